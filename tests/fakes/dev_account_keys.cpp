@@ -59,6 +59,12 @@ ak::AccountProfile key_profile_of(DevRequest& r) {
   return p;
 }
 
+}  // namespace
+
+std::string dev_account_country(DevRequest& r) { return key_profile_of(r).country.value_or("FR"); }
+
+namespace {
+
 // Complete when the country and birth date are set and a minor's parent
 // has agreed.
 void settle_profile(ak::AccountProfile& p) {

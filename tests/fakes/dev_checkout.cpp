@@ -5,7 +5,10 @@
 // (valid and spent ones), the supported creator, and a premium plan with a
 // scheduled change.
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "checkout/plan_records.hpp"
@@ -39,16 +42,38 @@ void set_number(DevRequest& r, const char* key, std::int64_t value) {
   r.service.save();
 }
 
-// The catalogue games of a purchase, kept until it completes.
-void keep_pending_games(DevRequest& r, const std::vector<std::string>& ids) {
-  json::Array games;
+// What one id of a purchase is: a catalogue asset (a game, an add-on, an
+// edition) or a used copy's listing, named and priced as the store shows it.
+struct Bought {
+  std::string title;
+  std::int64_t price = 0;
+  std::vector<std::string> grants;  // the games and add-ons it adds to the library
+};
+Bought bought_of(DevRequest& r, const std::string& id) {
+  if (auto a = dev_priced_asset(r, id)) return {a->title, a->price, a->grants};
+  if (auto copy = dev_used_copy(r, id)) {
+    auto a = dev_priced_asset(r, copy->asset_id);
+    return {a ? a->title : copy->asset_id, copy->price, {copy->asset_id}};
+  }
+  return {"Item " + id, kAssetPrice, {}};
+}
+
+// The ids of a purchase, kept until it completes: the games join the
+// library, every asset is announced to the launcher.
+void keep_pending(DevRequest& r, const std::vector<std::string>& ids) {
+  json::Array games, assets;
   for (const auto& id : ids)
-    if (auto n = seed_game_number(r.seed, id)) games.push_back(json::Value(static_cast<long long>(*n)));
+    for (const auto& g : bought_of(r, id).grants) {
+      assets.push_back(json::Value(g));
+      if (auto n = seed_game_number(r.seed, g)) games.push_back(json::Value(static_cast<long long>(*n)));
+    }
   dev_user_part(r, "checkout")["pending_games"] = json::Value(std::move(games));
+  dev_user_part(r, "checkout")["pending_assets"] = json::Value(std::move(assets));
   r.service.save();
 }
 
-// The completed purchase's games join the user's library.
+// The completed purchase's games join the user's library; the launcher
+// hears of each asset as the backend's real-time "asset_purchased".
 void grant_pending_games(DevRequest& r) {
   // The list first: adding its key may move the part's other values.
   json::Array& bought = dev_user_list(r, "checkout", "bought");
@@ -61,28 +86,40 @@ void grant_pending_games(DevRequest& r) {
     if (n >= 0 && std::find(owned.begin(), owned.end(), n) == owned.end())
       bought.push_back(json::Value(static_cast<long long>(n)));
   }
+  std::vector<std::string> announced;
+  if (const json::Value* assets = dev_user_part(r, "checkout").find("pending_assets"); assets && assets->is_array())
+    for (const auto& a : assets->as_array())
+      if (a.is_string()) announced.push_back(a.as_string());
   dev_user_part(r, "checkout")["pending_games"] = json::Value(json::Array{});
+  dev_user_part(r, "checkout")["pending_assets"] = json::Value(json::Array{});
   r.service.save();
+  for (const auto& id : announced) {
+    json::Object event;
+    event["asset_id"] = json::Value(id);
+    r.service.push_event("asset_purchased", json::Value(std::move(event)));
+  }
 }
 
-// The store's price of a catalogue game; any other asset costs kAssetPrice.
-std::int64_t price_of(DevRequest& r, const std::string& id) {
-  const auto n = seed_game_number(r.seed, id);
-  return n ? dev_game_price(r, *n) : kAssetPrice;
+// The tax a price of this country holds: VAT at 20 % in France, none elsewhere.
+std::int64_t included_tax(const std::string& country, std::int64_t total) {
+  return country == "FR" ? total - static_cast<std::int64_t>(std::llround(static_cast<double>(total) / 1.2)) : 0;
 }
 
 co::BuyResponse open_purchase(DevRequest& r, std::int64_t total, std::optional<bool> use_wallet) {
   const std::int64_t wallet = use_wallet.value_or(true) ? std::min(balance_of(r), total) : 0;
+  const std::string country = dev_account_country(r);
   co::BuyResponse out;
   out.payment_transaction_id = "pt-" + std::to_string(dev_now_seconds());
-  out.gross_amount = out.net_amount = total;
+  out.gross_amount = total;
+  out.tax_amount = included_tax(country, total);
+  out.net_amount = total - out.tax_amount;
   out.wallet_amount = wallet;
   out.stripe_amount = total - wallet;
   if (out.stripe_amount > 0) out.payment_intent = out.payment_transaction_id + "_secret_dev";
   out.currency = "usd";
   out.tax_inclusive_display = true;
-  out.region_code = "US";
-  out.expected_country = "US";
+  out.region_code = country;
+  out.expected_country = country;
   out.customer_email = r.user->name + "@example.test";
   json::Value& part = dev_user_part(r, "checkout");
   part["pending"] = json::Value(out.payment_transaction_id);
@@ -91,13 +128,46 @@ co::BuyResponse open_purchase(DevRequest& r, std::int64_t total, std::optional<b
   return out;
 }
 
-co::PrepareAssetsResponse prepared(DevRequest& r, const std::vector<std::string>& ids) {
+// An edition's price for this user: the package price, capped by what the
+// items still missing would cost apart.
+co::EditionCheckoutPreviewResponse edition_preview(DevRequest& r, const std::string& id) {
+  co::EditionCheckoutPreviewResponse out;
+  out.edition_id = id;
+  out.currency = "usd";
+  out.tax_inclusive_display = true;
+  out.region_code = dev_account_country(r);
+  const Bought edition = bought_of(r, id);
+  const std::vector<int> owned = dev_owned_numbers(r);
+  std::int64_t missing = 0;
+  for (const auto& g : edition.grants) {
+    const auto n = seed_game_number(r.seed, g);
+    if (n && std::find(owned.begin(), owned.end(), *n) != owned.end()) {
+      out.owned_asset_ids.push_back(g);
+      continue;
+    }
+    out.missing_asset_ids.push_back(g);
+    missing += bought_of(r, g).price;
+  }
+  const std::int64_t total = std::min(edition.price, missing);
+  out.package_price = static_cast<double>(edition.price);
+  out.missing_sum = static_cast<double>(missing);
+  out.total_price = static_cast<double>(total);
+  out.assets = {{id, edition.title, static_cast<double>(total), std::nullopt}};
+  return out;
+}
+
+// The payloads to sign for a purchase: one acquisition per id, at the price
+// the opening charged (PRICES names the ids priced otherwise than alone).
+co::PrepareAssetsResponse prepared(DevRequest& r, const std::vector<std::string>& ids,
+                                   const std::map<std::string, std::int64_t>& prices = {}) {
   co::PrepareAssetsResponse out;
   const json::Value* pending = dev_user_part(r, "checkout").find("pending");
   out.payment_transaction_id = pending && pending->is_string() ? pending->as_string() : "";
   std::uint64_t k = 0;
   for (const auto& id : ids) {
-    out.assets.push_back({id, "Game " + id, "game", static_cast<double>(price_of(r, id)) / 100.0, "tx-" + id});
+    const Bought item = bought_of(r, id);
+    const std::int64_t price = prices.contains(id) ? prices.at(id) : item.price;
+    out.assets.push_back({id, item.title, "game", static_cast<double>(price), "tx-" + id});
     // One acquisition per asset for the buyer's key to sign.
     const auto user = static_cast<std::uint64_t>(r.user->index);
     const Uuid asset = parse_uuid(id).value_or(seed_uuid(r.seed, "asset", user, ++k));
@@ -106,17 +176,19 @@ co::PrepareAssetsResponse prepared(DevRequest& r, const std::vector<std::string>
     p.payload_id = seed_uuid(r.seed, "buy-payload", user, k + dev_now_seconds()).to_string();
     p.asset_id = id;
     p.license_id = license.to_string();
-    p.payload_hex = acquire_payload(r.seed, r.user->index, license, asset, static_cast<std::uint64_t>(price_of(r, id)));
-    p.display = "Buy a game licence";
+    p.payload_hex = acquire_payload(r.seed, r.user->index, license, asset, static_cast<std::uint64_t>(price));
+    p.display = "Buy " + item.title;
     out.payloads.push_back(std::move(p));
   }
   return out;
 }
 
 co::Plan plan_of(DevRequest& r) {
+  // The first seeded user pays for Plus, the others start free.
   const json::Value* tier = dev_user_part(r, "checkout").find("plan");
+  const json::Value* comped = dev_user_part(r, "checkout").find("comped_until");
   co::Plan p;
-  p.plan = tier && tier->is_string() ? tier->as_string() : "plus";
+  p.plan = tier && tier->is_string() ? tier->as_string() : r.user->index == 0 ? "plus" : "free";
   p.quota_bytes = p.plan == "free" ? 1'073'741'824 : 53'687'091'200;
   p.features.save_sharing = p.plan != "free";
   p.tiers = {{"free", 1'073'741'824, 1, 7, 1, false},
@@ -129,7 +201,11 @@ co::Plan plan_of(DevRequest& r) {
                       {"plus", "year", 4990, "usd", true, std::nullopt},
                       {"pro", "month", 999, "usd", true, std::nullopt},
                       {"pro", "year", 9990, "usd", true, std::nullopt}};
-  if (p.plan != "free") {
+  if (comped && comped->is_string() && p.plan != "free") {
+    // A plan code's free months: granted, nothing billed.
+    p.billing.comped = true;
+    p.billing.comped_until = comped->as_string();
+  } else if (p.plan != "free") {
     p.billing.status = "active";
     p.billing.tier = p.plan;
     p.billing.interval = "month";
@@ -146,6 +222,29 @@ co::Plan plan_of(DevRequest& r) {
 void set_flag(DevRequest& r, const char* key, json::Value value) {
   dev_user_part(r, "checkout")[key] = std::move(value);
   r.service.save();
+}
+
+// The demo's product key: five groups of five characters of the keys'
+// alphabet. The backend reads a key without its dashes, in any case.
+constexpr std::string_view kDemoKey = "DEMKY-GAME0-00001-PQ2Y7-R4ZTW";
+std::string key_code(std::string_view typed) {
+  std::string out;
+  for (char c : typed)
+    if (c != '-' && c != ' ') out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+bool key_spent(DevRequest& r) {
+  const json::Value* spent = dev_user_part(r, "checkout").find("key_spent");
+  return spent && spent->is_bool() && spent->as_bool();
+}
+// What the key grants this user: the first released catalogue game the
+// user does not own yet.
+std::optional<DevPricedAsset> key_game(DevRequest& r) {
+  const std::vector<int> owned = dev_owned_numbers(r);
+  for (int n = 0; n < kFirstUpcomingGame; ++n)
+    if (std::find(owned.begin(), owned.end(), n) == owned.end())
+      return dev_priced_asset(r, seed_game(r.seed, n, r.origin).id.to_string());
+  return std::nullopt;
 }
 
 }  // namespace
@@ -179,8 +278,8 @@ void add_checkout_endpoints(DevService& s) {
   });
 
   // ---- purchases ----
-  s.add("GET", "/api/store/game/{}/pricing", [](DevRequest&) {
-    return dev_answer(co::GamePricingResponse{kAssetPrice, "usd", true, "US"});
+  s.add("GET", "/api/store/game/{}/pricing", [](DevRequest& r) {
+    return dev_answer(co::GamePricingResponse{bought_of(r, r.params.at(0)).price, "usd", true, dev_account_country(r)});
   });
   s.add("POST", "/api/store/buy", [](DevRequest& r) {
     auto body = dev_read_body<co::BuyBody>(r);
@@ -190,29 +289,24 @@ void add_checkout_endpoints(DevService& s) {
     std::vector<std::string> ids;
     for (const auto& a : body->assets) {
       ids.push_back(a.id);
-      total += price_of(r, a.id);
+      total += bought_of(r, a.id).price;
     }
-    keep_pending_games(r, ids);
+    keep_pending(r, ids);
     return dev_answer(open_purchase(r, total, body->use_wallet));
   });
   s.add("POST", "/api/store/checkout/edition/preview", [](DevRequest& r) {
     auto body = dev_read_body<co::EditionPreviewBody>(r);
     if (!body) return dev_error(400, "FST_ERR_VALIDATION");
-    co::EditionCheckoutPreviewResponse out;
-    out.edition_id = body->edition_id;
-    out.missing_asset_ids = {body->edition_id};
-    out.package_price = out.missing_sum = out.total_price = kAssetPrice / 100.0;
-    out.currency = "usd";
-    out.tax_inclusive_display = true;
-    out.region_code = "US";
-    out.assets = {{body->edition_id, "Edition " + body->edition_id, kAssetPrice / 100.0, std::nullopt}};
-    return dev_answer(out);
+    if (body->promotion_code && *body->promotion_code != "SPRING") return dev_error(400, "invalid_promotion_code");
+    return dev_answer(edition_preview(r, body->edition_id));
   });
   s.add("POST", "/api/store/checkout/edition", [](DevRequest& r) {
     auto body = dev_read_body<co::EditionCheckoutBody>(r);
     if (!body) return dev_error(400, "FST_ERR_VALIDATION");
-    keep_pending_games(r, {body->edition_id});
-    return dev_answer(open_purchase(r, kAssetPrice, body->use_wallet));
+    if (body->promotion_code && *body->promotion_code != "SPRING") return dev_error(400, "invalid_promotion_code");
+    const auto preview = edition_preview(r, body->edition_id);
+    keep_pending(r, preview.missing_asset_ids);
+    return dev_answer(open_purchase(r, std::llround(preview.total_price), body->use_wallet));
   });
   s.add("POST", "/api/store/prepare-assets", [](DevRequest& r) {
     auto body = dev_read_body<co::BuyBody>(r);
@@ -223,7 +317,9 @@ void add_checkout_endpoints(DevService& s) {
   });
   s.add("POST", "/api/store/checkout/edition/prepare", [](DevRequest& r) {
     auto body = dev_read_body<co::EditionIdBody>(r);
-    return dev_answer(prepared(r, {body ? body->edition_id : ""}));
+    const std::string id = body ? body->edition_id : "";
+    // The edition is signed for at what this user pays for it.
+    return dev_answer(prepared(r, {id}, {{id, std::llround(edition_preview(r, id).total_price)}}));
   });
   s.add("POST", "/api/store/complete-wallet-payment", [](DevRequest& r) {
     const std::int64_t wallet = number_of(dev_user_part(r, "checkout").find("pending_wallet"), 0);
@@ -235,16 +331,23 @@ void add_checkout_endpoints(DevService& s) {
   s.add("POST", "/api/store/confirm-payment", [](DevRequest& r) {
     auto body = dev_read_body<co::ConfirmStorePaymentBody>(r);
     if (!body) return dev_error(400, "FST_ERR_VALIDATION");
+    // The card form's test cards name their outcome in the token: "_foreign_"
+    // (issued abroad), "_3ds_" (the bank asks to confirm).
+    const std::string& token = body->confirmation_token;
+    const auto names = [&](std::string_view a, std::string_view b) {
+      return token == a || token.find(b) != std::string::npos;
+    };
     co::ConfirmStorePaymentResponse out;
-    if (body->confirmation_token == "tok_region_mismatch") {
+    if (names("tok_region_mismatch", "_foreign_")) {
+      const std::string country = dev_account_country(r);
       out.status = "blocked";
       out.error = "region_mismatch";
-      out.message = "This card was issued in FR; the price was set for US.";
-      out.expected_country = "US";
-      out.card_country = "FR";
+      out.card_country = country == "DE" ? "FR" : "DE";
+      out.expected_country = country;
+      out.message = "This card was issued in " + *out.card_country + "; the price was set for " + country + ".";
       return dev_json(409, json::to_text(out));
     }
-    const bool action = body->confirmation_token == "tok_requires_action";
+    const bool action = names("tok_requires_action", "_3ds_");
     out.status = action ? "requires_action" : "succeeded";
     out.payment_intent_id = "pi_" + body->payment_transaction_id;
     if (action) out.client_secret = out.payment_intent_id.value() + "_secret";
@@ -265,30 +368,43 @@ void add_checkout_endpoints(DevService& s) {
   // ---- product keys, promo codes, the supported creator ----
   s.add("POST", "/api/keys/preview", [](DevRequest& r) {
     auto body = dev_read_body<co::ActivationCodeBody>(r);
-    if (!body || body->code != "DEMO-KEY-0001") return dev_error(404, "key_not_found");
+    if (!body || key_code(body->code) != key_code(kDemoKey) || key_spent(r)) return dev_error(404, "code_invalid");
+    const auto game = key_game(r);
+    if (!game) return dev_error(409, "already_owned");
     return dev_answer(co::ActivationPreview{
-        "game", "demo-game", "Demo Game", std::nullopt, {}, "PROMO", std::nullopt, false, std::nullopt});
+        "game", game->id, game->title, std::nullopt, {}, "PROMO", std::nullopt, false, std::nullopt});
   });
   s.add("POST", "/api/keys/activate", [](DevRequest& r) {
     auto body = dev_read_body<co::ActivateCodeBody>(r);
-    if (!body || body->code == "DEMO-KEY-USED") return dev_error(409, "key_already_redeemed");
-    if (body->code != "DEMO-KEY-0001") return dev_error(404, "key_not_found");
+    if (!body || key_code(body->code) != key_code(kDemoKey) || key_spent(r)) return dev_error(404, "code_invalid");
     if (!body->accept_no_resale) return dev_error(400, "resale_warning_not_accepted");
-    return dev_answer(
-        co::ActivationResult{"game", "demo-game", "Demo Game", {{"game", "demo-game", "lic-demo"}}, dev_now_text()});
+    const auto game = key_game(r);
+    if (!game) return dev_error(409, "already_owned");
+    dev_user_list(r, "checkout", "bought").push_back(json::Value(static_cast<long long>(game->game)));
+    set_flag(r, "key_spent", json::Value(true));
+    return dev_answer(co::ActivationResult{
+        "game", game->id, game->title, {{"game", game->id, "lic-key-" + game->id}}, dev_now_text()});
   });
-  s.add("POST", "/api/promo/preview", [](DevRequest& r) {
-    auto body = dev_read_body<co::PromoCodeBody>(r);
+  // "FREE30" grants a month of Plus to an account that pays for no plan;
+  // "EXPIRED" is past its date.
+  auto promo_refusal = [](DevRequest& r, const std::optional<co::PromoCodeBody>& body) -> std::optional<FakeReply> {
     if (body && body->code == "EXPIRED") return dev_error(400, "promo_code_expired");
     if (!body || body->code != "FREE30") return dev_error(404, "invalid_promotion_code");
+    if (plan_of(r).billing.status == "active") return dev_error(409, "already_subscribed");
+    return std::nullopt;
+  };
+  s.add("POST", "/api/promo/preview", [promo_refusal](DevRequest& r) {
+    auto body = dev_read_body<co::PromoCodeBody>(r);
+    if (auto refused = promo_refusal(r, body)) return std::move(*refused);
     return dev_answer(co::FreePlanGrant{"FREE30", "Launch month", "plus", 30, dev_now_text(30 * 86400)});
   });
-  s.add("POST", "/api/promo/redeem", [](DevRequest& r) {
+  s.add("POST", "/api/promo/redeem", [promo_refusal](DevRequest& r) {
     auto body = dev_read_body<co::PromoCodeBody>(r);
-    if (body && body->code == "EXPIRED") return dev_error(400, "promo_code_expired");
-    if (!body || body->code != "FREE30") return dev_error(404, "invalid_promotion_code");
-    return dev_answer(
-        co::PromoRedeemResult{co::FreePlanGrant{"FREE30", "Launch month", "plus", 30, dev_now_text(30 * 86400)}});
+    if (auto refused = promo_refusal(r, body)) return std::move(*refused);
+    const co::FreePlanGrant grant{"FREE30", "Launch month", "plus", 30, dev_now_text(30 * 86400)};
+    set_flag(r, "plan", json::Value(grant.tier));
+    set_flag(r, "comped_until", json::Value(grant.granted_until));
+    return dev_answer(co::PromoRedeemResult{grant});
   });
   auto creator = [](DevRequest& r) {
     co::SupportedCreatorResponse out;
@@ -334,6 +450,7 @@ void add_checkout_endpoints(DevService& s) {
     if (!body) return dev_error(400, "FST_ERR_VALIDATION");
     set_flag(r, "plan", json::Value(body->tier));
     set_flag(r, "cancelled", json::Value(false));
+    set_flag(r, "comped_until", json::Value());
     co::PlanCheckout out;
     out.mode = "changed";
     out.subscription_id = "sub_dev";

@@ -171,7 +171,7 @@ ig::InGameStoreCatalog catalogue(DevRequest& r, int n) {
   pass.xpStr = "640 / 1000 XP";
   pass.daysLeft = 23;
   pass.premiumStr = std::to_string(kPassPrice);
-  pass.premiumApproxStr = "≈ 9,49 €";
+  pass.premiumApproxStr = "≈ $9.49";
   pass.premium_owned = flag_of(state.find("premium"));
   c.pass = pass;
   if (tier) {

@@ -140,6 +140,19 @@ std::vector<mk::MyListing> own_listings(DevRequest& r) {
 
 }  // namespace
 
+std::optional<DevUsedCopy> dev_used_copy(DevRequest& r, std::string_view id) {
+  for (int n = 0; n < kSeedGames; ++n) {
+    const auto item = seeded_item(r, n);
+    if (!item) continue;
+    if (item->asset_id == id || item->lowest_listing_id == id)
+      return DevUsedCopy{item->lowest_listing_id, item->asset_id, std::llround(item->lowest_listing_price)};
+    for (const auto& d : item->dlcs)
+      if (d.asset_id == id || d.lowest_listing_id == id)
+        return DevUsedCopy{d.lowest_listing_id, d.asset_id, std::llround(d.lowest_listing_price)};
+  }
+  return std::nullopt;
+}
+
 void add_marketplace_endpoints(DevService& s) {
   s.add(
       "GET", "/api/store/marketplace",

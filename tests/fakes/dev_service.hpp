@@ -182,6 +182,28 @@ std::string dev_lower(std::string text);
 std::vector<int> dev_owned_numbers(DevRequest& r);
 // What catalogue game n costs now in the store, in cents: its price less its sale.
 std::int64_t dev_game_price(DevRequest& r, int n);
+// A catalogue asset as a purchase sees it: a game, an add-on or an edition
+// (or bundle) of a game, its name, what it costs now in cents, the game it
+// belongs to and the game and add-on ids it grants.
+struct DevPricedAsset {
+  std::string id;
+  std::string title;
+  std::int64_t price = 0;
+  int game = 0;
+  std::vector<std::string> grants;
+};
+std::optional<DevPricedAsset> dev_priced_asset(DevRequest& r, std::string_view id);
+// The cheapest used copy on sale of a game or an add-on, found by the
+// asset's id or by the listing's (dev_marketplace.cpp).
+struct DevUsedCopy {
+  std::string listing_id;
+  std::string asset_id;
+  std::int64_t price = 0;
+};
+std::optional<DevUsedCopy> dev_used_copy(DevRequest& r, std::string_view id);
+// The account's country as its profile holds it, "FR" until it says
+// otherwise (dev_account_keys.cpp); the store is sold everywhere but "AQ".
+std::string dev_account_country(DevRequest& r);
 
 // The endpoints of every landed feature; the constructor calls it.
 void register_dev_endpoints(DevService& service);

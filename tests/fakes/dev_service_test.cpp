@@ -24,6 +24,8 @@
 
 #include "auth/records.hpp"
 #include "auth/sign_in.hpp"
+#include "checkout/plan_records.hpp"
+#include "checkout/records.hpp"
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
 #include "core/hash.hpp"
@@ -802,7 +804,12 @@ TEST(DevService, TheSeedFillsThePages) {
     return json::from_text<store::StoreMarket>(call(service, "GET", "/api/store/market", "", "", access).body);
   };
   ASSERT_TRUE(market(ada).ok() && market(grace).ok());
+  // Both seeded accounts live in France; an account in "AQ" finds the store unsold.
   EXPECT_TRUE(market(ada)->available);
+  EXPECT_EQ(market(grace)->country, "FR");
+  EXPECT_EQ(market(grace)->currency, "usd");
+  ASSERT_EQ(call(service, "PUT", "/api/account/profile", R"({"country":"AQ"})", "application/json", grace).status,
+            200u);
   EXPECT_FALSE(market(grace)->available);
 
   auto page = json::from_text<store::GameDetailsResponse>(
@@ -1312,6 +1319,120 @@ TEST(DevService, ABoughtGameIsSignedAsAnAcquisitionAndJoinsTheLibrary) {
   call(service, "POST", "/api/store/complete-wallet-payment", R"({"payment_transaction_id":"x"})", "application/json",
        access);
   EXPECT_EQ(library_size(), before + 1);
+}
+
+// An edition is quoted, charged and signed for at the price its card shows,
+// named by its title; a used copy in the cart stays the used listing at its
+// price. Both accounts are in France: the card's country and the VAT say so.
+TEST(DevService, AnEditionAndAUsedCopyCostWhatTheStoreShows) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string ada = access_for(service, "ada"), grace = access_for(service, "grace");
+  const auto balance = [&] {
+    return json::parse(call(service, "GET", "/api/wallet/balance", "", "", ada).body)
+        ->find("balance")
+        ->as_number()
+        .as_f64();
+  };
+  // A game Ada does not own that sells a Deluxe Edition of itself and its add-ons.
+  const std::vector<int> owned = owned_game_numbers(service.seed(), seeded_users(service.seed()).front());
+  int n = 0;
+  while (std::find(owned.begin(), owned.end(), n) != owned.end()) n += 4;
+  const std::string game = seed_game(service.seed(), n, service.origin()).id.to_string();
+  auto page = json::from_text<store::GameDetailsResponse>(call(service, "GET", "/api/store/game/" + game).body);
+  ASSERT_TRUE(page.ok() && !page->editions.empty());
+  const store::StoreEdition& deluxe = page->editions.front();
+  const auto shown = static_cast<double>(
+      std::llround(deluxe.promo ? deluxe.base_us_price * (1 - *deluxe.promo) : deluxe.base_us_price));
+  const std::string edition = R"({"edition_id":")" + deluxe.id + R"("})";
+
+  auto preview = json::from_text<checkout::EditionCheckoutPreviewResponse>(
+      call(service, "POST", "/api/store/checkout/edition/preview", edition, "application/json", ada).body);
+  ASSERT_TRUE(preview.ok()) << preview.error();
+  EXPECT_EQ(preview->total_price, shown);
+  ASSERT_EQ(preview->assets.size(), 1u);
+  EXPECT_EQ(preview->assets[0].title, page->title + " Deluxe Edition");
+  EXPECT_EQ(preview->assets[0].price, shown);
+  EXPECT_EQ(preview->missing_asset_ids.size(), 1 + deluxe.dlc.size());
+
+  auto opened = json::from_text<checkout::BuyResponse>(
+      call(service, "POST", "/api/store/checkout/edition", R"({"edition_id":")" + deluxe.id + R"(","use_wallet":true})",
+           "application/json", ada)
+          .body);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  EXPECT_EQ(opened->wallet_amount, shown);
+  EXPECT_EQ(opened->stripe_amount, 0);
+  EXPECT_EQ(opened->expected_country, "FR");
+  EXPECT_GT(opened->tax_amount, 0);
+  EXPECT_EQ(opened->net_amount + opened->tax_amount, shown);
+  auto prepared = json::from_text<checkout::PrepareAssetsResponse>(
+      call(service, "POST", "/api/store/checkout/edition/prepare", edition, "application/json", ada).body);
+  ASSERT_TRUE(prepared.ok() && prepared->assets.size() == 1u && prepared->payloads.size() == 1u);
+  EXPECT_EQ(prepared->assets[0].title, page->title + " Deluxe Edition");
+  EXPECT_EQ(prepared->assets[0].price, shown);
+  call(service, "POST", "/api/store/complete-wallet-payment", R"({"payment_transaction_id":"x"})", "application/json",
+       ada);
+  EXPECT_EQ(balance(), 5000.0 - shown);
+  EXPECT_NE(call(service, "GET", "/api/library/me", "", "", ada).body.find(game), std::string::npos);
+
+  // Grace puts a used copy of game 41, which she lacks, in her cart and pays its listing's price.
+  const std::string used = seed_game(service.seed(), 41, service.origin()).id.to_string();
+  ASSERT_EQ(
+      call(service, "POST", "/api/store/cart/used", R"({"id":")" + used + R"("})", "application/json", grace).status,
+      201u);
+  auto cart =
+      json::from_text<std::vector<store::CartEntry>>(call(service, "GET", "/api/store/cart", "", "", grace).body);
+  ASSERT_TRUE(cart.ok() && cart->size() == 1u) << call(service, "GET", "/api/store/cart", "", "", grace).body;
+  const store::CartEntry& line = cart->front();
+  ASSERT_TRUE(line.listing && line.asset && line.asset->marketplace_price);
+  EXPECT_EQ(line.asset->id, used);
+  EXPECT_LT(*line.asset->marketplace_price, line.asset->base_us_price);
+  auto bought = json::from_text<checkout::BuyResponse>(
+      call(service, "POST", "/api/store/buy", R"({"assets":[{"id":")" + line.listing->id + R"("}],"use_wallet":false})",
+           "application/json", grace)
+          .body);
+  ASSERT_TRUE(bought.ok()) << bought.error();
+  EXPECT_EQ(bought->stripe_amount, *line.asset->marketplace_price);
+  // Removing the line by its cart id empties the cart.
+  EXPECT_EQ(call(service, "DELETE", "/api/store/cart/" + line.id, "", "", grace).status, 200u);
+  EXPECT_EQ(call(service, "GET", "/api/store/cart", "", "", grace).body, "[]");
+}
+
+// The demo's product key has the redeem dialog's form (five groups of five)
+// and is read in any case and without dashes; it adds a game once. The plan
+// code grants a month of Plus to an account that pays for none, and the
+// plan then says so.
+TEST(DevService, TheDemoKeyAndPlanCodeGrantWhatTheySay) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string grace = access_for(service, "grace");
+  const auto post = [&](const char* path, const std::string& body) {
+    return call(service, "POST", path, body, "application/json", grace);
+  };
+  Answer preview = post("/api/keys/preview", R"({"code":"demky game0 00001 pq2y7 r4ztw"})");
+  ASSERT_EQ(preview.status, 200u) << preview.body;
+  const std::string game = field(preview.body, "asset_id");
+  EXPECT_EQ(call(service, "GET", "/api/library/me", "", "", grace).body.find(game), std::string::npos);
+  EXPECT_EQ(post("/api/keys/activate", R"({"code":"DEMKY-GAME0-00001-PQ2Y7-R4ZTW","accept_no_resale":false})").status,
+            400u);
+  EXPECT_EQ(post("/api/keys/activate", R"({"code":"DEMKY-GAME0-00001-PQ2Y7-R4ZTW","accept_no_resale":true})").status,
+            200u);
+  EXPECT_NE(call(service, "GET", "/api/library/me", "", "", grace).body.find(game), std::string::npos);
+  Answer again = post("/api/keys/activate", R"({"code":"DEMKY-GAME0-00001-PQ2Y7-R4ZTW","accept_no_resale":true})");
+  EXPECT_EQ(again.status, 404u);
+  EXPECT_NE(again.body.find("code_invalid"), std::string::npos);
+
+  auto plan = [&] { return json::from_text<checkout::Plan>(call(service, "GET", "/api/plan", "", "", grace).body); };
+  ASSERT_TRUE(plan().ok());
+  EXPECT_EQ(plan()->plan, "free");
+  ASSERT_EQ(post("/api/promo/redeem", R"({"code":"FREE30"})").status, 200u);
+  EXPECT_EQ(plan()->plan, "plus");
+  EXPECT_TRUE(plan()->billing.comped);
+  EXPECT_TRUE(plan()->billing.comped_until.has_value());
+  // Ada pays for Plus already.
+  Answer paying = call(service, "POST", "/api/promo/redeem", R"({"code":"FREE30"})", "application/json",
+                       access_for(service, "ada"));
+  EXPECT_NE(paying.body.find("already_subscribed"), std::string::npos) << paying.body;
 }
 
 // A launcher's side of the real-time endpoint: the upgrade, then the auth

@@ -228,6 +228,8 @@ st::GameDetailsResponse details(DevRequest& r, int n) {
     }
   }
   d.tags = c.tags;
+  // Every account pays in the catalogue's dollars, in-game packs included.
+  d.display_currency = st::StoreDisplayCurrency{"usd", "$", std::nullopt};
   if (r.user) {
     for (const auto& t : dev_user_list(r, "store", "tags"))
       if (t.is_array() && t.as_array().size() == 2 && t.as_array()[0] == json::Value(d.id))
@@ -252,6 +254,9 @@ std::optional<std::pair<int, int>> dlc_number(DevRequest& r, std::string_view id
 }
 
 FakeReply ok_status() { return dev_answer(st::StatusResponse{"ok"}); }
+
+// A cart line of a used copy: this prefix before the asset's id.
+constexpr std::string_view kUsedLine = "used:";
 
 std::optional<std::string> body_text(DevRequest& r, const char* key) {
   auto v = json::parse(r.http.body);
@@ -304,6 +309,34 @@ std::int64_t dev_game_price(DevRequest& r, int n) {
   const double list = minor_units(g.us_price);
   const auto promo = promo_of(n);
   return static_cast<std::int64_t>(std::llround(promo ? list * (1 - *promo) : list));
+}
+
+std::optional<DevPricedAsset> dev_priced_asset(DevRequest& r, std::string_view id) {
+  const auto now = [](double list, std::optional<double> promo) {
+    return static_cast<std::int64_t>(std::llround(promo ? list * (1 - *promo) : list));
+  };
+  if (auto n = seed_game_number(r.seed, id)) {
+    const st::StoreBrowseGame c = card(r, *n);
+    return DevPricedAsset{c.id, c.title, dev_game_price(r, *n), *n, {c.id}};
+  }
+  if (auto nd = dlc_number(r, id)) {
+    const records::Game g = seed_game(r.seed, nd->first, r.origin);
+    const st::StoreDLC d = store_dlc((*g.dlc)[static_cast<std::size_t>(nd->second)], nd->first);
+    return DevPricedAsset{d.id, d.title, now(d.base_us_price, d.promo), nd->first, {d.id}};
+  }
+  for (int n = 0; n < kSeedGames; ++n)
+    for (std::uint64_t k : {0u, 1u})
+      if (seed_uuid(r.seed, "edition", static_cast<std::uint64_t>(n), k).to_string() == id) {
+        const st::GameDetailsResponse d = details(r, n);
+        for (const auto& e : d.editions) {
+          if (e.id != id) continue;
+          DevPricedAsset out{
+              e.id, d.title + " " + e.body.value_or("Edition"), now(e.base_us_price, e.promo), n, {d.id}};
+          for (const auto& a : e.dlc) out.grants.push_back(a.id);
+          return out;
+        }
+      }
+  return std::nullopt;
 }
 
 void add_store_endpoints(DevService& s) {
@@ -454,11 +487,13 @@ void add_store_endpoints(DevService& s) {
         return dev_answer(page);
       },
       DevAccess::Open);
-  // The second seeded user lives where the store is not sold.
+  // The market follows the account's country; every account pays in the
+  // catalogue's dollars. Only an account in "AQ" finds the store unsold.
   s.add("GET", "/api/store/market", [](DevRequest& r) {
-    if (r.user->index == 1)
+    const std::string country = dev_account_country(r);
+    if (country == "AQ")
       return dev_answer(st::StoreMarket{"AQ", "other", "usd", "exclusive", false, "market_unavailable"});
-    return dev_answer(st::StoreMarket{"FR", "eu", "eur", "inclusive", true, ""});
+    return dev_answer(st::StoreMarket{country, "eu", "usd", "inclusive", true, ""});
   });
 
   // ---- search and browse ----
@@ -788,10 +823,23 @@ void add_store_endpoints(DevService& s) {
   });
   s.add("GET", "/api/store/cart", [](DevRequest& r) {
     std::vector<st::CartEntry> out;
-    for (const auto& id : dev_user_list(r, "store", "cart")) {
-      auto a = cart_asset(r, id.as_string());
+    for (const auto& line : dev_user_list(r, "store", "cart")) {
+      // A used copy's line holds its asset with the listing reserved for the user.
+      const std::string& id = line.as_string();
+      const bool used = id.rfind(kUsedLine, 0) == 0;
+      const std::string asset_id = used ? id.substr(kUsedLine.size()) : id;
+      auto a = cart_asset(r, asset_id);
       if (!a) continue;
-      out.push_back({"c-" + a->id, "2026-12-17T08:00:00Z", std::nullopt, *a, std::nullopt});
+      std::optional<st::CartListing> listing;
+      if (used) {
+        const auto copy = dev_used_copy(r, asset_id);
+        if (!copy) continue;
+        a->marketplace_price = static_cast<double>(copy->price);
+        const json::Value* until = dev_user_part(r, "store").find("reserved_until");
+        const json::Value* at = until && until->is_object() ? until->find(asset_id) : nullptr;
+        listing = st::CartListing{copy->listing_id, at && at->is_string() ? at->as_string() : dev_now_text(900)};
+      }
+      out.push_back({"c-" + id, "2026-12-17T08:00:00Z", std::move(listing), *a, std::nullopt});
     }
     for (auto& pack : dev_in_game_cart(r)) out.push_back(std::move(pack));
     return dev_answer(out);
@@ -805,7 +853,22 @@ void add_store_endpoints(DevService& s) {
     return dev_json(201, R"({"ok":true})");
   };
   s.add("POST", "/api/store/cart", add_line);
-  s.add("POST", "/api/store/cart/used", add_line);
+  // A used copy: the cheapest listing of the asset, held for the user a
+  // quarter of an hour.
+  s.add("POST", "/api/store/cart/used", [](DevRequest& r) {
+    auto id = body_text(r, "id");
+    if (!id || !cart_asset(r, *id)) return dev_error(404, "ASSET_NOT_FOUND");
+    if (!dev_used_copy(r, *id)) return dev_error(409, "no_copy_for_sale");
+    auto& list = dev_user_list(r, "store", "cart");
+    const std::string line = std::string(kUsedLine) + *id;
+    if (!list_has(list, line)) list.push_back(json::Value(line));
+    json::Value& store = dev_user_part(r, "store");
+    if (!store.find("reserved_until") || !store.find("reserved_until")->is_object())
+      store["reserved_until"] = json::Value(json::Object{});
+    store["reserved_until"][*id] = json::Value(dev_now_text(900));
+    r.service.save();
+    return dev_json(201, R"({"ok":true})");
+  });
   s.add("DELETE", "/api/store/cart/all", [](DevRequest& r) {
     dev_user_list(r, "store", "cart").clear();
     dev_user_list(r, "store", "in_game_packs").clear();

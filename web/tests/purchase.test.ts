@@ -282,3 +282,48 @@ describe("signing lines", () => {
     expect(signingLine(display, asset, [{ id: "ed-1", title: "Deluxe Edition" }])).toBe(line);
   });
 });
+
+describe("card confirmation", () => {
+  const answer = (parts: Record<string, unknown>) => ({
+    status: "succeeded",
+    payment_intent_id: null,
+    client_secret: null,
+    expected_country: null,
+    card_country: null,
+    message: null,
+    error: null,
+    ...parts,
+  });
+  it.each<[string, unknown, unknown]>([
+    [
+      "a bank confirmation",
+      answer({ status: "requires_action", client_secret: "pi_9_secret" }),
+      { kind: "action", clientSecret: "pi_9_secret" },
+    ],
+    [
+      "a processing payment",
+      answer({ status: "processing", payment_intent_id: "pi_9" }),
+      { kind: "paid", intentId: "pi_9" },
+    ],
+    [
+      "a refusal with its message",
+      answer({ status: "failed", message: "Card declined." }),
+      { kind: "failed", message: "Card declined.", code: null },
+    ],
+    [
+      "a card of another region answered as an error",
+      fakeError('API error 409: {"status":"blocked","error":"region_mismatch","message":"x"}'),
+      { kind: "failed", code: "region_mismatch", message: expect.stringContaining("account region") },
+    ],
+  ])("reads %s", async (_, reply, outcome) => {
+    ipc.on("checkout_edition", quote({ stripe_amount: 3306, payment_intent: "pi_secret" }));
+    ipc.on("confirm_store_payment", reply as never);
+    const purchase = usePurchaseStore();
+    await purchase.purchase(edition);
+    expect(await purchase.confirmCard("ctok_FR_ok_1")).toEqual(outcome);
+    expect(ipc.callsOf("confirm_store_payment")[0].payload).toEqual({
+      paymentTransactionId: "pt-1",
+      confirmationToken: "ctok_FR_ok_1",
+    });
+  });
+});

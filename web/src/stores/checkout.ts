@@ -346,6 +346,9 @@ export const usePurchaseStore = defineStore("purchase", () => {
     try {
       answer = await purchaseApi.confirmStorePayment(q.payment_transaction_id, token);
     } catch (e) {
+      // The backend may refuse a card of another region with an error answer.
+      if (errorCode(e) === "region_mismatch")
+        return { kind: "failed", message: t("checkout.card.regionMismatch"), code: "region_mismatch" };
       return { kind: "failed", message: humanizeError(e), code: null };
     }
     const status = answer.status ?? "";
