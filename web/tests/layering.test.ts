@@ -48,14 +48,48 @@ function rawElements(text: string, tags: string[]): string[] {
     .map(({ line, i }) => `${i + 1}: ${line.trim()}`);
 }
 
-/** The lines of a source that build a modal frame by hand: the backdrop's
- *  class outside the dialog component that owns it. */
+/** The lines of a source that build a modal frame by hand: the dialog
+ *  component's backdrop class, a raw `<dialog>`, an element that declares
+ *  itself modal (`aria-modal`, whatever its role), or a style that lays an
+ *  overlay fixed over the whole window. A panel that leaves the page usable
+ *  (a drawer or a pop-over in the flow) may still take role "dialog". */
 function handBuiltModals(text: string): string[] {
-  return text
-    .split("\n")
-    .map((line, i) => ({ line, i }))
-    .filter(({ line }) => /\bpq-modal-backdrop\b/.test(line))
-    .map(({ line, i }) => `${i + 1}: ${line.trim()}`);
+  const lines = text.split("\n");
+  const found = new Set<number>();
+  lines.forEach((line, i) => {
+    if (/\bpq-modal-backdrop\b|<dialog(?=[\s>/]|$)|\baria-modal\b/.test(line)) found.add(i);
+  });
+  for (const block of overlayBlocks(text)) found.add(block);
+  return [...found].sort((a, b) => a - b).map((i) => `${i + 1}: ${lines[i]!.trim()}`);
+}
+
+/** The lines (from 0) where a declaration block or a style attribute lays an
+ *  element fixed over the whole window. */
+function overlayBlocks(text: string): number[] {
+  const lineAt = (index: number) => text.slice(0, index).split("\n").length - 1;
+  const covers = (decls: string) => {
+    const d = new Map(
+      decls
+        .split(";")
+        .map((x) => x.split(":").map((y) => y.trim().toLowerCase()))
+        .filter((x) => x.length === 2)
+        .map(([k, v]) => [k!, v!] as const),
+    );
+    if (d.get("position") !== "fixed") return false;
+    const zero = (k: string) => /^0(px|%)?$/.test(d.get(k) ?? "");
+    const whole = (k: string, side: string) => zero(side) || /^100(%|v[wh])$/.test(d.get(k) ?? "");
+    if (/^0(px|%)?$/.test(d.get("inset") ?? "")) return true;
+    return zero("top") && zero("left") && whole("width", "right") && whole("height", "bottom");
+  };
+  const found: number[] = [];
+  for (const style of text.matchAll(/(<style[^>]*>)([\s\S]*?)<\/style>/g)) {
+    const from = style.index + style[1]!.length;
+    for (const block of style[2]!.matchAll(/([^{}]*)\{([^{}]*)\}/g))
+      if (covers(block[2]!)) found.push(lineAt(from + block.index + block[1]!.search(/\S/)));
+  }
+  for (const attr of text.matchAll(/\sstyle\s*=\s*"([^"]*)"/g))
+    if (covers(attr[1]!)) found.push(lineAt(attr.index + 1));
+  return found;
 }
 
 // The names a caught value goes by when it is taken as a parameter
@@ -194,7 +228,6 @@ describe("layering", () => {
     ]);
     expect(rawElements(text, ["button", "select"])).toEqual(['6: <button type="button">', "7: <select"]);
     expect(rawElements(text, ["input", "textarea"])).toEqual(['10: <input v-model="q" />', "11: <textarea"]);
-    expect(handBuiltModals(text)).toEqual(['13: <div class="pq-modal-backdrop pq-share" @click.self="close">']);
     expect(clickableItems(text)).toEqual(['15: <li v-for="e in rows" :key="e.id" @click="open(e)">', "16: <li"]);
     const specs = ["@/ipc/commands", "@/ipc/generated/commands", "@/ipc/framework", "@/ipc/types", "@/ipc/result"];
     expect(specs.filter((m) => NATIVE.test(m))).toEqual(specs.slice(0, 3));
@@ -233,6 +266,34 @@ describe("layering", () => {
       "</script>",
     ];
     expect(errorTextReads(vue.join("\n"), "pages/X.vue")).toEqual(["4: e.message"]);
+  });
+
+  it("finds modal frames built by hand, and leaves pop-overs alone", () => {
+    const text = [
+      '<div class="pq-modal-backdrop pq-share" @click.self="close">',
+      "<dialog",
+      'open class="languages">',
+      '<div class="crop" role="dialog" aria-modal="true">',
+      '<aside class="drawer" role="dialog" aria-label="Info">',
+      '<div class="cover" style="position: fixed; inset: 0">',
+      '<div class="menu" style="position: fixed; left: 4px; top: 8px">',
+      "<PqDialog backdrop-testid='share'><dialogs-list>",
+      "<style scoped>",
+      ".viewer {\n  z-index: 50;\n  position: fixed;\n  inset: 0;\n}",
+      ".shade { position: fixed; top: 0; left: 0; width: 100vw; height: 100%; }",
+      ".toast { position: fixed; right: 20px; bottom: 20px; }",
+      ".panel { position: fixed; inset: 20% auto auto 50%; }",
+      ".sheet { position: absolute; inset: 0; }",
+      "</style>",
+    ].join("\n");
+    expect(handBuiltModals(text)).toEqual([
+      '1: <div class="pq-modal-backdrop pq-share" @click.self="close">',
+      "2: <dialog",
+      '4: <div class="crop" role="dialog" aria-modal="true">',
+      '6: <div class="cover" style="position: fixed; inset: 0">',
+      "10: .viewer {",
+      "15: .shade { position: fixed; top: 0; left: 0; width: 100vw; height: 100%; }",
+    ]);
   });
 
   it("reads a style's declaration blocks in any order of declarations", () => {

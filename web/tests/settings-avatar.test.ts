@@ -62,7 +62,10 @@ beforeEach(() => {
 });
 
 function editor() {
-  return mount(AvatarEditor, { global: { plugins: [getActivePinia()!, i18n] }, attachTo: document.body });
+  return mount(AvatarEditor, {
+    global: { plugins: [getActivePinia()!, i18n], stubs: { teleport: true } },
+    attachTo: document.body,
+  });
 }
 async function pick(w: ReturnType<typeof editor>, file: File) {
   const input = w.get('[data-testid="avatar-file"]');
@@ -82,6 +85,18 @@ describe("avatar editor", () => {
     const w = editor();
     await pick(w, f);
     expect(status(w)).toBe(text);
+    expect(w.find('[data-testid="avatar-crop-view"]').exists()).toBe(false);
+    expect(ipc.callsOf("set_account_avatar")).toHaveLength(0);
+    w.unmount();
+  });
+
+  it("closes the crop on Escape, as a dialog, and sends nothing", async () => {
+    const w = editor();
+    await pick(w, file("me.png", "image/png"));
+    const crop = w.get('[role="dialog"]');
+    expect(crop.attributes("aria-modal")).toBe("true");
+    expect(crop.text()).toContain("Crop your picture");
+    await crop.trigger("keydown", { key: "Escape" });
     expect(w.find('[data-testid="avatar-crop-view"]').exists()).toBe(false);
     expect(ipc.callsOf("set_account_avatar")).toHaveLength(0);
     w.unmount();

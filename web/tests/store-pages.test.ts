@@ -694,6 +694,18 @@ describe("game page sections", () => {
     expect(wrapper.get('[data-testid="addon-summary"]').text()).toContain("1 add-on · $5.00");
     expect(wrapper.findAll('[data-testid="compare-row"]').map((r) => r.text())).toEqual(["Lantern✓✓", "Map✓"]);
     expect(wrapper.get('[data-testid="languages"]').findAll('[data-testid="language-row"]')).toHaveLength(5);
+    // The rest in the searchable list: a dialog that Escape closes.
+    await wrapper.get('[data-testid="languages-more"]').trigger("click");
+    const dialog = () => document.body.querySelector<HTMLElement>('[data-testid="languages-dialog"]');
+    expect(dialog()?.getAttribute("role")).toBe("dialog");
+    const search = dialog()!.querySelector("input")!;
+    search.value = "l6";
+    search.dispatchEvent(new Event("input"));
+    await flushPromises();
+    expect([...dialog()!.querySelectorAll("p")].map((p) => p.textContent)).toEqual(["L6"]);
+    dialog()!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    await flushPromises();
+    expect(dialog()).toBeNull();
     await editions[1]!.get('[data-testid="add-to-cart"]').trigger("click");
     await flushPromises();
     expect(ipc.callsOf("add_to_cart").map((c) => c.payload)).toEqual([{ id: "d1" }]);
