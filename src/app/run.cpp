@@ -29,6 +29,7 @@
 #include "discovery/verdicts.hpp"
 #include "downloads/manager.hpp"
 #include "emulators/stores.hpp"
+#include "folder_dialog/pickers.hpp"
 #include "framework/plugins.hpp"
 #include "framework/store.hpp"
 #include "friend_events/friend_events.hpp"
@@ -36,7 +37,6 @@
 #include "game_launch/state.hpp"
 #include "game_launch/tasks.hpp"
 #include "ipc/guard.hpp"
-#include "library_sync/pickers.hpp"
 #include "local_storage/state.hpp"
 #include "local_storage/system.hpp"
 #include "local_storage/uninstall_local.hpp"
@@ -257,7 +257,7 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   builder.manage_shared(make_save_loops(save_engine, save_watch));
   builder.manage_shared(std::move(save_watch));
   builder.manage_shared(forgotten);
-  builder.manage_shared(std::make_shared<library_sync::GamePickers>());
+  builder.manage_shared(std::make_shared<folder_dialog::GamePickers>());
   builder.manage_shared(emulator_state);
   builder.manage_shared(make_sync_pass(save_engine, folder_index, download_manager, save_features, forgotten));
   auto cloud_pull = make_cloud_event_pull(save_engine);
@@ -304,7 +304,7 @@ fw::AppHandle build_in_window(fw::Builder builder, fw::AppContext context, deskt
   builder.plugin(std::make_unique<desktop::WindowPlugin>(host));
   auto app = builder.build(std::move(context), host, runtime);
   host.attach(app);
-  app->state<library_sync::GamePickers>().set_dialogs(
+  app->state<folder_dialog::GamePickers>().set_dialogs(
       platform::make_gtk_file_dialogs({[&host](std::string_view label) { return host.has_window(label); },
                                        [&host](std::string_view label) { return host.native_window(label); }}));
   app->state<emulators::EmulatorState>().set_dialogs(

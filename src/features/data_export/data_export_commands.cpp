@@ -12,8 +12,7 @@
 #include "data_export/download.hpp"
 #include "data_export/records.hpp"
 #include "folder_dialog/folder_dialog.hpp"
-#include "framework/app.hpp"
-#include "library_sync/pickers.hpp"
+#include "folder_dialog/pickers.hpp"
 #include "save_sync/engine.hpp"
 
 namespace pq::data_export {
@@ -37,9 +36,8 @@ rt::Task<api::ApiResult<std::optional<DataExport>>> get_export(Features f) {
 }
 
 // The folder is neither checked nor kept here; the download checks it.
-rt::Task<Result<std::optional<std::string>>> pick_folder(fw::AppHandle app) {
-  auto* pickers = app->states().try_get<library_sync::GamePickers>();
-  auto dialogs = pickers ? pickers->dialogs() : nullptr;
+rt::Task<Result<std::optional<std::string>>> pick_folder(std::shared_ptr<folder_dialog::GamePickers> pickers) {
+  auto dialogs = pickers->dialogs();
   if (!dialogs) co_return std::optional<std::string>();
   folder_dialog::PickRequest request;
   request.title = std::string(folder_dialog::kTitleDataExportFolder);
@@ -49,12 +47,10 @@ rt::Task<Result<std::optional<std::string>>> pick_folder(fw::AppHandle app) {
 }
 
 // The download runs as one of the managed runs, so that a user change
-// stops it; without the cloud-save engine nobody is signed in.
-rt::Task<api::ApiResult<std::string>> download_export_command(fw::AppHandle app, Features f,
-                                                              std::shared_ptr<ExportRuns> runs, std::string folder,
-                                                              bool include_saves) {
-  if (!app->states().try_get<save_sync::SaveEngine>()) co_return make_err(api::Error::local("Not authenticated"));
-  auto engine = app->states().get_shared<save_sync::SaveEngine>();
+// stops it.
+rt::Task<api::ApiResult<std::string>> download_export_command(std::shared_ptr<const save_sync::SaveEngine> engine,
+                                                              Features f, std::shared_ptr<ExportRuns> runs,
+                                                              std::string folder, bool include_saves) {
   ExportDownload d;
   d.engine = engine.get();
   d.events = &f->events;
@@ -70,9 +66,10 @@ void register_data_export_commands(ipc::CommandTable& table) {
   const SharedState<api::FeatureContext> features{"features"};
   table.add_async("request_data_export", &request_export, features);
   table.add_async("get_data_export", &get_export, features);
-  table.add_async("pick_data_export_folder", &pick_folder, AppArg{});
-  table.add_async("download_data_export", &download_export_command, AppArg{}, features,
-                  SharedState<ExportRuns>{"export_runs"}, Arg<std::string>{"folder"}, Arg<bool>{"include_saves"});
+  table.add_async("pick_data_export_folder", &pick_folder, SharedState<folder_dialog::GamePickers>{"pickers"});
+  table.add_async("download_data_export", &download_export_command, SharedState<save_sync::SaveEngine>{"engine"},
+                  features, SharedState<ExportRuns>{"export_runs"}, Arg<std::string>{"folder"},
+                  Arg<bool>{"include_saves"});
 }
 
 }  // namespace pq::data_export

@@ -20,7 +20,8 @@
 #include "discovery/ranking.hpp"
 #include "discovery/store.hpp"
 #include "discovery/verdicts.hpp"
-#include "emulators/emulator_commands.hpp"
+#include "downloads/manager.hpp"
+#include "emulators/library_scan.hpp"
 #include "emulators/stores.hpp"
 #include "framework/app.hpp"
 #include "game_folders/folder_evidence.hpp"
@@ -34,6 +35,7 @@
 #include "save_sync/external/forgotten_games.hpp"
 #include "save_sync/external/mirror.hpp"
 #include "save_sync/queue/replay.hpp"
+#include "save_sync/sync_pass/watch.hpp"
 
 namespace pq::discovery {
 
@@ -43,19 +45,19 @@ namespace {
 
 namespace fs = std::filesystem;
 using Features = std::shared_ptr<api::FeatureContext>;
+using Store = std::shared_ptr<DiscoveryStore>;
+using Engine = std::shared_ptr<const save_sync::SaveEngine>;
+using Emulators = std::shared_ptr<emulators::EmulatorState>;
 using Clock = std::chrono::steady_clock;
 
 long long ms_since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-DiscoveryStore* store_of(fw::App& app) { return app.states().try_get<DiscoveryStore>(); }
-
 // The install folders of the external games this device has.
-Result<std::vector<fs::path>> external_install_folders(fw::App& app) {
-  const auto* engine = app.states().try_get<save_sync::SaveEngine>();
-  if (!engine || !engine->open_cache) return err("Not authenticated");
-  PQ_TRY(auto cache, engine->open_cache());
+Result<std::vector<fs::path>> external_install_folders(const save_sync::SaveEngine& engine) {
+  if (!engine.open_cache) return err("Not authenticated");
+  PQ_TRY(auto cache, engine.open_cache());
   std::vector<fs::path> out;
   for (const auto& entry : save_sync::load_mirror_entries(cache))
     if (entry.install_path && !entry.install_path->empty()) out.emplace_back(*entry.install_path);
@@ -74,9 +76,9 @@ struct EmulatorFolders {
 
 // The emulators' chosen programs and stored root folders: what lies there
 // is an emulator or its games, never a discovered game.
-EmulatorFolders emulator_folders(fw::App& app) {
+EmulatorFolders emulator_folders(fw::App& app, Emulators state) {
   EmulatorFolders out;
-  const auto host = emulators::host_of(app);
+  const auto host = emulators::host_of(app, std::move(state));
   for (const auto& e : emulators::load_emulator_executables(host.files)) out.exes.emplace_back(e.path);
   for (const auto& r : emulators::load_emulator_roots(host.files)) out.roots.push_back({r.slug, fs::path(r.path)});
   return out;
@@ -108,13 +110,12 @@ Result<std::vector<DiscoveredGame>> pass_failed(Clock::time_point started, std::
   return err(std::move(error));
 }
 
-rt::Task<Result<std::vector<DiscoveredGame>>> run_discovery(fw::AppHandle app, Features features) {
+rt::Task<Result<std::vector<DiscoveredGame>>> discover_games(fw::AppHandle app, Features features, Store store,
+                                                             std::shared_ptr<RankingBackoff> backoff, Engine engine,
+                                                             Emulators emulator_state) {
   const auto started = Clock::now();
   log::info(kTarget, "started");
-  auto* store = store_of(*app);
-  if (!store || !app->states().try_get<RankingBackoff>())
-    co_return pass_failed(started, "Failed to open the game discovery store: no store");
-  auto installs = external_install_folders(*app);
+  auto installs = external_install_folders(*engine);
   if (!installs.ok()) co_return pass_failed(started, "Reading the known install paths failed: " + installs.error());
   log::info(kTarget, "installs read known={} pylora={} duration_ms={}", installs->size(), 0, ms_since(started));
   auto refused_list = store->load_refused();
@@ -122,15 +123,13 @@ rt::Task<Result<std::vector<DiscoveredGame>>> run_discovery(fw::AppHandle app, F
   auto verdicts = store->load_verdicts();
   const UtcTime now = features->clock.now_utc();
   log::info(kTarget, "store read refused={} cached_verdicts={}", refused.size(), verdicts.size());
-  auto job = [installs = std::move(installs).value(), emulator = emulator_folders(*app), verdicts, refused, now] {
-    return scan_candidates(installs, emulator, verdicts, refused, now);
-  };
+  auto job = [installs = std::move(installs).value(), emulator = emulator_folders(*app, emulator_state), verdicts,
+              refused, now] { return scan_candidates(installs, emulator, verdicts, refused, now); };
   auto scan = co_await rt::spawn_blocking(std::move(job));
 
   const auto rank_start = Clock::now();
   std::vector<CandidatePayload> payloads;
   for (const auto& p : scan.pending) payloads.push_back(p.payload);
-  auto backoff = app->states().get_shared<RankingBackoff>();
   RankPost post = [features](RankBody body) -> rt::Task<RankAnswer> {
     co_return co_await api::authorized_post<records::game_discovery::RankResponse>(features->session,
                                                                                    std::string(kRankPath), body);
@@ -172,10 +171,6 @@ rt::Task<Result<std::vector<DiscoveredGame>>> run_discovery(fw::AppHandle app, F
   co_return decided;
 }
 
-rt::Task<Result<std::vector<DiscoveredGame>>> discover_games(fw::AppHandle app, Features features) {
-  co_return co_await run_discovery(std::move(app), std::move(features));
-}
-
 // The game's folder as the library adds it: its detected game, with the
 // discovered executable and title.
 std::optional<save_sync::FoundGame> apply_discovered_game(const DiscoveredGame& game,
@@ -194,10 +189,11 @@ std::optional<save_sync::FoundGame> apply_discovered_game(const DiscoveredGame& 
   return save_sync::found_game_from_install(*inspected);
 }
 
-rt::Task<Result<std::vector<save_sync::LibraryItem>>> accept_discovered_games(fw::AppHandle app, Features features,
-                                                                              std::vector<std::string> keys) {
-  auto* store = store_of(*app);
-  if (!store) co_return err("Failed to open the game discovery store: no store");
+rt::Task<Result<std::vector<save_sync::LibraryItem>>> accept_discovered_games(
+    fw::AppHandle app, Features features, Store store, std::shared_ptr<game_folders::FolderIndexCache> index,
+    std::shared_ptr<save_sync::QueueReplay> replay, Engine engine, std::shared_ptr<save_sync::ForgottenGames> forgotten,
+    std::shared_ptr<downloads::DownloadManager> downloads, std::shared_ptr<save_sync::SaveWatch> watch,
+    Emulators emulator_state, std::vector<std::string> keys) {
   const std::set<std::string> wanted(keys.begin(), keys.end());
   auto last = store->load_last();
   std::vector<DiscoveredGame> chosen;
@@ -207,12 +203,8 @@ rt::Task<Result<std::vector<save_sync::LibraryItem>>> accept_discovered_games(fw
     log::warn(kTarget, "accept matched nothing keys={} last={}", keys.size(), last.size());
     co_return std::vector<save_sync::LibraryItem>{};
   }
-  std::shared_ptr<game_folders::FolderIndexCache> index;
-  if (app->states().try_get<game_folders::FolderIndexCache>())
-    index = app->states().get_shared<game_folders::FolderIndexCache>();
   auto inspect = [index, chosen] {
     std::vector<save_sync::FoundGame> out;
-    if (!index) return out;
     const auto env = platform::WindowsEnvironment::process_default();
     for (const auto& game : chosen)
       if (auto f = apply_discovered_game(game, env, *index)) out.push_back(std::move(*f));
@@ -224,9 +216,7 @@ rt::Task<Result<std::vector<save_sync::LibraryItem>>> accept_discovered_games(fw
     co_return std::vector<save_sync::LibraryItem>{};
   }
   const auto readable = found.size();
-  if (!app->states().try_get<save_sync::QueueReplay>()) co_return err("Not authenticated");
-  auto added =
-      co_await save_sync::upload_external_games(app->states().get_shared<save_sync::QueueReplay>(), std::move(found));
+  auto added = co_await save_sync::upload_external_games(std::move(replay), std::move(found));
   if (!added.ok()) {
     log::error(kTarget, "accept failed keys={} error={}", keys.size(), added.error());
     co_return err(added.error());
@@ -234,41 +224,41 @@ rt::Task<Result<std::vector<save_sync::LibraryItem>>> accept_discovered_games(fw
   log::info(kTarget, "accepted keys={} readable={} added={}", keys.size(), readable, added->size());
   PQ_CO_TRY_STATUS(store->remove_from_last(keys));
   if (added->empty()) co_return std::vector<save_sync::LibraryItem>{};
-  PQ_CO_TRY(auto items, co_await library_sync::build_library_items(app, std::move(features), false, true));
+  library_sync::LibraryItemParts parts{app, std::move(features), engine, forgotten, downloads, watch, emulator_state};
+  PQ_CO_TRY(auto items, co_await library_sync::build_library_items(std::move(parts), false, true));
   const std::set<std::string> added_keys(added->begin(), added->end());
   std::erase_if(items, [&](const save_sync::LibraryItem& item) { return !added_keys.contains(item.key); });
   co_return items;
 }
 
-Status reject_discovered_game(fw::AppHandle app, std::string key) {
-  auto* store = store_of(*app);
-  if (!store) return err("Failed to open the game discovery store: no store");
-  return store->reject(key);
+Status reject_discovered_game(DiscoveryStore& store, std::string key) { return store.reject(key); }
+
+Result<std::vector<save_sync::ForgottenGame>> list_forgotten_games(save_sync::ForgottenGames& forgotten) {
+  return forgotten.load();
 }
 
-Result<std::vector<save_sync::ForgottenGame>> list_forgotten_games(fw::AppHandle app) {
-  auto* forgotten = app->states().try_get<save_sync::ForgottenGames>();
-  if (!forgotten) return std::vector<save_sync::ForgottenGame>{};
-  return forgotten->load();
-}
-
-Status read_game_again(fw::AppHandle app, std::string key) {
-  auto* forgotten = app->states().try_get<save_sync::ForgottenGames>();
-  if (!forgotten) return err("Failed to open the forgotten games: no store");
-  return forgotten->unforget(key);
-}
+Status read_game_again(save_sync::ForgottenGames& forgotten, std::string key) { return forgotten.unforget(key); }
 
 }  // namespace
 
 void register_discovery_commands(ipc::CommandTable& table) {
   const SharedState<api::FeatureContext> features{"features"};
-  table.add_async("discover_games", &discover_games, AppArg{}, features);
-  table.add_async("accept_discovered_games", &accept_discovered_games, AppArg{}, features,
-                  Arg<std::vector<std::string>>{"keys"});
-  table.add_sync("reject_discovered_game", &reject_discovered_game, AppArg{}, Arg<std::string>{"key"});
-  table.add_sync("list_forgotten_games", &list_forgotten_games, AppArg{})
+  const SharedState<DiscoveryStore> store{"store"};
+  const SharedState<save_sync::SaveEngine> engine{"engine"};
+  const SharedState<emulators::EmulatorState> emulator_state{"emulators"};
+  table.add_async("discover_games", &discover_games, AppArg{}, features, store, SharedState<RankingBackoff>{"backoff"},
+                  engine, emulator_state);
+  table.add_async("accept_discovered_games", &accept_discovered_games, AppArg{}, features, store,
+                  SharedState<game_folders::FolderIndexCache>{"index"}, SharedState<save_sync::QueueReplay>{"replay"},
+                  engine, SharedState<save_sync::ForgottenGames>{"forgotten"},
+                  SharedState<downloads::DownloadManager>{"downloads"}, SharedState<save_sync::SaveWatch>{"watch"},
+                  emulator_state, Arg<std::vector<std::string>>{"keys"});
+  table.add_sync("reject_discovered_game", &reject_discovered_game, State<DiscoveryStore>{"store"},
+                 Arg<std::string>{"key"});
+  table.add_sync("list_forgotten_games", &list_forgotten_games, State<save_sync::ForgottenGames>{"forgotten"})
       .answers<std::vector<save_sync::ForgottenGame>>();
-  table.add_sync("read_game_again", &read_game_again, AppArg{}, Arg<std::string>{"key"});
+  table.add_sync("read_game_again", &read_game_again, State<save_sync::ForgottenGames>{"forgotten"},
+                 Arg<std::string>{"key"});
 }
 
 }  // namespace pq::discovery

@@ -1,48 +1,35 @@
 #include "emulators/emulator_commands.hpp"
 
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
-#include "api/feature_context.hpp"
-#include "api/request.hpp"
 #include "core/fs.hpp"
-#include "core/log.hpp"
-#include "core/paths.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
+#include "emulators/library_scan.hpp"
 #include "folder_dialog/folder_dialog.hpp"
 #include "runtime/runtime.hpp"
 #include "save_sync/engine.hpp"
 #include "save_sync/external/mirror.hpp"
 #include "save_sync/queue/replay.hpp"
-#include "save_sync/save_errors.hpp"
 
 namespace pq::emulators {
 
 using namespace ipc;
 namespace fs = std::filesystem;
 
-EmulatorHost host_of(fw::App& app) {
-  EmulatorHost host;
-  std::shared_ptr<EmulatorState> state;
-  if (app.states().try_get<EmulatorState>()) state = app.states().get_shared<EmulatorState>();
-  if (auto* plugin = app.plugin_as<fw::StorePlugin>("store"))
-    host.files = files_in(*plugin, roaming_app_data_dir(), std::move(state));
-  else
-    host.files.state = std::move(state);
-  host.places = default_search_places(platform::WindowsEnvironment::process_default());
-  return host;
-}
-
 namespace {
 
-using Features = std::shared_ptr<api::FeatureContext>;
+using Emulators = std::shared_ptr<EmulatorState>;
+using Engine = std::shared_ptr<const save_sync::SaveEngine>;
 
-const save_sync::SaveEngine* engine_of(fw::App& app) { return app.states().try_get<save_sync::SaveEngine>(); }
-
-Result<cache_db::LocalCache> open_cache(fw::App& app) {
-  const auto* engine = engine_of(app);
-  if (!engine || !engine->open_cache) return err("Not authenticated");
-  return engine->open_cache();
+Result<cache_db::LocalCache> open_cache(const save_sync::SaveEngine& engine) {
+  if (!engine.open_cache) return err("Not authenticated");
+  return engine.open_cache();
 }
 
 // The dialog's first folder: `start` or its nearest existing ancestor when it
@@ -58,10 +45,9 @@ std::optional<fs::path> dialog_start_folder(const std::optional<std::string>& st
   }
 }
 
-rt::Task<std::optional<fs::path>> pick(fw::App& app, std::string_view title, const std::optional<std::string>& start,
-                                       bool file) {
-  auto* state = app.states().try_get<EmulatorState>();
-  auto dialogs = state ? state->dialogs() : nullptr;
+rt::Task<std::optional<fs::path>> pick(EmulatorState& state, std::string_view title,
+                                       const std::optional<std::string>& start, bool file) {
+  auto dialogs = state.dialogs();
   if (!dialogs) co_return std::nullopt;
   folder_dialog::PickRequest request;
   request.title = std::string(title);
@@ -79,10 +65,12 @@ rt::Task<std::optional<fs::path>> pick(fw::App& app, std::string_view title, con
   co_return co_await folder_dialog::pick_folder(*dialogs, std::move(request));
 }
 
-Result<std::vector<Emulator>> list_emulator_catalog(fw::AppHandle app) { return emulator_catalog(host_of(*app).files); }
+Result<std::vector<Emulator>> list_emulator_catalog(fw::AppHandle app, Emulators emulators) {
+  return emulator_catalog(host_of(*app, emulators).files);
+}
 
-rt::Task<Result<std::vector<EmulatorSupport>>> list_emulator_roots(fw::AppHandle app) {
-  auto host = host_of(*app);
+rt::Task<Result<std::vector<EmulatorSupport>>> list_emulator_roots(fw::AppHandle app, Emulators emulators) {
+  auto host = host_of(*app, emulators);
   auto job = [host = std::move(host)] { return list_emulator_support(host); };
   try {
     co_return co_await rt::spawn_blocking(std::move(job));
@@ -92,142 +80,124 @@ rt::Task<Result<std::vector<EmulatorSupport>>> list_emulator_roots(fw::AppHandle
 }
 
 rt::Task<Result<std::optional<EmulatorFolderIdentification>>> identify_emulator_folder(
-    fw::AppHandle app, std::optional<std::string> start) {
-  auto chosen = co_await pick(*app, folder_dialog::kTitleEmulatorFolder, start, false);
+    fw::AppHandle app, Emulators emulators, std::optional<std::string> start) {
+  auto chosen = co_await pick(*emulators, folder_dialog::kTitleEmulatorFolder, start, false);
   if (!chosen) co_return std::optional<EmulatorFolderIdentification>();
-  auto host = host_of(*app);
+  auto host = host_of(*app, emulators);
   EmulatorFolderIdentification out{path_text(*chosen), identify_folder(*chosen, emulator_catalog(host.files))};
   co_return std::optional<EmulatorFolderIdentification>(std::move(out));
 }
 
-Result<EmulatorRoot> add_emulator_root(fw::AppHandle app, std::string slug, std::string path) {
-  return add_catalogued_root(host_of(*app), slug, fs::path(path));
+Result<EmulatorRoot> add_emulator_root(fw::AppHandle app, Emulators emulators, std::string slug, std::string path) {
+  return add_catalogued_root(host_of(*app, emulators), slug, fs::path(path));
 }
-Result<EmulatorRoot> add_custom_emulator_root(fw::AppHandle app, std::string label, std::string path) {
-  return add_custom_root(host_of(*app), label, fs::path(path));
+Result<EmulatorRoot> add_custom_emulator_root(fw::AppHandle app, Emulators emulators, std::string label,
+                                              std::string path) {
+  return add_custom_root(host_of(*app, emulators), label, fs::path(path));
 }
-Status remove_emulator_root(fw::AppHandle app, std::string slug, std::string path) {
-  return unregister_emulator_root(host_of(*app), slug, path);
+Status remove_emulator_root(fw::AppHandle app, Emulators emulators, std::string slug, std::string path) {
+  return unregister_emulator_root(host_of(*app, emulators), slug, path);
 }
 
-rt::Task<Status> forget_emulator(fw::AppHandle app, std::string slug) {
-  PQ_CO_TRY_STATUS(forget_emulator_settings(host_of(*app), slug));
-  PQ_CO_TRY(auto cache, open_cache(*app));
+rt::Task<Status> forget_emulator(fw::AppHandle app, Emulators emulators, Engine engine, std::string slug) {
+  PQ_CO_TRY_STATUS(forget_emulator_settings(host_of(*app, emulators), slug));
+  PQ_CO_TRY(auto cache, open_cache(*engine));
   PQ_CO_TRY_STATUS(save_sync::remove_emulator_games_locally(cache, slug));
   co_return Status{};
 }
 
-rt::Task<Status> delete_emulator(fw::AppHandle app, std::string slug) {
+rt::Task<Status> delete_emulator(fw::AppHandle app, Emulators emulators, Engine engine,
+                                 std::shared_ptr<save_sync::QueueReplay> replay, std::string slug) {
   std::vector<std::string> server_ids;
   {
-    PQ_CO_TRY(auto cache, open_cache(*app));
+    PQ_CO_TRY(auto cache, open_cache(*engine));
     for (const auto& game : save_sync::emulator_games(cache, slug))
       if (game.remote) server_ids.push_back(game.remote->id);
   }
-  if (!server_ids.empty() && !app->states().try_get<save_sync::QueueReplay>()) co_return err("Not authenticated");
-  for (const auto& id : server_ids)
-    PQ_CO_TRY_STATUS(
-        co_await save_sync::remove_external_game(app->states().get_shared<save_sync::QueueReplay>(), id, false));
+  for (const auto& id : server_ids) PQ_CO_TRY_STATUS(co_await save_sync::remove_external_game(replay, id, false));
   {
-    PQ_CO_TRY(auto cache, open_cache(*app));
+    PQ_CO_TRY(auto cache, open_cache(*engine));
     PQ_CO_TRY_STATUS(save_sync::remove_emulator_games_locally(cache, slug));
   }
-  PQ_CO_TRY_STATUS(forget_emulator_settings(host_of(*app), slug));
+  PQ_CO_TRY_STATUS(forget_emulator_settings(host_of(*app, emulators), slug));
   co_return Status{};
 }
 
-Result<std::vector<ForgottenEmulator>> list_forgotten_emulators(fw::AppHandle app) {
-  return load_forgotten_emulators(host_of(*app).files);
+Result<std::vector<ForgottenEmulator>> list_forgotten_emulators(fw::AppHandle app, Emulators emulators) {
+  return load_forgotten_emulators(host_of(*app, emulators).files);
 }
-Status restore_emulator(fw::AppHandle app, std::string slug) { return restore_forgotten_emulator(host_of(*app), slug); }
-Result<std::vector<RomFolder>> list_rom_folders(fw::AppHandle app) { return load_rom_folders(host_of(*app).files); }
+Status restore_emulator(fw::AppHandle app, Emulators emulators, std::string slug) {
+  return restore_forgotten_emulator(host_of(*app, emulators), slug);
+}
+Result<std::vector<RomFolder>> list_rom_folders(fw::AppHandle app, Emulators emulators) {
+  return load_rom_folders(host_of(*app, emulators).files);
+}
 
-rt::Task<Result<std::optional<RomFolder>>> add_rom_folder(fw::AppHandle app, std::optional<std::string> slug,
+rt::Task<Result<std::optional<RomFolder>>> add_rom_folder(fw::AppHandle app, Emulators emulators,
+                                                          std::optional<std::string> slug,
                                                           std::optional<std::string> start) {
-  auto chosen = co_await pick(*app, folder_dialog::kTitleRomFolder, start, false);
+  auto chosen = co_await pick(*emulators, folder_dialog::kTitleRomFolder, start, false);
   if (!chosen) co_return std::optional<RomFolder>();
-  auto host = host_of(*app);
+  auto host = host_of(*app, emulators);
   PQ_CO_TRY(auto folder, add_rom_folder_entry(host.files, slug, path_text(*chosen)));
   if (slug) PQ_CO_TRY_STATUS(restore_forgotten_emulator(host, *slug));
   co_return std::optional<RomFolder>(std::move(folder));
 }
 
-Status remove_rom_folder(fw::AppHandle app, std::optional<std::string> slug, std::string path) {
-  return remove_rom_folder_entry(host_of(*app).files, slug, path);
+Status remove_rom_folder(fw::AppHandle app, Emulators emulators, std::optional<std::string> slug, std::string path) {
+  return remove_rom_folder_entry(host_of(*app, emulators).files, slug, path);
 }
 
-rt::Task<Result<std::optional<EmulatorExecutable>>> pick_emulator_executable(fw::AppHandle app, std::string slug,
+rt::Task<Result<std::optional<EmulatorExecutable>>> pick_emulator_executable(fw::AppHandle app, Emulators emulators,
+                                                                             std::string slug,
                                                                              std::optional<std::string> start) {
-  auto chosen = co_await pick(*app, folder_dialog::kTitleEmulatorApp, start, true);
+  auto chosen = co_await pick(*emulators, folder_dialog::kTitleEmulatorApp, start, true);
   if (!chosen) co_return std::optional<EmulatorExecutable>();
   const std::string name = chosen->filename().string();
   if (auto dot = name.rfind('.'); dot != std::string::npos && dot > 0 && to_lower_ascii(name.substr(dot + 1)) == "lnk")
     co_return err("A Windows shortcut cannot be launched. Pick the emulator's own .exe instead.");
-  auto host = host_of(*app);
+  auto host = host_of(*app, emulators);
   PQ_CO_TRY(auto stored, set_emulator_executable(host.files, slug, path_text(*chosen)));
   PQ_CO_TRY_STATUS(restore_forgotten_emulator(host, slug));
   co_return std::optional<EmulatorExecutable>(std::move(stored));
 }
 
-Status clear_emulator_executable(fw::AppHandle app, std::string slug) {
-  return remove_emulator_executable(host_of(*app).files, slug);
+Status clear_emulator_executable(fw::AppHandle app, Emulators emulators, std::string slug) {
+  return remove_emulator_executable(host_of(*app, emulators).files, slug);
 }
 
 }  // namespace
 
 void register_emulator_commands(ipc::CommandTable& table) {
-  table.add_sync("list_emulator_catalog", &list_emulator_catalog, AppArg{}).answers<std::vector<Emulator>>();
-  table.add_async("list_emulator_roots", &list_emulator_roots, AppArg{});
-  table.add_async("identify_emulator_folder", &identify_emulator_folder, AppArg{},
+  const SharedState<EmulatorState> emulator_state{"emulators"};
+  const SharedState<save_sync::SaveEngine> engine{"engine"};
+  table.add_sync("list_emulator_catalog", &list_emulator_catalog, AppArg{}, emulator_state)
+      .answers<std::vector<Emulator>>();
+  table.add_async("list_emulator_roots", &list_emulator_roots, AppArg{}, emulator_state);
+  table.add_async("identify_emulator_folder", &identify_emulator_folder, AppArg{}, emulator_state,
                   Arg<std::optional<std::string>>{"start"});
-  table.add_sync("add_emulator_root", &add_emulator_root, AppArg{}, Arg<std::string>{"emulator_slug"},
+  table.add_sync("add_emulator_root", &add_emulator_root, AppArg{}, emulator_state, Arg<std::string>{"emulator_slug"},
                  Arg<std::string>{"path"});
-  table.add_sync("add_custom_emulator_root", &add_custom_emulator_root, AppArg{}, Arg<std::string>{"label"},
-                 Arg<std::string>{"path"});
-  table.add_sync("remove_emulator_root", &remove_emulator_root, AppArg{}, Arg<std::string>{"emulator_slug"},
-                 Arg<std::string>{"path"});
-  table.add_async("forget_emulator", &forget_emulator, AppArg{}, Arg<std::string>{"emulator_slug"});
-  table.add_async("delete_emulator", &delete_emulator, AppArg{}, Arg<std::string>{"emulator_slug"});
-  table.add_sync("list_forgotten_emulators", &list_forgotten_emulators, AppArg{})
+  table.add_sync("add_custom_emulator_root", &add_custom_emulator_root, AppArg{}, emulator_state,
+                 Arg<std::string>{"label"}, Arg<std::string>{"path"});
+  table.add_sync("remove_emulator_root", &remove_emulator_root, AppArg{}, emulator_state,
+                 Arg<std::string>{"emulator_slug"}, Arg<std::string>{"path"});
+  table.add_async("forget_emulator", &forget_emulator, AppArg{}, emulator_state, engine,
+                  Arg<std::string>{"emulator_slug"});
+  table.add_async("delete_emulator", &delete_emulator, AppArg{}, emulator_state, engine,
+                  SharedState<save_sync::QueueReplay>{"replay"}, Arg<std::string>{"emulator_slug"});
+  table.add_sync("list_forgotten_emulators", &list_forgotten_emulators, AppArg{}, emulator_state)
       .answers<std::vector<ForgottenEmulator>>();
-  table.add_sync("restore_emulator", &restore_emulator, AppArg{}, Arg<std::string>{"emulator_slug"});
-  table.add_sync("list_rom_folders", &list_rom_folders, AppArg{}).answers<std::vector<RomFolder>>();
-  table.add_async("add_rom_folder", &add_rom_folder, AppArg{}, Arg<std::optional<std::string>>{"emulator_slug"},
-                  Arg<std::optional<std::string>>{"start"});
-  table.add_sync("remove_rom_folder", &remove_rom_folder, AppArg{}, Arg<std::optional<std::string>>{"emulator_slug"},
-                 Arg<std::string>{"path"});
-  table.add_async("pick_emulator_executable", &pick_emulator_executable, AppArg{}, Arg<std::string>{"emulator_slug"},
-                  Arg<std::optional<std::string>>{"start"});
-  table.add_sync("clear_emulator_executable", &clear_emulator_executable, AppArg{}, Arg<std::string>{"emulator_slug"});
-}
-
-}  // namespace pq::emulators
-
-namespace pq::emulators {
-
-rt::Task<launchers::EmulatorScanContext> prepare_emulator_scan(fw::App& app, api::SessionAccess& session,
-                                                               bool refresh) {
-  auto host = host_of(app);
-  if (refresh) {
-    auto answer =
-        co_await api::authorized_get<save_sync::SaveProfilesResponse>(session, "/library/save-profiles?os=windows");
-    if (answer.ok()) {
-      store_save_profiles(host.files, *answer);
-    } else {
-      const std::string text = answer.error().text();
-      if (!save_sync::is_offline_error(answer.error()) && text.find("[pylora:offline]") == std::string::npos &&
-          text != "User not authenticated")
-        log::error(kLogTarget, "[emulators] save profiles unavailable: {}", text);
-    }
-  }
-  const auto* engine = engine_of(app);
-  const auto steam = engine && engine->steam_roots ? engine->steam_roots() : save_sync::SteamRoots{};
-  // Named, not a temporary inside the co_await: the job outlives the await.
-  auto job = [host = std::move(host), steam] {
-    return build_emulator_scan_context(host, save_sync::build_template_context(std::nullopt, steam));
-  };
-  auto context = co_await rt::spawn_blocking(std::move(job));
-  co_return launcher_scan_context(std::move(context));
+  table.add_sync("restore_emulator", &restore_emulator, AppArg{}, emulator_state, Arg<std::string>{"emulator_slug"});
+  table.add_sync("list_rom_folders", &list_rom_folders, AppArg{}, emulator_state).answers<std::vector<RomFolder>>();
+  table.add_async("add_rom_folder", &add_rom_folder, AppArg{}, emulator_state,
+                  Arg<std::optional<std::string>>{"emulator_slug"}, Arg<std::optional<std::string>>{"start"});
+  table.add_sync("remove_rom_folder", &remove_rom_folder, AppArg{}, emulator_state,
+                 Arg<std::optional<std::string>>{"emulator_slug"}, Arg<std::string>{"path"});
+  table.add_async("pick_emulator_executable", &pick_emulator_executable, AppArg{}, emulator_state,
+                  Arg<std::string>{"emulator_slug"}, Arg<std::optional<std::string>>{"start"});
+  table.add_sync("clear_emulator_executable", &clear_emulator_executable, AppArg{}, emulator_state,
+                 Arg<std::string>{"emulator_slug"});
 }
 
 }  // namespace pq::emulators

@@ -23,7 +23,7 @@
 #include "core/white_space.hpp"
 #include "downloads/files.hpp"
 #include "downloads/manager.hpp"
-#include "emulators/emulator_commands.hpp"
+#include "emulators/library_scan.hpp"
 #include "game_folders/game_config_store.hpp"
 #include "json/writer.hpp"
 #include "launchers/scan.hpp"
@@ -294,10 +294,10 @@ std::string write_answer(const LibraryItemsAnswer& answer, bool spend) {
 std::string to_json(LibraryItemsAnswer&& answer) { return write_answer(answer, true); }
 std::string to_json(const LibraryItemsAnswer& answer) { return write_answer(answer, false); }
 
-rt::Task<Result<std::shared_ptr<LibraryItemSources>>> library_item_sources(
-    fw::AppHandle app, std::shared_ptr<api::FeatureContext> features, bool cloud_saves, bool emulators) {
-  const auto* engine = app->states().try_get<save_sync::SaveEngine>();
-  if (!engine || !engine->open_cache) co_return err("Not authenticated");
+rt::Task<Result<std::shared_ptr<LibraryItemSources>>> library_item_sources(LibraryItemParts parts, bool cloud_saves,
+                                                                           bool emulators) {
+  const save_sync::SaveEngine* engine = parts.engine.get();
+  if (!engine->open_cache) co_return err("Not authenticated");
   // One connection for the whole read: each item's image lookups and save
   // row would open the file again otherwise.
   PQ_CO_TRY(auto opened, engine->open_cache());
@@ -322,22 +322,20 @@ rt::Task<Result<std::shared_ptr<LibraryItemSources>>> library_item_sources(
     if (auto loaded = cache_db::load_save_states(cache); loaded.ok())
       for (auto& row : *loaded) rows.emplace(row.subject, std::move(row));
 
-  if (auto* store = app->states().try_get<save_sync::ForgottenGames>())
-    for (auto& game : store->load()) s.forgotten.insert(std::move(game.key));
-  for (auto& e : emulators::load_forgotten_emulators(emulators::host_of(*app).files))
+  for (auto& game : parts.forgotten->load()) s.forgotten.insert(std::move(game.key));
+  for (auto& e : emulators::load_forgotten_emulators(emulators::host_of(*parts.app, parts.emulators).files))
     s.forgotten_roms.insert(std::move(e.slug));
 
   s.config_store = co_await rt::spawn_blocking(
       [] { return game_folders::game_config_store_entries(platform::WindowsEnvironment::process_default()).entries; });
 
   // The ratings file is read once for the whole list, not once an item.
-  s.ratings = web_stores::get_library_ratings(*app);
+  s.ratings = web_stores::get_library_ratings(*parts.app);
   s.owned = save_sync::cached_owned_games_for_view(cache);
   s.mirror = mirror.valid() ? mirror.get() : save_sync::load_mirror_entries(cache);
   // Owned games install below one folder, asked for once.
-  if (app->states().try_get<downloads::DownloadManager>())
-    if (auto root = co_await app->states().get_shared<downloads::DownloadManager>()->library_root(features); root.ok())
-      s.library = std::move(root).value();
+  if (auto root = co_await parts.downloads->library_root(parts.features); root.ok())
+    s.library = std::move(root).value();
   if (s.library) s.installed.emplace(*s.library);
 
   for (std::size_t m = 0; m < s.mirror.size(); ++m)
@@ -382,17 +380,15 @@ rt::Task<Result<std::shared_ptr<LibraryItemSources>>> library_item_sources(
   media::resolve_media_urls(cache, images);
 
   // A watch that polls every folder it was refused counts as armed too.
-  if (cloud_saves && engine->state)
-    if (auto* watch = app->states().try_get<save_sync::SaveWatch>(); watch && !watch->armed())
-      if (auto armed = watch->refresh(*engine); !armed.ok())
-        log::error(save_sync::kTarget, "[save_sync] could not watch the save folders: {}", armed.error());
+  if (cloud_saves && engine->state && !parts.watch->armed())
+    if (auto armed = parts.watch->refresh(*engine); !armed.ok())
+      log::error(save_sync::kTarget, "[save_sync] could not watch the save folders: {}", armed.error());
   co_return sources;
 }
 
-rt::Task<Result<std::vector<LibraryItem>>> build_library_items(fw::AppHandle app,
-                                                               std::shared_ptr<api::FeatureContext> features,
-                                                               bool cloud_saves, bool emulators) {
-  PQ_CO_TRY(auto sources, co_await library_item_sources(std::move(app), std::move(features), cloud_saves, emulators));
+rt::Task<Result<std::vector<LibraryItem>>> build_library_items(LibraryItemParts parts, bool cloud_saves,
+                                                               bool emulators) {
+  PQ_CO_TRY(auto sources, co_await library_item_sources(std::move(parts), cloud_saves, emulators));
   std::vector<LibraryItem> items(sources->size());
   for (std::size_t i = 0; i < items.size(); ++i) sources->make(i, items[i], true);
   co_return items;

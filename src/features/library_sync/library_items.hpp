@@ -16,6 +16,18 @@
 #include "runtime/task.hpp"
 #include "save_sync/records/state_records.hpp"
 
+namespace pq::downloads {
+class DownloadManager;
+}
+namespace pq::emulators {
+class EmulatorState;
+}
+namespace pq::save_sync {
+struct SaveEngine;
+class ForgottenGames;
+class SaveWatch;
+}  // namespace pq::save_sync
+
 namespace pq::library_sync {
 
 // What the items are made from: the lists read from the cache and what each
@@ -35,12 +47,22 @@ struct LibraryItemsAnswer {
 std::string to_json(LibraryItemsAnswer&& answer);
 std::string to_json(const LibraryItemsAnswer& answer);
 
-rt::Task<Result<std::shared_ptr<LibraryItemSources>>> library_item_sources(
-    fw::AppHandle app, std::shared_ptr<api::FeatureContext> features, bool cloud_saves, bool emulators);
+// What the items are read from: the program's managed state.
+struct LibraryItemParts {
+  fw::AppHandle app;  // the ratings and the emulator files
+  std::shared_ptr<api::FeatureContext> features;
+  std::shared_ptr<const save_sync::SaveEngine> engine;
+  std::shared_ptr<save_sync::ForgottenGames> forgotten;
+  std::shared_ptr<downloads::DownloadManager> downloads;
+  std::shared_ptr<save_sync::SaveWatch> watch;
+  std::shared_ptr<emulators::EmulatorState> emulators;
+};
 
-rt::Task<Result<std::vector<save_sync::LibraryItem>>> build_library_items(fw::AppHandle app,
-                                                                          std::shared_ptr<api::FeatureContext> features,
-                                                                          bool cloud_saves, bool emulators);
+rt::Task<Result<std::shared_ptr<LibraryItemSources>>> library_item_sources(LibraryItemParts parts, bool cloud_saves,
+                                                                           bool emulators);
+
+rt::Task<Result<std::vector<save_sync::LibraryItem>>> build_library_items(LibraryItemParts parts, bool cloud_saves,
+                                                                          bool emulators);
 
 }  // namespace pq::library_sync
 

@@ -23,6 +23,7 @@
 #include "mods/mods_commands.hpp"
 #include "news/news_commands.hpp"
 #include "realtime/realtime_commands.hpp"
+#include "save_sync/commands/cloud_save_commands.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/shell_commands.hpp"
 #include "social/chat_commands.hpp"
@@ -107,6 +108,7 @@ ipc::CommandTable build_command_table() {
   auth::register_sign_in_view_commands(table);
   library::register_library_commands(table);
   library_sync::register_library_sync_commands(table);
+  save_sync::register_cloud_save_commands(table);
   emulators::register_emulator_commands(table);
   discovery::register_discovery_commands(table);
   store::register_store_commands(table);

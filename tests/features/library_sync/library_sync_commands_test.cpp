@@ -20,15 +20,17 @@
 #include "cache_db/owned_games.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"
-#include "emulators/emulator_commands.hpp"
+#include "downloads/manager.hpp"
+#include "emulators/library_scan.hpp"
 #include "emulators/stores.hpp"
 #include "fakes/dev_service.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_clock.hpp"
 #include "fakes/scripted_file_dialogs.hpp"
+#include "folder_dialog/pickers.hpp"
 #include "library_sync/library_items.hpp"
-#include "library_sync/pickers.hpp"
 #include "media_cache/media_cache.hpp"
+#include "save_sync/engine.hpp"
 #include "save_sync/external/forgotten_games.hpp"
 #include "save_sync/external/mirror.hpp"
 #include "save_sync/queue/queue.hpp"
@@ -36,6 +38,7 @@
 #include "save_sync/records/events.hpp"
 #include "save_sync/records/state_records.hpp"
 #include "save_sync/state.hpp"
+#include "save_sync/sync_pass/watch.hpp"
 #include "support/app_fixture.hpp"
 #include "support/run_task.hpp"
 #include "support/scoped_env.hpp"
@@ -126,7 +129,7 @@ struct LibrarySyncCommands : ::testing::Test {
     harness.auth->backend().client().set_limits(limits);
     sign_in("u1", "cloud-1");
     dialogs->open_window("main");
-    harness.app->state<library_sync::GamePickers>().set_dialogs(dialogs);
+    harness.app->state<folder_dialog::GamePickers>().set_dialogs(dialogs);
   }
   void sign_in(const std::string& account, const std::string& cloud_user) {
     harness.sign_in(pq::testing::AssembledApp::live_session(account, kNow));
@@ -317,8 +320,9 @@ TEST_F(LibrarySyncCommands, ItemsAnswerIsTheItemsMadeOneByOne) {
   forgotten.installed_here = true;
   store(forgotten);
   ASSERT_TRUE(call("forget_game_here", R"({"key":"external:r6","title":"Gone"})").ok);
-  ASSERT_TRUE(emulators::save_forgotten_emulators(emulators::host_of(*harness.app).files,
-                                                  {emulators::ForgottenEmulator{.slug = "snes", .label = "SNES"}})
+  ASSERT_TRUE(emulators::save_forgotten_emulators(
+                  emulators::host_of(*harness.app, harness.app->states().get_shared<emulators::EmulatorState>()).files,
+                  {emulators::ForgottenEmulator{.slug = "snes", .label = "SNES"}})
                   .ok());
   ASSERT_TRUE(write_file_atomic(
                   roaming_app_data_dir() / "game-local.json",
@@ -330,7 +334,14 @@ TEST_F(LibrarySyncCommands, ItemsAnswerIsTheItemsMadeOneByOne) {
     ASSERT_TRUE(media::register_media(cache(), url, file, 5).ok());
   }
 
-  auto features = harness.app->states().get_shared<api::FeatureContext>();
+  const auto& states = harness.app->states();
+  const library_sync::LibraryItemParts parts{harness.app,
+                                             states.get_shared<api::FeatureContext>(),
+                                             states.get_shared<save_sync::SaveEngine>(),
+                                             states.get_shared<save_sync::ForgottenGames>(),
+                                             states.get_shared<downloads::DownloadManager>(),
+                                             states.get_shared<save_sync::SaveWatch>(),
+                                             states.get_shared<emulators::EmulatorState>()};
   for (const bool cloud_saves : {false, true})
     for (const bool emulators : {false, true}) {
       SCOPED_TRACE(std::string(cloud_saves ? "cloud saves" : "no cloud saves") + (emulators ? ", emulators" : ""));
@@ -338,16 +349,16 @@ TEST_F(LibrarySyncCommands, ItemsAnswerIsTheItemsMadeOneByOne) {
                                 R"(,"emulators":)" + (emulators ? "true" : "false") + "}";
       auto r = call("get_library_items", flags);
       ASSERT_TRUE(r.ok) << r.json.substr(0, 300);
-      auto one_by_one = pq::testing::run_task(
-          harness.runtime, library_sync::build_library_items(harness.app, features, cloud_saves, emulators));
+      auto one_by_one =
+          pq::testing::run_task(harness.runtime, library_sync::build_library_items(parts, cloud_saves, emulators));
       ASSERT_TRUE(one_by_one.ok()) << one_by_one.error();
       ASSERT_EQ(one_by_one->size(), owned.size() + (emulators ? 7u : 5u));
       const std::string expected = json::to_text(*one_by_one);
       EXPECT_EQ(difference(r.json, expected), "");
       // Written without spending its sources, an answer gives the same bytes
       // each time.
-      auto sources = pq::testing::run_task(
-          harness.runtime, library_sync::library_item_sources(harness.app, features, cloud_saves, emulators));
+      auto sources =
+          pq::testing::run_task(harness.runtime, library_sync::library_item_sources(parts, cloud_saves, emulators));
       ASSERT_TRUE(sources.ok()) << sources.error();
       const library_sync::LibraryItemsAnswer answer{{}, std::move(sources).value()};
       EXPECT_EQ(difference(library_sync::to_json(answer), expected), "");

@@ -1,7 +1,8 @@
 #pragma once
-// The native pickers the library's commands open (a game folder, a game's
-// app). The window brings them (the desktop build's GTK dialogs); without
-// any, every pick reads as cancelled. Tests hand in scripted ones.
+// The native pickers the commands open (a game folder, a game's app, a save
+// folder, where a data export goes). The window brings them (the desktop
+// build's GTK dialogs); without any, every pick reads as cancelled. Tests
+// hand in scripted ones.
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -9,11 +10,11 @@
 
 #include "platform/dialogs.hpp"
 
-namespace pq::library_sync {
+namespace pq::folder_dialog {
 
 class GamePickers {
  public:
-  static constexpr std::string_view kTypeName = "pylora_quenfel_desktop_lib::library_sync::GamePickers";
+  static constexpr std::string_view kTypeName = "pylora_quenfel_desktop_lib::folder_dialog::GamePickers";
 
   void set_dialogs(std::shared_ptr<platform::FileDialogs> dialogs) {
     std::lock_guard lock(mutex_);
@@ -29,4 +30,4 @@ class GamePickers {
   std::shared_ptr<platform::FileDialogs> dialogs_;
 };
 
-}  // namespace pq::library_sync
+}  // namespace pq::folder_dialog

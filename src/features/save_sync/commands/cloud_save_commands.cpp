@@ -1,4 +1,4 @@
-#include "library_sync/cloud_save_commands.hpp"
+#include "save_sync/commands/cloud_save_commands.hpp"
 
 #include <fmt/format.h>
 
@@ -21,10 +21,10 @@
 #include "core/log.hpp"
 #include "core/try.hpp"
 #include "folder_dialog/folder_dialog.hpp"
+#include "folder_dialog/pickers.hpp"
 #include "framework/app.hpp"
 #include "game_folders/folder_listing.hpp"
 #include "json/codec.hpp"
-#include "library_sync/pickers.hpp"
 #include "platform/shell.hpp"
 #include "records/save_path_candidate.hpp"
 #include "runtime/runtime.hpp"
@@ -56,7 +56,7 @@
 #include "save_sync/transfer/versions.hpp"
 #include "shell/shell_commands.hpp"
 
-namespace pq::library_sync {
+namespace pq::save_sync {
 
 using namespace ipc;
 
@@ -70,66 +70,36 @@ using save_sync::SyncState;
 using Features = std::shared_ptr<api::FeatureContext>;
 using SyncStatePtr = std::shared_ptr<save_sync::SaveSyncState>;
 using Engine = std::shared_ptr<const save_sync::SaveEngine>;
+using Watch = std::shared_ptr<save_sync::SaveWatch>;
+using FolderBackup = std::shared_ptr<const save_sync::FolderChangeBackup>;
+using Pickers = std::shared_ptr<folder_dialog::GamePickers>;
 
 constexpr std::string_view kNoRow = "This title is not set up for cloud saves yet.";
 
 api::Error local(std::string text) { return api::Error::local(std::move(text)); }
 
-Result<Engine> engine_of(fw::App& app) {
-  if (!app.states().try_get<save_sync::SaveEngine>()) return err("Not authenticated");
-  return Engine(app.states().get_shared<save_sync::SaveEngine>());
-}
-
-Result<cache_db::LocalCache> open_cache(fw::App& app) {
-  PQ_TRY(auto engine, engine_of(app));
-  return save_sync::open_account_cache(*engine);
-}
-
 save_sync::SteamRoots steam_roots_of(const save_sync::SaveEngine& engine) {
   return engine.steam_roots ? engine.steam_roots() : save_sync::SteamRoots{};
 }
 
-// Re-arms the save-folder watch; nothing to arm without one.
-Status refresh_save_watch(fw::App& app) {
-  auto* watch = app.states().try_get<save_sync::SaveWatch>();
-  PQ_TRY(auto engine, engine_of(app));
-  if (!watch) return {};
-  return watch->refresh(*engine);
+// What a changed save folder sets going: the save-folder watch re-armed, then
+// a backup of the title.
+Status after_folder_change(fw::App& app, const save_sync::SaveEngine& engine, save_sync::SaveWatch& watch,
+                           FolderBackup backup, const std::string& subject) {
+  PQ_TRY_STATUS(watch.refresh(engine));
+  save_sync::spawn_backup_after_folder_change(app.runtime(), std::move(backup), subject);
+  return {};
 }
 
-void spawn_folder_change_backup(fw::App& app, const std::string& subject) {
-  if (!app.states().try_get<save_sync::FolderChangeBackup>()) return;
-  save_sync::spawn_backup_after_folder_change(app.runtime(), app.states().get_shared<save_sync::FolderChangeBackup>(),
-                                              subject);
-}
-
-rt::Task<Result<void, save_sync::SaveRunError>> run_backup(fw::App& app, std::string subject, bool force) {
-  auto engine = engine_of(app);
-  if (!engine.ok())
-    co_return make_err(save_sync::SaveRunError{save_sync::SaveRunError::Kind::Final, local(engine.error())});
-  co_return co_await save_sync::backup_subject(*engine, std::move(subject), force);
-}
-
-rt::Task<api::ApiStatus> backup_as_status(fw::App& app, std::string subject, bool force) {
-  auto done = co_await run_backup(app, std::move(subject), force);
+rt::Task<api::ApiStatus> backup_as_status(Engine engine, std::string subject, bool force) {
+  auto done = co_await save_sync::backup_subject(std::move(engine), std::move(subject), force);
   if (!done.ok()) co_return make_err(std::move(done).error().error);
   co_return api::ApiStatus{};
 }
 
-rt::Task<api::ApiStatus> refresh_subject(fw::App& app, std::string subject) {
-  auto engine = engine_of(app);
-  if (!engine.ok()) co_return make_err(local(engine.error()));
-  co_return co_await save_sync::refresh_subject_state(**engine, std::move(subject));
-}
-
-std::shared_ptr<platform::FileDialogs> dialogs_of(fw::App& app) {
-  auto* pickers = app.states().try_get<GamePickers>();
-  return pickers ? pickers->dialogs() : nullptr;
-}
-
-rt::Task<std::optional<fs::path>> pick_save_folder(fw::App& app, std::string_view title,
+rt::Task<std::optional<fs::path>> pick_save_folder(const folder_dialog::GamePickers& pickers, std::string_view title,
                                                    std::optional<fs::path> start) {
-  auto dialogs = dialogs_of(app);
+  auto dialogs = pickers.dialogs();
   if (!dialogs) co_return std::nullopt;
   folder_dialog::PickRequest request;
   request.title = std::string(title);
@@ -137,34 +107,34 @@ rt::Task<std::optional<fs::path>> pick_save_folder(fw::App& app, std::string_vie
   co_return co_await folder_dialog::pick_folder(*dialogs, std::move(request));
 }
 
-std::optional<fs::path> picker_start(fw::App& app, const std::string& subject, bool state_mode) {
-  auto cache = open_cache(app);
+std::optional<fs::path> picker_start(const save_sync::SaveEngine& engine, const std::string& subject, bool state_mode) {
+  auto cache = save_sync::open_account_cache(engine);
   return save_sync::save_picker_start_folder(cache.ok() ? &*cache : nullptr, subject, state_mode,
                                              save_sync::default_picker_fallbacks());
 }
 
 // ---- folders
 
-rt::Task<Result<std::optional<std::string>>> choose_save_folder(fw::AppHandle app, std::optional<std::string> subject) {
+rt::Task<Result<std::optional<std::string>>> choose_save_folder(Engine engine, Pickers pickers,
+                                                                std::optional<std::string> subject) {
   std::optional<fs::path> start;
-  if (subject) start = picker_start(*app, *subject, false);
-  auto chosen = co_await pick_save_folder(*app, folder_dialog::kTitleSaveFolder, std::move(start));
+  if (subject) start = picker_start(*engine, *subject, false);
+  auto chosen = co_await pick_save_folder(*pickers, folder_dialog::kTitleSaveFolder, std::move(start));
   if (!chosen) co_return std::optional<std::string>{};
   co_return std::optional<std::string>{path_text(*chosen)};
 }
 
-rt::Task<Result<std::optional<std::string>>> pick_save_state_path(fw::AppHandle app, SyncStatePtr state,
-                                                                  std::string subject) {
+rt::Task<Result<std::optional<std::string>>> pick_save_state_path(fw::AppHandle app, Engine engine, Watch watch,
+                                                                  FolderBackup backup, Pickers pickers,
+                                                                  SyncStatePtr state, std::string subject) {
   auto chosen =
-      co_await pick_save_folder(*app, folder_dialog::kTitleSaveStatesFolder, picker_start(*app, subject, true));
+      co_await pick_save_folder(*pickers, folder_dialog::kTitleSaveStatesFolder, picker_start(*engine, subject, true));
   if (!chosen) co_return std::optional<std::string>{};
   const std::string folder = path_text(*chosen);
-  PQ_CO_TRY(auto engine, engine_of(*app));
   PQ_CO_TRY(auto cache, save_sync::open_account_cache(*engine));
   PQ_CO_TRY_STATUS(
       save_sync::set_save_state_folder(save_sync::SaveRows{cache, engine->events, state.get()}, subject, folder));
-  PQ_CO_TRY_STATUS(refresh_save_watch(*app));
-  spawn_folder_change_backup(*app, subject);
+  PQ_CO_TRY_STATUS(after_folder_change(*app, *engine, *watch, std::move(backup), subject));
   co_return std::optional<std::string>{folder};
 }
 
@@ -181,11 +151,10 @@ rt::Task<Result<game_folders::SaveFolderListing>> scan_save_folder(std::string p
   }
 }
 
-rt::Task<Status> reveal_save_folder(fw::AppHandle app, std::string subject, std::optional<std::string> path) {
-  PQ_CO_TRY(auto cache, open_cache(*app));
+rt::Task<Status> reveal_save_folder(Engine engine, std::shared_ptr<platform::Shell> shell, std::string subject,
+                                    std::optional<std::string> path) {
+  PQ_CO_TRY(auto cache, save_sync::open_account_cache(*engine));
   PQ_CO_TRY(auto folder, save_sync::reveal_folder_target(cache, subject, path));
-  platform::Shell* shell = app->states().try_get<platform::Shell>();
-  if (!shell) co_return err("Failed to open folder: no file manager");
   co_return shell::open_in_explorer(*shell, folder);
 }
 
@@ -199,20 +168,15 @@ SaveState fresh_row(const std::string& subject) {
   return row;
 }
 
-rt::Task<Result<std::vector<records::SavePathCandidate>>> list_save_path_candidates(fw::AppHandle app,
-                                                                                    Features features,
-                                                                                    std::string subject) {
+rt::Task<Result<std::vector<records::SavePathCandidate>>> list_save_path_candidates(
+    Engine engine, std::shared_ptr<const save_sync::SyncPass> pass, Features features, std::string subject) {
   using Out = std::vector<records::SavePathCandidate>;
-  PQ_CO_TRY(auto engine, engine_of(*app));
   PQ_CO_TRY(auto cache, save_sync::open_account_cache(*engine));
   PQ_CO_TRY(auto loaded, cache_db::load_save_state(cache, subject));
   const SaveState row = loaded ? std::move(*loaded) : fresh_row(subject);
-  save_sync::FolderSearch search;
+  const save_sync::FolderSearch search = pass->search;
   save_sync::CandidateChooser chooser;
-  if (auto* pass = app->states().try_get<save_sync::SyncPass>()) {
-    search = pass->search;
-    if (pass->chooser) chooser = pass->chooser;
-  }
+  if (pass->chooser) chooser = pass->chooser;
   const auto roots = steam_roots_of(*engine);
   if (subject.starts_with(save_sync::kExternalSubjectPrefix)) {
     for (const auto& entry : cache_db::load_external_games(cache)) {
@@ -245,20 +209,17 @@ rt::Task<Result<std::vector<records::SavePathCandidate>>> list_save_path_candida
   co_return co_await rt::spawn_blocking(std::move(job));
 }
 
-rt::Task<Status> set_save_path(fw::AppHandle app, SyncStatePtr state, std::string subject, std::string path) {
-  (void)state;
-  PQ_CO_TRY(auto engine, engine_of(*app));
+rt::Task<Status> set_save_path(fw::AppHandle app, Engine engine, Watch watch, FolderBackup backup, std::string subject,
+                               std::string path) {
   PQ_CO_TRY_STATUS(co_await save_sync::set_save_folder(engine, subject, path));
-  PQ_CO_TRY_STATUS(refresh_save_watch(*app));
-  spawn_folder_change_backup(*app, subject);
-  co_return Status{};
+  co_return after_folder_change(*app, *engine, *watch, std::move(backup), subject);
 }
 
 // Answers null in every case; the catalogue declares an optional text.
-rt::Task<Result<std::optional<std::string>>> confirm_save_path(fw::AppHandle app, SyncStatePtr state,
+rt::Task<Result<std::optional<std::string>>> confirm_save_path(fw::AppHandle app, Engine engine, Watch watch,
+                                                               FolderBackup backup, SyncStatePtr state,
                                                                std::string subject, std::string answer) {
   using Out = std::optional<std::string>;
-  PQ_CO_TRY(auto engine, engine_of(*app));
   PQ_CO_TRY(auto cache, save_sync::open_account_cache(*engine));
   PQ_CO_TRY(auto loaded, cache_db::load_save_state(cache, subject));
   if (!loaded) co_return err(std::string(kNoRow));
@@ -285,8 +246,7 @@ rt::Task<Result<std::optional<std::string>>> confirm_save_path(fw::AppHandle app
     save_sync::set_save_state(rows, row, status.state, 0, std::move(status.message));
     if (auto report = save_sync::build_observe_request(subject, candidate, install, "confirmed", level_of(row), roots))
       co_await save_sync::post_observation(engine, std::move(*report));
-    PQ_CO_TRY_STATUS(refresh_save_watch(*app));
-    spawn_folder_change_backup(*app, subject);
+    PQ_CO_TRY_STATUS(after_folder_change(*app, *engine, *watch, std::move(backup), subject));
     co_return Out{};
   }
   if (answer == "no") {
@@ -308,42 +268,36 @@ rt::Task<Result<std::optional<std::string>>> confirm_save_path(fw::AppHandle app
   co_return err(fmt::format("Unknown answer '{}'.", answer));
 }
 
-rt::Task<api::ApiStatus> change_exclusion(fw::App& app, std::string subject, std::optional<bool> excluded) {
-  auto engine = engine_of(app);
-  if (!engine.ok()) co_return make_err(local(engine.error()));
-  PQ_CO_TRY_STATUS(co_await save_sync::update_cloud_exclusion(**engine, std::move(subject), excluded));
-  if (auto armed = refresh_save_watch(app); !armed.ok()) co_return make_err(local(armed.error()));
+rt::Task<api::ApiStatus> change_exclusion(Engine engine, Watch watch, std::string subject,
+                                          std::optional<bool> excluded) {
+  PQ_CO_TRY_STATUS(co_await save_sync::update_cloud_exclusion(*engine, std::move(subject), excluded));
+  if (auto armed = watch->refresh(*engine); !armed.ok()) co_return make_err(local(armed.error()));
   co_return api::ApiStatus{};
 }
 
-rt::Task<api::ApiStatus> set_cloud_save_excluded(fw::AppHandle app, SyncStatePtr state, std::string subject,
-                                                 bool excluded) {
-  (void)state;
-  co_return co_await change_exclusion(*app, std::move(subject), excluded);
+rt::Task<api::ApiStatus> set_cloud_save_excluded(Engine engine, Watch watch, std::string subject, bool excluded) {
+  co_return co_await change_exclusion(std::move(engine), std::move(watch), std::move(subject), excluded);
 }
 
-rt::Task<api::ApiStatus> clear_cloud_save_excluded(fw::AppHandle app, SyncStatePtr state, std::string subject) {
-  (void)state;
-  co_return co_await change_exclusion(*app, std::move(subject), std::nullopt);
+rt::Task<api::ApiStatus> clear_cloud_save_excluded(Engine engine, Watch watch, std::string subject) {
+  co_return co_await change_exclusion(std::move(engine), std::move(watch), std::move(subject), std::nullopt);
 }
 
 // ---- backups
 
-rt::Task<api::ApiStatus> backup_save(fw::AppHandle app, SyncStatePtr state, std::string subject) {
-  (void)state;
-  co_return co_await backup_as_status(*app, std::move(subject), false);
+rt::Task<api::ApiStatus> backup_save(Engine engine, std::string subject) {
+  co_return co_await backup_as_status(std::move(engine), std::move(subject), false);
 }
 
-rt::Task<api::ApiStatus> check_save_state(fw::AppHandle app, SyncStatePtr state, std::string subject) {
+rt::Task<api::ApiStatus> check_save_state(Engine engine, SyncStatePtr state, std::string subject) {
   if (!state->cloud_saves.on()) co_return api::ApiStatus{};
-  PQ_CO_TRY_STATUS(co_await refresh_subject(*app, subject));
-  auto cache = open_cache(*app);
+  PQ_CO_TRY_STATUS(co_await save_sync::refresh_subject_state(*engine, subject));
+  auto cache = save_sync::open_account_cache(*engine);
   if (!cache.ok()) co_return make_err(local(cache.error()));
   auto loaded = cache_db::load_save_state(*cache, subject);
   if (!loaded.ok()) co_return make_err(local(loaded.error()));
   if (!*loaded) co_return api::ApiStatus{};
   SaveState row = std::move(**loaded);
-  PQ_CO_TRY(auto engine, engine_of(*app));
   const save_sync::SaveRows rows{*cache, engine->events, state.get()};
   if (!save_sync::is_backup_candidate(rows, row, save_sync::cloud_excluded_subjects(*cache)))
     co_return api::ApiStatus{};
@@ -353,12 +307,11 @@ rt::Task<api::ApiStatus> check_save_state(fw::AppHandle app, SyncStatePtr state,
       save_sync::set_save_state(rows, row, status.state, 0, std::move(status.message));
     co_return api::ApiStatus{};
   }
-  co_return co_await backup_as_status(*app, std::move(subject), false);
+  co_return co_await backup_as_status(std::move(engine), std::move(subject), false);
 }
 
-rt::Task<Status> backup_all_saves(fw::AppHandle app, SyncStatePtr state) {
-  (void)state;
-  PQ_CO_TRY(auto cache, open_cache(*app));
+rt::Task<Status> backup_all_saves(Engine engine) {
+  PQ_CO_TRY(auto cache, save_sync::open_account_cache(*engine));
   const auto excluded = save_sync::cloud_excluded_subjects(cache);
   PQ_CO_TRY(auto all, cache_db::load_save_states(cache));
   for (const auto& row : all) {
@@ -367,7 +320,7 @@ rt::Task<Status> backup_all_saves(fw::AppHandle app, SyncStatePtr state) {
     if (excluded.contains(row.subject)) continue;
     const SyncState stored = save_sync::parse_sync_state(row.state);
     if (!(stored == SyncState::Never || (stored == SyncState::Error && row.retryable))) continue;
-    auto done = co_await run_backup(*app, row.subject, false);
+    auto done = co_await save_sync::backup_subject(engine, row.subject, false);
     if (!done.ok()) log::error(kTarget, "[save_sync] backup for {} failed: {}", row.subject, done.error().text());
   }
   co_return Status{};
@@ -380,46 +333,21 @@ rt::Task<Status> cancel_backup(SyncStatePtr state, std::string subject) {
 
 // ---- restores and conflicts
 
-struct RestoreParts {
-  Engine engine;
-  save_sync::SubjectRestoreHooks hooks;
-  std::shared_ptr<save_sync::OutcomeTracker> outcomes;
-};
+using Services = std::shared_ptr<const save_sync::RestoreServices>;
+using Outcomes = std::shared_ptr<save_sync::OutcomeTracker>;
 
-Result<RestoreParts> restore_parts(fw::App& app) {
-  PQ_TRY(auto engine, engine_of(app));
-  RestoreParts parts{engine, {}, nullptr};
-  if (auto* services = app.states().try_get<save_sync::RestoreServices>()) parts.hooks = services->hooks;
-  if (app.states().try_get<save_sync::OutcomeTracker>())
-    parts.outcomes = app.states().get_shared<save_sync::OutcomeTracker>();
-  else
-    parts.outcomes = std::make_shared<save_sync::OutcomeTracker>();
-  return parts;
-}
-
-rt::Task<api::ApiResult<std::optional<std::string>>> restore(fw::App& app, std::string subject, std::string version_id,
-                                                             bool confirmed) {
-  auto parts = restore_parts(app);
-  if (!parts.ok()) co_return make_err(local(parts.error()));
-  co_return co_await save_sync::restore_subject_save(parts->engine, parts->hooks, *parts->outcomes, std::move(subject),
-                                                     std::move(version_id), confirmed);
-}
-
-rt::Task<api::ApiStatus> restore_save_version(fw::AppHandle app, SyncStatePtr state, std::string subject,
+rt::Task<api::ApiStatus> restore_save_version(Engine engine, Services services, Outcomes outcomes, std::string subject,
                                               std::string version_id, bool confirmed) {
-  (void)state;
-  PQ_CO_TRY_STATUS(co_await restore(*app, std::move(subject), std::move(version_id), confirmed));
+  PQ_CO_TRY_STATUS(co_await save_sync::restore_subject_save(engine, services->hooks, *outcomes, std::move(subject),
+                                                            std::move(version_id), confirmed));
   co_return api::ApiStatus{};
 }
 
-rt::Task<api::ApiResult<save_sync::ConflictResolution>> resolve_save_conflict(fw::AppHandle app, SyncStatePtr state,
-                                                                              std::string subject, std::string keep,
-                                                                              bool confirmed) {
-  (void)state;
-  auto parts = restore_parts(*app);
-  if (!parts.ok()) co_return make_err(local(parts.error()));
-  co_return co_await save_sync::resolve_subject_conflict(parts->engine, parts->hooks, *parts->outcomes,
-                                                         std::move(subject), std::move(keep), confirmed);
+rt::Task<api::ApiResult<save_sync::ConflictResolution>> resolve_save_conflict(Engine engine, Services services,
+                                                                              Outcomes outcomes, std::string subject,
+                                                                              std::string keep, bool confirmed) {
+  co_return co_await save_sync::resolve_subject_conflict(engine, services->hooks, *outcomes, std::move(subject),
+                                                         std::move(keep), confirmed);
 }
 
 // ---- settings and versions
@@ -438,10 +366,9 @@ struct KeptRow {
 
 // The answer's summary into the row, with the worlds' histories dropped
 // when asked; then the row's state brought up to date.
-rt::Task<Result<KeptRow>> keep_settings_answer(fw::App& app, const std::string& subject,
+rt::Task<Result<KeptRow>> keep_settings_answer(const save_sync::SaveEngine& engine, const std::string& subject,
                                                const save_sync::CloudSaveDetail& answer, bool drop_worlds) {
-  PQ_CO_TRY(auto engine, engine_of(app));
-  PQ_CO_TRY(auto cache, save_sync::open_account_cache(*engine));
+  PQ_CO_TRY(auto cache, save_sync::open_account_cache(engine));
   PQ_CO_TRY(auto loaded, cache_db::load_save_state(cache, subject));
   if (!loaded) co_return KeptRow{};
   SaveState row = std::move(*loaded);
@@ -458,13 +385,13 @@ rt::Task<Result<KeptRow>> keep_settings_answer(fw::App& app, const std::string& 
   const SaveState before = row;
   std::error_code ec;
   const bool folder = row.save_path && fs::is_directory(fs::path(*row.save_path), ec);
-  save_sync::commit_save_state(save_sync::SaveRows{cache, engine->events, engine->state}, row, before, summary, folder);
+  save_sync::commit_save_state(save_sync::SaveRows{cache, engine.events, engine.state}, row, before, summary, folder);
   co_return KeptRow{std::move(row)};
 }
 
-rt::Task<api::ApiStatus> set_save_multi_save(fw::AppHandle app, Features features, SyncStatePtr state,
-                                             std::string subject, std::optional<bool> multi_save) {
-  auto cache = open_cache(*app);
+rt::Task<api::ApiStatus> set_save_multi_save(Engine engine, Features features, SyncStatePtr state, std::string subject,
+                                             std::optional<bool> multi_save) {
+  auto cache = save_sync::open_account_cache(*engine);
   if (!cache.ok()) co_return make_err(local(cache.error()));
   auto loaded = cache_db::load_save_state(*cache, subject);
   if (!loaded.ok()) co_return make_err(local(loaded.error()));
@@ -485,7 +412,7 @@ rt::Task<api::ApiStatus> set_save_multi_save(fw::AppHandle app, Features feature
   }
   auto answer = co_await patch_settings(features->session, subject, body);
   Result<KeptRow> kept = KeptRow{};
-  if (answer.ok()) kept = co_await keep_settings_answer(*app, subject, *answer, drop_worlds);
+  if (answer.ok()) kept = co_await keep_settings_answer(*engine, subject, *answer, drop_worlds);
   if (marked) state->syncs.end(subject);
   if (!answer.ok()) co_return make_err(std::move(answer).error());
   if (!kept.ok()) co_return make_err(local(kept.error()));
@@ -494,28 +421,28 @@ rt::Task<api::ApiStatus> set_save_multi_save(fw::AppHandle app, Features feature
   std::error_code ec;
   if (!row.save_path || !fs::is_directory(fs::path(*row.save_path), ec)) co_return api::ApiStatus{};
   if (!save_sync::is_detection_confirmed(row) || save_sync::blocked_by_portability(row)) co_return api::ApiStatus{};
-  auto backed = co_await run_backup(*app, subject, false);
+  auto backed = co_await save_sync::backup_subject(engine, subject, false);
   if (!backed.ok() && backed.error().kind != save_sync::SaveRunError::Kind::AlreadySyncing)
     co_return make_err(std::move(backed).error().error);
   co_return api::ApiStatus{};
 }
 
-rt::Task<api::ApiStatus> set_save_player_exclude(fw::AppHandle app, Features features, std::string subject,
+rt::Task<api::ApiStatus> set_save_player_exclude(Engine engine, Features features, std::string subject,
                                                  std::vector<std::string> patterns) {
   save_sync::CloudSaveSettingsBody body;
   body.player_exclude = std::move(patterns);
   PQ_CO_TRY(auto answer, co_await patch_settings(features->session, subject, body));
-  auto kept = co_await keep_settings_answer(*app, subject, answer, false);
+  auto kept = co_await keep_settings_answer(*engine, subject, answer, false);
   if (!kept.ok()) co_return make_err(local(kept.error()));
   co_return api::ApiStatus{};
 }
 
-rt::Task<api::ApiStatus> delete_save_version(fw::AppHandle app, Features features, std::string subject,
+rt::Task<api::ApiStatus> delete_save_version(Engine engine, Features features, std::string subject,
                                              std::string version_id) {
   auto path = api::api_path("/cloud-saves/{}/versions/{}", subject, version_id);
   if (!path.ok()) co_return make_err(local(path.error()));
   PQ_CO_TRY_STATUS(co_await api::authorized_delete<api::NoValue>(features->session, std::move(*path)));
-  co_return co_await refresh_subject(*app, std::move(subject));
+  co_return co_await save_sync::refresh_subject_state(*engine, std::move(subject));
 }
 
 // ---- storage
@@ -564,11 +491,9 @@ rt::Task<api::ApiResult<save_sync::CloudSaveVersionDiff>> get_cloud_save_version
 
 // ---- devices
 
-rt::Task<api::ApiResult<save_sync::CloudSaveMachines>> list_cloud_save_devices(fw::AppHandle app, Features features) {
-  auto engine = engine_of(*app);
-  if (!engine.ok()) co_return make_err(local(engine.error()));
-  if (!(*engine)->device_address) co_return make_err(local("Not authenticated"));
-  auto address = (*engine)->device_address();
+rt::Task<api::ApiResult<save_sync::CloudSaveMachines>> list_cloud_save_devices(Engine engine, Features features) {
+  if (!engine->device_address) co_return make_err(local("Not authenticated"));
+  auto address = engine->device_address();
   if (!address.ok()) co_return make_err(local(address.error()));
   co_return co_await api::authorized_get<save_sync::CloudSaveMachines>(
       features->session, "/cloud-saves/devices?device_address=" + save_sync::url_encode(*address));
@@ -624,20 +549,19 @@ rt::Task<api::ApiResult<save_sync::CloudSaveShare>> revoke_save_share(Features f
   co_return co_await post_share(std::move(features), "/cloud-saves/shares/{}/revoke", share_id);
 }
 
-rt::Task<api::ApiResult<save_sync::CloudSaveDetail>> accept_save_share(fw::AppHandle app, Features features,
+rt::Task<api::ApiResult<save_sync::CloudSaveDetail>> accept_save_share(Engine engine, Features features,
                                                                        std::string share_id) {
   auto path = api::api_path("/cloud-saves/shares/{}/accept", share_id);
   if (!path.ok()) co_return make_err(local(path.error()));
   PQ_CO_TRY(auto detail,
             co_await api::authorized_post<save_sync::CloudSaveDetail>(features->session, std::move(*path)));
-  PQ_CO_TRY_STATUS(co_await refresh_subject(*app, detail.subject));
+  PQ_CO_TRY_STATUS(co_await save_sync::refresh_subject_state(*engine, detail.subject));
   co_return detail;
 }
 
 // ---- portability
 
-rt::Task<Status> set_save_sync_anyway(fw::AppHandle app, std::string subject, bool enabled) {
-  PQ_CO_TRY(auto engine, engine_of(*app));
+rt::Task<Status> set_save_sync_anyway(Engine engine, std::string subject, bool enabled) {
   PQ_CO_TRY(auto cache, save_sync::open_account_cache(*engine));
   PQ_CO_TRY(auto loaded, cache_db::load_save_state(cache, subject));
   if (!loaded) co_return err(std::string(kNoRow));
@@ -656,26 +580,21 @@ save_sync::ReportFields empty_report_fields() {
   return out;
 }
 
-rt::Task<Result<save_sync::ReportFields>> collect_save_report(fw::App& app, std::optional<std::string> subject) {
+rt::Task<Result<save_sync::ReportFields>> build_save_report(Engine engine, Services services,
+                                                            std::optional<std::string> subject) {
   if (!subject) co_return empty_report_fields();
-  auto engine = engine_of(app);
-  if (!engine.ok()) co_return err(std::string(kNoRow));
-  auto cache = save_sync::open_account_cache(**engine);
+  auto cache = save_sync::open_account_cache(*engine);
   if (!cache.ok()) co_return err(std::string(kNoRow));
-  auto fields = save_sync::report_fields_of_cache(*cache, *subject, steam_roots_of(**engine));
+  auto fields = save_sync::report_fields_of_cache(*cache, *subject, steam_roots_of(*engine));
   if (!fields) co_return err(std::string(kNoRow));
-  if (auto* services = app.states().try_get<save_sync::RestoreServices>();
-      services && services->hooks.game_version_hash)
+  if (services->hooks.game_version_hash)
     fields->game_version_hash = co_await services->hooks.game_version_hash(*subject);
   co_return std::move(*fields);
 }
 
-rt::Task<Result<save_sync::ReportFields>> build_save_report(fw::AppHandle app, std::optional<std::string> subject) {
-  co_return co_await collect_save_report(*app, std::move(subject));
-}
-
-rt::Task<Result<std::string>> build_save_report_url(fw::AppHandle app, std::optional<std::string> subject) {
-  PQ_CO_TRY(auto fields, co_await collect_save_report(*app, std::move(subject)));
+rt::Task<Result<std::string>> build_save_report_url(Engine engine, Services services,
+                                                    std::optional<std::string> subject) {
+  PQ_CO_TRY(auto fields, co_await build_save_report(std::move(engine), std::move(services), std::move(subject)));
   co_return save_sync::save_report_url(save_sync::kSaveReportTracker, fields);
 }
 
@@ -691,42 +610,51 @@ void register_cloud_save_commands(ipc::CommandTable& table) {
                   save_sync::SubjectPortability>();
   const SharedState<api::FeatureContext> features{"features"};
   const SharedState<save_sync::SaveSyncState> save_state{"save_sync"};
+  const SharedState<save_sync::SaveEngine> engine{"engine"};
+  const SharedState<save_sync::SaveWatch> watch{"watch"};
+  const SharedState<save_sync::FolderChangeBackup> backup{"backup"};
+  const SharedState<folder_dialog::GamePickers> pickers{"pickers"};
+  const SharedState<save_sync::RestoreServices> services{"services"};
+  const SharedState<save_sync::OutcomeTracker> outcomes{"outcomes"};
   const Arg<std::string> subject{"subject"};
   const Arg<std::string> version_id{"version_id"};
   const Arg<std::string> share_id{"share_id"};
 
-  table.add_async("list_cloud_save_devices", &list_cloud_save_devices, AppArg{}, features);
+  table.add_async("list_cloud_save_devices", &list_cloud_save_devices, engine, features);
   table.add_async("forget_cloud_save_device", &forget_cloud_save_device, features, Arg<std::string>{"device_id"});
 
-  table.add_async("choose_save_folder", &choose_save_folder, AppArg{}, Arg<std::optional<std::string>>{"subject"});
-  table.add_async("pick_save_state_path", &pick_save_state_path, AppArg{}, save_state, subject);
+  table.add_async("choose_save_folder", &choose_save_folder, engine, pickers,
+                  Arg<std::optional<std::string>>{"subject"});
+  table.add_async("pick_save_state_path", &pick_save_state_path, AppArg{}, engine, watch, backup, pickers, save_state,
+                  subject);
   table.add_async("scan_save_folder", &scan_save_folder, Arg<std::string>{"path"},
                   Arg<std::optional<std::string>>{"sub"});
-  table.add_async("reveal_save_folder", &reveal_save_folder, AppArg{}, subject,
+  table.add_async("reveal_save_folder", &reveal_save_folder, engine, SharedState<platform::Shell>{"shell"}, subject,
                   Arg<std::optional<std::string>>{"path"});
 
-  table.add_async("list_save_path_candidates", &list_save_path_candidates, AppArg{}, features, subject);
-  table.add_async("set_save_path", &set_save_path, AppArg{}, save_state, subject, Arg<std::string>{"path"});
-  table.add_async("confirm_save_path", &confirm_save_path, AppArg{}, save_state, subject, Arg<std::string>{"answer"});
-  table.add_async("set_cloud_save_excluded", &set_cloud_save_excluded, AppArg{}, save_state, subject,
-                  Arg<bool>{"excluded"});
-  table.add_async("clear_cloud_save_excluded", &clear_cloud_save_excluded, AppArg{}, save_state, subject);
+  table.add_async("list_save_path_candidates", &list_save_path_candidates, engine,
+                  SharedState<save_sync::SyncPass>{"sync_pass"}, features, subject);
+  table.add_async("set_save_path", &set_save_path, AppArg{}, engine, watch, backup, subject, Arg<std::string>{"path"});
+  table.add_async("confirm_save_path", &confirm_save_path, AppArg{}, engine, watch, backup, save_state, subject,
+                  Arg<std::string>{"answer"});
+  table.add_async("set_cloud_save_excluded", &set_cloud_save_excluded, engine, watch, subject, Arg<bool>{"excluded"});
+  table.add_async("clear_cloud_save_excluded", &clear_cloud_save_excluded, engine, watch, subject);
 
-  table.add_async("backup_save", &backup_save, AppArg{}, save_state, subject);
-  table.add_async("check_save_state", &check_save_state, AppArg{}, save_state, subject);
-  table.add_async("backup_all_saves", &backup_all_saves, AppArg{}, save_state);
+  table.add_async("backup_save", &backup_save, engine, subject);
+  table.add_async("check_save_state", &check_save_state, engine, save_state, subject);
+  table.add_async("backup_all_saves", &backup_all_saves, engine);
   table.add_async("cancel_backup", &cancel_backup, save_state, subject);
 
-  table.add_async("restore_save_version", &restore_save_version, AppArg{}, save_state, subject, version_id,
+  table.add_async("restore_save_version", &restore_save_version, engine, services, outcomes, subject, version_id,
                   Arg<bool>{"confirmed"});
-  table.add_async("resolve_save_conflict", &resolve_save_conflict, AppArg{}, save_state, subject,
+  table.add_async("resolve_save_conflict", &resolve_save_conflict, engine, services, outcomes, subject,
                   Arg<std::string>{"keep"}, Arg<bool>{"confirmed"});
 
-  table.add_async("set_save_multi_save", &set_save_multi_save, AppArg{}, features, save_state, subject,
+  table.add_async("set_save_multi_save", &set_save_multi_save, engine, features, save_state, subject,
                   Arg<std::optional<bool>>{"multi_save"});
-  table.add_async("set_save_player_exclude", &set_save_player_exclude, AppArg{}, features, subject,
+  table.add_async("set_save_player_exclude", &set_save_player_exclude, engine, features, subject,
                   Arg<std::vector<std::string>>{"patterns"});
-  table.add_async("delete_save_version", &delete_save_version, AppArg{}, features, subject, version_id);
+  table.add_async("delete_save_version", &delete_save_version, engine, features, subject, version_id);
 
   table.add_async("get_cloud_save_usage", &get_cloud_save_usage, features);
   table.add_async("get_detached_saves", &get_detached_saves, features);
@@ -738,15 +666,16 @@ void register_cloud_save_commands(ipc::CommandTable& table) {
   table.add_async("share_save_version", &share_save_version, features, version_id, Arg<std::string>{"to_user_id"});
   table.add_async("create_save_share_link", &create_save_share_link, features, version_id);
   table.add_async("claim_save_share", &claim_save_share, features, Arg<std::string>{"token"});
-  table.add_async("accept_save_share", &accept_save_share, AppArg{}, features, share_id);
+  table.add_async("accept_save_share", &accept_save_share, engine, features, share_id);
   table.add_async("revoke_save_share", &revoke_save_share, features, share_id);
   table.add_async("list_save_shares", &list_save_shares, features, Arg<std::string>{"direction"});
   table.add_async("decline_save_share", &decline_save_share, features, share_id);
 
-  table.add_async("build_save_report_url", &build_save_report_url, AppArg{},
+  table.add_async("build_save_report_url", &build_save_report_url, engine, services,
                   Arg<std::optional<std::string>>{"subject"});
-  table.add_async("build_save_report", &build_save_report, AppArg{}, Arg<std::optional<std::string>>{"subject"});
-  table.add_async("set_save_sync_anyway", &set_save_sync_anyway, AppArg{}, subject, Arg<bool>{"enabled"});
+  table.add_async("build_save_report", &build_save_report, engine, services,
+                  Arg<std::optional<std::string>>{"subject"});
+  table.add_async("set_save_sync_anyway", &set_save_sync_anyway, engine, subject, Arg<bool>{"enabled"});
 }
 
-}  // namespace pq::library_sync
+}  // namespace pq::save_sync

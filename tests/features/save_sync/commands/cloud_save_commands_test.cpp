@@ -21,9 +21,9 @@
 #include "fakes/dev_seed.hpp"
 #include "fakes/dev_service.hpp"
 #include "fakes/scripted_file_dialogs.hpp"
+#include "folder_dialog/pickers.hpp"
 #include "game_folders/folder_listing.hpp"
 #include "json/codec.hpp"
-#include "library_sync/pickers.hpp"
 #include "save_sync/external/mirror.hpp"
 #include "save_sync/records/cloud_records.hpp"
 #include "save_sync/records/state_records.hpp"
@@ -67,7 +67,7 @@ struct CloudSaveCommands : ::testing::Test {
     harness.sign_in(pq::testing::AssembledApp::live_session("u1", SystemClock::instance().unix_secs()));
     harness.auth->set_cloud_user_id(user.user_id);
     dialogs->open_window("main");
-    harness.app->state<library_sync::GamePickers>().set_dialogs(dialogs);
+    harness.app->state<folder_dialog::GamePickers>().set_dialogs(dialogs);
     save_sync::save_cloud_saves_flag(harness.app->state<save_sync::SaveSyncState>(), *harness.app, true);
     // The library sync the program sends once signed in goes out first.
     wait_for_request("PUT", "/api/library/external/sync");
