@@ -1,5 +1,8 @@
 #include "checkout/checkout_commands.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -7,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "account_crypto/key_store.hpp"
 #include "account_keys/account_key_commands.hpp"
@@ -17,7 +21,9 @@
 #include "api/request.hpp"
 #include "checkout/plan_records.hpp"
 #include "checkout/records.hpp"
+#include "core/clock.hpp"
 #include "core/text.hpp"
+#include "core/time.hpp"
 #include "core/try.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/serial_jobs.hpp"
@@ -38,14 +44,13 @@ using OptionalBool = std::optional<bool>;
 
 constexpr std::string_view kPaymentBusy = "A payment for this purchase is already being processed.";
 constexpr std::string_view kPurchaseBusy = "A purchase is already being started.";
+constexpr std::string_view kOpeningLost =
+    "The purchase could not be started: its answer was lost. Nothing was paid; it can be started again.";
 
-// The card confirmation's own exchange: bounded, unlike the library
-// defaults it was once sent with, and never following a redirect (which
-// would carry the token elsewhere; the client follows none).
-constexpr std::chrono::milliseconds kConfirmConnectTimeout{15'000};
-constexpr std::chrono::milliseconds kConfirmTimeLimit{60'000};
-constexpr std::size_t kConfirmBodyCap = 1u << 20;
-constexpr std::size_t kConfirmPreviewBytes = 512;
+// The card confirmation's own limits: its connection, its whole exchange
+// and its answer are bounded more tightly than other requests'.
+const api::CallLimits kConfirmLimits{std::chrono::milliseconds(15'000), std::chrono::milliseconds(60'000),
+                                     std::size_t(1) << 20};
 
 // The coroutines take everything by value: the dispatcher's arguments are
 // gone once the first await suspends. Request bodies are named locals, and
@@ -67,13 +72,72 @@ rt::Task<api::ApiResult<T>> guarded(Guard guard, std::string key, std::string ca
 std::string payment_key(std::string_view id) { return "payment:" + std::string(id); }
 
 template <class T, class B>
-rt::Task<api::ApiResult<T>> post_per_payment(Features f, Guard guard, std::string command, std::string payment_id,
-                                             std::string path, B body) {
+rt::Task<api::ApiResult<T>> send_payment(Features f, std::string path, B body, api::CallLimits limits) {
+  PQ_CO_TRY(auto encoded, api::local_result(api::serialize_request_body(body)));
+  auto exchange = api::authorized_exchange(f->session, "POST", path, std::move(encoded), limits);
+  PQ_CO_TRY(auto raw, co_await std::move(exchange));
+  co_return api::decode_api_answer<T>("POST", path, std::move(raw), f->session.backend().api_errors());
+}
+
+// ---- what the backend's reads tell of a lost answer ----
+
+template <class T>
+using Finding = api::InFlightGuard::Finding<T>;
+template <class T>
+using FindOut = std::function<rt::Task<Finding<T>>()>;
+using Before = std::function<rt::Task<void>()>;
+
+// The user's paid purchases, by their transaction: a purchase paid from the
+// wallet or by card is listed once it went through.
+struct PaidPurchase {
+  std::string payment_transaction_id;
+};
+struct PaidPurchases {
+  std::vector<PaidPurchase> purchases;
+};
+constexpr auto json_describe(json::Of<PaidPurchase>) {
+  using R = PaidPurchase;
+  return json::record<R>("PaidPurchase", json::required("payment_transaction_id", &R::payment_transaction_id));
+}
+constexpr auto json_describe(json::Of<PaidPurchases>) {
+  using R = PaidPurchases;
+  return json::record<R>("PaidPurchases", json::required("purchases", &R::purchases));
+}
+
+rt::Task<api::ApiResult<bool>> purchase_paid(Features f, std::string transaction) {
+  PQ_CO_TRY(auto paid, co_await api::authorized_get<PaidPurchases>(f->session, "/support/me/purchases"));
+  co_return std::any_of(paid.purchases.begin(), paid.purchases.end(),
+                        [&](const PaidPurchase& p) { return p.payment_transaction_id == transaction; });
+}
+
+// `answer` when the transaction is listed as paid; when it is not, the
+// payment was not carried out, unless `absence_tells` is false (a card
+// payment the backend completes later on its own): then still unknown.
+template <class T>
+rt::Task<Finding<T>> paid_as(Features f, std::string transaction, T answer, bool absence_tells) {
+  PQ_CO_TRY(bool paid, co_await purchase_paid(f, transaction));
+  if (paid) co_return std::optional<T>(std::move(answer));
+  if (!absence_tells) co_return make_err(api::Error::local(std::string(api::kOutcomeUnknown)));
+  co_return std::optional<T>();
+}
+
+template <class T>
+FindOut<T> by_transaction(Features f, std::string transaction, T answer, bool absence_tells = true) {
+  return [f, transaction, answer, absence_tells]() { return paid_as<T>(f, transaction, answer, absence_tells); };
+}
+
+// A payment of `path` with `body`, sent at most once under `key`; when its
+// answer is lost `find_out` reads whether it was carried out (the guard's
+// pay_once).
+template <class T, class B>
+rt::Task<api::ApiResult<T>> pay(Features f, Guard guard, std::string key, std::string command, std::string path, B body,
+                                FindOut<T> find_out, Before before = {}, api::CallLimits limits = {}) {
   std::string call = command + " " + json::to_text(body);
-  std::function<rt::Task<api::ApiResult<T>>()> start = [f, path, body]() {
-    return api::authorized_post<T>(f->session, path, body);
+  std::function<rt::Task<api::ApiResult<T>>()> send = [f, path, body, limits]() {
+    return send_payment<T>(f, path, body, limits);
   };
-  auto task = guarded<T>(guard, payment_key(payment_id), std::move(call), kPaymentBusy, std::move(start));
+  auto task = guard->pay_once<T>(std::move(key), std::move(call), std::string(kPaymentBusy), std::move(send),
+                                 std::move(find_out), std::move(before));
   co_return co_await std::move(task);
 }
 
@@ -81,13 +145,26 @@ rt::Task<api::ApiResult<T>> post_per_payment(Features f, Guard guard, std::strin
 // signed-in user, so a session that does not name its account yet is still
 // guarded (under the empty name); without a session the request road answers
 // as always ("User not authenticated").
+// Opening a purchase pays nothing, but none opens while a payment's outcome
+// is unknown; a lost answer is told as what it is.
+template <class T, class B>
+rt::Task<api::ApiResult<T>> open_purchase(Guard guard, Features f, std::string path, B body) {
+  auto settled = guard->settle_held();
+  if (!co_await std::move(settled)) co_return make_err(api::Error::local(std::string(api::kOutcomeUnknown)));
+  auto sent = api::authorized_post<T>(f->session, path, body);
+  api::ApiResult<T> answer = co_await std::move(sent);
+  if (!answer.ok() && answer.error().may_have_taken_effect() && answer.error().kind() != api::ErrorKind::Decode)
+    co_return make_err(std::move(answer).error().with_text(std::string(kOpeningLost)));
+  co_return answer;
+}
+
 template <class T, class B>
 rt::Task<api::ApiResult<T>> post_per_account(Features f, Guard guard, std::string scope, std::string command,
                                              std::string path, B body) {
   const std::string account = f->session.account_id().value_or("");
   std::string call = command + " " + json::to_text(body);
-  std::function<rt::Task<api::ApiResult<T>>()> start = [f, path, body]() {
-    return api::authorized_post<T>(f->session, path, body);
+  std::function<rt::Task<api::ApiResult<T>>()> start = [guard, f, path, body]() {
+    return open_purchase<T>(guard, f, path, body);
   };
   auto task = guarded<T>(guard, scope + ":" + account, std::move(call), kPurchaseBusy, std::move(start));
   co_return co_await std::move(task);
@@ -129,11 +206,10 @@ rt::Task<api::ApiResult<PrepareAssetsResponse>> prepare_edition(Features f, std:
 }
 
 // A 409 that names a region mismatch, in its error (first) or its status,
-// is an answer; any other 409 and every other failed status an error.
-api::ApiResult<ConfirmStorePaymentResponse> read_confirmation(std::uint16_t status, const std::string& body) {
-  const std::string_view text = api::answer_json_text(body);
-  if (status == 409) {
-    auto read = json::from_text<ConfirmStorePaymentResponse>(text);
+// is an answer; every other answer is read as the road reads any other.
+api::ApiResult<ConfirmStorePaymentResponse> read_confirmation(Features f, std::string path, api::RawApiResponse raw) {
+  if (raw.status == 409) {
+    auto read = json::from_text<ConfirmStorePaymentResponse>(api::answer_json_text(raw.body));
     if (read.ok() && (read->error == "region_mismatch" || read->status == "region_mismatch")) {
       ConfirmStorePaymentResponse refused;
       refused.status = "region_mismatch";
@@ -143,40 +219,22 @@ api::ApiResult<ConfirmStorePaymentResponse> read_confirmation(std::uint16_t stat
       refused.error = "region_mismatch";
       return refused;
     }
-    return make_err(api::Error::http(status, body));
   }
-  if (status < 200 || status > 299) return make_err(api::Error::http(status, body));
-  auto read = json::from_text<ConfirmStorePaymentResponse>(text);
-  if (read.ok()) return std::move(read).value();
-  // The preview is the body's first 512 bytes on a character boundary,
-  // with nothing after it.
-  std::string message = "Failed to parse JSON response: " + read.error() +
-                        ". Response preview: " + std::string(utf8_prefix(text, kConfirmPreviewBytes));
-  return make_err(api::Error::decode(read.error(), text).with_text(std::move(message)));
+  return api::decode_api_answer<ConfirmStorePaymentResponse>("POST", path, std::move(raw),
+                                                             f->session.backend().api_errors());
 }
 
 rt::Task<api::ApiResult<ConfirmStorePaymentResponse>> send_confirmation(Features f, ConfirmStorePaymentBody body) {
-  std::optional<std::string> token = co_await f->session.valid_access_token(false);
-  if (!token) co_return make_err(api::Error::unauthorized());
-  api::Backend& backend = f->session.backend();
-  api::ClientLimits limits = backend.client().limits();
-  limits.connect_timeout = std::min(limits.connect_timeout, kConfirmConnectTimeout);
-  limits.total_timeout = kConfirmTimeLimit;
-  limits.max_body_bytes = kConfirmBodyCap;
-  api::HttpClient client(limits);
-  api::HttpRequest request;
-  request.method = "POST";
-  request.url = backend.url_for("/store/confirm-payment");
-  request.headers.push_back({"Authorization", "Bearer " + *token});
-  request.headers.push_back({"Content-Type", "application/json"});
-  request.body = json::to_text(body);
-  request.time_limit = kConfirmTimeLimit;
-  auto sent = co_await client.send(std::move(request));
-  if (!sent.ok()) co_return make_err(api::Error::request_failed(sent.error(), false));
-  PQ_CO_TRY(auto raw, co_await api::send_request_read_text(std::move(sent).value()));
-  co_return read_confirmation(raw.status, raw.body);
+  const std::string path = "/store/confirm-payment";
+  PQ_CO_TRY(auto encoded, api::local_result(api::serialize_request_body(body)));
+  auto exchange = api::authorized_exchange(f->session, "POST", path, std::move(encoded), kConfirmLimits);
+  PQ_CO_TRY(auto raw, co_await std::move(exchange));
+  co_return read_confirmation(f, path, std::move(raw));
 }
 
+// A card payment is confirmed, then completed (by execute_purchase, or by
+// the backend on its own): a confirmation whose answer was lost went
+// through once its purchase is listed; until then it is not known.
 rt::Task<api::ApiResult<ConfirmStorePaymentResponse>> confirm_store_payment(Features f, Guard guard,
                                                                             std::string payment_transaction_id,
                                                                             std::string confirmation_token) {
@@ -184,18 +242,25 @@ rt::Task<api::ApiResult<ConfirmStorePaymentResponse>> confirm_store_payment(Feat
   // The token's text never reaches a log; it is compared only to join an
   // equal call.
   std::string call = "confirm_store_payment " + json::to_text(body);
-  std::function<rt::Task<api::ApiResult<ConfirmStorePaymentResponse>>()> start = [f, body]() {
+  std::function<rt::Task<api::ApiResult<ConfirmStorePaymentResponse>>()> send = [f, body]() {
     return send_confirmation(f, body);
   };
-  co_return co_await guarded<ConfirmStorePaymentResponse>(guard, payment_key(payment_transaction_id), std::move(call),
-                                                          kPaymentBusy, std::move(start));
+  ConfirmStorePaymentResponse succeeded;
+  succeeded.status = "succeeded";
+  auto task = guard->pay_once<ConfirmStorePaymentResponse>(payment_key(payment_transaction_id), std::move(call),
+                                                           std::string(kPaymentBusy), std::move(send),
+                                                           by_transaction(f, payment_transaction_id, succeeded, false));
+  co_return co_await std::move(task);
 }
 
 rt::Task<api::ApiResult<StatusResponse>> execute_purchase(Features f, Guard guard, std::string payment_transaction_id,
                                                           OptionalText payment_provider_id) {
   ExecutePurchaseBody body{payment_transaction_id, std::move(payment_provider_id)};
-  co_return co_await post_per_payment<StatusResponse>(f, guard, "execute_purchase", payment_transaction_id,
-                                                      "/store/execute-purchase", std::move(body));
+  const StatusResponse completed{"completed"};
+  auto task =
+      pay<StatusResponse>(f, guard, payment_key(payment_transaction_id), "execute_purchase", "/store/execute-purchase",
+                          std::move(body), by_transaction(f, payment_transaction_id, completed));
+  co_return co_await std::move(task);
 }
 
 rt::Task<api::ApiResult<StatusResponse>> delete_payment_transaction(Features f) {
@@ -232,18 +297,45 @@ rt::Task<api::ApiResult<DepositResponse>> create_deposit(Features f, std::int64_
   return api::authorized_post<DepositResponse>(f->session, "/wallet/deposit", body);
 }
 
+// A top-up whose answer was lost was credited when the balance grew past
+// the one read just before it was sent.
+struct BalanceBefore {
+  std::optional<BalanceResponse> balance;
+};
+
+rt::Task<void> read_balance(Features f, std::shared_ptr<BalanceBefore> before) {
+  auto read = co_await api::authorized_get<BalanceResponse>(f->session, "/wallet/balance");
+  if (read.ok()) before->balance = std::move(read).value();
+}
+
+rt::Task<Finding<ConfirmDepositResponse>> deposit_credited(Features f, std::shared_ptr<const BalanceBefore> before) {
+  if (!before->balance) co_return make_err(api::Error::local(std::string(api::kOutcomeUnknown)));
+  PQ_CO_TRY(auto now, co_await api::authorized_get<BalanceResponse>(f->session, "/wallet/balance"));
+  if (now.balance > before->balance->balance)
+    co_return std::optional<ConfirmDepositResponse>(ConfirmDepositResponse{now.balance, now.currency});
+  co_return std::optional<ConfirmDepositResponse>();
+}
+
 rt::Task<api::ApiResult<ConfirmDepositResponse>> confirm_deposit(Features f, Guard guard,
                                                                  std::string payment_intent_id) {
   ConfirmDepositBody body{payment_intent_id};
-  co_return co_await post_per_payment<ConfirmDepositResponse>(f, guard, "confirm_wallet_deposit", payment_intent_id,
-                                                              "/wallet/deposit/confirm", std::move(body));
+  auto before = std::make_shared<BalanceBefore>();
+  FindOut<ConfirmDepositResponse> find_out = [f, before]() { return deposit_credited(f, before); };
+  Before read_before = [f, before]() { return read_balance(f, before); };
+  auto task = pay<ConfirmDepositResponse>(f, guard, payment_key(payment_intent_id), "confirm_wallet_deposit",
+                                          "/wallet/deposit/confirm", std::move(body), std::move(find_out),
+                                          std::move(read_before));
+  co_return co_await std::move(task);
 }
 
 rt::Task<api::ApiResult<CompleteWalletPaymentResponse>> complete_wallet_payment(Features f, Guard guard,
                                                                                 std::string payment_transaction_id) {
   CompleteWalletPaymentBody body{payment_transaction_id};
-  co_return co_await post_per_payment<CompleteWalletPaymentResponse>(
-      f, guard, "complete_wallet_payment", payment_transaction_id, "/store/complete-wallet-payment", std::move(body));
+  const CompleteWalletPaymentResponse completed{"completed"};
+  auto task = pay<CompleteWalletPaymentResponse>(f, guard, payment_key(payment_transaction_id),
+                                                 "complete_wallet_payment", "/store/complete-wallet-payment",
+                                                 std::move(body), by_transaction(f, payment_transaction_id, completed));
+  co_return co_await std::move(task);
 }
 
 // ---- product keys ----
@@ -253,9 +345,42 @@ rt::Task<api::ApiResult<ActivationPreview>> preview_activation(Features f, std::
   return api::authorized_post<ActivationPreview>(f->session, "/keys/preview", body);
 }
 
-rt::Task<api::ApiResult<ActivationResult>> activate_code(Features f, std::string code, bool accept_no_resale) {
-  const ActivateCodeBody body{std::move(code), accept_no_resale};
-  return api::authorized_post<ActivationResult>(f->session, "/keys/activate", body);
+// A key whose activation answer was lost: previewed just before, it was
+// used when a preview now refuses it (a key that previews still is unused).
+struct KeyBefore {
+  std::optional<ActivationPreview> preview;
+};
+
+rt::Task<void> preview_key(Features f, std::string code, std::shared_ptr<KeyBefore> before) {
+  const ActivationCodeBody body{std::move(code)};
+  auto read = co_await api::authorized_post<ActivationPreview>(f->session, "/keys/preview", body);
+  if (read.ok()) before->preview = std::move(read).value();
+}
+
+rt::Task<Finding<ActivationResult>> key_used(Features f, std::string code, std::shared_ptr<const KeyBefore> before) {
+  if (!before->preview) co_return make_err(api::Error::local(std::string(api::kOutcomeUnknown)));
+  const ActivationCodeBody body{std::move(code)};
+  auto now = co_await api::authorized_post<ActivationPreview>(f->session, "/keys/preview", body);
+  if (now.ok()) co_return std::optional<ActivationResult>();
+  if (now.error().kind() != api::ErrorKind::Http || now.error().status() >= 500)
+    co_return make_err(std::move(now).error());
+  ActivationResult used;
+  used.asset_kind = before->preview->asset_kind;
+  used.asset_id = before->preview->asset_id;
+  used.title = before->preview->title;
+  used.activated_at = format_rfc3339(SystemClock::instance().now_utc());
+  co_return std::optional<ActivationResult>(std::move(used));
+}
+
+rt::Task<api::ApiResult<ActivationResult>> activate_code(Features f, Guard guard, std::string code,
+                                                         bool accept_no_resale) {
+  ActivateCodeBody body{code, accept_no_resale};
+  auto before = std::make_shared<KeyBefore>();
+  FindOut<ActivationResult> find_out = [f, code, before]() { return key_used(f, code, before); };
+  Before read_before = [f, code, before]() { return preview_key(f, code, before); };
+  auto task = pay<ActivationResult>(f, guard, "key:" + code, "activate_code", "/keys/activate", std::move(body),
+                                    std::move(find_out), std::move(read_before));
+  co_return co_await std::move(task);
 }
 
 // ---- promo codes and the supported creator ----
@@ -297,11 +422,30 @@ rt::Task<api::ApiResult<PlanPreview>> preview_plan(Features f, std::string tier,
   return api::authorized_post<PlanPreview>(f->session, "/plan/preview", body);
 }
 
+// A subscription whose answer was lost was made when the plan now bills the
+// tier and interval asked for (the backend refuses the plan already held).
+bool bills(const Plan& plan, const std::string& tier, const std::string& interval) {
+  return plan.billing.tier == tier && plan.billing.interval == interval;
+}
+
+rt::Task<Finding<PlanCheckout>> plan_changed(Features f, std::string tier, std::string interval) {
+  PQ_CO_TRY(auto now, co_await api::authorized_get<Plan>(f->session, "/plan"));
+  if (!bills(now, tier, interval)) co_return std::optional<PlanCheckout>();
+  PlanCheckout made;
+  made.mode = "changed";
+  made.scheduled_change = now.billing.scheduled_change;
+  made.plan = std::move(now);
+  co_return std::optional<PlanCheckout>(std::move(made));
+}
+
 rt::Task<api::ApiResult<PlanCheckout>> subscribe_plan(Features f, Guard guard, std::string tier, std::string interval,
                                                       OptionalText promotion_code, OptionalBool immediate_start) {
-  PlanSelectionBody body{std::move(tier), std::move(interval), std::move(promotion_code), immediate_start};
-  co_return co_await post_per_account<PlanCheckout>(f, guard, "plan", "subscribe_plan", "/plan/subscribe",
-                                                    std::move(body));
+  PlanSelectionBody body{tier, interval, std::move(promotion_code), immediate_start};
+  FindOut<PlanCheckout> find_out = [f, tier, interval]() { return plan_changed(f, tier, interval); };
+  const std::string account = f->session.account_id().value_or("");
+  auto task = pay<PlanCheckout>(f, guard, "plan:" + account, "subscribe_plan", "/plan/subscribe", std::move(body),
+                                std::move(find_out));
+  co_return co_await std::move(task);
 }
 
 // The plan's actions without a body: a POST with no body at all.
@@ -366,7 +510,7 @@ void register_checkout_commands(ipc::CommandTable& table) {
       .doc(" Returns the local device address (used to identify this machine for hardware).");
 
   table.add_async("preview_activation_code", &preview_activation, features, code);
-  table.add_async("activate_code", &activate_code, features, code, Arg<bool>{"accept_no_resale"});
+  table.add_async("activate_code", &activate_code, features, guard, code, Arg<bool>{"accept_no_resale"});
   table.add_async("preview_promo_code", &preview_promo, features, code);
   table.add_async("redeem_promo_code", &redeem_promo, features, code);
   table.add_async("get_supported_creator", &get_creator, features);

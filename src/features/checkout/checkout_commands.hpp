@@ -9,13 +9,15 @@ namespace pq::checkout {
 
 // Thirty-two asynchronous commands, each one backend request (two after a
 // 401 and a refresh) on the signed-in road, except:
-// - confirm_store_payment, one request of its own with the token and
-//   nothing else, bounded in time and size, never refreshed or redirected;
+// - confirm_store_payment, bounded in time and size by its own limits, and
+//   whose 409 naming a region mismatch is an answer;
 // - get_local_public_key, which opens the wallet key with the PIN on the key
 //   commands' line and sends nothing.
 // The calls that pay or open a payment go through the managed
 // api::InFlightGuard: an equal call joins the one on its way, another one
-// for the same payment or account is refused.
+// for the same payment or account is refused, and a payment whose answer
+// is lost answers what the backend's reads show happened (a key's
+// activation and a top-up read their state just before they are sent).
 void register_checkout_commands(ipc::CommandTable& table);
 
 }  // namespace pq::checkout

@@ -1,5 +1,6 @@
 #include "in_game/in_game_commands.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,15 +38,6 @@ constexpr std::string_view kMembershipBusy = "A membership change for this game 
 // The coroutines take everything by value: the dispatcher's arguments are
 // gone once the first await suspends. Tasks are made before they are awaited.
 
-// Runs `start` under `key`; only an equal call (the command, its path and
-// its body) joins the one on its way.
-template <class T>
-rt::Task<api::ApiResult<T>> guarded(Guard guard, std::string key, std::string call, std::string_view busy,
-                                    std::function<rt::Task<api::ApiResult<T>>()> start) {
-  auto task = guard->run<T>(std::move(key), std::move(call), std::string(busy), std::move(start));
-  co_return co_await std::move(task);
-}
-
 // ---- the in-game store ----
 
 rt::Task<api::ApiResult<InGameStoreCatalog>> get_store(Features f, std::string game_id) {
@@ -58,6 +50,47 @@ rt::Task<api::ApiResult<std::vector<InGamePurchaseHistoryEntry>>> get_history(Fe
   co_return co_await api::authorized_get<std::vector<InGamePurchaseHistoryEntry>>(f->session, std::move(path));
 }
 
+template <class T>
+using Finding = api::InFlightGuard::Finding<T>;
+
+// A purchase whose answer was lost was made when the store now shows what
+// it bought as owned (the backend refuses to sell it twice): its history's
+// latest entry of that kind is the purchase.
+bool owns(const InGameStoreCatalog& store, const InGameBuyBody& body) {
+  if (body.kind == "item")
+    return std::any_of(store.items.begin(), store.items.end(),
+                       [&](const InGameItem& i) { return body.id == i.id && i.owned; });
+  if (body.kind == "featured") return store.featured && store.featured->owned;
+  if (body.kind == "pass") return store.pass && store.pass->premium_owned;
+  return false;
+}
+
+rt::Task<Finding<InGameBuyResponse>> bought(Features f, std::string game_id, InGameBuyBody body) {
+  PQ_CO_TRY(auto store_path, api::api_path("/store/game/{}/in-game", game_id));
+  PQ_CO_TRY(auto store, co_await api::authorized_get<InGameStoreCatalog>(f->session, store_path));
+  if (!owns(store, body)) {
+    // Something the store does not know is not found out this way.
+    if (body.kind != "item" && body.kind != "featured" && body.kind != "pass")
+      co_return make_err(api::Error::local(std::string(api::kOutcomeUnknown)));
+    co_return std::optional<InGameBuyResponse>();
+  }
+  PQ_CO_TRY(auto history_path, api::api_path("/store/game/{}/in-game/history", game_id));
+  PQ_CO_TRY(auto history,
+            co_await api::authorized_get<std::vector<InGamePurchaseHistoryEntry>>(f->session, history_path));
+  auto entry = std::find_if(history.begin(), history.end(),
+                            [&](const InGamePurchaseHistoryEntry& e) { return e.kind == body.kind; });
+  InGameBuyResponse out;
+  out.balance = store.soft_currency.balance;
+  if (entry != history.end()) {
+    out.purchase_id = entry->id;
+    out.soft_amount = entry->soft_amount;
+  }
+  if (body.kind == "item") out.item_id = body.id;
+  if (body.kind == "featured") out.featured_id = store.featured->id ? store.featured->id : body.id;
+  if (body.kind == "pass") out.pass_id = store.pass->id ? store.pass->id : body.id;
+  co_return std::optional<InGameBuyResponse>(std::move(out));
+}
+
 // One purchase per game, kind and item at a time: a second click while the
 // first is on its way gets the first one's answer.
 rt::Task<api::ApiResult<InGameBuyResponse>> buy_soft(Features f, Guard guard, std::string game_id, std::string kind,
@@ -66,25 +99,49 @@ rt::Task<api::ApiResult<InGameBuyResponse>> buy_soft(Features f, Guard guard, st
   InGameBuyBody body{std::move(kind), std::move(id)};
   std::string key = "in_game_buy:" + game_id + ":" + body.kind + ":" + body.id.value_or("");
   std::string call = "buy_in_game_soft " + path + " " + json::to_text(body);
-  std::function<rt::Task<api::ApiResult<InGameBuyResponse>>()> start = [f, path, body]() {
+  std::function<rt::Task<api::ApiResult<InGameBuyResponse>>()> send = [f, path, body]() {
     return api::authorized_post<InGameBuyResponse>(f->session, path, body);
   };
-  auto task = guarded<InGameBuyResponse>(guard, std::move(key), std::move(call), kPurchaseBusy, std::move(start));
+  std::function<rt::Task<Finding<InGameBuyResponse>>()> find_out = [f, game_id, body]() {
+    return bought(f, game_id, body);
+  };
+  auto task = guard->pay_once<InGameBuyResponse>(std::move(key), std::move(call), std::string(kPurchaseBusy),
+                                                 std::move(send), std::move(find_out));
   co_return co_await std::move(task);
+}
+
+// A membership whose answer was lost was taken when the store now shows its
+// tier as the current one.
+bool holds_tier(const InGameStoreCatalog& store, const std::string& tier_id) {
+  return std::any_of(store.tiers.begin(), store.tiers.end(),
+                     [&](const InGameMembershipTier& t) { return t.id == tier_id && t.current; });
+}
+
+rt::Task<Finding<InGameSubscribeResponse>> subscribed(Features f, std::string store_path, std::string tier_id) {
+  PQ_CO_TRY(auto store, co_await api::authorized_get<InGameStoreCatalog>(f->session, store_path));
+  if (!holds_tier(store, tier_id)) co_return std::optional<InGameSubscribeResponse>();
+  InGameSubscribeResponse out;
+  out.mode = "changed";
+  out.catalog = std::move(store);
+  co_return std::optional<InGameSubscribeResponse>(std::move(out));
 }
 
 // One subscription per game at a time.
 rt::Task<api::ApiResult<InGameSubscribeResponse>> subscribe(Features f, Guard guard, std::string game_id,
                                                             std::string tier_id) {
   PQ_CO_TRY(auto path, api::api_path("/store/game/{}/in-game/subscribe", game_id));
-  SetInGameMembershipBody body{std::move(tier_id)};
+  PQ_CO_TRY(auto store_path, api::api_path("/store/game/{}/in-game", game_id));
+  SetInGameMembershipBody body{tier_id};
   std::string key = "in_game_subscribe:" + game_id;
   std::string call = "subscribe_in_game_membership " + path + " " + json::to_text(body);
-  std::function<rt::Task<api::ApiResult<InGameSubscribeResponse>>()> start = [f, path, body]() {
+  std::function<rt::Task<api::ApiResult<InGameSubscribeResponse>>()> send = [f, path, body]() {
     return api::authorized_post<InGameSubscribeResponse>(f->session, path, body);
   };
-  auto task =
-      guarded<InGameSubscribeResponse>(guard, std::move(key), std::move(call), kMembershipBusy, std::move(start));
+  std::function<rt::Task<Finding<InGameSubscribeResponse>>()> find_out = [f, store_path, tier_id]() {
+    return subscribed(f, store_path, tier_id);
+  };
+  auto task = guard->pay_once<InGameSubscribeResponse>(std::move(key), std::move(call), std::string(kMembershipBusy),
+                                                       std::move(send), std::move(find_out));
   co_return co_await std::move(task);
 }
 

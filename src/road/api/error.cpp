@@ -52,6 +52,23 @@ bool Error::got_no_answer() const {
   return transport_ == TransportErrorKind::Builder;
 }
 
+bool Error::may_have_taken_effect() const {
+  switch (kind_) {
+    case ErrorKind::Offline:
+      return transport_ == TransportErrorKind::Send || transport_ == TransportErrorKind::Timeout;
+    case ErrorKind::Http:
+      return status_ >= 500;
+    case ErrorKind::Decode:
+      return true;
+    case ErrorKind::Local:
+      return transport_ == TransportErrorKind::Body;
+    case ErrorKind::Unauthorized:
+    case ErrorKind::Cancelled:
+      return false;
+  }
+  return false;
+}
+
 std::optional<json::Value> Error::body_json() const {
   if (kind_ != ErrorKind::Http) return std::nullopt;
   auto parsed = json::parse(body_);

@@ -77,6 +77,12 @@ class Error {
   // send failed (unreachable backend, or a request that could not be built).
   // Features that keep a local copy fall back to it then.
   bool got_no_answer() const;
+  // The request may have been carried out although no usable answer came:
+  // it went out and then the connection failed or went silent, the answer's
+  // body could not be read or decoded, or the backend answered 5xx. A
+  // refused connection, a request never built, a 4xx and the missing
+  // session mean nothing was done.
+  bool may_have_taken_effect() const;
   // Http: the body when it is one JSON object (parsed on each call).
   std::optional<json::Value> body_json() const;
 

@@ -62,6 +62,10 @@ struct HttpRequest {
   std::optional<std::string> body;
   // A limit on the whole transfer, for the few requests that have one.
   std::optional<std::chrono::milliseconds> time_limit;
+  // Tighter limits than the client's for this request alone: the smaller
+  // of the two applies.
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  std::optional<std::size_t> max_body_bytes;
   // Connect only to public addresses: loopback, private, link-local and
   // other non-public addresses are refused as a connection failure, also
   // when a host name resolves to them. For addresses that outside data chose.

@@ -65,8 +65,9 @@ Result<json::Value> serialize_request_body(const B& body) {
 // token, Http 401 when the refresh after a 401 found no token, or the send's).
 // Compiled once, not once per answer type. Coroutine parameters are by value
 // so nothing that the caller passes can dangle while the call waits.
+// `limits`: a call's own limits (send.hpp), for the few that have them.
 rt::Task<ApiResult<RawApiResponse>> authorized_exchange(SessionAccess& auth, std::string method, std::string path,
-                                                        std::optional<json::Value> body);
+                                                        std::optional<json::Value> body, CallLimits limits = {});
 
 namespace detail {
 // An exchange that fails at once with `error`, sending nothing.

@@ -52,11 +52,17 @@ void add_session_id(HttpRequest& req, const Backend& backend) {
 }  // namespace
 
 rt::Task<ApiResult<RawApiResponse>> send_with_token(SessionAccess& auth, std::string method, std::string path,
-                                                    std::string access_token, const json::Value* body) {
+                                                    std::string access_token, const json::Value* body,
+                                                    CallLimits limits) {
   Backend& backend = auth.backend();
   HttpRequest req;
   req.method = std::move(method);
   req.url = backend.url_for(path);
+  req.connect_timeout = limits.connect_timeout;
+  req.time_limit = limits.time_limit;
+  if (auto overall = backend.client().limits().total_timeout; overall && req.time_limit)
+    req.time_limit = std::min(*req.time_limit, *overall);
+  req.max_body_bytes = limits.max_body_bytes;
   req.headers.reserve(4);
   req.headers.push_back({"Authorization", "Bearer " + access_token});
   req.headers.push_back({"Accept-Language", backend.accept_language_value()});

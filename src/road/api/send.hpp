@@ -1,6 +1,8 @@
 #pragma once
 // Sending one backend request: the authenticated road (bearer token, common
 // headers, the offline switch) and the raw exchange of the public road.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +25,14 @@ struct RawApiResponse {
   std::optional<std::string> trace_id;  // from "x-trace-id"
 };
 
+// The limits of one call that has its own (a payment's confirmation): each
+// one tightens the client's for that request alone.
+struct CallLimits {
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  std::optional<std::chrono::milliseconds> time_limit;
+  std::optional<std::size_t> max_body_bytes;
+};
+
 // Sends `method` to the session's API base + `path` with the bearer token, Accept-Language
 // and the diagnostics session id, and `body` written as compact JSON with
 // "Content-Type: application/json" when given (it must outlive the task; the
@@ -30,7 +40,8 @@ struct RawApiResponse {
 // count and ends offline mode; connection failures and timeouts count.
 // Errors: Error::request_failed (with the offline marker) and Error::unread_body.
 rt::Task<ApiResult<RawApiResponse>> send_with_token(SessionAccess& auth, std::string method, std::string path,
-                                                    std::string access_token, const json::Value* body);
+                                                    std::string access_token, const json::Value* body,
+                                                    CallLimits limits = {});
 
 // Reads the status, the trace id and the whole body as text.
 rt::Task<ApiResult<RawApiResponse>> send_request_read_text(HttpResponse answer);

@@ -1,0 +1,232 @@
+// Payments whose answer is lost after the backend did the work: the
+// connection cut, a 5xx, or no answer at all. The backend sees the payment
+// once, and the command answers what its reads show happened.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "api/in_flight.hpp"
+#include "checkout/plan_records.hpp"
+#include "in_game/records.hpp"
+#include "json/codec.hpp"
+#include "support/signing_app.hpp"
+
+namespace pq {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeReply;
+using testing::RecordedRequest;
+
+enum class Loss { Cut, ServerError, Silence };
+
+const char* name_of(Loss loss) {
+  switch (loss) {
+    case Loss::Cut:
+      return "cut";
+    case Loss::ServerError:
+      return "500";
+    case Loss::Silence:
+      return "silence";
+  }
+  return "";
+}
+
+std::string plan_json(bool pro) {
+  checkout::Plan p;
+  p.plan = pro ? "pro" : "free";
+  if (pro) {
+    p.billing.tier = "pro";
+    p.billing.interval = "year";
+  }
+  return json::to_text(p);
+}
+
+std::string store_json(bool owned) {
+  in_game::InGameStoreCatalog c;
+  c.soft_currency.name = "Crowns";
+  c.soft_currency.balance = owned ? 150 : 400;
+  in_game::InGameItem item;
+  item.id = "i1";
+  item.owned = owned;
+  c.items.push_back(item);
+  return json::to_text(c);
+}
+
+// A backend that does each payment's work and then loses its answer as the
+// case says, and whose reads show that work.
+struct LostAnswers : testing::SigningAppTest {
+  LostAnswers() {
+    harness->app->state<api::InFlightGuard>().clear();
+    saved_limits = harness->auth->backend().client().limits();
+    api::ClientLimits limits = saved_limits;
+    limits.total_timeout = 700ms;  // a silent backend fails at once
+    harness->auth->backend().client().set_limits(limits);
+  }
+  ~LostAnswers() override {
+    harness->auth->backend().client().set_limits(saved_limits);
+    harness->app->state<api::InFlightGuard>().clear();
+  }
+
+  // `target` is the payment; `loss` how its answer is lost, none: answered.
+  void serve(std::string target, std::optional<Loss> loss, bool does_the_work = true) {
+    server.set_handler([this, target, loss, does_the_work](const RecordedRequest& r) {
+      std::lock_guard lock(mu);
+      ++arrivals[r.method + " " + r.target];
+      if (r.target == target) {
+        done = does_the_work;
+        if (!loss) return FakeReply::json(200, "{}");
+        switch (*loss) {
+          case Loss::Cut:
+            return FakeReply::reset();
+          case Loss::ServerError:
+            return FakeReply::json(500, R"({"error":"internal"})");
+          case Loss::Silence:
+            return FakeReply::hang();
+        }
+      }
+      if (reads_fail) return FakeReply::json(503, "down");
+      const std::string path = r.path();
+      if (path == "/api/support/me/purchases")
+        return FakeReply::json(
+            200, done ? R"({"purchases":[{"payment_transaction_id":"pt-1","amount":1999}]})" : R"({"purchases":[]})");
+      if (path == "/api/wallet/balance")
+        return FakeReply::json(200,
+                               done ? R"({"balance":3500,"currency":"usd"})" : R"({"balance":1000,"currency":"usd"})");
+      if (path == "/api/plan") return FakeReply::json(200, plan_json(done));
+      if (path == "/api/store/game/g1/in-game") return FakeReply::json(200, store_json(done));
+      if (path == "/api/store/game/g1/in-game/history")
+        return FakeReply::json(200, done ? R"([{"id":"h-1","kind":"item","title":"Blade","soft_amount":250,)"
+                                           R"("created_at":"2026-12-29T01:00:00Z"}])"
+                                         : "[]");
+      if (path == "/api/keys/preview") {
+        if (done) return FakeReply::json(409, R"({"error":"key_already_redeemed"})");
+        return FakeReply::json(200, R"({"asset_kind":"game","asset_id":"demo-game","title":"Demo Game",)"
+                                    R"("key_type":"PROMO","includes":[]})");
+      }
+      return FakeReply::json(404, "no route");
+    });
+  }
+  int sent(const std::string& method_and_target) {
+    std::lock_guard lock(mu);
+    return arrivals[method_and_target];
+  }
+  void forget() {
+    std::lock_guard lock(mu);
+    arrivals.clear();
+    done = false;
+    reads_fail = false;
+  }
+
+  api::ClientLimits saved_limits;
+  std::mutex mu;
+  std::map<std::string, int> arrivals;
+  bool done = false;
+  bool reads_fail = false;
+};
+
+struct Payment {
+  std::string command, payload, method_and_target;
+  std::string answered;  // the answer, or the start of it
+};
+
+const Payment kPayments[] = {
+    {"complete_wallet_payment", R"({"paymentTransactionId":"pt-1"})", "POST /api/store/complete-wallet-payment",
+     R"({"status":"completed"})"},
+    {"execute_purchase", R"({"paymentTransactionId":"pt-1"})", "POST /api/store/execute-purchase",
+     R"({"status":"completed"})"},
+    {"confirm_store_payment", R"({"paymentTransactionId":"pt-1","confirmationToken":"ct"})",
+     "POST /api/store/confirm-payment",
+     R"({"status":"succeeded","payment_intent_id":null,"client_secret":null,"expected_country":null,)"
+     R"("card_country":null,"message":null,"error":null})"},
+    {"confirm_wallet_deposit", R"({"paymentIntentId":"pi_1"})", "POST /api/wallet/deposit/confirm",
+     R"({"balance":3500.0,"currency":"usd"})"},
+    {"subscribe_plan", R"({"tier":"pro","interval":"year"})", "POST /api/plan/subscribe",
+     R"({"mode":"changed","client_secret":null,)"},
+    {"buy_in_game_soft", R"({"gameId":"g1","kind":"item","id":"i1"})", "POST /api/store/game/g1/in-game/buy",
+     R"({"purchase_id":"h-1","balance":150,"soft_amount":250,"item_id":"i1",)"},
+    {"activate_code", R"({"code":"DEMO-KEY-0001","acceptNoResale":true})", "POST /api/keys/activate",
+     R"({"asset_kind":"game","asset_id":"demo-game","title":"Demo Game","grants":[],"activated_at":")"},
+};
+
+TEST_F(LostAnswers, APaymentWhoseAnswerIsLostIsSentOnceAndAnswersWhatHappened) {
+  for (Loss loss : {Loss::Cut, Loss::ServerError, Loss::Silence}) {
+    for (const Payment& p : kPayments) {
+      forget();
+      serve(p.method_and_target.substr(p.method_and_target.find(' ') + 1), loss);
+      auto r = call(p.command, p.payload);
+      EXPECT_EQ(sent(p.method_and_target), 1) << p.command << " " << name_of(loss);
+      EXPECT_TRUE(r.ok) << p.command << " " << name_of(loss) << ": " << r.json;
+      EXPECT_EQ(r.json.rfind(p.answered, 0), 0u) << p.command << " " << name_of(loss) << ": " << r.json;
+    }
+  }
+  EXPECT_EQ(harness->app->state<api::InFlightGuard>().held(), 0u);
+}
+
+TEST_F(LostAnswers, APaymentTheBackendDidNotMakeFailsAsItDid) {
+  for (const Payment& p : kPayments) {
+    if (p.command == "confirm_store_payment") continue;  // below
+    forget();
+    serve(p.method_and_target.substr(p.method_and_target.find(' ') + 1), Loss::ServerError, false);
+    auto r = call(p.command, p.payload);
+    EXPECT_EQ(sent(p.method_and_target), 1) << p.command;
+    EXPECT_FALSE(r.ok) << p.command;
+    EXPECT_EQ(r.json.rfind("\"API error 500 Internal Server Error", 0), 0u) << p.command << ": " << r.json;
+  }
+  EXPECT_EQ(harness->app->state<api::InFlightGuard>().held(), 0u);
+}
+
+// While the reads cannot tell, no payment starts; an equal call asks them
+// again and answers what they then show, without paying a second time.
+TEST_F(LostAnswers, AnUnknownOutcomeHoldsEveryPaymentUntilItIsKnown) {
+  const std::string pay = R"({"paymentTransactionId":"pt-1"})";
+  serve("/api/store/complete-wallet-payment", Loss::Cut);
+  {
+    std::lock_guard lock(mu);
+    reads_fail = true;
+  }
+  const std::string unknown = rejected(std::string(api::kOutcomeUnknown));
+  EXPECT_EQ(call("complete_wallet_payment", pay).json, unknown);
+  EXPECT_EQ(harness->app->state<api::InFlightGuard>().held(), 1u);
+  // Neither another payment nor a new purchase starts meanwhile.
+  EXPECT_EQ(call("confirm_wallet_deposit", R"({"paymentIntentId":"pi_2"})").json, unknown);
+  EXPECT_EQ(call("checkout_edition", R"({"editionId":"e1"})").json, unknown);
+  EXPECT_EQ(sent("POST /api/wallet/deposit/confirm"), 0);
+  EXPECT_EQ(sent("POST /api/store/checkout/edition"), 0);
+  // The reads answer again: the payment went through.
+  {
+    std::lock_guard lock(mu);
+    reads_fail = false;
+  }
+  EXPECT_EQ(call("complete_wallet_payment", pay).json, R"({"status":"completed"})");
+  EXPECT_EQ(sent("POST /api/store/complete-wallet-payment"), 1);
+  EXPECT_EQ(harness->app->state<api::InFlightGuard>().held(), 0u);
+
+  // A card payment the backend has not listed yet stays unknown; a user
+  // change forgets it.
+  forget();
+  serve("/api/store/confirm-payment", Loss::ServerError, false);
+  EXPECT_EQ(call("confirm_store_payment", R"({"paymentTransactionId":"pt-1","confirmationToken":"ct"})").json, unknown);
+  EXPECT_EQ(harness->app->state<api::InFlightGuard>().held(), 1u);
+  sign_in("u2");
+  EXPECT_EQ(harness->app->state<api::InFlightGuard>().held(), 0u);
+}
+
+// Opening a purchase pays nothing: a lost answer says so.
+TEST_F(LostAnswers, APurchaseOpeningWhoseAnswerIsLostSaysNothingWasPaid) {
+  for (Loss loss : {Loss::Cut, Loss::ServerError, Loss::Silence}) {
+    forget();
+    serve("/api/store/checkout/edition", loss);
+    auto r = call("checkout_edition", R"({"editionId":"e1"})");
+    EXPECT_EQ(sent("POST /api/store/checkout/edition"), 1) << name_of(loss);
+    EXPECT_EQ(r.json, rejected("The purchase could not be started: its answer was lost. Nothing was paid; it can be "
+                               "started again."))
+        << name_of(loss);
+  }
+}
+
+}  // namespace
+}  // namespace pq
