@@ -1,5 +1,7 @@
 #include "assets/policy.hpp"
 
+#include <fmt/format.h>
+
 #include <system_error>
 
 #include "core/encoding.hpp"
@@ -186,6 +188,22 @@ std::string policy_header(const Policy& policy, std::span<const std::string> scr
 }
 
 std::string_view freeze_prototype_script() { return "Object.freeze(Object.prototype);"; }
+
+std::string_view card_frame_guard_script() {
+  // By the address, not the origin: a sandboxed frame's origin is opaque.
+  // Stopped at the start, the page's own scripts never run and it shows
+  // nothing.
+  static const std::string script = fmt::format(
+      "(() => {{"
+      " if (location.protocol + '//' + location.host !== '{0}') return;"
+      " const ancestors = location.ancestorOrigins;"
+      " if (ancestors && ancestors.length === 1 && ancestors[0] === '{1}') return;"
+      " window.stop();"
+      " if (document.documentElement) document.documentElement.replaceChildren();"
+      " }})();",
+      kCardFrameOrigin, fw_app_origin());
+  return script;
+}
 
 bool scope_glob_match(std::string_view pattern, std::string_view path) {
   auto pat = split(pattern, '/');

@@ -43,6 +43,14 @@ std::vector<std::string> inline_script_hashes(std::string_view html);
 // The start-up script that freezes the page's object prototype.
 std::string_view freeze_prototype_script();
 
+// The start-up script, run at the start of every frame's document, that stops
+// the card form's page anywhere but as a frame of the app's page itself (its
+// only ancestor the app's origin): a page another page frames, such as a
+// store description's video player, cannot frame the card form in turn. The
+// policy's frame-ancestors would say so, but the webview does not apply it to
+// the answers of a custom scheme.
+std::string_view card_frame_guard_script();
+
 // The asset-protocol scope: allow "$APPDATA/cache/*/media/*"; deny
 // "$APPDATA/secure-store/**", "$APPDATA/accounts-roster.json",
 // "$APPDATA/cache/*/library.db" and "$APPDATA/**/*.dat". `path` is the decoded
