@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <set>
@@ -579,7 +581,14 @@ Result<fs::path> save_export_temp_dir(const std::string& version_id, std::int64_
   std::error_code ec;
   fs::path temp = fs::temp_directory_path(ec);
   if (ec) temp = "/tmp";
-  return temp / fmt::format("pylora-save-export-{}-{}", version_id, now_nanos < 0 ? 0 : now_nanos);
+  // The shared temporary folder is open to every user of the machine: a
+  // name known beforehand could be taken first, as a folder or a link to
+  // one. The folder is made here, private, its name ending in random letters.
+  std::string name =
+      (temp / fmt::format("pylora-save-export-{}-{}-XXXXXX", version_id, now_nanos < 0 ? 0 : now_nanos)).string();
+  if (!::mkdtemp(name.data()))
+    return err(fmt::format("Could not create a temporary folder in {}: {}", temp.string(), std::strerror(errno)));
+  return fs::path(std::move(name));
 }
 
 rt::Task<api::ApiStatus> export_save_version(const SaveEngine& engine, std::string subject, std::string version_id,

@@ -107,8 +107,9 @@ rt::Task<Result<std::optional<std::string>, RestoreFailure>> restore_version_fil
 
 // ---- export
 
-// The temporary folder of a version's export: "pylora-save-export-<id>-<ns>"
-// in the system's temporary folder; the id must read as a UUID.
+// The temporary folder of a version's export, made private (0700) in the
+// system's temporary folder: "pylora-save-export-<id>-<ns>-" and six random
+// letters; the id must read as a UUID.
 Result<std::filesystem::path> save_export_temp_dir(const std::string& version_id, std::int64_t now_nanos);
 // Writes the version as a ZIP file at `target` (its archive as it is, or its
 // files rebuilt from their blocks and packed), first under "<target>.part",

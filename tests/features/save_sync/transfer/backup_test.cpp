@@ -225,6 +225,38 @@ TEST_F(EngineTest, AVersionIsExportedAsAZipUnderItsFinalNameOnlyWhenComplete) {
   EXPECT_FALSE(save_export_temp_dir("latest", 1).ok());
 }
 
+// The export's temporary folder lies in the folder every user shares: it is
+// made by the call, private, under a name that cannot be known beforehand,
+// so a folder or link planted under the name the id and the time give
+// changes nothing.
+TEST(SaveExport, TemporaryFolderIsMadePrivateUnderAnUnforeseeableName) {
+  const std::string id = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+  const fs::path shared = fs::temp_directory_path();
+  const fs::path planted = shared / ("pylora-save-export-" + id + "-7");
+  TempDir elsewhere;
+  std::error_code ec;
+  fs::create_directory_symlink(elsewhere.path(), planted, ec);
+  ASSERT_FALSE(ec) << ec.message();
+
+  auto first = save_export_temp_dir(id, 7);
+  auto second = save_export_temp_dir(id, 7);
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(second.ok()) << second.error();
+  for (const fs::path& made : {*first, *second}) {
+    EXPECT_EQ(made.parent_path(), shared);
+    EXPECT_NE(made, planted);
+    EXPECT_TRUE(made.filename().string().starts_with("pylora-save-export-" + id + "-7-")) << made;
+    const auto status = fs::symlink_status(made);
+    EXPECT_EQ(status.type(), fs::file_type::directory) << made;
+    EXPECT_EQ(status.permissions() & fs::perms::all, fs::perms::owner_all) << made;
+  }
+  EXPECT_NE(*first, *second);
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+  fs::remove(*first);
+  fs::remove(*second);
+  fs::remove(planted);
+}
+
 TEST(StagingFolders, OnlyUuidTextsNameAStagingFolderAndLeftoversGoOnce) {
   TempDir dir;
   cache_db::LocalCache cache;
