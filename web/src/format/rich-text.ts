@@ -7,6 +7,7 @@
 // target without a scheme), images only http, https and "data:image/".
 import { isVideoUrl, mediaConfig, resolveImageUrl, type MediaConfig } from "@/format/media";
 import { playerFrameHtml } from "@/format/player-frame";
+import { visibleText } from "@/format/visible-text";
 
 interface Options {
   store: boolean;
@@ -534,7 +535,7 @@ function renderBlocks(lines: string[], opts: Options, depth = 0): string {
 }
 
 function render(text: string | null | undefined, opts: Options): string {
-  const t = (text ?? "").replace(/\r\n?/g, "\n");
+  const t = visibleText((text ?? "").replace(/\r\n?/g, "\n"), { multiline: true });
   if (t.trim() === "") return "";
   return renderBlocks(t.split("\n"), opts);
 }
@@ -602,7 +603,7 @@ function dropTags(line: string): string {
 /** One line of plain text for cards: the blocks' text, without images,
  *  videos or markup, white space collapsed. */
 export function storeTextToPlain(text: string | null | undefined): string {
-  const lines = (text ?? "").replace(/\r\n?/g, "\n").split("\n");
+  const lines = visibleText((text ?? "").replace(/\r\n?/g, "\n"), { multiline: true }).split("\n");
   const kept: string[] = [];
   let inFence = false;
   for (const raw of lines) {
