@@ -20,11 +20,17 @@ const runs = Math.max(1, Number(process.argv[2]) || 9);
 const SIZE = 1 << 20;
 
 async function loadRenderer() {
-  const { rolldown } = await import(pathToFileURL(createRequire(path.join(web, "package.json")).resolve("rolldown")));
+  const { rolldown } = await import(
+    pathToFileURL(
+      createRequire(path.join(web, "package.json")).resolve("rolldown"),
+    )
+  );
   const bundle = await rolldown({
     input: path.join(web, "src/format/rich-text.ts"),
     resolve: { alias: { "@": path.join(web, "src") } },
-    transform: { define: { "import.meta.env.VITE_PQ_MEDIA_BASE": "undefined" } },
+    transform: {
+      define: { "import.meta.env.VITE_PQ_MEDIA_BASE": "undefined" },
+    },
     logLevel: "silent",
   });
   const dir = mkdtempSync(path.join(tmpdir(), "pq-rich-text-"));
@@ -38,7 +44,8 @@ async function loadRenderer() {
   }
 }
 
-const fill = (unit) => (size) => unit.repeat(Math.ceil(size / unit.length)).slice(0, size);
+const fill = (unit) => (size) =>
+  unit.repeat(Math.ceil(size / unit.length)).slice(0, size);
 const nested = (open, close) => (size) => {
   const pairs = Math.floor(size / (open.length + close.length));
   return open.repeat(pairs) + "x" + close.repeat(pairs);
@@ -59,7 +66,11 @@ const wellFormed =
 
 const cases = [
   ["nested colour markers", nested("{copper}", "{/copper}"), "store"],
-  ["nested mixed colours", nested("{copper}{patina}", "{/patina}{/copper}"), "store"],
+  [
+    "nested mixed colours",
+    nested("{copper}{patina}", "{/patina}{/copper}"),
+    "store",
+  ],
   ["open colour markers", fill("{danger}"), "store"],
   ["image openers ![", fill("!["), "store"],
   ["link openers [", fill("["), "store"],
@@ -74,19 +85,37 @@ const cases = [
   ["quote markers >", (n) => `${">".repeat(n)} x`, "store"],
   ["nested list", deepList, "store"],
   ["address punctuation", (n) => `https://a.test/${")".repeat(n)}`, "store"],
+  ["inline code spans `a`", fill("`a` "), "store"],
+  ["code spans in colour", fill("{copper}`a`{/copper} "), "store"],
   ["well-formed description", fill(wellFormed), "store"],
   ["card text: image openers ![", fill("!["), "plain"],
   ["card text: tag openers <", fill("<"), "plain"],
   ["card text: video links", fill("@[video]("), "plain"],
   ["card text: table line blanks", (n) => `a|b\n:-${" ".repeat(n)}x`, "plain"],
+  ["news text: inline code spans", fill("`a` "), "news"],
 ];
 
-const ESCAPES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
+const ESCAPES = {
+  "&": "&amp;",
+  "<": "&lt;",
+  ">": "&gt;",
+  '"': "&quot;",
+  "'": "&#39;",
+};
 const anchor = (text) => text.replace(/[&<>"']/g, (c) => ESCAPES[c]).length;
 
 const rt = await loadRenderer();
-const config = { mediaBase: "https://media.test", transformEnabled: false, transformOrigin: "", videoDomains: [] };
-const ours = { store: (t) => rt.renderStoreText(t, config).length, plain: (t) => rt.storeTextToPlain(t).length };
+const config = {
+  mediaBase: "https://media.test",
+  transformEnabled: false,
+  transformOrigin: "",
+  videoDomains: [],
+};
+const ours = {
+  store: (t) => rt.renderStoreText(t, config).length,
+  plain: (t) => rt.storeTextToPlain(t).length,
+  news: (t) => rt.renderPlainText(t, config).length,
+};
 
 const time = (fn, text) => {
   const t0 = process.hrtime.bigint();
@@ -95,17 +124,25 @@ const time = (fn, text) => {
 };
 const stats = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
-  return { min: s[0], median: s[Math.floor(s.length / 2)], max: s[s.length - 1] };
+  return {
+    min: s[0],
+    median: s[Math.floor(s.length / 2)],
+    max: s[s.length - 1],
+  };
 };
-const fmt = ({ min, median, max }) => `${min.toFixed(1)}-${median.toFixed(1)}-${max.toFixed(1)}`;
+const fmt = ({ min, median, max }) =>
+  `${min.toFixed(1)}-${median.toFixed(1)}-${max.toFixed(1)}`;
 
 const before = loadavg()[0];
-console.log(`rich text, ${runs} runs per side, load ${before.toFixed(2)} (1 min), ms as min-median-max`);
+console.log(
+  `rich text, ${runs} runs per side, load ${before.toFixed(2)} (1 min), ms as min-median-max`,
+);
 console.log(
   `${"input".padEnd(32)} ${"chars".padStart(8)}  ${"ours".padStart(20)}  ${"anchor".padStart(20)}  ratio  growth`,
 );
 let worst = 0;
-const median = (fn, text) => stats(Array.from({ length: runs }, () => time(fn, text))).median;
+const median = (fn, text) =>
+  stats(Array.from({ length: runs }, () => time(fn, text))).median;
 for (const [name, make, kind] of cases) {
   const fn = ours[kind];
   const text = make(SIZE);
@@ -131,4 +168,6 @@ for (const [name, make, kind] of cases) {
     `${name.padEnd(32)} ${String(text.length).padStart(8)}  ${fmt(sa).padStart(20)}  ${fmt(sb).padStart(20)}  ${(sa.median / sb.median).toFixed(1).padStart(5)}  ${growth.toFixed(1).padStart(6)}`,
   );
 }
-console.log(`slowest single run ${worst.toFixed(1)} ms; load ${loadavg()[0].toFixed(2)} (1 min) after`);
+console.log(
+  `slowest single run ${worst.toFixed(1)} ms; load ${loadavg()[0].toFixed(2)} (1 min) after`,
+);

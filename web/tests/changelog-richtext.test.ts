@@ -216,6 +216,12 @@ describe("rich text of any shape", () => {
         (h) => expect(h).toBe(`<p><a href="https://a.test/">https://a.test/</a>${")".repeat(n)}</p>`),
       ],
       ["open links", "[a](b(c)".repeat(n / 8), (h) => expect(h).toBe(`<p>${"[a](b(c)".repeat(n / 8)}</p>`)],
+      ["code spans", "`a` ".repeat(n), (h) => expect(h).toBe(`<p>${"<code>a</code> ".repeat(n).trim()}</p>`)],
+      [
+        "code spans in colour",
+        "{copper}`a`{/copper}".repeat(n / 4),
+        (h) => expect(count(h, "<code>a</code>")).toBe(n / 4),
+      ],
       [
         "quotes",
         `${">".repeat(n)} x`,
