@@ -31,8 +31,10 @@ const shell = () => [...under("shell"), ...files.filter((f) => f.path === "App.v
  *  included; a relative one is spelled from "@/" when the source's own path
  *  (under src) is given. */
 function importsOf(text: string, path?: string): string[] {
-  const found = [...text.matchAll(/\b(?:from|import)\s*\(?\s*["']([^"']+)["']/g)].map((m) => {
-    const spec = m[1]!;
+  // The compiler's own scan: comments and strings that name a module are no imports.
+  const script = path && /<script\b/.test(text) ? scriptOf(text, path) : text;
+  const specs = ts.preProcessFile(script, true, true).importedFiles.map((f) => f.fileName);
+  const found = specs.map((spec) => {
     return path && spec.startsWith(".") ? `@/${posix.join(posix.dirname(path), spec)}` : spec;
   });
   return [...new Set(found)];
@@ -219,6 +221,7 @@ describe("layering", () => {
       '<li v-for="e in rows" :key="e.id" @click="open(e)">',
       "<li\n  draggable='true'\n  @click.stop='pick'\n>",
       "<li class='row'><PqButton @click='open'>",
+      '// a colour read from "#rrggbb", as a comment may say import("nothing")',
     ].join("\n");
     expect(importsOf(text, "pages/library/Page.vue")).toEqual([
       "@/ipc/commands",
@@ -357,6 +360,16 @@ describe("layering", () => {
   it("leaves modal frames to the dialog component", () => {
     const outside = files.filter((f) => !f.path.startsWith("design/"));
     expect(offences(outside, handBuiltModals)).toEqual({});
+  });
+
+  it("keeps design/ to the design components, their tokens and the layout styles", () => {
+    // What a page area alone shows (a library row, a friend's row) lives with
+    // its pages; a design component leans on nothing but Vue and its kin.
+    const design = readdirSync(join(root, "design"));
+    expect(design.filter((name) => !/^(Pq[A-Z]\w*\.vue|[a-z][\w-]*\.(ts|css))$/.test(name))).toEqual([]);
+    const bad = (text: string, path: string) =>
+      importsOf(text, path).filter((m) => m !== "vue" && !m.startsWith("@/design/"));
+    expect(offences(under("design"), bad)).toEqual({});
   });
 
   it("leaves the reading of error texts to errors/", () => {

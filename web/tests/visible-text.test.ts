@@ -1,6 +1,6 @@
 import { mount } from "@vue/test-utils";
 import { describe, expect, it } from "vitest";
-import PqFriendRow from "@/design/PqFriendRow.vue";
+import FriendRow from "@/pages/friends/FriendRow.vue";
 import { renderStoreText, storeTextToPlain } from "@/format/rich-text";
 import { visibleText } from "@/format/visible-text";
 import ForumText from "@/pages/forum/ForumText.vue";
@@ -36,7 +36,7 @@ describe("visible text", () => {
   });
 
   it("is what friends' names, forum posts and store texts show", () => {
-    const row = mount(PqFriendRow, { props: { id: "f1", name: "bea\u202egpj.exe", status: "online" } });
+    const row = mount(FriendRow, { props: { id: "f1", name: "bea\u202egpj.exe", status: "online" } });
     expect(row.get(".pq-friend-row__name").text()).toBe("bea\\u{202E}gpj.exe");
 
     const post = mount(ForumText, { props: { text: "first line\nsee\u200b here\u202e" } });
