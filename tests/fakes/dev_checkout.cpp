@@ -124,8 +124,35 @@ co::BuyResponse open_purchase(DevRequest& r, std::int64_t total, std::optional<b
   json::Value& part = dev_user_part(r, "checkout");
   part["pending"] = json::Value(out.payment_transaction_id);
   part["pending_wallet"] = json::Value(static_cast<long long>(wallet));
+  part["pending_total"] = json::Value(static_cast<long long>(total));
   r.service.save();
   return out;
+}
+
+// Pays the open purchase `transaction` once: the wallet's part is taken, its
+// games join the library and it is listed among the paid purchases (what
+// "/api/support/me/purchases" shows). False when that transaction is paid
+// already: a payment sent again takes nothing twice.
+bool pay_pending(DevRequest& r, const std::string& transaction) {
+  for (const json::Value& p : dev_user_list(r, "checkout", "paid")) {
+    const json::Value* id = p.is_object() ? p.find("payment_transaction_id") : nullptr;
+    if (id && id->is_string() && id->as_string() == transaction) return false;
+  }
+  const std::int64_t wallet = number_of(dev_user_part(r, "checkout").find("pending_wallet"), 0);
+  const std::int64_t total = number_of(dev_user_part(r, "checkout").find("pending_total"), wallet);
+  set_number(r, "balance", balance_of(r) - wallet);
+  dev_user_list(r, "store", "cart").clear();
+  grant_pending_games(r);
+  dev_user_list(r, "checkout", "paid")
+      .push_back(json::Value(json::Object{{"payment_transaction_id", transaction},
+                                          {"paid_at", dev_now_text()},
+                                          {"amount", static_cast<long long>(total)},
+                                          {"currency", "usd"},
+                                          {"lines", json::Array{}}}));
+  json::Value& part = dev_user_part(r, "checkout");
+  part["pending_wallet"] = json::Value(0LL);
+  r.service.save();
+  return true;
 }
 
 // An edition's price for this user: the package price, capped by what the
@@ -208,7 +235,8 @@ co::Plan plan_of(DevRequest& r) {
   } else if (p.plan != "free") {
     p.billing.status = "active";
     p.billing.tier = p.plan;
-    p.billing.interval = "month";
+    const json::Value* interval = dev_user_part(r, "checkout").find("interval");
+    p.billing.interval = interval && interval->is_string() ? interval->as_string() : "month";
     p.billing.current_period_end = dev_now_text(20 * 86400);
     const json::Value* cancelled = dev_user_part(r, "checkout").find("cancelled");
     p.billing.cancel_at_period_end = cancelled && cancelled->is_bool() && cancelled->as_bool();
@@ -322,10 +350,9 @@ void add_checkout_endpoints(DevService& s) {
     return dev_answer(prepared(r, {id}, {{id, std::llround(edition_preview(r, id).total_price)}}));
   });
   s.add("POST", "/api/store/complete-wallet-payment", [](DevRequest& r) {
-    const std::int64_t wallet = number_of(dev_user_part(r, "checkout").find("pending_wallet"), 0);
-    set_number(r, "balance", balance_of(r) - wallet);
-    dev_user_list(r, "store", "cart").clear();
-    grant_pending_games(r);
+    auto body = dev_read_body<co::CompleteWalletPaymentBody>(r);
+    if (!body) return dev_error(400, "FST_ERR_VALIDATION");
+    if (!pay_pending(r, body->payment_transaction_id)) return dev_error(409, "payment_already_completed");
     return dev_answer(co::CompleteWalletPaymentResponse{"completed"});
   });
   s.add("POST", "/api/store/confirm-payment", [](DevRequest& r) {
@@ -354,10 +381,9 @@ void add_checkout_endpoints(DevService& s) {
     return dev_answer(out);
   });
   s.add("POST", "/api/store/execute-purchase", [](DevRequest& r) {
-    const std::int64_t wallet = number_of(dev_user_part(r, "checkout").find("pending_wallet"), 0);
-    set_number(r, "balance", balance_of(r) - wallet);
-    dev_user_list(r, "store", "cart").clear();
-    grant_pending_games(r);
+    auto body = dev_read_body<co::ExecutePurchaseBody>(r);
+    if (!body) return dev_error(400, "FST_ERR_VALIDATION");
+    if (!pay_pending(r, body->payment_transaction_id)) return dev_error(409, "payment_already_completed");
     return dev_answer(pq::store::StatusResponse{"completed"});
   });
   s.add("DELETE", "/api/store/payment-transaction", [](DevRequest& r) {
@@ -449,6 +475,7 @@ void add_checkout_endpoints(DevService& s) {
     auto body = dev_read_body<co::PlanSelectionBody>(r);
     if (!body) return dev_error(400, "FST_ERR_VALIDATION");
     set_flag(r, "plan", json::Value(body->tier));
+    set_flag(r, "interval", json::Value(body->interval));
     set_flag(r, "cancelled", json::Value(false));
     set_flag(r, "comped_until", json::Value());
     co::PlanCheckout out;

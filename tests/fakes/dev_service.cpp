@@ -149,6 +149,20 @@ DevService::DevService(DevServiceOptions options) : options_(std::move(options))
           return dev_json(200, R"({"ok":true})");
         },
         DevAccess::Open);
+    add(
+        "POST", "/dev/lose-answer",
+        [](DevRequest& r) {
+          auto body = json::parse(r.http.body);
+          const json::Value* path = body.ok() && body->is_object() ? body->find("path") : nullptr;
+          const json::Value* how = body.ok() && body->is_object() ? body->find("how") : nullptr;
+          if (!path || !path->is_string() || !how || !how->is_string() ||
+              (how->as_string() != "cut" && how->as_string() != "500" && how->as_string() != "silence"))
+            return dev_error(400, "invalid_body");
+          std::lock_guard lock(r.service.mu_);
+          r.service.answers_to_lose_[path->as_string()] = how->as_string();
+          return dev_json(200, R"({"ok":true})");
+        },
+        DevAccess::Open);
   }
   server_.set_handler([this](const RecordedRequest& r) { return handle(r); });
   // The auth frame's token must be a live access token of a known user.
@@ -298,6 +312,13 @@ FakeReply DevService::handle(const RecordedRequest& request) {
     try {
       FakeReply reply = route.handler(r);
       if (after_handling_) after_handling_(request);
+      if (auto lost = answers_to_lose_.find(request.path()); lost != answers_to_lose_.end()) {
+        const std::string how = lost->second;
+        answers_to_lose_.erase(lost);
+        if (how == "cut") return FakeReply::reset();
+        if (how == "silence") return FakeReply::hang();
+        return dev_error(500, "internal_error");
+      }
       if (reply.status == 404 && options_.log_not_found) {
         // The answer's code ("code" or "error"), which tells a missing thing
         // the client expects from a fault.

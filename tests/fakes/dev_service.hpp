@@ -25,6 +25,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,7 +77,10 @@ struct DevServiceOptions {
   // Tests act as a seeded user: a signed-in route takes the user named by
   // the header "x-dev-as" instead of the bearer token; and "POST
   // /dev/ws/frame" sends its body to every connected launcher as it is;
-  // "GET /dev/bug-reports" lists what the user's bug reports carried.
+  // "GET /dev/bug-reports" lists what the user's bug reports carried;
+  // "POST /dev/lose-answer" {"path", "how"} has the next request to that
+  // path done and its answer lost: "cut" (the connection closed), "500" or
+  // "silence" (never answered).
   bool test_hooks = false;
   // Each request answered 404 is printed on standard error as
   // "pq-dev-service: 404 METHOD path CODE" (the answer's error code), or
@@ -151,6 +155,7 @@ class DevService {
   std::size_t verifier_mismatches_ = 0;
   std::vector<std::string> unrouted_;
   std::function<void(const RecordedRequest&)> after_handling_;
+  std::map<std::string, std::string, std::less<>> answers_to_lose_;  // path -> how
   FakeWsServer ws_;
   FakeBackend server_;  // last: stops first, before the state it serves goes
 };

@@ -1287,6 +1287,46 @@ TEST(DevService, ACartIsPaidFromTheSeededWallet) {
   EXPECT_EQ(refused.status, 409u);
 }
 
+// A payment's answer lost on purpose (a test hook): the payment is made
+// once, listed among the purchases the launcher reads to find out, and a
+// second try takes nothing.
+TEST(DevService, APaymentWhoseAnswerIsLostIsMadeOnceAndListed) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path(), .test_hooks = true});
+  const std::string access = access_for(service, "ada");
+  const auto balance = [&] {
+    return json::parse(call(service, "GET", "/api/wallet/balance", "", "", access).body)
+        ->find("balance")
+        ->as_number()
+        .as_f64();
+  };
+  auto opened = json::from_text<checkout::BuyResponse>(call(service, "POST", "/api/store/buy",
+                                                            R"({"assets":[{"id":"a"}],"use_wallet":true})",
+                                                            "application/json", access)
+                                                           .body);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  EXPECT_EQ(call(service, "POST", "/dev/lose-answer", R"({"path":"/api/store/complete-wallet-payment","how":"x"})",
+                 "application/json")
+                .status,
+            400u);
+  ASSERT_EQ(call(service, "POST", "/dev/lose-answer", R"({"path":"/api/store/complete-wallet-payment","how":"500"})",
+                 "application/json")
+                .status,
+            200u);
+  const std::string pay = R"({"payment_transaction_id":")" + opened->payment_transaction_id + R"("})";
+  EXPECT_EQ(call(service, "POST", "/api/store/complete-wallet-payment", pay, "application/json", access).status, 500u);
+  EXPECT_EQ(balance(), 5000.0 - opened->gross_amount);
+  EXPECT_NE(call(service, "GET", "/api/support/me/purchases", "", "", access).body.find(opened->payment_transaction_id),
+            std::string::npos);
+  EXPECT_EQ(call(service, "POST", "/api/store/complete-wallet-payment", pay, "application/json", access).status, 409u);
+  EXPECT_EQ(balance(), 5000.0 - opened->gross_amount);
+  // Without the test hooks there is no such hook.
+  TempDir plain_dir;
+  DevService plain({.state_dir = plain_dir.path()});
+  EXPECT_EQ(call(plain, "POST", "/dev/lose-answer", R"({"path":"/api/x","how":"cut"})", "application/json").status,
+            404u);
+}
+
 // A game bought in the demo is signed as an acquisition and, once paid,
 // joins the buyer's library.
 TEST(DevService, ABoughtGameIsSignedAsAnAcquisitionAndJoinsTheLibrary) {

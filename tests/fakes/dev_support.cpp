@@ -321,6 +321,8 @@ void add_support_endpoints(DevService& service) {
                                                                           {"unit_price", 1999},
                                                                           {"playtime_seconds", 3600 * i + 1200}}}}});
     }
+    // The purchases paid in this service, newest last.
+    for (const json::Value& paid : dev_user_list(r, "checkout", "paid")) purchases.push_back(paid);
     return dev_json(200, json::to_text(json::Value(json::Object{{"purchases", std::move(purchases)}})));
   });
 
