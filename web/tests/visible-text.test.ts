@@ -18,6 +18,12 @@ describe("visible text", () => {
       ["a selector with nothing to select", "\ufe0f\u{e0100}x\ufe0f\ufe0f", "\\u{FE0F}\\u{E0100}x\ufe0f\\u{FE0F}"],
       ["a joiner between letters", "a\u200db", "a\\u{200D}b"],
       [
+        "joiners of scripts that write with them",
+        "\u0645\u06cc\u200c\u062e\u0648\u0627\u0647\u0645 \u0915\u094d\u200d\u0937",
+        "\u0645\u06cc\u200c\u062e\u0648\u0627\u0647\u0645 \u0915\u094d\u200d\u0937",
+      ],
+      ["a joiner at the edge of such a word", "\u200c\u0645 \u0645\u200c", "\\u{200C}\u0645 \u0645\\u{200C}"],
+      [
         "emoji sequences",
         "\u{1f468}\u200d\u{1f469}\u200d\u{1f467} \u2764\ufe0f\u200d\u{1f525} 1\ufe0f\u20e3",
         "\u{1f468}\u200d\u{1f469}\u200d\u{1f467} \u2764\ufe0f\u200d\u{1f525} 1\ufe0f\u20e3",

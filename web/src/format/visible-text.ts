@@ -7,7 +7,9 @@
 // "exe.jpg", and a zero-width character make two names that read alike
 // differ. Emoji keep what builds them: a joiner between two pictographs, one
 // variation selector after a visible character, and the tag letters of a
-// subdivision flag.
+// subdivision flag. The joiners also stay between two letters of a script
+// that writes with them (Persian's non-joiner, the half forms of Indic
+// scripts).
 
 /** Characters always shown escaped: controls, the line and paragraph
  *  separators, the bidirectional controls, the format characters and the
@@ -18,6 +20,8 @@ const ESCAPED =
 const VARIATION_SELECTOR = /[\ufe00-\ufe0f\u{e0100}-\u{e01ef}]/u;
 const PICTOGRAPH = /\p{Extended_Pictographic}/u;
 const EMOJI_MODIFIER = /\p{Emoji_Modifier}/u;
+const JOINING_SCRIPT =
+  /[\p{Script=Arabic}\p{Script=Syriac}\p{Script=Nko}\p{Script=Mongolian}\p{Script=Devanagari}\p{Script=Bengali}\p{Script=Gurmukhi}\p{Script=Gujarati}\p{Script=Oriya}\p{Script=Tamil}\p{Script=Telugu}\p{Script=Kannada}\p{Script=Malayalam}\p{Script=Sinhala}\p{Script=Khmer}\p{Script=Myanmar}]/u;
 // A subdivision flag: a black flag, tag letters, a cancel tag.
 const TAG_FLAG = /^\u{1f3f4}[\u{e0061}-\u{e007a}\u{e0030}-\u{e0039}]{1,6}\u{e007f}/u;
 
@@ -52,6 +56,15 @@ export function visibleText(text: string | null | undefined, options: VisibleTex
       }
     }
     if (options.multiline && (ch === "\n" || ch === "\t")) {
+      out += ch;
+      base = pictograph = false;
+      continue;
+    }
+    if (
+      (ch === "\u200c" || ch === "\u200d") &&
+      JOINING_SCRIPT.test(chars[i - 1] ?? "") &&
+      JOINING_SCRIPT.test(chars[i + 1] ?? "")
+    ) {
       out += ch;
       base = pictograph = false;
       continue;
