@@ -154,7 +154,8 @@ std::string hex_of(const unsigned char* bytes, unsigned int len) {
 // The restore's error text; empty on success.
 rt::Task<std::string> restore_once(const save_sync::SaveEngine& engine, const cache_db::LocalCache& cache,
                                    save_sync::SaveState& row, save_sync::CancelFlag cancel, fs::path target) {
-  auto done = co_await save_sync::restore_version_files(engine, cache, row, std::move(cancel), std::move(target),
+  const save_sync::RunProgress progress(save_sync::engine_rows(engine, cache), row);
+  auto done = co_await save_sync::restore_version_files(engine, progress, std::move(cancel), std::move(target),
                                                         kVersion, std::nullopt);
   co_return done.ok() ? std::string() : done.error().error.text();
 }

@@ -7,6 +7,7 @@
 #include "cache_db/owned_games.hpp"
 #include "save_sync/detection/templates.hpp"
 #include "save_sync/report.hpp"
+#include "save_sync/rows/rows.hpp"
 #include "save_sync/subjects.hpp"
 
 namespace pq::save_sync {

@@ -7,6 +7,7 @@
 #include "api/path.hpp"
 #include "api/request.hpp"
 #include "save_sync/records/sync_records_external.hpp"
+#include "save_sync/rows/rows.hpp"
 #include "save_sync/save_errors.hpp"
 #include "save_sync/subjects.hpp"
 

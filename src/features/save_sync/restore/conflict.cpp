@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cache_db/save_state.hpp"
+#include "core/try.hpp"
 #include "save_sync/external/cloud_subject.hpp"
 #include "save_sync/rows/rows.hpp"
 #include "save_sync/save_errors.hpp"

@@ -14,6 +14,7 @@
 #include "runtime/runtime.hpp"
 #include "save_sync/external/mirror.hpp"
 #include "save_sync/report.hpp"
+#include "save_sync/rows/rows.hpp"
 #include "save_sync/subjects.hpp"
 
 namespace pq::save_sync {

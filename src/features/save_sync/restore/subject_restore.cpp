@@ -20,6 +20,7 @@
 #include "save_sync/rows/rows_rank.hpp"
 #include "save_sync/save_errors.hpp"
 #include "save_sync/transfer/restore_files.hpp"
+#include "save_sync/transfer/status.hpp"
 #include "save_sync/transfer/units_backup.hpp"
 #include "save_sync/transfer/versions.hpp"
 
@@ -60,10 +61,10 @@ std::optional<fs::path> folder_from_template(const SaveEngine& engine, const cac
 }
 
 // The row's state for a failed restore, and the error the caller sees.
-api::Error settle_restore_error(const SaveRows& rows, SaveState& row, api::Error error) {
+api::Error settle_restore_error(const RunProgress& run, api::Error error) {
   auto write = [&](SyncState state, std::string message, bool retryable) {
-    row.retryable = retryable;
-    update_save_progress(rows, row, state, 0, std::move(message));
+    run.row().retryable = retryable;
+    run.update(state, 0, std::move(message));
   };
   if (is_offline_error(error)) {
     write(SyncState::Error, "no connection", true);
@@ -172,10 +173,11 @@ rt::Task<Result<std::optional<std::string>, api::Error>> restore_subject_save(
   } else {
     for (const auto& u : detail->units) head = head || (u.unit_key == unit->key && u.head_version_id == version_id);
   }
-  row.summary = json::to_text(summary_of_detail(*detail));
+  const RunProgress run(engine_rows(engine, cache), row);
+  run.summarise(*detail);
   CancelFlag cancel = engine.state->syncs.begin(subject);
   if (!cancel) co_return fail(local("already syncing"));
-  auto restored = co_await restore_version_files(engine, cache, row, cancel, target, version_id, unit, head);
+  auto restored = co_await restore_version_files(engine, run, cancel, target, version_id, unit, head);
   engine.state->syncs.end(subject);
   const bool world = unit && unit->key != kFilesUnit;
 
@@ -191,14 +193,13 @@ rt::Task<Result<std::optional<std::string>, api::Error>> restore_subject_save(
     std::error_code ec;
     if (fs::is_empty(target, ec) && !ec) fs::remove(target, ec);
   }
-  const SaveRows rows{cache, engine.events, engine.state};
   if (cancel.raised()) {
     row.retryable = true;
-    update_save_progress(rows, row, SyncState::Never, 0, std::string("cancelled"));
+    run.update(SyncState::Never, 0, std::string("cancelled"));
     co_return Out{std::optional<std::string>()};
   }
   RestoreFailure failure = std::move(restored).error();
-  api::Error shown = settle_restore_error(rows, row, std::move(failure.error));
+  api::Error shown = settle_restore_error(run, std::move(failure.error));
   if (failure.put_in_place && hooks.report_restore_failed)
     co_await hooks.report_restore_failed(subject, save_folder.string());
   co_return fail(std::move(shown));
@@ -216,7 +217,7 @@ rt::Task<Result<std::string, api::Error>> keep_cloud_copy(std::shared_ptr<const 
   auto loaded = cache_db::load_save_state(cache, subject);
   if (!loaded.ok()) co_return fail(local(loaded.error()));
   if (!*loaded) co_return fail(local(kNoRow));
-  const SaveState row = std::move(**loaded);
+  SaveState row = std::move(**loaded);
   if (!row.save_path) co_return fail(local(kNoFolder));
   fs::path base = *row.save_path;
   if (unit) {
@@ -247,7 +248,8 @@ rt::Task<Result<std::string, api::Error>> keep_cloud_copy(std::shared_ptr<const 
   auto staging = create_version_staging_dir(cache, engine.state, version_id, now_secs(engine));
   if (!staging.ok()) co_return fail(local(staging.error()));
   const fs::path stage = *staging;
-  auto downloaded = co_await download_saved_version(engine, cache, row, version_id, std::move(payload).value(), stage);
+  const RunProgress run(engine_rows(engine, cache), row);
+  auto downloaded = co_await download_saved_version(engine, run, version_id, std::move(payload).value(), stage);
   const fs::path kept = fs::path(base.native() + ".cloud-" + std::to_string(seq));
   auto remove_stage = [s = &stage] {
     std::error_code ec;

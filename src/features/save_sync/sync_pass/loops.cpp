@@ -10,6 +10,7 @@
 #include "save_blocks/save_folder.hpp"
 #include "save_sync/external/mirror.hpp"
 #include "save_sync/log_target.hpp"
+#include "save_sync/rows/rows.hpp"
 #include "save_sync/transfer/backup.hpp"
 
 namespace pq::save_sync {

@@ -25,6 +25,7 @@
 #include "save_sync/report.hpp"
 #include "save_sync/save_errors.hpp"
 #include "save_sync/transfer/restore_files.hpp"
+#include "save_sync/transfer/status.hpp"
 #include "save_sync/transfer/units_backup.hpp"
 #include "save_sync/transfer/versions.hpp"
 
@@ -43,19 +44,31 @@ std::string debug_opt(const std::optional<std::string>& v) {
   return v ? fmt::format("Some(\"{}\")", *v) : std::string("None");
 }
 
+// One backup: its row, and the progress it reports through.
 struct BackupRun {
+  BackupRun(const SaveEngine& engine, cache_db::LocalCache cache, SaveState row, CancelFlag cancel, bool force)
+      : engine(engine),
+        cache(cache),
+        row(std::move(row)),
+        cancel(std::move(cancel)),
+        force(force),
+        progress(engine_rows(engine, this->cache), this->row) {}
+  BackupRun(const BackupRun&) = delete;
+  BackupRun& operator=(const BackupRun&) = delete;
+
   const SaveEngine& engine;
   cache_db::LocalCache cache;
   SaveState row;
   CancelFlag cancel;
   bool force = false;
+  RunProgress progress;
 };
 
 // The whole-folder backup (step 3); the outcome is sorted by the caller.
 rt::Task<api::ApiStatus> back_up_whole_folder(BackupRun& run) {
   const SaveEngine& engine = run.engine;
   SaveState& row = run.row;
-  const SaveRows rows = engine_rows(engine, run.cache);
+  const RunProgress& progress = run.progress;
   const fs::path folder = *row.save_path;
   auto scan = co_await compute_scan_fingerprint(engine, run.cache, row, folder, std::nullopt);
   const auto summary = parse_save_summary(row);
@@ -66,10 +79,10 @@ rt::Task<api::ApiStatus> back_up_whole_folder(BackupRun& run) {
     const bool already =
         parse_sync_state(row.state) == SyncState::Synced && row.progress == 100 && !row.message && row.retryable;
     row.retryable = true;
-    if (!already) update_save_progress(rows, row, SyncState::Synced, 100, std::nullopt);
+    if (!already) progress.update(SyncState::Synced, 100, std::nullopt);
     co_return api::ApiStatus{};
   }
-  update_save_progress(rows, row, SyncState::Syncing, 5, std::string("reading the save files"));
+  progress.step(5, "reading the save files");
   PQ_CO_TRY(auto files, api::local_result(co_await read_save_files(engine, run.cache, row, folder, std::nullopt)));
   if (run.cancel.raised()) co_return make_err(api::Error::cancelled("cancelled"));
   const std::string content = save_blocks::files_fingerprint(files.files);
@@ -79,7 +92,7 @@ rt::Task<api::ApiStatus> back_up_whole_folder(BackupRun& run) {
     row.local_sha256 = content;
     row.scan_fingerprint = scan;
     row.retryable = true;
-    update_save_progress(rows, row, SyncState::Synced, 100, std::nullopt);
+    progress.update(SyncState::Synced, 100, std::nullopt);
     co_return api::ApiStatus{};
   }
   const auto location =
@@ -92,7 +105,7 @@ rt::Task<api::ApiStatus> back_up_whole_folder(BackupRun& run) {
   input.scan_fingerprint = scan;
   input.start_share = 25;
   input.force = run.force;
-  auto uploaded = co_await upload_save_version(engine, run.cache, row, run.cancel, input);
+  auto uploaded = co_await upload_save_version(engine, progress, run.cancel, input);
   auto conflict_head = uploaded.ok() || !has_error_code(uploaded.error(), "save_conflict")
                            ? std::nullopt
                            : error_head_version(uploaded.error());
@@ -105,7 +118,7 @@ rt::Task<api::ApiStatus> back_up_whole_folder(BackupRun& run) {
     row.local_sha256 = conflict_head->second;
     row.pending_version_id = std::nullopt;
     unchanged_since_backup = false;
-    uploaded = co_await upload_save_version(engine, run.cache, row, run.cancel, std::move(input));
+    uploaded = co_await upload_save_version(engine, progress, run.cancel, std::move(input));
     conflict_head = uploaded.ok() || !has_error_code(uploaded.error(), "save_conflict")
                         ? std::nullopt
                         : error_head_version(uploaded.error());
@@ -119,22 +132,22 @@ rt::Task<api::ApiStatus> back_up_whole_folder(BackupRun& run) {
   if (conflict_head && conflict_head->second == content) {
     // The cloud already holds this very save.
     auto fetched = co_await fetch_cloud_save(engine, row.subject);
-    if (fetched.ok()) row.summary = json::to_text(summary_of_detail(*fetched));
+    if (fetched.ok()) progress.summarise(*fetched);
     row.base_version_id = conflict_head->first;
     row.local_sha256 = content;
     row.scan_fingerprint = scan;
     row.pending_version_id = std::nullopt;
     row.retryable = true;
-    update_save_progress(rows, row, SyncState::Synced, 100, std::nullopt);
+    progress.update(SyncState::Synced, 100, std::nullopt);
     co_return api::ApiStatus{};
   }
   if (!run.force && unchanged_since_backup) {
     // Another device moved the cloud ahead and nothing changed here: pull.
     auto fetched = co_await fetch_cloud_save(engine, row.subject);
     if (!fetched.ok() || !fetched->head) co_return make_err(error);
-    row.summary = json::to_text(summary_of_detail(*fetched));
+    progress.summarise(*fetched);
     auto restored =
-        co_await restore_version_files(engine, run.cache, row, run.cancel, folder, fetched->head->id, std::nullopt);
+        co_await restore_version_files(engine, progress, run.cancel, folder, fetched->head->id, std::nullopt);
     if (!restored.ok()) co_return make_err(std::move(restored).error().error);
     co_return api::ApiStatus{};
   }
@@ -150,44 +163,44 @@ rt::Task<api::ApiStatus> back_up_whole_folder(BackupRun& run) {
 rt::Task<SaveRunStatus> settle_backup_error(BackupRun& run, api::Error error) {
   const SaveEngine& engine = run.engine;
   SaveState& row = run.row;
-  const SaveRows rows = engine_rows(engine, run.cache);
+  const RunProgress& progress = run.progress;
   auto answer = [&](bool retryable, api::Error e) -> SaveRunStatus {
     return make_err(SaveRunError{retryable ? SaveRunError::Kind::Retryable : SaveRunError::Kind::Final, std::move(e)});
   };
   if (run.cancel.raised()) {
     row.retryable = true;
-    set_save_state(rows, row, SyncState::Never, 0, std::string("cancelled"));
+    progress.settle(SyncState::Never, std::string("cancelled"));
     co_return SaveRunStatus{};
   }
   if (error.text() == kSaveChanged) {
     row.retryable = true;
-    set_save_state(rows, row, SyncState::Error, 0, std::string(kSaveChanged));
+    progress.settle(SyncState::Error, std::string(kSaveChanged));
     if (engine.state && row.save_path) engine.state->queue_pending_once(*row.save_path, row.subject);
     co_return answer(true, std::move(error));
   }
   if (error.text() == kNothingToBackUp) {
     row.retryable = true;
     auto ready = backup_readiness(row);
-    set_save_state(rows, row, ready.state, 0, std::move(ready.message));
+    progress.settle(ready.state, std::move(ready.message));
     co_return SaveRunStatus{};
   }
   if (is_offline_error(error)) {
     if (engine.enqueue) engine.enqueue(QueuedOp{QueuedBackup{row.subject}});
     row.retryable = true;
-    set_save_state(rows, row, SyncState::Error, 0, std::string("no connection"));
+    progress.settle(SyncState::Error, std::string("no connection"));
     co_return SaveRunStatus{};
   }
   if (multi_save_enabled(row) &&
       (has_error_code(error, "multi_save_off") || has_error_code(error, "version_not_found"))) {
     auto fetched = co_await fetch_cloud_save(engine, row.subject);
     if (fetched.ok()) {
-      row.summary = json::to_text(summary_of_detail(*fetched));
+      progress.summarise(*fetched);
       if (!multi_save_enabled(row)) {
         row.units = std::nullopt;
         row.base_version_id = fetched->head ? std::optional<std::string>(fetched->head->id) : std::nullopt;
         row.retryable = true;
         auto status = classify_save_status(row, parse_save_summary(row), true);
-        set_save_state(rows, row, status.state, 0, std::move(status.message));
+        progress.settle(status.state, std::move(status.message));
         if (engine.state && row.save_path) engine.state->queue_pending_once(*row.save_path, row.subject);
         co_return SaveRunStatus{};
       }
@@ -196,41 +209,40 @@ rt::Task<SaveRunStatus> settle_backup_error(BackupRun& run, api::Error error) {
   const auto kind = classify_save_api_error(error);
   if (std::holds_alternative<SaveApiErrorKind::Conflict>(kind.value)) {
     row.retryable = true;
-    set_save_state(rows, row, SyncState::Conflict, 0,
-                   conflict_message(row).value_or("another device uploaded a newer save"));
+    progress.settle(SyncState::Conflict, conflict_message(row).value_or("another device uploaded a newer save"));
     co_return answer(true, api::Error::local("This save was changed on another device. Resolve the conflict."));
   }
   if (std::holds_alternative<SaveApiErrorKind::Detached>(kind.value)) {
     row.retryable = false;
-    set_save_state(rows, row, SyncState::CloudOnly, 0, std::string("this title left your library"));
+    progress.settle(SyncState::CloudOnly, std::string("this title left your library"));
     co_return answer(false, api::Error::local("This title left your library. Its saved versions are kept, but "
                                               "nothing new is backed up."));
   }
   if (std::holds_alternative<SaveApiErrorKind::Excluded>(kind.value)) {
     row.retryable = true;
-    set_save_state(rows, row, SyncState::Never, 0, std::string("excluded from cloud saves"));
+    progress.settle(SyncState::Never, std::string("excluded from cloud saves"));
     co_return answer(true, api::Error::local("This title is excluded from cloud saves."));
   }
   if (std::holds_alternative<SaveApiErrorKind::QuotaExceeded>(kind.value)) {
     row.retryable = true;
-    set_save_state(rows, row, SyncState::Paused, 0, std::string("cloud storage full"));
+    progress.settle(SyncState::Paused, std::string("cloud storage full"));
     co_return answer(true, api::Error::local("storage_full"));
   }
   if (std::holds_alternative<SaveApiErrorKind::DeviceLimit>(kind.value)) {
     const std::string reason = device_limit_reason(error);
     row.retryable = true;
-    set_save_state(rows, row, SyncState::DeviceLimit, 0, reason);
+    progress.settle(SyncState::DeviceLimit, reason);
     co_return answer(true, api::Error::local(reason));
   }
   if (auto* failed = std::get_if<SaveApiErrorKind::Failed>(&kind.value)) {
     row.retryable = true;
-    set_save_state(rows, row, SyncState::Error, 0, failed->message);
+    progress.settle(SyncState::Error, failed->message);
     auto shown = error.text() == failed->message ? std::move(error) : api::Error::local(failed->message);
     co_return answer(true, std::move(shown));
   }
   const auto& refused = std::get<SaveApiErrorKind::Refused>(kind.value);
   row.retryable = false;
-  set_save_state(rows, row, SyncState::Error, 0, refused.message);
+  progress.settle(SyncState::Error, refused.message);
   auto shown = error.text() == refused.message ? std::move(error) : api::Error::local(refused.message);
   co_return answer(false, std::move(shown));
 }
@@ -259,25 +271,26 @@ rt::Task<SaveRunStatus> backup_subject_in(std::shared_ptr<const SaveEngine> engi
   if (!loaded.ok()) co_return local(std::move(loaded).error());
   if (!*loaded) co_return local("This title is not set up for cloud saves yet.");
   SaveState row = std::move(**loaded);
-  const SaveRows rows = engine_rows(engine, cache);
+  // Where a check below refuses the run, the row's state says why.
+  const RunProgress checks(engine_rows(engine, cache), row);
 
   if (portability_label(row) == "unsupported" && !row.sync_anyway)
     co_return local(
         "save_unsupported: this game's saves cannot be moved between machines. Turn on Sync anyway to back it up "
         "regardless.");
   if (external_game_cloud_excluded(cache, subject)) {
-    set_save_state(rows, row, SyncState::Never, 0, std::string("excluded from cloud saves"));
+    checks.settle(SyncState::Never, std::string("excluded from cloud saves"));
     co_return local("This title is excluded from cloud saves.");
   }
   if (!is_detection_confirmed(row)) co_return local("Confirm the save folder first.");
   if (!row.save_path) {
-    set_save_state(rows, row, SyncState::Missing, 0, std::string("no save folder set"));
+    checks.settle(SyncState::Missing, std::string("no save folder set"));
     co_return local("Point Pylora at this game's save folder first.");
   }
   {
     std::error_code ec;
     if (!fs::is_directory(*row.save_path, ec)) {
-      set_save_state(rows, row, SyncState::Missing, 0, fmt::format("{} is unreachable", *row.save_path));
+      checks.settle(SyncState::Missing, fmt::format("{} is unreachable", *row.save_path));
       co_return local(fmt::format("The save folder {} could not be found.", *row.save_path));
     }
   }
@@ -286,10 +299,10 @@ rt::Task<SaveRunStatus> backup_subject_in(std::shared_ptr<const SaveEngine> engi
   CancelFlag cancel = engine.state->syncs.begin(subject);
   if (!cancel) co_return make_err(SaveRunError::already_syncing());
 
-  BackupRun run{engine, cache, std::move(row), cancel, force};
+  BackupRun run(engine, cache, std::move(row), cancel, force);
   api::ApiStatus outcome;
   if (multi_save_enabled(run.row)) {
-    outcome = co_await backup_subject_units(engine, run.cache, run.row, run.cancel, force);
+    outcome = co_await backup_subject_units(engine, run.progress, run.cancel, force);
   } else {
     outcome = co_await back_up_whole_folder(run);
   }

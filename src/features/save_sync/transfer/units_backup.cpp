@@ -21,6 +21,7 @@
 #include "save_sync/log_target.hpp"
 #include "save_sync/save_errors.hpp"
 #include "save_sync/transfer/restore_files.hpp"
+#include "save_sync/transfer/units.hpp"
 #include "save_sync/transfer/versions.hpp"
 
 namespace pq::save_sync {
@@ -152,12 +153,13 @@ Result<bool> has_loose_files(const fs::path& folder, const std::vector<std::stri
   return false;
 }
 
-rt::Task<api::ApiStatus> backup_subject_units(const SaveEngine& engine, const cache_db::LocalCache& cache,
-                                              SaveState& row, CancelFlag cancel, bool force) {
-  const SaveRows rows{cache, engine.events, engine.state};
+rt::Task<api::ApiStatus> backup_subject_units(const SaveEngine& engine, const RunProgress& run, CancelFlag cancel,
+                                              bool force) {
+  const cache_db::LocalCache& cache = run.cache();
+  SaveState& row = run.row();
   const fs::path save_folder = *row.save_path;
   auto cancelled = [&] { return cancel.raised(); };
-  update_save_progress(rows, row, SyncState::Syncing, 5, std::string("reading the save files"));
+  run.step(5, "reading the save files");
 
   // 1. The units on disk.
   auto find = [e = &engine, c = &cache, r = &row, f = &save_folder] {
@@ -253,7 +255,7 @@ rt::Task<api::ApiStatus> backup_subject_units(const SaveEngine& engine, const ca
     input.low = low;
     input.high = high;
     input.force = forced;
-    auto uploaded = co_await upload_save_version(engine, cache, row, cancel, std::move(input));
+    auto uploaded = co_await upload_save_version(engine, run, cancel, std::move(input));
     if (uploaded.ok()) {
       auto prune = [f = &folder, e = &engine,
                     now = std::uint64_t(std::max<std::int64_t>(
@@ -275,7 +277,7 @@ rt::Task<api::ApiStatus> backup_subject_units(const SaveEngine& engine, const ca
       record_unit_restore(row, unit, conflict_head->first, content, scan);
     } else if (same_as_base && !forced) {
       // Nothing changed here: the cloud's newer version of the unit is taken.
-      auto restored = co_await restore_version_files(engine, cache, row, cancel, folder, conflict_head->first, unit);
+      auto restored = co_await restore_version_files(engine, run, cancel, folder, conflict_head->first, unit);
       if (!restored.ok()) co_return make_err(std::move(restored).error().error);
     } else {
       mark_unit_conflict(row, unit);
@@ -296,7 +298,7 @@ rt::Task<api::ApiStatus> backup_subject_units(const SaveEngine& engine, const ca
       if (ec) co_return make_err(local_error(fmt::format("Failed to create {}: {}", target.string(), ec.message())));
       created = true;
     }
-    auto restored = co_await restore_version_files(engine, cache, row, cancel, target, head, unit);
+    auto restored = co_await restore_version_files(engine, run, cancel, target, head, unit);
     if (!restored.ok()) {
       if (created) {
         std::error_code ec;
@@ -316,7 +318,7 @@ rt::Task<api::ApiStatus> backup_subject_units(const SaveEngine& engine, const ca
     api::ApiResult<CloudSaveDetail> dropped = make_err(local_error(path.ok() ? std::string() : path.error()));
     if (path.ok()) dropped = co_await api::authorized_delete<CloudSaveDetail>(*engine.session, *path);
     if (dropped.ok()) {
-      row.summary = json::to_text(summary_of_detail(*dropped));
+      run.summarise(*dropped);
       row.base_version_id.reset();
       row.local_sha256.reset();
     } else {
@@ -326,7 +328,7 @@ rt::Task<api::ApiStatus> backup_subject_units(const SaveEngine& engine, const ca
   }
   auto status = classify_save_status(row, parse_save_summary(row), true);
   const std::int64_t progress = status.state == SyncState::Synced ? 100 : 0;
-  update_save_progress(rows, row, status.state, progress, std::move(status.message));
+  run.update(status.state, progress, std::move(status.message));
   co_return api::ApiStatus{};
 }
 

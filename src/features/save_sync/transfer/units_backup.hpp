@@ -19,6 +19,7 @@
 #include "runtime/task.hpp"
 #include "save_sync/engine.hpp"
 #include "save_sync/rows/rows.hpp"
+#include "save_sync/transfer/progress.hpp"
 
 namespace pq::save_sync {
 
@@ -53,8 +54,8 @@ Result<std::vector<std::string>> list_unit_folders(const std::filesystem::path& 
 Result<bool> has_loose_files(const std::filesystem::path& folder, const std::vector<std::string>& patterns);
 
 // The backup of a subject kept per unit, run by `backup_subject` inside the
-// subject's registration. The row is changed in place and written.
-rt::Task<api::ApiStatus> backup_subject_units(const SaveEngine& engine, const cache_db::LocalCache& cache,
-                                              SaveState& row, CancelFlag cancel, bool force);
+// subject's registration. The run's row is changed in place and written.
+rt::Task<api::ApiStatus> backup_subject_units(const SaveEngine& engine, const RunProgress& run, CancelFlag cancel,
+                                              bool force);
 
 }  // namespace pq::save_sync

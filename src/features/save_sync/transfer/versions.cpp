@@ -30,7 +30,10 @@
 #include "save_sync/log_target.hpp"
 #include "save_sync/report.hpp"
 #include "save_sync/save_errors.hpp"
+#include "save_sync/transfer/archive.hpp"
+#include "save_sync/transfer/blocks.hpp"
 #include "save_sync/transfer/restore_files.hpp"
+#include "save_sync/transfer/units.hpp"
 #include "save_sync/transfer/units_backup.hpp"
 
 namespace pq::save_sync {
@@ -67,8 +70,8 @@ rt::Task<void> remove_folder_in_background(fs::path folder) {
   }
 }
 
-rt::Task<api::ApiStatus> upload_missing_blocks(const SaveEngine& engine, const cache_db::LocalCache& cache,
-                                               SaveState& row, const CancelFlag& cancel,
+rt::Task<api::ApiStatus> upload_missing_blocks(const SaveEngine& engine, const RunProgress& run,
+                                               const CancelFlag& cancel,
                                                const std::vector<save_blocks::FileEntry>& files,
                                                const std::string& version_id, std::vector<std::string> requested,
                                                const save_blocks::SaveLocation& location, std::int64_t low,
@@ -81,15 +84,14 @@ rt::Task<api::ApiStatus> upload_missing_blocks(const SaveEngine& engine, const c
   if (total == 0) total = 1;
   std::uint64_t done = 0;
   std::int64_t shown = low;
-  const SaveRows rows = engine_rows(engine, cache);
   PQ_CO_TRY(auto urls_path,
-            api::local_result(api::api_path("/cloud-saves/{}/versions/{}/upload-urls", row.subject, version_id)));
+            api::local_result(api::api_path("/cloud-saves/{}/versions/{}/upload-urls", run.row().subject, version_id)));
   JobDone count = [&](std::uint64_t size) {
     done += size;
     const auto p = low + std::int64_t((std::uint64_t(high - low) * std::min(done, total)) / total);
     if (p > shown) {
       shown = p;
-      update_save_progress(rows, row, SyncState::Syncing, p, std::string("uploading"));
+      run.step(p, "uploading");
     }
   };
   for (std::size_t at = 0; at < blocks.size(); at += kBlobUrlBatch) {
@@ -283,9 +285,10 @@ rt::Task<api::ApiResult<save_blocks::VersionPayload>> fetch_version_payload(cons
 // ---------------------------------------------------------------------------
 // Upload
 
-rt::Task<api::ApiStatus> upload_save_version(const SaveEngine& engine, const cache_db::LocalCache& cache,
-                                             SaveState& row, CancelFlag cancel, UploadInput input) {
-  const SaveRows rows = engine_rows(engine, cache);
+rt::Task<api::ApiStatus> upload_save_version(const SaveEngine& engine, const RunProgress& run, CancelFlag cancel,
+                                             UploadInput input) {
+  const cache_db::LocalCache& cache = run.cache();
+  SaveState& row = run.row();
   auto P = [&](std::int64_t x) { return input.low + (std::int64_t(input.high) - input.low) * x / 100; };
 
   CreateVersionBody body;
@@ -297,7 +300,7 @@ rt::Task<api::ApiStatus> upload_save_version(const SaveEngine& engine, const cac
     if (root && save_blocks::is_specific_save_template(*root)) body.root_template = std::move(root);
   }
   body.base_version_id = input.unit ? unit_base_version(row, input.unit->key) : row.base_version_id;
-  update_save_progress(rows, row, SyncState::Syncing, P(input.start_share), std::string("uploading"));
+  run.step(P(input.start_share), "uploading");
 
   if (!engine.device_address) co_return make_err(api::Error::local("Not authenticated"));
   PQ_CO_TRY(body.device_address, api::local_result(engine.device_address()));
@@ -320,11 +323,11 @@ rt::Task<api::ApiStatus> upload_save_version(const SaveEngine& engine, const cac
   // own upload.
   if (!input.unit) row.pending_version_id = version_id;
 
-  PQ_CO_TRY_STATUS(co_await upload_missing_blocks(engine, cache, row, cancel, input.files, version_id,
+  PQ_CO_TRY_STATUS(co_await upload_missing_blocks(engine, run, cancel, input.files, version_id,
                                                   std::move(created.missing), input.location, P(input.start_share),
                                                   P(85)));
 
-  update_save_progress(rows, row, SyncState::Syncing, P(90), std::string("finishing"));
+  run.step(P(90), "finishing");
   PQ_CO_TRY(auto complete_path,
             api::local_result(api::api_path("/cloud-saves/{}/versions/{}/complete", row.subject, version_id)));
   auto completed = co_await api::authorized_post<CloudSaveDetail>(*engine.session, complete_path);
@@ -335,14 +338,14 @@ rt::Task<api::ApiStatus> upload_save_version(const SaveEngine& engine, const cac
     if (missing.empty()) co_return make_err(first);
     // The blocks the backend still lacks go once more, and the version is
     // completed once more; a second refusal is the answer.
-    PQ_CO_TRY_STATUS(co_await upload_missing_blocks(engine, cache, row, cancel, input.files, version_id,
-                                                    std::move(missing), input.location, P(90), P(95)));
+    PQ_CO_TRY_STATUS(co_await upload_missing_blocks(engine, run, cancel, input.files, version_id, std::move(missing),
+                                                    input.location, P(90), P(95)));
     completed = co_await api::authorized_post<CloudSaveDetail>(*engine.session, complete_path);
     if (!completed.ok()) co_return make_err(completed.error());
   }
   const CloudSaveDetail& detail = *completed;
 
-  row.summary = json::to_text(summary_of_detail(detail));
+  run.summarise(detail);
   row.retryable = true;
   if (!input.unit) {
     row.pending_version_id = std::nullopt;
@@ -350,13 +353,13 @@ rt::Task<api::ApiStatus> upload_save_version(const SaveEngine& engine, const cac
     row.local_sha256 = input.content_fingerprint;
     row.last_backup_at = detail.head && !detail.head->created_at.empty() ? detail.head->created_at : now_text(engine);
     row.scan_fingerprint = input.scan_fingerprint;
-    update_save_progress(rows, row, SyncState::Synced, 100, std::nullopt);
+    run.update(SyncState::Synced, 100, std::nullopt);
   } else {
     std::string recorded = version_id;
     for (const auto& u : detail.units)
       if (u.unit_key == input.unit->key && u.head_version_id) recorded = *u.head_version_id;
     record_unit_upload(row, *input.unit, input.content_fingerprint, recorded, input.scan_fingerprint, now_text(engine));
-    update_save_progress(rows, row, SyncState::Syncing, input.high, std::string("uploading"));
+    run.step(input.high, "uploading");
   }
   co_return api::ApiStatus{};
 }
@@ -417,9 +420,11 @@ Result<fs::path> create_version_staging_dir(const cache_db::LocalCache& cache, S
 // ---------------------------------------------------------------------------
 // Download
 
-rt::Task<api::ApiResult<std::optional<std::string>>> download_saved_version(
-    const SaveEngine& engine, const cache_db::LocalCache& cache, const SaveState& row, std::string version_id,
-    save_blocks::VersionPayload payload, fs::path destination) {
+rt::Task<api::ApiResult<std::optional<std::string>>> download_saved_version(const SaveEngine& engine,
+                                                                            const RunProgress& run,
+                                                                            std::string version_id,
+                                                                            save_blocks::VersionPayload payload,
+                                                                            fs::path destination) {
   const fs::path files_folder = destination / "files";
   if (payload.url) {
     PQ_CO_TRY_STATUS(co_await download_blob_to_file(engine.transfer, *payload.url, destination / "archive.zip"));
@@ -435,18 +440,16 @@ rt::Task<api::ApiResult<std::optional<std::string>>> download_saved_version(
   }
   if (payload.files.empty()) co_return make_err(api::Error::local("This saved version carries no files."));
 
-  const SaveRows rows = engine_rows(engine, cache);
-  const std::string label = stored_detection(row.detection);
   std::int64_t shown = 10;
   JobProgress progress = [&](std::uint64_t done, std::uint64_t total) {
     const auto p = 10 + std::int64_t(std::min(done, total) * 40 / total);
     if (p > shown) {
       shown = p;
-      emit_save_progress(rows, row.subject, label, p, std::string("downloading the saved version"));
+      run.show(p, "downloading the saved version");
     }
   };
   PQ_CO_TRY_STATUS(
-      co_await rebuild_version_files(engine, row.subject, version_id, payload.files, destination, progress));
+      co_await rebuild_version_files(engine, run.row().subject, version_id, payload.files, destination, progress));
   co_return std::optional<std::string>(save_blocks::files_fingerprint(payload.files));
 }
 
@@ -454,21 +457,22 @@ rt::Task<api::ApiResult<std::optional<std::string>>> download_saved_version(
 // Restore
 
 rt::Task<Result<std::optional<std::string>, RestoreFailure>> restore_version_files(
-    const SaveEngine& engine, const cache_db::LocalCache& cache, SaveState& row, CancelFlag cancel, fs::path target,
-    std::string version_id, std::optional<SaveUnit> unit, bool cloud_head) {
+    const SaveEngine& engine, const RunProgress& run, CancelFlag cancel, fs::path target, std::string version_id,
+    std::optional<SaveUnit> unit, bool cloud_head) {
   using Out = Result<std::optional<std::string>, RestoreFailure>;
   auto fail = [](api::Error e, bool in_place = false) -> Out {
     return make_err(RestoreFailure{std::move(e), in_place});
   };
-  const SaveRows rows = engine_rows(engine, cache);
-  update_save_progress(rows, row, SyncState::Syncing, 10, std::string("downloading the saved version"));
+  const cache_db::LocalCache& cache = run.cache();
+  SaveState& row = run.row();
+  run.step(10, "downloading the saved version");
   auto payload = co_await fetch_version_payload(engine, row.subject, version_id);
   if (!payload.ok()) co_return fail(std::move(payload).error());
   const std::int64_t now = now_secs(engine);
   auto staging = create_version_staging_dir(cache, engine.state, version_id, now);
   if (!staging.ok()) co_return fail(api::Error::local(std::move(staging).error()));
   const fs::path stage = *staging;
-  auto version_fp = co_await download_saved_version(engine, cache, row, version_id, std::move(payload).value(), stage);
+  auto version_fp = co_await download_saved_version(engine, run, version_id, std::move(payload).value(), stage);
   if (!version_fp.ok()) {
     co_await remove_folder_in_background(stage);
     co_return fail(std::move(version_fp).error());
@@ -477,7 +481,7 @@ rt::Task<Result<std::optional<std::string>, RestoreFailure>> restore_version_fil
     co_await remove_folder_in_background(stage);
     co_return fail(api::Error::cancelled("cancelled"));
   }
-  update_save_progress(rows, row, SyncState::Syncing, 55, std::string("restoring the save files"));
+  run.step(55, "restoring the save files");
   const SaveLayout layout = save_layout_for(cache, row, target, unit, engine.emulator_rules);
   std::optional<std::string> emulator_key;
   if (!unit) emulator_key = external_emulator_key(cache, row.subject);
@@ -547,14 +551,14 @@ rt::Task<Result<std::optional<std::string>, RestoreFailure>> restore_version_fil
     const auto summary = parse_save_summary(row);
     adopt_matching_version(row, summary);
     auto status = classify_save_status(row, summary, true);
-    update_save_progress(rows, row, status.state, 0, std::move(status.message));
+    run.update(status.state, 0, std::move(status.message));
     co_return aside;
   }
 
   // The folder differs from the version (an archive, files the layout keeps
   // or leaves out), or the version is an older one: it is published as the
   // new head.
-  update_save_progress(rows, row, SyncState::Syncing, 65, std::string("publishing the restored save"));
+  run.step(65, "publishing the restored save");
   const SaveLayout again = save_layout_for(cache, row, target, unit, engine.emulator_rules);
   UploadInput input;
   input.location = again.location;
@@ -563,12 +567,12 @@ rt::Task<Result<std::optional<std::string>, RestoreFailure>> restore_version_fil
   input.start_share = 70;
   input.unit = unit;
   input.force = true;
-  auto published = co_await upload_save_version(engine, cache, row, cancel, std::move(input));
+  auto published = co_await upload_save_version(engine, run, cancel, std::move(input));
   if (!published.ok()) co_return fail(std::move(published).error());
   if (unit) {
     const auto summary = parse_save_summary(row);
     auto status = classify_save_status(row, summary, true);
-    update_save_progress(rows, row, status.state, 0, std::move(status.message));
+    run.update(status.state, 0, std::move(status.message));
   }
   co_return aside;
 }

@@ -20,6 +20,7 @@
 #include "save_sync/engine.hpp"
 #include "save_sync/records/cloud_records.hpp"
 #include "save_sync/rows/rows.hpp"
+#include "save_sync/transfer/progress.hpp"
 
 namespace pq::save_sync {
 
@@ -64,9 +65,9 @@ struct UploadInput {
 
 // Announces the version, sends the blocks the backend lacks, completes it
 // (once more after the missing blocks when the completion names some), and
-// records the new version on the row.
-rt::Task<api::ApiStatus> upload_save_version(const SaveEngine& engine, const cache_db::LocalCache& cache,
-                                             SaveState& row, CancelFlag cancel, UploadInput input);
+// records the new version on the run's row.
+rt::Task<api::ApiStatus> upload_save_version(const SaveEngine& engine, const RunProgress& run, CancelFlag cancel,
+                                             UploadInput input);
 
 // ---- download and restore
 
@@ -83,10 +84,12 @@ Result<std::filesystem::path> create_version_staging_dir(const cache_db::LocalCa
 
 // Downloads the version into `destination`/"files": its archive, or its
 // blocks put back together. The fingerprint of the version's files when it
-// came as blocks.
-rt::Task<api::ApiResult<std::optional<std::string>>> download_saved_version(
-    const SaveEngine& engine, const cache_db::LocalCache& cache, const SaveState& row, std::string version_id,
-    save_blocks::VersionPayload payload, std::filesystem::path destination);
+// came as blocks. The run's row is shown the progress, not written.
+rt::Task<api::ApiResult<std::optional<std::string>>> download_saved_version(const SaveEngine& engine,
+                                                                            const RunProgress& run,
+                                                                            std::string version_id,
+                                                                            save_blocks::VersionPayload payload,
+                                                                            std::filesystem::path destination);
 
 struct RestoreFailure {
   api::Error error;
@@ -102,8 +105,8 @@ inline const std::string& error_text(const RestoreFailure& e) { return e.error.t
 // current save here and in the cloud instead of a conflict with the head.
 // The aside folder, when anything was set aside.
 rt::Task<Result<std::optional<std::string>, RestoreFailure>> restore_version_files(
-    const SaveEngine& engine, const cache_db::LocalCache& cache, SaveState& row, CancelFlag cancel,
-    std::filesystem::path target, std::string version_id, std::optional<SaveUnit> unit, bool cloud_head = true);
+    const SaveEngine& engine, const RunProgress& run, CancelFlag cancel, std::filesystem::path target,
+    std::string version_id, std::optional<SaveUnit> unit, bool cloud_head = true);
 
 // ---- export
 

@@ -69,7 +69,8 @@ TEST_F(EngineTest, ABackupUploadsOnceAndAnUnchangedFolderReadsNothing) {
   // The other device restores what was backed up, block by block.
   b->set_up_row(subject);
   SaveState other = b->row(subject);
-  auto restored = run(runtime, restore_version_files(*b->engine, b->cache, other, CancelFlag::fresh(), b->folder,
+  const RunProgress other_run(engine_rows(*b->engine, b->cache), other);
+  auto restored = run(runtime, restore_version_files(*b->engine, other_run, CancelFlag::fresh(), b->folder,
                                                      *row.base_version_id, std::nullopt));
   ASSERT_TRUE(restored.ok()) << restored.error().error.text();
   EXPECT_EQ(tree(b->folder), tree(a->folder));
@@ -170,7 +171,8 @@ TEST_F(EngineTest, ABlocksVersionIsAdoptedAndAnArchiveVersionIsPublishedAgainWit
   auto cancel = CancelFlag::fresh();
 
   SaveState row = a->row(seeded_subject);
-  auto adopted = run(runtime, restore_version_files(*a->engine, a->cache, row, cancel, a->folder, newer, std::nullopt));
+  const RunProgress progress(engine_rows(*a->engine, a->cache), row);
+  auto adopted = run(runtime, restore_version_files(*a->engine, progress, cancel, a->folder, newer, std::nullopt));
   ASSERT_TRUE(adopted.ok()) << adopted.error().error.text();
   EXPECT_EQ(slurp(a->folder / "slot1.sav"), "seeded save, version 2");
   ASSERT_TRUE(adopted.value());
@@ -181,8 +183,7 @@ TEST_F(EngineTest, ABlocksVersionIsAdoptedAndAnArchiveVersionIsPublishedAgainWit
   // The archive carries no file list to compare with: the restored folder
   // becomes the new head, over the newer version (force).
   row = a->row(seeded_subject);
-  auto published =
-      run(runtime, restore_version_files(*a->engine, a->cache, row, cancel, a->folder, older, std::nullopt));
+  auto published = run(runtime, restore_version_files(*a->engine, progress, cancel, a->folder, older, std::nullopt));
   ASSERT_TRUE(published.ok()) << published.error().error.text();
   EXPECT_EQ(slurp(a->folder / "slot1.sav"), "seeded save, version 1");
   auto after = run(runtime, fetch_cloud_save(*a->engine, seeded_subject));
@@ -194,8 +195,7 @@ TEST_F(EngineTest, ABlocksVersionIsAdoptedAndAnArchiveVersionIsPublishedAgainWit
   EXPECT_EQ(a->row(seeded_subject).state, "synced");
 
   // A version id that is no UUID never names a staging folder.
-  auto odd =
-      run(runtime, restore_version_files(*a->engine, a->cache, row, cancel, a->folder, "../latest", std::nullopt));
+  auto odd = run(runtime, restore_version_files(*a->engine, progress, cancel, a->folder, "../latest", std::nullopt));
   ASSERT_FALSE(odd.ok());
 }
 
@@ -440,8 +440,10 @@ TEST_F(FailingBackendTest, ABlockTheAnswerGivesNoAddressForFailsTheDownloadAtOnc
   d.set_up_row(subject);
   save_blocks::VersionPayload payload;
   payload.files.push_back(save_blocks::FileEntry{"slot.sav", 8, std::string(64, 'c'), {{a, 4, 0}, {b, 4, 4}}});
-  auto got = run(runtime, download_saved_version(*d.engine, d.cache, d.row(subject),
-                                                 "00000000-0000-4000-8000-000000000009", payload, dir / "staged"));
+  SaveState row = d.row(subject);
+  const RunProgress progress(engine_rows(*d.engine, d.cache), row);
+  auto got = run(runtime, download_saved_version(*d.engine, progress, "00000000-0000-4000-8000-000000000009", payload,
+                                                 dir / "staged"));
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().text(), "The cloud did not give an address for every block of this save version.");
 }

@@ -106,8 +106,9 @@ TEST_F(UploadKillTest, NoRowClaimsSyncedForAVersionTheCloudDoesNotHold) {
     const fs::path elsewhere = dir.path() / (name + "-check");
     other.save_path = elsewhere.string();
     fs::create_directories(elsewhere);
-    auto restored = run(runtime, restore_version_files(*d.engine, d.cache, other, CancelFlag::fresh(), elsewhere,
-                                                       head->id, std::nullopt));
+    const RunProgress progress(engine_rows(*d.engine, d.cache), other);
+    auto restored = run(
+        runtime, restore_version_files(*d.engine, progress, CancelFlag::fresh(), elsewhere, head->id, std::nullopt));
     ASSERT_TRUE(restored.ok()) << restored.error().error.text();
     EXPECT_EQ(tree(elsewhere), tree(d.folder)) << "the cloud's head holds the folder as it is now";
   }
