@@ -87,8 +87,19 @@ TEST_F(DroppedAnswer, NoRequestThatChangesSomethingIsSentTwice) {
     ASSERT_FALSE(got.ok()) << c.method << " " << c.path;
     EXPECT_EQ(got.error().kind(), ErrorKind::Offline) << c.method << " " << c.path;
   }
+  // The public road's requests that change something, the same.
+  for (std::string path : {"/auth/session", "/store/cart/guest"}) {
+    auto sent = [&]() -> rt::Task<ApiResult<Doc>> {
+      auto primed = co_await send_public_request<Doc>(session, "/prime");
+      if (!primed.ok()) co_return make_err(std::move(primed).error());
+      co_return co_await send_public_post<Doc>(session, path, R"({"a":1})");
+    };
+    auto got = run(sent());
+    EXPECT_EQ(arrivals("POST", path), 1) << path;
+    EXPECT_FALSE(got.ok()) << path;
+  }
   // Each of them came on a connection of its own.
-  EXPECT_GE(backend.connection_count(), std::size(once) + 1);
+  EXPECT_GE(backend.connection_count(), std::size(once) + 3);
 
   // A read does the same however often it arrives: libcurl's own resend on
   // a fresh connection stays, and the answer arrives.

@@ -239,6 +239,30 @@ TEST_F(SendWithToken, BodyFailuresAfterTheHeadAreReadFailures) {
   }
 }
 
+// A call's own limits tighten the client's for that request alone: a
+// smaller body cap, and a time limit no longer than the client's.
+TEST_F(SendWithToken, ACallsOwnLimitsTightenTheClientsForItAlone) {
+  const CallLimits small{std::nullopt, std::chrono::milliseconds(60'000), 16};
+  backend.push(FakeReply::json(200, std::string(100, ' ')));
+  auto capped = run(send_with_token(session, "POST", "/c", "tok", nullptr, small));
+  ASSERT_FALSE(capped.ok());
+  EXPECT_EQ(capped.error().text(),
+            "Failed to read response: request or response body error for url (" + url("/c") + ")");
+  backend.push(FakeReply::json(200, std::string(100, ' ')));
+  EXPECT_TRUE(send("POST", "/c").ok());  // the next request has the client's cap
+
+  ClientLimits limits = road.client().limits();
+  limits.total_timeout = std::chrono::milliseconds(300);
+  road.client().set_limits(limits);
+  backend.push(FakeReply::hang());
+  const auto started = std::chrono::steady_clock::now();
+  auto silent = run(send_with_token(session, "POST", "/c", "tok", nullptr, small));
+  ASSERT_FALSE(silent.ok());
+  EXPECT_EQ(silent.error().transport(), TransportErrorKind::Timeout);
+  // The client's 300 ms, not the call's minute nor the one-second silence limit.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+}
+
 // An answer is mostly whole when its head arrives; one whose body comes later
 // is waited for. Both read the same.
 TEST_F(SendWithToken, AnswersAreReadWholeWhenTheBodyComesWithTheHeadOrLater) {
