@@ -2,13 +2,39 @@
 // sign-in gate, sign-in into the shell, offline banner, zoom shortcut,
 // session loss, sign-out, and the French catalogue from the browser language.
 import assert from "node:assert/strict";
+import { readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { launchChromium, openCheckedPage, serveDist } from "./browser.mjs";
 
 const dist = fileURLToPath(new URL("../dist", import.meta.url));
+const step = (name) => console.log(`  smoke: ${name}`);
+
+// The program's page loads the entry and what it imports statically; the
+// demo IPC (its seeded ids) stays in a chunk only the plain browser fetches.
+step("the entry's static imports leave the demo IPC out of the program's page");
+{
+  const assets = join(dist, "assets");
+  const read = (name) => readFileSync(join(assets, name), "utf8");
+  const entry = /<script type="module"[^>]*src="\/assets\/([^"]+\.js)"/.exec(
+    readFileSync(join(dist, "index.html"), "utf8"),
+  );
+  assert.ok(entry, "no entry script in index.html");
+  const loaded = new Set();
+  const visit = (name) => {
+    if (loaded.has(name)) return;
+    loaded.add(name);
+    for (const m of read(name).matchAll(/\bfrom\s*"\.\/([^"]+\.js)"|\bimport\s*"\.\/([^"]+\.js)"/g))
+      visit(m[1] ?? m[2]);
+  };
+  visit(entry[1]);
+  const seeded = (name) => read(name).includes('"g-tides"');
+  assert.deepEqual([...loaded].filter(seeded), []);
+  assert.ok(readdirSync(assets).some((name) => name.endsWith(".js") && !loaded.has(name) && seeded(name)));
+}
+
 const { server, url } = await serveDist(dist);
 const { browser, close } = await launchChromium();
-const step = (name) => console.log(`  smoke: ${name}`);
 
 try {
   const { page, pageErrors, calls } = await openCheckedPage(browser, { width: 1280, height: 800 });

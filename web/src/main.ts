@@ -11,7 +11,6 @@ import { NativeTransport } from "./ipc/native";
 import { setTransport } from "./ipc/transport";
 import { analytics } from "./platform/analytics";
 import { installConsoleForwarding } from "./platform/console";
-import { createDemoIpc } from "./platform/demo";
 import { installLinkInterception } from "./platform/links";
 import { queryClient } from "./query/client";
 import { createAppRouter } from "./router";
@@ -21,10 +20,12 @@ import { useFlagsStore } from "./stores/flags";
 import { usePreferencesStore } from "./stores/preferences";
 
 // The embedded page is served from the program's own scheme; anywhere else
-// (a plain browser, the dev server, browser tests) the scripted fake answers.
+// (a plain browser, the dev server, browser tests) the scripted fake answers,
+// loaded only there: the program's page never fetches it.
 if (window.location.protocol === "app:") {
   setTransport(new NativeTransport());
 } else {
+  const { createDemoIpc } = await import("./platform/demo");
   const { ipc, state } = createDemoIpc();
   setTransport(ipc);
   Object.assign(window, { __pqFake: ipc, __pqDemo: state });
