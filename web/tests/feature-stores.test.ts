@@ -153,6 +153,34 @@ describe("downloads", () => {
     store.release();
   });
 
+  // Cancel ends a download: its row goes at once, and neither its last event
+  // nor a list answer that was on its way brings it back.
+  it("drops a cancelled job for good", async () => {
+    const listed = deferred<FakeOutcome<"list_downloads">>();
+    ipc.on("cancel_download", null);
+    ipc.on("list_downloads", () => listed.promise);
+    const store = useDownloadsStore();
+    store.use();
+    store.upsert(job({ id: "d1", status: "downloading", current_speed_bps: 1048576 }));
+    store.upsert(job({ id: "d2", game_id: "g2", status: "paused" }));
+    const cancelled = store.cancel("d1");
+    expect(store.jobs.map((j) => j.id)).toEqual(["d2"]);
+    await vi.waitFor(() => expect(ipc.callsOf("list_downloads")).toHaveLength(1));
+    expect(ipc.callsOf("cancel_download").map((c) => c.payload)).toEqual([{ id: "d1" }]);
+    ipc.emit("download-progress", job({ id: "d1", status: "cancelled" }));
+    await flush();
+    listed.resolve([job({ id: "d1", status: "downloading" }), job({ id: "d2", game_id: "g2", status: "paused" })]);
+    await cancelled;
+    expect(store.jobs.map((j) => j.id)).toEqual(["d2"]);
+    expect(store.speeds.d1).toBeUndefined();
+    expect(store.jobFor("g1")).toBeNull();
+    // A cancelled job a list still holds (written before) is not shown either.
+    ipc.on("list_downloads", [job({ id: "d3", game_id: "g3", status: "cancelled" })]);
+    await store.list();
+    expect(store.jobs).toEqual([]);
+    store.release();
+  });
+
   it("handles a completion once: launches when asked and notifies", async () => {
     ipc.on("launch_owned_game", null);
     usePreferencesStore().prefs.launchOnComplete = true;

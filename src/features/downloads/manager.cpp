@@ -10,6 +10,7 @@
 #include "downloads/install_job.hpp"
 #include "downloads/staging_removal.hpp"
 #include "events/event.hpp"
+#include "runtime/blocking_job.hpp"
 
 namespace pq::downloads {
 
@@ -171,7 +172,30 @@ rt::Task<void> DownloadManager::cancel_download(Features f, std::string id) {
     c->second.pause->store(false);
     controls_.erase(c);
   }
-  record_status(*f, id, [](PersistedJob& j) { j.status = DownloadJobStatus::Cancelled; });
+  auto it = jobs_.find(id);
+  if (it == jobs_.end()) co_return;
+  // The page sees the job end cancelled, then it leaves the list, and what
+  // it had fetched leaves the disk: a cancelled download keeps nothing. The
+  // staging folder is set aside under the lock, so a start of the same job
+  // right after makes a fresh one; a task still stopping writes its last
+  // chunk into the folder set aside.
+  it->second.status = DownloadJobStatus::Cancelled;
+  (void)events::emit(f->events, kDownloadProgress, progress_record(it->second, 0.0));
+  jobs_.erase(it);
+  peak_speeds_.erase(id);
+  save_after_change();
+  if (!download_root_) co_return;
+  auto staging = staging_folder(*download_root_, id);
+  if (!staging.ok()) co_return;
+  auto set_staging_aside = [folder = *staging, root = *download_root_]() -> std::optional<fs::path> {
+    std::error_code ec;
+    if (!fs::exists(folder, ec)) return std::nullopt;
+    auto aside = set_aside(folder, root);
+    if (!aside) remove_folder_now(folder);
+    return aside;
+  };
+  auto aside = co_await rt::run_blocking(std::move(set_staging_aside));
+  if (aside) rt::Runtime::current()->spawn(remove_set_aside(std::move(*aside)), "staging removal");
 }
 
 rt::Task<Status> DownloadManager::clear_completed_downloads(Features f) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "api/backend.hpp"
@@ -123,6 +124,26 @@ struct DownloadCommands : ::testing::Test {
     EXPECT_TRUE(r.ok) << r.json;
     return *json::from_text<DownloadProgressEvent>(r.json);
   }
+  // A cancelled job: the page was told it ended cancelled, and it is listed
+  // nowhere any more, not even after its task has had time to stop.
+  void expect_cancelled_and_gone(const std::string& job) {
+    harness->loop.run_pending();
+    std::optional<DownloadJobStatus> last;
+    for (const auto& d : harness->windows.delivered()) {
+      if (d.event != "download-progress") continue;
+      auto ev = json::from_text<DownloadProgressEvent>(d.payload_json);
+      if (ev.ok() && ev->id == job) last = ev->status;
+    }
+    EXPECT_EQ(last, DownloadJobStatus::Cancelled);
+    std::this_thread::sleep_for(1s);
+    auto r = call("get_download_progress", R"({"id":")" + job + R"("})");
+    EXPECT_FALSE(r.ok) << r.json;
+    EXPECT_NE(r.json.find("Download not found"), std::string::npos) << r.json;
+    EXPECT_EQ(call("list_downloads").json.find(job), std::string::npos);
+    auto saved = read_file(harness->dir.path() / "downloads" / "downloads.json");
+    EXPECT_TRUE(!saved.ok() || saved->find(job) == std::string::npos);
+  }
+  fs::path staging(const std::string& job) const { return *downloads::staging_folder(harness->dir.path(), job); }
   DownloadProgressEvent wait_for(const std::string& job, DownloadJobStatus status) {
     DownloadProgressEvent last;
     for (int i = 0; i < 500; ++i) {
@@ -228,9 +249,9 @@ TEST_F(DownloadCommands, PauseResumeAndCancelSteerTheRunningTask) {
   std::this_thread::sleep_for(100ms);
   call("pause_download", R"({"id":")" + id() + R"("})");
   call("cancel_download", R"({"id":")" + id() + R"("})");
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(progress(id()).status, DownloadJobStatus::Cancelled);
+  expect_cancelled_and_gone(id());
   EXPECT_FALSE(fs::exists(harness->dir.path() / "library" / game / "4.bin"));
+  EXPECT_FALSE(fs::exists(staging(id())));
 }
 
 // A cancel while chunks are being fetched stops them; the job ends cancelled,
@@ -245,10 +266,48 @@ TEST_F(DownloadCommands, ACancelWhileChunksAreFetchedEndsTheJobCancelled) {
   ASSERT_TRUE(call("start_game_download", start_body()).ok);
   std::this_thread::sleep_for(100ms);  // the task is fetching
   ASSERT_EQ(call("cancel_download", R"({"id":")" + id() + R"("})").json, "null");
-  std::this_thread::sleep_for(1s);
-  const auto job = progress(id());
-  EXPECT_EQ(job.status, DownloadJobStatus::Cancelled) << job.error.value_or("");
+  expect_cancelled_and_gone(id());
   EXPECT_FALSE(fs::exists(harness->dir.path() / "library" / game / "12.bin"));
+}
+
+// A cancel takes back the space the download took: the chunks it had staged
+// go, and a later start fetches the game again from the first chunk.
+TEST_F(DownloadCommands, ACancelRemovesTheJobAndWhatItHadStaged) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 1; i <= 12; ++i) files.emplace_back(std::to_string(i) + ".bin", "file " + std::to_string(i));
+  serve_build("b1", files);
+  chunk_delay = 150ms;
+  ASSERT_TRUE(call("start_game_download", start_body()).ok);
+  auto staged = [&] {
+    std::error_code ec;
+    return fs::is_directory(staging(id()), ec) && !fs::is_empty(staging(id()), ec);
+  };
+  for (int i = 0; i < 300 && !staged(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(staged()) << "no chunk was staged";
+  ASSERT_EQ(call("cancel_download", R"({"id":")" + id() + R"("})").json, "null");
+  EXPECT_FALSE(fs::exists(staging(id())));
+  expect_cancelled_and_gone(id());
+  // What was set aside is emptied too.
+  const fs::path removing = harness->dir.path() / "downloads" / "removing";
+  auto left = [&] {
+    std::error_code ec;
+    return fs::exists(removing, ec) && !fs::is_empty(removing, ec);
+  };
+  for (int i = 0; i < 300 && left(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(left());
+
+  // Started again, it lists as new and completes with every file.
+  chunk_delay = 0ms;
+  auto again = call("start_game_download", start_body());
+  ASSERT_TRUE(again.ok) << again.json;
+  EXPECT_EQ(json::from_text<DownloadProgressEvent>(again.json)->downloaded_bytes, 0u);
+  wait_for(id(), DownloadJobStatus::Completed);
+  EXPECT_EQ(*read_file(harness->dir.path() / "library" / game / "12.bin"), "file 12");
+
+  // A cancel of a job no task runs for (a finished one) removes it all the same.
+  ASSERT_EQ(call("cancel_download", R"({"id":")" + id() + R"("})").json, "null");
+  EXPECT_FALSE(call("get_download_progress", R"({"id":")" + id() + R"("})").ok);
+  EXPECT_EQ(*read_file(harness->dir.path() / "library" / game / "12.bin"), "file 12");
 }
 
 TEST_F(DownloadCommands, AStartOverAPausedJobReplacesItsTask) {

@@ -856,7 +856,9 @@ TEST_F(Installs, ACancelledUpdateLeavesTheInstalledFilesAsTheyWere) {
   ASSERT_TRUE(whole) << "the new game.exe was not built beside the old one";
   std::this_thread::sleep_for(100ms);
   runtime.block_on(manager->cancel_download(features, "g1:b2"));
-  ASSERT_EQ(finish("g1:b2").status, DownloadJobStatus::Cancelled);
+  // The cancelled job leaves the list at once, with the chunks it staged.
+  EXPECT_FALSE(pq::testing::run_task(runtime, manager->get_download_progress(features, "g1:b2")).ok());
+  EXPECT_FALSE(fs::exists(dir.path() / "downloads" / "staging" / "g1_b2"));
 
   // The chunk in flight still ends the run; then nothing being built stays,
   // every file is the old build's, and the state vouches for no file in a
@@ -912,7 +914,7 @@ TEST_F(Installs, ACancelledFreshInstallLeavesNoGameFileBehind) {
   for (int i = 0; i < 500 && !game_files().empty(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(game_files().empty());
 
-  // The next start builds every file, from the chunks staged before.
+  // The next start fetches and builds every file again.
   {
     std::lock_guard lock(mu);
     chunk_replies.clear();

@@ -200,10 +200,11 @@ export function installDemoDownloads(ipc: FakeIpc, games: () => OwnedGameShort[]
     })
     .on("cancel_download", (p) => {
       const j = find(p.id);
-      if (!j) return fakeError(`Download ${p.id} not found`);
+      if (!j) return null;
       clearInterval(timers.get(j.id));
       j.status = "cancelled";
       emit(j);
+      state.jobs = state.jobs.filter((k) => k.id !== j.id);
       return null;
     })
     .on("clear_completed_downloads", () => {

@@ -83,6 +83,15 @@ export const useDownloadsStore = defineStore("downloads", () => {
   }
 
   function upsert(job: DownloadProgressEvent): void {
+    // A cancelled job is over: it leaves the list (the native side has
+    // dropped it and its staged files).
+    if (job.status === "cancelled") {
+      jobs.value = jobs.value.filter((j) => j.id !== job.id);
+      const { [job.id]: _dropped, ...rest } = speeds.value;
+      speeds.value = rest;
+      for (const reported of reportedDuringList) reported.set(job.id, job);
+      return;
+    }
     if (job.current_speed_bps > 0) {
       const history = [...(speeds.value[job.id] ?? []), job.current_speed_bps / 1048576];
       speeds.value = { ...speeds.value, [job.id]: history.slice(-SPEED_HISTORY) };
@@ -111,7 +120,7 @@ export const useDownloadsStore = defineStore("downloads", () => {
           jobs.value = [
             ...all.map((j) => reported.get(j.id) ?? j),
             ...[...reported.values()].filter((j) => !listed.has(j.id)),
-          ];
+          ].filter((j) => j.status !== "cancelled");
           jobs.value.forEach(noticeCompletion);
         },
       );
@@ -158,7 +167,12 @@ export const useDownloadsStore = defineStore("downloads", () => {
 
   const resume = (id: string) => settle(async () => void unwrap(await commands.resumeDownload(id)));
 
-  const cancel = (id: string) => settle(async () => void unwrap(await commands.cancelDownload(id)));
+  /** Leaves the list at once. */
+  const cancel = (id: string) =>
+    settle(async () => {
+      jobs.value = jobs.value.filter((j) => j.id !== id);
+      unwrap(await commands.cancelDownload(id));
+    });
 
   /** Completed jobs leave the list at once. */
   const clearCompleted = () =>
