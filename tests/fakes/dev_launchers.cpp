@@ -252,24 +252,29 @@ fs::path dev_rom_folder(const DevService& service) {
 
 namespace {
 
-// The first seeded user's first owned game as played on this machine: a
-// folder named like the game under Saved Games, which the save-folder search
-// proposes, holding a save that differs from the cloud's, so the first
-// backup after its confirmation meets a conflict. Made with the prefix.
+// The first seeded user's first two owned games as played on this machine:
+// folders named like the games under Saved Games, which the save-folder
+// search proposes. The first holds a save that differs from the cloud's, so
+// the first backup after its confirmation meets a conflict; the second has
+// no cloud save yet, so its confirmation leads to its first backup. Made
+// with the prefix.
 void seed_played_save(const DevService& s) {
   const fs::path prefix = dev_wine_prefix(s);
   const auto users = s.users();
   if (users.empty()) return;
   const auto owned = owned_game_numbers(s.seed(), users.front());
-  if (owned.empty()) return;
-  std::string name;
-  for (const char ch : seed_game(s.seed(), owned.front(), "").title)
-    if (std::isalnum(static_cast<unsigned char>(ch)) || ch == ' ') name += ch;
-  const fs::path folder = prefix / "drive_c" / "users" / "demo" / "Saved Games" / name;
+  auto folder_of = [&](std::size_t at) {
+    std::string name;
+    for (const char ch : seed_game(s.seed(), owned.at(at), "").title)
+      if (std::isalnum(static_cast<unsigned char>(ch)) || ch == ' ') name += ch;
+    return prefix / "drive_c" / "users" / "demo" / "Saved Games" / name;
+  };
   std::error_code ec;
-  if (fs::exists(folder, ec)) return;
-  write(folder / "slot1.sav", "played here, chapter 3");
-  write(folder / "settings.ini", "volume=4\n");
+  if (!owned.empty() && !fs::exists(folder_of(0), ec)) {
+    write(folder_of(0) / "slot1.sav", "played here, chapter 3");
+    write(folder_of(0) / "settings.ini", "volume=4\n");
+  }
+  if (owned.size() > 1 && !fs::exists(folder_of(1), ec)) write(folder_of(1) / "profile.sav", "first save, level 2");
 }
 
 }  // namespace

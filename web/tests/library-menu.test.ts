@@ -366,6 +366,47 @@ describe("game properties", () => {
     useFlagsStore().set({ "cloud-saves": false });
   });
 
+  // An owned game with no cloud save yet still has its panel: the state's
+  // action settles its folder, and a known folder offers the first backup.
+  it.each([
+    ["unknown", null, "No save folder yet", "properties-cloud-settle", "Pick it myself", "folderFor"],
+    ["observing", null, "Looking for its saves", "properties-cloud-settle", "Pick it myself", "folderFor"],
+    ["candidate", "/saves/ember", "Is this the folder?", "properties-cloud-settle", "Check the folder", "confirmFor"],
+    ["missing", null, "Save folder has moved", "properties-cloud-settle", "Point at it", "folderFor"],
+    ["never", null, "No backup yet", "properties-cloud-backup", "Back up now", "backup"],
+  ] as const)(
+    "shows an owned game's %s save with its action",
+    async (state, candidate, label, button, action, opens) => {
+      useFlagsStore().set({ "cloud-saves": true });
+      ipc.on("list_save_path_candidates", []).on("backup_save", null).on("get_library_items", []);
+      const { wrapper, click, text } = await openProperties(owned("o1", "Ember", { installed: true }));
+      const cloud = {
+        state,
+        subject: "pylora:o1",
+        stored_bytes: 0,
+        save_path: state === "never" ? "/saves/ember" : null,
+        candidate_path: candidate,
+        last_backup_at: null,
+        head: null,
+      } as unknown as LibraryCloud;
+      useLibraryItemsStore().items = [{ key: "pylora:o1", source: "pylora", title: "Ember", cloud } as LibraryItem];
+      await click("properties-tab-cloud");
+      expect(text("properties-cloud-state")).toBe(`${label} · 0 B in the cloud`);
+      expect(text("properties-cloud-path")).toContain(candidate ?? (state === "never" ? "/saves/ember" : "No folder"));
+      expect(text(button)).toBe(action);
+      await click(button);
+      const store = useCloudSavesStore();
+      if (opens === "backup")
+        expect(ipc.callsOf("backup_save").map((c) => c.payload)).toEqual([{ subject: "pylora:o1" }]);
+      else expect(store[opens]).toBe("pylora:o1");
+      store.folderFor = null;
+      store.confirmFor = null;
+      wrapper.unmount();
+      useLibraryItemsStore().items = [];
+      useFlagsStore().set({ "cloud-saves": false });
+    },
+  );
+
   it("says an installed game without a waiting update is up to date, and checks its files from the Local Files tab", async () => {
     ipc.on("verify_game_integrity", async () => {
       ipc.emit("verify-progress", { game_id: "g-o1", checked: 2, total: 5, current_path: "a" });

@@ -875,7 +875,7 @@ int main(int argc, char** argv) {
     return Poll{&backend, "main", std::move(script), std::move(answer)};
   };
   std::string library_answer, covers, message, installed_title, install_folder;
-  std::string hint, profile_status, profile_answer, restored_page, versions_table;
+  std::string hint, profile_status, profile_answer, restored_page, versions_table, first_backup;
   std::string video_src, save_state, bug_form, bug_sent, bug_kept;
   unsigned long dialog_window = 0;
   bool clicked = false, escaped = false;
@@ -1054,6 +1054,36 @@ int main(int argc, char** argv) {
              })},
     };
   } else if (stage == "library") {
+    // The seeded large game, whose chunks come slowly: its download is
+    // started and cancelled from the Downloads page.
+    std::string large_title, large_id;
+    if (auto list = json::parse(act_as("ada", "GET", "/api/library/me/list")); list.ok() && list->is_array())
+      for (const auto& e : list->as_array()) {
+        const json::Value* g = e.find("game");
+        const json::Value* image = g ? g->find("main_image") : nullptr;
+        const json::Value* title = g ? g->find("title") : nullptr;
+        const json::Value* id = g ? g->find("id") : nullptr;
+        if (image && image->is_string() && image->as_string().find("/media/games/57/") != std::string::npos && title &&
+            title->is_string() && id && id->is_string()) {
+          large_title = title->as_string();
+          large_id = id->as_string();
+        }
+      }
+    check(!large_title.empty(), "ada owns the seeded large game");
+    // What a download has put on disk: its staged chunks and the files it is
+    // building in the game's folder.
+    const std::vector<std::filesystem::path> download_folders = {roaming_app_data_dir() / "downloads" / "staging",
+                                                                 roaming_app_data_dir() / "library" / large_id};
+    auto staged_files = [download_folders] {
+      std::size_t n = 0;
+      for (const auto& folder : download_folders) {
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+          if (it->is_regular_file(ec)) ++n;
+      }
+      return n;
+    };
     // Each step clicks at most once (the element is marked) and waits for
     // what the click leads to.
     steps->steps = {
@@ -1105,6 +1135,45 @@ int main(int argc, char** argv) {
                                           check(true, "the library shows " + installed_title + " installed");
                                           return true;
                                         })},
+        // The large game's Install, then Cancel on its row of the Downloads
+        // page once chunks are staged: the row goes, and so do the chunks.
+        {"download-started",
+         main_poll("(() => { const q = (window.__pq = window.__pq || {}); const want = " + json::to_text(large_title) +
+                       ";"
+                       " const row = document.querySelector('[data-testid^=download-cancel-]');"
+                       " if (row) return 'row ' + (document.querySelector('[data-testid=download-percent]')"
+                       "?.textContent ?? '');"
+                       " const t = document.querySelector('[data-testid=owned-game-title]');"
+                       " if (t && t.textContent.trim() === want) {"
+                       " const b = document.querySelector('[data-testid=game-primary]');"
+                       " if (b && b.textContent.trim() === 'Install' && !q.largeInstall) { q.largeInstall = 1;"
+                       " b.click(); return 'waiting'; }"
+                       " const d = document.querySelector('[data-testid=rail-downloads]');"
+                       " if (q.largeInstall && d && !q.largeRail) { q.largeRail = 1; d.click(); } return 'waiting'; }"
+                       " const o = document.querySelector('[data-testid=selection-open]');"
+                       " if (o && q.largeCard) { o.click(); return 'waiting'; }"
+                       " const c = [...document.querySelectorAll('.pq-library-card__title, .pq-library-row__title')]"
+                       " .find(e => e.textContent.trim() === want);"
+                       " if (!c) { const b = document.querySelector('[data-testid=back-to-library]');"
+                       " if (b) b.click(); return 'waiting'; }"
+                       " c.scrollIntoView({block: 'center'});"
+                       " const b = c.closest('[data-testid^=library-item-]')?.querySelector('button');"
+                       " if (b && !q.largeCard) { q.largeCard = 1; b.click(); } return 'waiting'; })()",
+                   [staged_files](const std::string& r) { return r.rfind("row ", 0) == 0 && staged_files() > 0; })},
+        {"download-cancelled",
+         main_poll("(() => { const q = (window.__pq = window.__pq || {});"
+                   " const c = document.querySelector('[data-testid^=download-cancel-]');"
+                   " if (c) { if (!q.largeCancel) { q.largeCancel = 1; c.click(); } return 'waiting'; }"
+                   " return q.largeCancel ? 'gone ' + JSON.stringify([...document.querySelectorAll("
+                   "'.pq-downloads__line strong')].map(e => e.textContent.trim())) :"
+                   " 'waiting'; })()",
+                   [staged_files, large_title](const std::string& r) {
+                     if (r.rfind("gone ", 0) != 0 || staged_files() != 0) return false;
+                     check(r.find(large_title) == std::string::npos,
+                           "the cancelled download left the Downloads page (" + r + ")");
+                     check(staged_files() == 0, "what the cancelled download had put on disk is gone");
+                     return true;
+                   })},
         {"settings", main_poll("(() => { if (document.querySelector('[data-testid=settings-account]')) return 'open';"
                                " const menu = document.querySelector('[data-testid=account-menu]');"
                                " const item = menu && [...menu.querySelectorAll('button')]"
@@ -1679,9 +1748,15 @@ int main(int argc, char** argv) {
                                         "Half-Life" / "valve" / "SAVE" / "quick.sav";
     std::string played;  // the played save's folder name, the owned game's title without punctuation
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(wine / "drive_c" / "users" / "demo" / "Saved Games", ec))
-      played = e.path().filename().string();
-    check(!played.empty(), "the service's prefix holds a played save (" + played + ")");
+    // The first owned game's played save holds slot1.sav; the second's, with
+    // no cloud save yet, profile.sav.
+    std::string fresh;
+    for (const auto& e : std::filesystem::directory_iterator(wine / "drive_c" / "users" / "demo" / "Saved Games", ec)) {
+      if (std::filesystem::exists(e.path() / "slot1.sav")) played = e.path().filename().string();
+      if (std::filesystem::exists(e.path() / "profile.sav")) fresh = e.path().filename().string();
+    }
+    check(!played.empty() && !fresh.empty(),
+          "the service's prefix holds the owned games' played saves (" + played + ", " + fresh + ")");
     // The detail of a subject, asked again on every poll: "versions <n>".
     auto versions = [](const std::string& subject) {
       return "(() => { const q = window.__pq; const k = 'v_' + " + subject +
@@ -1887,6 +1962,72 @@ int main(int argc, char** argv) {
                    [&](const std::string& r) {
                      if (r.rfind("table ", 0) != 0) return false;
                      versions_table = r.substr(6);
+                     return true;
+                   })},
+        // The second owned game, played here and not yet in the cloud: its
+        // properties propose the folder the search found, and once it is
+        // confirmed its first backup is made.
+        {"saves-fresh-properties",
+         main_poll("(() => { const q = window.__pq; const want = '" + fresh +
+                       "';"
+                       " const plain = (e) => (e?.textContent ?? '').replace(/[^A-Za-z0-9 ]/g, '').trim();"
+                       " if (document.querySelector('[data-testid=properties-cloud]'))"
+                       " return q.freshKey ? 'cloud' : 'waiting';"
+                       " const tab = document.querySelector('[data-testid=properties-tab-cloud]');"
+                       " if (tab) { tab.click(); return 'waiting'; }"
+                       " const page = plain(document.querySelector('[data-testid=owned-game-title]'));"
+                       " if (page === want && q.freshKey) { const g = document.querySelector("
+                       "'[data-testid=game-properties]'); if (g) g.click(); return 'waiting'; }"
+                       " const o = document.querySelector('[data-testid=selection-open]');"
+                       " if (o && q.freshKey) { o.click(); return 'waiting'; }"
+                       " const t = [...document.querySelectorAll('.pq-library-card__title, .pq-library-row__title')]"
+                       " .find(e => plain(e) === want);"
+                       " if (!t) { const b = document.querySelector('[data-testid=rail-library]');"
+                       " if (b && !q.freshRail) { q.freshRail = 1; b.click(); } return 'waiting'; }"
+                       " t.scrollIntoView({block: 'center'}); const card = t.closest('[data-testid^=library-item-]');"
+                       " const b = card?.querySelector('button');"
+                       " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1';"
+                       " q.freshKey = card.dataset.testid.slice('library-item-'.length); b.click(); }"
+                       " return 'waiting'; })()",
+                   [](const std::string& r) { return r == "cloud"; })},
+        {"saves-fresh-confirmed",
+         main_poll("(() => { const q = window.__pq;"
+                   " const x = document.querySelector('[data-testid=save-exclusion-dialog]');"
+                   " if (x) { const s = x.querySelector('[data-testid=save-exclusion-save]');"
+                   " if (s && !s.disabled && !s.dataset.pqClicked) { s.dataset.pqClicked = '1'; s.click(); }"
+                   " return 'waiting'; }"
+                   " const d = document.querySelector('[data-testid=save-confirm-dialog]');"
+                   " if (d) { const y = d.querySelector('[data-testid=save-confirm-yes]');"
+                   " if (y && !y.dataset.pqClicked) { y.dataset.pqClicked = '1'; y.click(); } return 'waiting'; }"
+                   " const state = document.querySelector('[data-testid=properties-cloud-state]')?.textContent.trim()"
+                   " ?? '';"
+                   " const a = document.querySelector('[data-testid=properties-cloud-settle]');"
+                   " if (a) { if (!q.freshAsked) { q.freshAsked = 1; q.freshProposed = state + ' | ' +"
+                   " document.querySelector('[data-testid=properties-cloud-path]')?.textContent.trim(); a.click(); }"
+                   " return 'waiting ' + state; }"
+                   " return q.freshProposed ? 'confirmed ' + q.freshProposed + ' then ' + state : 'waiting'; })()",
+                   [fresh](const std::string& r) {
+                     if (r.rfind("confirmed ", 0) != 0) return false;
+                     check(r.find("Is this the folder?") != std::string::npos && r.find(fresh) != std::string::npos,
+                           "the owned game's properties proposed its played save's folder (" + r + ")");
+                     return true;
+                   })},
+        {"saves-fresh-backed-up",
+         main_poll("(() => { const q = window.__pq;"
+                   " const state = document.querySelector('[data-testid=properties-cloud-state]')?.textContent.trim()"
+                   " ?? '';"
+                   " const n = " +
+                       versions("'pylora:' + window.__pq.freshKey") +
+                       ";"
+                       " if (n.startsWith('versions ') && n !== 'versions 0' && state.startsWith('Synced'))"
+                       " return 'backed ' + n + ' | ' + state;"
+                       " const b = document.querySelector('[data-testid=properties-cloud-backup]');"
+                       " if (b && !b.disabled && state.startsWith('No backup yet') &&"
+                       " !(Date.now() - (q.freshBackup || 0) < 5000)) { q.freshBackup = Date.now(); b.click(); }"
+                       " return 'waiting ' + state + ' ' + n; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("backed ", 0) != 0) return false;
+                     first_backup = r.substr(7);
                      return true;
                    })},
     };
@@ -2497,6 +2638,8 @@ int main(int argc, char** argv) {
               versions_table.find("Living room PC") != std::string::npos &&
               versions_table.find("Unknown machine") == std::string::npos,
           "the owned game's page lists its versions with their machines (" + versions_table + ")");
+    check(first_backup.rfind("versions 1 | Synced", 0) == 0,
+          "the owned game with no cloud save had its first backup from its properties (" + first_backup + ")");
   } else if (stage == "support") {
     check(message.find("The game closes on the title screen") != std::string::npos &&
               message.find("Waiting for you") != std::string::npos,
