@@ -400,8 +400,12 @@ void add_endpoints(DevService& s) {
         {"ud-seed-1", "0x5eed0000000000000000000000000000000000a1", "Living-room PC", "2026-03-02T18:20:00Z"}};
     if (const json::Value* hw = devices_part(r).find("hardware"); hw && hw->is_object()) {
       auto stored = json::from_value<ig::DeviceHardwareResponse>(*hw);
-      if (stored.ok())
-        out.devices->push_back({stored->id, stored->device_id, stored->device_name, "2026-12-01T09:00:00Z"});
+      if (stored.ok()) {
+        const json::Value* at = devices_part(r).find("registered_at");
+        out.devices->push_back(
+            {stored->id, stored->device_id, stored->device_name,
+             at && at->is_string() ? std::optional<std::string>(at->as_string()) : stored->hardware_updated_at});
+      }
     }
     return dev_answer(out);
   });
@@ -409,6 +413,9 @@ void add_endpoints(DevService& s) {
     auto body = dev_read_body<ig::UpsertDeviceHardwareBody>(r);
     if (!body) return dev_error(400, "invalid_body");
     const ig::DeviceHardwareResponse out = stored_hardware(*body);
+    // This computer is set up when its hardware is first stored; later
+    // updates keep that time.
+    if (!devices_part(r).find("registered_at")) devices_part(r)["registered_at"] = json::Value(dev_now_text());
     devices_part(r)["hardware"] = json::build_value(out);
     r.service.save();
     return dev_answer(out);

@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <string_view>
+#include <thread>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -1695,6 +1696,62 @@ TEST(DevService, SupportTicketsAndBugReportsDecodeAndKeepWhatUsersChange) {
   EXPECT_EQ(fixed->reports[0].reference, report->reference);
   EXPECT_TRUE(json::from_text<support::OkResponse>(send("/api/bug-reports/me/" + report->id + "/seen", "").body).ok());
   EXPECT_TRUE(json::from_text<support::FixedBugReportList>(get("/api/bug-reports/me/fixed").body)->reports.empty());
+}
+
+// What a user does now is dated now, by the wall clock: a request opened and
+// answered, a bug report and its fix, a data export, this computer's first
+// hardware record (which a later update does not move).
+TEST(DevService, WhatAUserDoesIsDatedByTheWallClock) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string token = field(
+      call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, "ada"), kVerifier), kForm)
+          .body,
+      "access_token");
+  auto send = [&](const char* method, const std::string& target, const std::string& body = "") {
+    return json::parse(call(service, method, target, body, body.empty() ? "" : "application/json", token).body)
+        .value_or(json::Value());
+  };
+  const std::int64_t before = dev_now_seconds();
+  auto is_now = [&](const json::Value* text, const std::string& what) {
+    ASSERT_TRUE(text && text->is_string()) << what;
+    auto at = parse_rfc3339(text->as_string());
+    ASSERT_TRUE(at.ok()) << what << ": " << text->as_string();
+    EXPECT_GE(at->secs, before - 1) << what << ": " << text->as_string();
+    EXPECT_LE(at->secs, dev_now_seconds() + 1) << what << ": " << text->as_string();
+  };
+
+  const json::Value ticket =
+      send("POST", "/api/support/me/tickets", R"({"body":"b","category":"other","subject":"s"})");
+  is_now(ticket.find("created_at"), "the new request");
+  const std::string id = ticket.find("id")->as_string();
+  is_now(send("POST", "/api/support/me/tickets/" + id + "/messages", R"({"body":"more"})").find("created_at"),
+         "its message");
+  const json::Value listed = send("GET", "/api/support/me/tickets?limit=50");
+  for (const json::Value& t : listed.find("tickets")->as_array())
+    if (t.find("id")->as_string() == id) is_now(t.find("last_message_at"), "the request's last message");
+
+  is_now(send("POST", "/api/bug-reports", R"({"description":"d"})").find("created_at"), "the bug report");
+  is_now(send("GET", "/api/bug-reports/me/fixed").find("reports")->as_array().at(0).find("fixed_at"),
+         "the report's fix");
+
+  is_now(send("POST", "/api/account/export").find("requested_at"), "the data export");
+
+  const std::string hardware = R"({"device_id":"d1","cpu_model":"c","gpu_model":"g","ram_gb":16,)"
+                               R"("storage_type":"NVME","os_name":"Debian","is_laptop":false})";
+  send("PUT", "/api/wallet/devices/me/hardware", hardware);
+  auto this_computer = [&] {
+    const json::Value devices = send("GET", "/api/wallet/devices");
+    for (const json::Value& d : devices.find("devices")->as_array())
+      if (d.find("device_id")->as_string() == "d1") return d.find("created_at")->as_string();
+    return std::string();
+  };
+  const std::string set_up = this_computer();
+  const json::Value set_up_text(set_up);
+  is_now(&set_up_text, "this computer's set-up");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  send("PUT", "/api/wallet/devices/me/hardware", hardware);
+  EXPECT_EQ(this_computer(), set_up) << "an update keeps the set-up time";
 }
 
 // A window test reads back what a report carried: its game, its log sample

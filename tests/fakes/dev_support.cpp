@@ -172,7 +172,7 @@ json::Value* find_ticket(DevRequest& r, const std::string& id) {
   return nullptr;
 }
 
-std::string now_text() { return "2026-12-19T12:00:00Z"; }
+std::string now_text() { return dev_now_text(); }
 
 FakeReply list(DevRequest& r) {
   json::Array out;
