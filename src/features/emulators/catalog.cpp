@@ -20,17 +20,17 @@ namespace pq::emulators {
 
 namespace {
 
-std::vector<std::string> sorted_unique_k(std::vector<std::string> texts) {
+std::vector<std::string> sorted_unique_texts(std::vector<std::string> texts) {
   std::sort(texts.begin(), texts.end());
   texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
   return texts;
 }
 
-bool is_separator_k(char c) { return c == '-' || c == '.' || c == '_'; }
+bool is_slug_separator(char c) { return c == '-' || c == '.' || c == '_'; }
 
 // The word with its first character in upper case: ASCII, Latin-1, Greek
 // and Cyrillic letters have their simple upper-case form; others stay.
-std::string capitalize_first_k(const std::string& word) {
+std::string capitalized_word(const std::string& word) {
   char32_t c = 0;
   const std::size_t len = detail::utf8_sequence_at(word, 0, c);
   if (len == 0) return word;
@@ -49,7 +49,7 @@ std::string capitalize_first_k(const std::string& word) {
   return out;
 }
 
-std::uint32_t version_part_k(std::string_view part) {
+std::uint32_t version_number(std::string_view part) {
   part = trim_white_space(part);
   if (!part.empty() && part.front() == '+') part.remove_prefix(1);
   if (part.empty()) return 0;
@@ -92,7 +92,7 @@ const std::vector<std::string>& builtin_save_state_patterns() {
       all.insert(all.end(), saves.begin(), saves.end());
       all.insert(all.end(), states.begin(), states.end());
     }
-    return sorted_unique_k(std::move(all));
+    return sorted_unique_texts(std::move(all));
   }();
   return kList;
 }
@@ -106,7 +106,7 @@ const std::vector<std::string>& all_rom_extensions() {
   static const std::vector<std::string> kList = [] {
     std::vector<std::string> all;
     for (const auto& e : builtin_emulators()) all.insert(all.end(), e.rom_extensions.begin(), e.rom_extensions.end());
-    return sorted_unique_k(std::move(all));
+    return sorted_unique_texts(std::move(all));
   }();
   return kList;
 }
@@ -139,7 +139,7 @@ const Emulator& other_emulator() {
 std::string label_from_slug(std::string_view slug) {
   std::string spaced(slug);
   for (char& c : spaced)
-    if (is_separator_k(c)) c = ' ';
+    if (is_slug_separator(c)) c = ' ';
   std::vector<std::string> words;
   std::size_t at = 0;
   while (at < spaced.size()) {
@@ -155,7 +155,7 @@ std::string label_from_slug(std::string_view slug) {
   std::string out;
   for (const auto& word : words) {
     if (!out.empty()) out += ' ';
-    out += capitalize_first_k(word);
+    out += capitalized_word(word);
   }
   if (out.empty()) return std::string(slug);
   return out;
@@ -175,7 +175,7 @@ std::tuple<std::uint32_t, std::uint32_t, std::uint32_t> parse_version_triple(std
       rest = rest.substr(dot + 1);
     }
   }
-  return {version_part_k(parts[0]), version_part_k(parts[1]), version_part_k(parts[2])};
+  return {version_number(parts[0]), version_number(parts[1]), version_number(parts[2])};
 }
 
 std::vector<std::string> too_new_slugs(const save_sync::SaveProfilesResponse& response) {

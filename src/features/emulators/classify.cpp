@@ -10,7 +10,7 @@ namespace pq::emulators {
 
 namespace {
 
-std::optional<std::uint32_t> digits_value_c(std::string_view digits) {
+std::optional<std::uint32_t> digits_value(std::string_view digits) {
   if (digits.empty()) return std::nullopt;
   std::uint64_t n = 0;
   for (char c : digits) {
@@ -21,13 +21,13 @@ std::optional<std::uint32_t> digits_value_c(std::string_view digits) {
   return static_cast<std::uint32_t>(n);
 }
 
-std::uint32_t slot_before_extension_c(std::string_view name) {
+std::uint32_t slot_before_extension(std::string_view name) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return 0;
   const auto before = name.substr(0, dot);
   const auto sep = before.find_last_of("_.");
   if (sep == std::string_view::npos) return 0;
-  return digits_value_c(before.substr(sep + 1)).value_or(0);
+  return digits_value(before.substr(sep + 1)).value_or(0);
 }
 
 }  // namespace
@@ -49,10 +49,10 @@ std::optional<std::string> classify_save_file(const std::vector<std::string>& sa
     std::optional<std::uint32_t> slot;
     if (!pattern.empty() && pattern.back() == '#') {
       const auto digits = std::string_view(lower).substr(pattern.size() - 1);
-      slot = digits_value_c(digits);
+      slot = digits_value(digits);
       if (slot && *slot == 0) slot.reset();
     }
-    if (!slot) slot = slot_before_extension_c(file_name);
+    if (!slot) slot = slot_before_extension(file_name);
     return "state-" + std::to_string(*slot);
   }
   for (const auto& pattern : save_patterns)

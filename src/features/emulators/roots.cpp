@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "core/white_space.hpp"
 #include "emulators/emulators.hpp"
+#include "emulators/walk.hpp"
 
 PQ_JSON_DEFINE_CODEC(pq::emulators::EmulatorMatch);
 PQ_JSON_DEFINE_CODEC(pq::emulators::EmulatorFolderIdentification);
@@ -21,38 +22,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_file_r(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-bool is_dir_r(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
-
-std::string fixed_part_r(std::string_view relative) {
-  std::string_view fixed = relative.substr(0, relative.find('*'));
-  if (relative.find('*') != std::string_view::npos)
-    while (!fixed.empty() && fixed.back() == '/') fixed.remove_suffix(1);
-  return std::string(fixed);
-}
-
-struct Candidate_r {
+struct IdentifyCandidate {
   fs::path folder;
   std::vector<std::string> names;
 };
 
-void add_once_r(std::vector<std::string>& list, std::string text) {
-  if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(std::move(text));
-}
-
 }  // namespace
 
 std::vector<EmulatorMatch> identify_folder(const fs::path& folder, const std::vector<Emulator>& emulators) {
-  std::vector<Candidate_r> candidates;
+  std::vector<IdentifyCandidate> candidates;
   fs::path at = folder;
   for (int i = 0; i < 3; ++i) {
-    Candidate_r c{at, {}};
+    IdentifyCandidate c{at, {}};
     std::error_code ec;
     for (fs::directory_iterator it(at, ec), end; !ec && it != end; it.increment(ec)) {
       const std::string name = it->path().filename().string();
@@ -73,21 +54,21 @@ std::vector<EmulatorMatch> identify_folder(const fs::path& folder, const std::ve
         for (const auto& name : c.names) {
           if (!matches_program_pattern(pattern, name)) continue;
           const fs::path entry = c.folder / name;
-          if (is_file_r(entry) || (to_lower_ascii(name).ends_with(".app") && is_dir_r(entry)))
-            add_once_r(strong, "Found " + name);
+          if (is_existing_file(entry) || (to_lower_ascii(name).ends_with(".app") && is_existing_folder(entry)))
+            add_once(strong, "Found " + name);
         }
       for (const auto& config : e.config_files)
         for (const char* sub : {"", "Config", "config", "inis", "portable"}) {
           const fs::path place = *sub ? c.folder / sub / config : c.folder / config;
-          if (is_file_r(place)) {
-            add_once_r(strong, "Found " + config);
+          if (is_existing_file(place)) {
+            add_once(strong, "Found " + config);
             break;
           }
         }
       for (const auto& rule : e.folders) {
-        const std::string fixed = fixed_part_r(rule.relative);
+        const std::string fixed = fixed_part(rule.relative);
         if (fixed.empty()) continue;
-        if (is_dir_r(c.folder / fixed)) add_once_r(weak, "Found a " + fixed + " folder");
+        if (is_existing_folder(c.folder / fixed)) add_once(weak, "Found a " + fixed + " folder");
       }
       const std::string own = c.folder.has_relative_path() ? c.folder.filename().string() : std::string();
       if (!own.empty() && is_valid_utf8(own)) {

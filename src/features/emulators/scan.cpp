@@ -1,5 +1,4 @@
-// The scan context, save folders from profiles, the emulator save detection
-// and the ROM scan.
+// The scan context and the save folders of save profiles.
 #include <algorithm>
 #include <map>
 #include <set>
@@ -11,6 +10,7 @@
 #include "core/text_unicode.hpp"
 #include "emulators/classify.hpp"
 #include "emulators/emulators.hpp"
+#include "emulators/walk.hpp"
 #include "game_folders/path_keys.hpp"
 #include "game_folders/save_evidence.hpp"
 
@@ -19,80 +19,14 @@ namespace pq::emulators {
 namespace fs = std::filesystem;
 using records::LibrarySource;
 
-namespace {
-
-bool is_dir_s(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
-
-bool contains_s(const std::vector<std::string>& list, std::string_view v) {
-  return std::find(list.begin(), list.end(), v) != list.end();
-}
-
-bool any_pattern_s(const std::vector<std::string>& patterns, std::string_view ext) {
-  return std::any_of(patterns.begin(), patterns.end(),
-                     [&](const std::string& p) { return game_folders::matches_name_pattern(p, ext); });
-}
-
-std::string fixed_part_s(std::string_view relative) {
-  const auto star = relative.find('*');
-  std::string_view fixed = relative.substr(0, star);
-  if (star != std::string_view::npos)
-    while (!fixed.empty() && fixed.back() == '/') fixed.remove_suffix(1);
-  return std::string(fixed);
-}
-
-constexpr std::string_view kRootWalkSkips[] = {
-    "shaders",  "cache",  "logs",  "screenshots", "textures", "system",     "bios", "firmware",    "cheats",
-    "database", "assets", "cores", "autoconfig",  "overlays", "thumbnails", ".git", "node_modules"};
-constexpr std::string_view kRomWalkSkips[] = {"saves",    "states",  "savestates", "sstates",    "memcards",
-                                              "battery",  "shaders", "cache",      "logs",       "screenshots",
-                                              "textures", "system",  "bios",       "firmware",   "cheats",
-                                              "database", "assets",  "cores",      "thumbnails", ".git"};
-constexpr std::size_t kWalkLimit_s = 20'000;
-
-template <std::size_t N>
-bool skipped_s(const std::string_view (&names)[N], std::string_view name) {
-  for (auto n : names)
-    if (equals_ignore_ascii_case(n, name)) return true;
-  return false;
-}
-
-// Every entry below `root` up to `depth` levels, links not followed, at most
-// kWalkLimit_s entries counted with the root; `skip` folders are not entered.
-template <class Skip, class Visit>
-void walk_s(const fs::path& root, int depth, Skip skip, Visit visit) {
-  std::size_t count = 1;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    if (++count > kWalkLimit_s) break;
-    std::error_code e2;
-    const auto status = it->symlink_status(e2);
-    if (e2) continue;
-    if (fs::is_directory(status)) {
-      if (skip(it->path().filename().string()) || it.depth() + 1 >= depth) it.disable_recursion_pending();
-      if (skip(it->path().filename().string())) continue;
-    }
-    visit(it->path(), status);
-  }
-}
-
-}  // namespace
-
 std::vector<records::SavePathCandidate> save_file_extensions(std::vector<records::SavePathCandidate> candidates) {
   std::vector<records::SavePathCandidate> out;
   for (auto& c : candidates) {
     if (std::any_of(out.begin(), out.end(), [&](const auto& o) { return o.path == c.path; })) continue;
     std::map<std::string, std::uint32_t> counts;
-    std::error_code ec;
-    for (fs::directory_iterator it(c.path, ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code e2;
-      if (!it->is_regular_file(e2)) continue;
-      const std::string name = it->path().filename().string();
+    each_file_name(c.path, false, [&](const std::string& name) {
       if (auto ext = file_extension(name); ext && is_valid_utf8(*ext)) ++counts[to_lower_ascii(*ext)];
-    }
+    });
     c.extensions.clear();
     for (auto& [tag, n] : counts) c.extensions.push_back({tag, n});
     out.push_back(std::move(c));
@@ -130,7 +64,7 @@ ScanContext build_emulator_scan_context(const EmulatorHost& host, save_sync::Tem
   if (auto stored = load_stored_save_profiles(host.files)) {
     const auto too_new = too_new_slugs(*stored);
     for (const auto& p : stored->profiles)
-      if (p.emulator_slug && !contains_s(too_new, *p.emulator_slug)) context.save_profiles.push_back(p);
+      if (p.emulator_slug && !contains_text(too_new, *p.emulator_slug)) context.save_profiles.push_back(p);
   }
   for (const auto& root : load_emulator_roots(host.files)) {
     const auto at = std::find_if(context.catalogue.begin(), context.catalogue.end(),
@@ -142,8 +76,8 @@ ScanContext build_emulator_scan_context(const EmulatorHost& host, save_sync::Tem
     const std::string base = template_path_text(folder);
     bool any = false;
     for (const auto& rule : at->folders) {
-      const std::string fixed = fixed_part_s(rule.relative);
-      if (!is_dir_s(fixed.empty() ? folder : folder / fixed)) continue;
+      const std::string fixed = fixed_part(rule.relative);
+      if (!is_existing_folder(fixed.empty() ? folder : folder / fixed)) continue;
       const bool glob = rule.relative.find_first_of("*?") != std::string::npos;
       context.save_profiles.push_back(local_save_profile(root.slug, rule.kind, base + "/" + rule.relative, glob));
       any = true;
@@ -152,19 +86,16 @@ ScanContext build_emulator_scan_context(const EmulatorHost& host, save_sync::Tem
     std::map<fs::path, std::pair<bool, bool>> marks;
     const auto& saves = save_patterns_of(*at);
     const auto& states = state_patterns_of(*at);
-    walk_s(
-        folder, 4, [](std::string_view name) { return skipped_s(kRootWalkSkips, name); },
-        [&](const fs::path& entry, fs::file_status status) {
-          if (fs::is_directory(status)) return;
-          const std::string name = entry.filename().string();
-          const auto ext = file_extension(name);
-          if (!ext || !is_valid_utf8(*ext)) return;
-          const std::string lower = to_lower_ascii(*ext);
-          if (any_pattern_s(saves, lower))
-            marks[entry.parent_path()].first = true;
-          else if (any_pattern_s(states, lower))
-            marks[entry.parent_path()].second = true;
-        });
+    walk_below(folder, 4, is_skipped_root_folder, [&](const fs::path& entry, EntryKind) {
+      const std::string name = entry.filename().string();
+      const auto ext = file_extension(name);
+      if (!ext || !is_valid_utf8(*ext)) return;
+      const std::string lower = to_lower_ascii(*ext);
+      if (matches_any_pattern(saves, lower))
+        marks[entry.parent_path()].first = true;
+      else if (matches_any_pattern(states, lower))
+        marks[entry.parent_path()].second = true;
+    });
     for (const auto& [dir, mark] : marks) {
       if (mark.first)
         context.save_profiles.push_back(local_save_profile(root.slug, "save", template_path_text(dir), false));
@@ -177,12 +108,12 @@ ScanContext build_emulator_scan_context(const EmulatorHost& host, save_sync::Tem
   context.executables = load_emulator_executables(host.files);
   std::vector<std::string> forgotten;
   for (const auto& f : load_forgotten_emulators(host.files)) forgotten.push_back(f.slug);
-  std::erase_if(context.catalogue, [&](const Emulator& e) { return contains_s(forgotten, e.slug); });
+  std::erase_if(context.catalogue, [&](const Emulator& e) { return contains_text(forgotten, e.slug); });
   std::erase_if(context.save_profiles, [&](const save_sync::SaveProfile& p) {
-    return p.emulator_slug && contains_s(forgotten, *p.emulator_slug);
+    return p.emulator_slug && contains_text(forgotten, *p.emulator_slug);
   });
-  std::erase_if(context.roots, [&](const EmulatorRoot& r) { return contains_s(forgotten, r.slug); });
-  std::erase_if(context.rom_folders, [&](const RomFolder& f) { return f.slug && contains_s(forgotten, *f.slug); });
+  std::erase_if(context.roots, [&](const EmulatorRoot& r) { return contains_text(forgotten, r.slug); });
+  std::erase_if(context.rom_folders, [&](const RomFolder& f) { return f.slug && contains_text(forgotten, *f.slug); });
   return context;
 }
 
@@ -231,7 +162,7 @@ std::vector<fs::path> resolve_save_folders(const save_sync::TemplateContext& con
   }
   const std::string as_text = concrete.string();
   if (!expand && as_text.find_first_of("*?") == std::string::npos) {
-    if (is_dir_s(concrete)) return {concrete};
+    if (is_existing_folder(concrete)) return {concrete};
     return {};
   }
   std::vector<fs::path> bases;
@@ -251,13 +182,14 @@ std::vector<fs::path> resolve_save_folders(const save_sync::TemplateContext& con
     for (const auto& b : bases) {
       std::error_code ec;
       for (fs::directory_iterator it(b, ec), end; !ec && it != end; it.increment(ec))
-        if (is_dir_s(it->path()) && matches_wildcard(name, it->path().filename().string())) next.push_back(it->path());
+        if (is_existing_folder(it->path()) && matches_wildcard(name, it->path().filename().string()))
+          next.push_back(it->path());
     }
     std::sort(next.begin(), next.end());
     bases = std::move(next);
     if (bases.empty()) return {};
   }
-  std::erase_if(bases, [](const fs::path& b) { return !is_dir_s(b); });
+  std::erase_if(bases, [](const fs::path& b) { return !is_existing_folder(b); });
   return bases;
 }
 

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "core/text.hpp"
+#include "emulators/walk.hpp"
 
 extern char** environ;
 
@@ -53,12 +54,7 @@ bool matches_program_pattern(std::string_view pattern_in, std::string_view name_
 
 namespace {
 
-bool is_file_x(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
-std::vector<fs::path> path_folders_x(const std::optional<std::string>& path_variable) {
+std::vector<fs::path> folders_of_path_variable(const std::optional<std::string>& path_variable) {
   std::vector<fs::path> out;
   if (!path_variable) return out;
   for (auto part : split(*path_variable, ':'))
@@ -66,8 +62,8 @@ std::vector<fs::path> path_folders_x(const std::optional<std::string>& path_vari
   return out;
 }
 
-bool still_valid_x(ExecutableCache& cache, const ExecutableLocation& location) {
-  if (const auto* file = std::get_if<fs::path>(&location)) return is_file_x(*file);
+bool location_still_valid(ExecutableCache& cache, const ExecutableLocation& location) {
+  if (const auto* file = std::get_if<fs::path>(&location)) return is_existing_file(*file);
   const auto apps = cache.flatpak_apps();
   const auto& id = std::get<FlatpakApp>(location).id;
   return std::find(apps.begin(), apps.end(), id) != apps.end();
@@ -84,7 +80,7 @@ std::optional<ExecutableLocation> ExecutableCache::lookup(std::string_view slug)
     found = at->second;
   }
   // Validated outside the lock: the Flatpak listing may take its time.
-  if (still_valid_x(*this, *found)) return found;
+  if (location_still_valid(*this, *found)) return found;
   std::lock_guard lock(cache_mutex_);
   if (auto at = cache_.find(slug); at != cache_.end() && at->second == *found) cache_.erase(at);
   return std::nullopt;
@@ -147,7 +143,7 @@ std::optional<fs::path> resolve_app_bundle(const fs::path& path) {
     std::sort(files.begin(), files.end());
     return files.front();
   }
-  if (is_file_x(path)) return path;
+  if (is_existing_file(path)) return path;
   return std::nullopt;
 }
 
@@ -172,8 +168,8 @@ std::optional<fs::path> find_executable_in_folder(const std::vector<std::string>
 std::vector<std::string> list_flatpak_apps(const std::optional<std::string>& path_variable,
                                            std::chrono::milliseconds timeout) {
   std::optional<fs::path> program;
-  for (const auto& folder : path_folders_x(path_variable))
-    if (is_file_x(folder / "flatpak")) {
+  for (const auto& folder : folders_of_path_variable(path_variable))
+    if (is_existing_file(folder / "flatpak")) {
       program = folder / "flatpak";
       break;
     }
@@ -261,9 +257,9 @@ std::optional<ExecutableLocation> find_emulator_executable(ExecutableCache& cach
       const std::string lower = to_lower_ascii(p);
       if (p.find('*') == std::string::npos && !lower.ends_with(".exe") && !lower.ends_with(".app")) plain.push_back(p);
     }
-    for (const auto& folder : path_folders_x(places.path_variable)) {
+    for (const auto& folder : folders_of_path_variable(places.path_variable)) {
       for (const auto& p : plain)
-        if (is_file_x(folder / p)) {
+        if (is_existing_file(folder / p)) {
           found = folder / p;
           break;
         }

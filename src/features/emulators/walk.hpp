@@ -1,0 +1,59 @@
+#pragma once
+// The emulator code's file helpers, shared by the identification, the scan
+// context, the save detection, the ROM scan and the executable search: one
+// bounded folder walk, a folder's files, and the list and pattern tests they
+// use.
+#include <algorithm>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pq::emulators {
+
+// A regular file (links followed); false when it cannot be examined.
+bool is_existing_file(const std::filesystem::path& path);
+
+bool contains_text(const std::vector<std::string>& list, std::string_view text);
+
+// Whether an extension matches one of the save or state patterns ("#"
+// standing for digits).
+bool matches_any_pattern(const std::vector<std::string>& patterns, std::string_view extension);
+
+template <class T>
+void add_once(std::vector<T>& list, T value) {
+  if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(std::move(value));
+}
+
+// The part of a folder rule's relative path before its first "*", without
+// the separators that end it then ("GC/*" gives "GC").
+std::string fixed_part(std::string_view relative);
+
+// Folders the walk of an emulator root for save files does not enter, by
+// name, ASCII case-insensitively. (The ROM walk's list is
+// `is_skipped_rom_folder`.)
+bool is_skipped_root_folder(std::string_view name);
+
+// What the walk found an entry to be, from the listing: links are neither
+// followed nor entered.
+enum class EntryKind { Folder, File, Link, Other };
+
+// At most this many entries are looked at in one walk, the root counted.
+inline constexpr std::size_t kWalkLimit = 20'000;
+
+// Every entry below `root` down to `depth` levels (the root's children are
+// level 1), in listing order, at most kWalkLimit entries counted with the
+// root; an entry that cannot be examined is left out. A folder is entered
+// unless `skip` says so for its name or it lies `depth` levels down; it is
+// not handed to `visit`, every other entry is.
+void walk_below(const std::filesystem::path& root, int depth, const std::function<bool(std::string_view)>& skip,
+                const std::function<void(const std::filesystem::path&, EntryKind)>& visit);
+
+// The names of the regular files of one folder (links followed), in listing
+// order; with `valid_utf8_only` a name that is not valid UTF-8 is left out.
+void each_file_name(const std::filesystem::path& folder, bool valid_utf8_only,
+                    const std::function<void(const std::string&)>& visit);
+
+}  // namespace pq::emulators
