@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "api/backend.hpp"
+#include "auth/auth_state.hpp"
 #include "auth/config.hpp"
 #include "auth/sign_in.hpp"
 #include "auth/sign_in_view.hpp"

@@ -5,13 +5,14 @@
 #include <optional>
 #include <string>
 
-#include "auth/auth_state.hpp"
-#include "auth/sign_in.hpp"
 #include "framework/app.hpp"
 #include "ipc/dispatcher.hpp"
 #include "runtime/runtime.hpp"
 
 namespace pq::auth {
+
+class AuthState;
+class SignInFlow;
 
 // Replaces the pending sign-in in `flow`, (re)creates the sign-in view "auth"
 // over "main" and sends it to the authorise page. Without a login hint the
