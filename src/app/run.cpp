@@ -247,6 +247,12 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   replay->prefetch_media = [](const cache_db::LocalCache& cache, std::vector<std::string> urls) {
     media::prefetch_media(cache, std::move(urls));
   };
+  // A backup that missed a connection's catch-up replays the queue itself.
+  save_engine->replay_queue = [weak = std::weak_ptr<const save_sync::QueueReplay>(replay)] {
+    auto held = weak.lock();
+    auto* runtime = rt::Runtime::current();
+    if (held && runtime) runtime->spawn(save_sync::replay_save_queue(std::move(held)), "save_sync_replay");
+  };
   auto exit_watch = make_exit_watch(replay);
   builder.manage_shared(std::move(save_queue));
   builder.manage_shared(std::move(replay));

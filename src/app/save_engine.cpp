@@ -259,9 +259,11 @@ std::shared_ptr<save_sync::CloudEventPull> make_cloud_event_pull(std::shared_ptr
 
 namespace {
 
-// The external-library sync, then one reconcile pass whatever its outcome.
+// The external-library sync, then one reconcile pass whatever its outcome;
+// the connection counts as come back first.
 rt::Task<void> save_catch_up(std::shared_ptr<const save_sync::QueueReplay> replay,
                              std::weak_ptr<const save_sync::SaveLoops> loops) {
+  if (replay->engine->state) replay->engine->state->connections.count();
   co_await save_sync::sync_external_library(std::move(replay));
   if (auto held = loops.lock()) co_await save_sync::reconcile_save_sync(std::move(held));
 }

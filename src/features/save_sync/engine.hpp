@@ -34,6 +34,8 @@ struct SaveEngine {
   std::function<Result<std::string>()> device_address;
   // Puts an operation into the offline queue (of the signed-in user).
   std::function<void(QueuedOp)> enqueue;
+  // Starts a replay of that queue in the background; unset: none.
+  std::function<void()> replay_queue;
   EmulatorSaveRules emulator_rules;
   // The Steam installations whose folders save templates may name (none
   // when unset).

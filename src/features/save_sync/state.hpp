@@ -73,15 +73,46 @@ class OnceFlag {
 };
 
 // A run of which at most one goes at a time: enter answers false while one
-// runs; whoever entered leaves on every way out.
+// runs; whoever entered leaves on every way out. One that finds a run going
+// may ask it for one more round, which it takes before it leaves.
 class SingleRun {
  public:
-  bool try_enter() { return !running_.exchange(true); }
-  void leave() { running_.store(false); }
-  bool running() const { return running_.load(); }
+  bool try_enter() {
+    int idle = kIdle;
+    return state_.compare_exchange_strong(idle, kRunning);
+  }
+  void leave() { state_.store(kIdle); }
+  bool running() const { return state_.load() != kIdle; }
+  // Marks the going run for another round; false when none goes (enter then).
+  bool ask_again() {
+    for (int seen = state_.load();;) {
+      if (seen == kIdle) return false;
+      if (seen == kAsked || state_.compare_exchange_weak(seen, kAsked)) return true;
+    }
+  }
+  // Leaves, unless another round was asked meanwhile: then the run stays
+  // entered, the request is taken, and the answer is true.
+  bool leave_unless_asked() {
+    int running = kRunning;
+    if (state_.compare_exchange_strong(running, kIdle)) return false;
+    state_.store(kRunning);
+    return true;
+  }
 
  private:
-  std::atomic<bool> running_{false};
+  static constexpr int kIdle = 0, kRunning = 1, kAsked = 2;
+  std::atomic<int> state_{kIdle};
+};
+
+// How many times the backend connection came back (each real-time
+// connection's catch-up counts one).
+class ConnectionCount {
+ public:
+  void count() { n_.fetch_add(1); }
+  std::uint64_t now() const { return n_.load(); }
+
+ private:
+  std::atomic<std::uint64_t> n_{0};
 };
 
 // The restore staging folders: the start's cleanup of leftover ones and a
@@ -233,6 +264,10 @@ class SaveSyncState {
   OnceFlag staging_cleaned;
   StagingTurns staging;
   SingleRun library_sync;
+  // A backup that fails for want of the connection after the connection came
+  // back during its run asks for a replay of the queue (SaveEngine's
+  // replay_queue): the catch-up of that connection could not retry it.
+  ConnectionCount connections;
 
   // The ranking endpoint's deadlines, shared by every pass of this process:
   // no request before the first, no unforced run before the second.

@@ -4,12 +4,14 @@
 // when it finds a session; a change of user ends the connection.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
 #include <thread>
+#include <variant>
 
 #include "api/send.hpp"
 #include "cache_db/save_state.hpp"
@@ -148,6 +150,10 @@ TEST_F(ConnectedApp, EachConnectionRunsAReconcilePassOverTheSavedTitles) {
   // The pass backs the title up: one new version per connection.
   const std::string versions = "/api/cloud-saves/pylora%3A6f1c2d3e-0000-4000-8000-000000000002/versions";
 
+  for (const auto& entry : harness.app->state<save_sync::SaveQueue>().queued_operations())
+    std::cerr << "Q " << entry.op.value.index() << " "
+              << (entry.op.value.index() == 1 ? std::get<save_sync::QueuedBackup>(entry.op.value).subject : "") << " "
+              << cache_db::load_save_state(*cache, subject).value()->state << "\n";
   ASSERT_TRUE(harness.call("ws_connect").ok);
   ASSERT_TRUE(FakeWsServer::wait([&] { return count("POST", versions) == 1; }));
   ws.drop();
@@ -155,6 +161,58 @@ TEST_F(ConnectedApp, EachConnectionRunsAReconcilePassOverTheSavedTitles) {
   ASSERT_TRUE(FakeWsServer::wait([&] { return count("POST", versions) == 2; }));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(count("POST", versions), 2u);
+  ASSERT_TRUE(harness.call("ws_disconnect").ok);
+  std::this_thread::sleep_for(300ms);
+}
+
+// A backup already under way when the connection comes back misses that
+// connection's replay and pass; when it then fails for want of the
+// connection, the queue is replayed again at once rather than at the next
+// connection or pass.
+TEST_F(ConnectedApp, ABackupThatFailsOfflineAfterTheConnectionCameBackIsRetried) {
+  const std::string subject = "pylora:6f1c2d3e-0000-4000-8000-000000000003";
+  const std::string versions = "/api/cloud-saves/pylora%3A6f1c2d3e-0000-4000-8000-000000000003/versions";
+  auto& queue = harness.app->state<save_sync::SaveQueue>();
+  for (const auto& entry : queue.queued_operations()) queue.remove_queued_operation(entry);
+  auto& engine = harness.app->state<save_sync::SaveEngine>();
+  engine.state->cloud_saves.set(true);
+  auto cache = engine.open_cache();
+  ASSERT_TRUE(cache.ok()) << cache.error();
+  const auto folder = harness.dir.path() / "save3";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "slot1.sav") << "x";
+  save_sync::SaveState row;
+  row.subject = subject;
+  row.state = "synced";
+  row.detection = "confirmed";
+  row.path_level = 4;
+  row.save_path = folder.string();
+  ASSERT_TRUE(cache_db::store_save_state(*cache, row).ok());
+  // The first upload was sent while the backend was away: its connection
+  // breaks only once the backend is back.
+  std::atomic<int> uploads{0};
+  harness.backend.set_handler([&](const RecordedRequest& r) {
+    if (r.method == "POST" && r.path() == versions && uploads++ == 0) return FakeReply::reset().after(1500ms);
+    return FakeReply::json(200, "{}");
+  });
+  auto queued_backups = [&] {
+    std::size_t n = 0;
+    for (const auto& entry : queue.queued_operations())
+      n += std::holds_alternative<save_sync::QueuedBackup>(entry.op.value);
+    return n;
+  };
+
+  ASSERT_TRUE(harness.call("ws_connect").ok);
+  ASSERT_TRUE(FakeWsServer::wait([&] { return count("POST", versions) == 1; }));
+  ASSERT_TRUE(FakeWsServer::wait([&] { return count("PUT", "/api/library/external/sync") == 1; }));
+  ws.drop();
+  // The second connection's catch-up ends while the upload is still out.
+  ASSERT_TRUE(FakeWsServer::wait([&] { return count("PUT", "/api/library/external/sync") == 2; }));
+  EXPECT_EQ(count("POST", versions), 1u);
+  ASSERT_TRUE(FakeWsServer::wait([&] { return queued_backups() == 1; })) << "the upload never failed";
+  ASSERT_TRUE(FakeWsServer::wait([&] { return count("POST", versions) == 2; }, 3s))
+      << "the title stayed at \"no connection\"";
+  EXPECT_TRUE(FakeWsServer::wait([&] { return queued_backups() == 0; }));
   ASSERT_TRUE(harness.call("ws_disconnect").ok);
   std::this_thread::sleep_for(300ms);
 }

@@ -43,10 +43,13 @@ void apply_sync_answer(const QueueReplay& replay, const SyncResponse& answer) {
     log::error(kTarget, "[save_sync] failed to merge the synced games: {}", merged.error());
 }
 
-// Leaves the replay's run on every way out.
+// Leaves the replay's run on every way out but the normal one.
 struct LeaveRun {
   SingleRun& run;
-  ~LeaveRun() { run.leave(); }
+  bool left = false;
+  ~LeaveRun() {
+    if (!left) run.leave();
+  }
 };
 
 }  // namespace
@@ -77,14 +80,12 @@ rt::Task<PlaytimeOutcome> sync_external_playtime(const QueueReplay& replay, Queu
   co_return PlaytimeOutcome::Done;
 }
 
-rt::Task<void> replay_save_queue(std::shared_ptr<const QueueReplay> replay) {
+namespace {
+
+// One pass over the queue's entries as they stand.
+rt::Task<void> replay_round(const QueueReplay* replay, std::string user) {
   const SaveEngine& engine = *replay->engine;
-  if (!engine.session || !engine.state || !replay->queue) co_return;
-  const auto user = engine.session->backend_user_id();
-  if (!user) co_return;
   SaveSyncState& state = *engine.state;
-  if (!state.library_sync.try_enter()) co_return;
-  LeaveRun running{state.library_sync};
   SaveQueue& queue = *replay->queue;
 
   const auto entries = queue.queued_operations();
@@ -93,7 +94,7 @@ rt::Task<void> replay_save_queue(std::shared_ptr<const QueueReplay> replay) {
       queue.remove_queued_operation(entry);
       continue;
     }
-    if (entry.user_id != *user) continue;
+    if (entry.user_id != user) continue;
     if (const auto* sync = std::get_if<SyncRequest>(&entry.op.value)) {
       auto answer = co_await api::authorized_put<SyncResponse>(*engine.session, "/library/external/sync", *sync);
       if (answer.ok()) {
@@ -121,6 +122,27 @@ rt::Task<void> replay_save_queue(std::shared_ptr<const QueueReplay> replay) {
         queue.remove_queued_operation(entry);
     }
   }
+}
+
+}  // namespace
+
+rt::Task<void> replay_save_queue(std::shared_ptr<const QueueReplay> replay) {
+  const SaveEngine& engine = *replay->engine;
+  if (!engine.session || !engine.state || !replay->queue) co_return;
+  const auto user = engine.session->backend_user_id();
+  if (!user) co_return;
+  SaveSyncState& state = *engine.state;
+  // A replay already going takes one more round for this one: what was
+  // queued after it read the queue is sent too.
+  while (!state.library_sync.try_enter())
+    if (state.library_sync.ask_again()) co_return;
+  LeaveRun running{state.library_sync};
+  do {
+    const auto signed_in = engine.session->backend_user_id();
+    if (!signed_in) co_return;
+    co_await replay_round(replay.get(), *signed_in);
+  } while (state.library_sync.leave_unless_asked());
+  running.left = true;
 }
 
 rt::Task<Result<std::vector<std::string>>> upload_external_games(std::shared_ptr<const QueueReplay> replay,

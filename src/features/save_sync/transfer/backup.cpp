@@ -62,6 +62,8 @@ struct BackupRun {
   CancelFlag cancel;
   bool force = false;
   RunProgress progress;
+  // The connections counted when the run began.
+  std::uint64_t connections = 0;
 };
 
 // The whole-folder backup (step 3); the outcome is sorted by the caller.
@@ -188,6 +190,10 @@ rt::Task<SaveRunStatus> settle_backup_error(BackupRun& run, api::Error error) {
     if (engine.enqueue) engine.enqueue(QueuedOp{QueuedBackup{row.subject}});
     row.retryable = true;
     progress.settle(SyncState::Error, std::string("no connection"));
+    // The connection came back while this run was out: its catch-up found
+    // the title syncing, so nothing else retries it before the next one.
+    if (engine.replay_queue && engine.state && engine.state->connections.now() != run.connections)
+      engine.replay_queue();
     co_return SaveRunStatus{};
   }
   if (multi_save_enabled(row) &&
@@ -300,6 +306,7 @@ rt::Task<SaveRunStatus> backup_subject_in(std::shared_ptr<const SaveEngine> engi
   if (!cancel) co_return make_err(SaveRunError::already_syncing());
 
   BackupRun run(engine, cache, std::move(row), cancel, force);
+  run.connections = engine.state->connections.now();
   api::ApiStatus outcome;
   if (multi_save_enabled(run.row)) {
     outcome = co_await backup_subject_units(engine, run.progress, run.cancel, force);

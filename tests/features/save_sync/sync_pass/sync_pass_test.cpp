@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <thread>
 
 #include "cache_db/external_games.hpp"
 #include "cache_db/owned_games.hpp"
@@ -868,6 +870,32 @@ TEST_F(ReplayTest, NobodySignedInOrAnotherReplayRunningDoesNothing) {
   EXPECT_TRUE(state.library_sync.running()) << "the running replay's flag is left to it";
   EXPECT_EQ(backend.request_count(), 0u);
   EXPECT_EQ(left().size(), 1u);
+}
+
+// A replay asked for while one runs is not lost: the running one reads the
+// queue again once its round ends, so what was queued meanwhile goes out.
+TEST_F(ReplayTest, AReplayAskedWhileOneRunsTakesAnotherRound) {
+  put("user-1", QueuedOp{QueuedPlaytime{"g-slow", 120, "t", "op-1"}});
+  backend.set_handler([](const pq::testing::RecordedRequest& r) {
+    auto gone = FakeReply::json(404, R"({"code":"nope"})");
+    return r.path() == "/api/library/external/g-slow/playtime" ? gone.after(std::chrono::milliseconds(400)) : gone;
+  });
+  auto sent = [&](const std::string& game) {
+    for (const auto& r : backend.requests())
+      if (r.path() == "/api/library/external/" + game + "/playtime") return true;
+    return false;
+  };
+  auto until = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+  };
+  runtime.spawn(replay_save_queue(replay), "first replay");
+  ASSERT_TRUE(until([&] { return sent("g-slow"); }));
+  put("user-1", QueuedOp{QueuedPlaytime{"g-late", 120, "t", "op-2"}});
+  run(runtime, replay_save_queue(replay));
+  EXPECT_FALSE(sent("g-late")) << "the second caller sends nothing itself";
+  EXPECT_TRUE(until([&] { return sent("g-late") && !state.library_sync.running(); }));
+  EXPECT_TRUE(left().empty());
 }
 
 // A crash between taking a backup entry out and running it must not leave
