@@ -214,13 +214,20 @@ endfunction()
 # categories, at start-up). Through the precompiled header every unit does, so
 # every library, test and benchmark links pq_net itself: for linking only, so
 # its headers stay out of reach (the layering check reads the project
-# libraries among the direct dependencies, and this is none). A static
-# library hands it on to the programs that link it.
+# libraries among the direct dependencies, and this is none). A library
+# hands it on to the programs that link it.
 function(pq_link_boost_sources target)
   if(target STREQUAL "pq_net")
     return()
   endif()
-  target_link_libraries(${target} PRIVATE $<LINK_ONLY:pq_net>)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    target_link_libraries(${target} PRIVATE $<LINK_ONLY:pq_net>)
+  else()
+    # Its own link needs them, and so does a program that links it and
+    # includes Asio itself without these helpers (a test's child program).
+    target_link_libraries(${target} PUBLIC $<LINK_ONLY:pq_net>)
+  endif()
 endfunction()
 
 function(pq_pch_holders)
