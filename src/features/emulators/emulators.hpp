@@ -123,7 +123,6 @@ using DetectedGame = launchers::LauncherGame;
 
 std::vector<DetectedGame> detect_emulator_games(const ScanContext& context);
 void scan_rom_folders(std::vector<DetectedGame>& items, const ScanContext& context);
-bool is_skipped_rom_folder(std::string_view name);
 std::string normalize_title(std::string_view text);
 std::vector<std::string> expand_launch_args(const std::vector<std::string>& templates, std::string_view rom,
                                             std::string_view rom_dir, std::string_view rom_stem);

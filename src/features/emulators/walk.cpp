@@ -1,10 +1,10 @@
 #include "emulators/walk.hpp"
 
+#include <optional>
 #include <system_error>
 
 #include "core/text.hpp"
 #include "core/text_unicode.hpp"
-#include "emulators/emulators.hpp"
 #include "game_folders/path_keys.hpp"
 
 namespace pq::emulators {

@@ -31,10 +31,10 @@ void add_once(std::vector<T>& list, T value) {
 // the separators that end it then ("GC/*" gives "GC").
 std::string fixed_part(std::string_view relative);
 
-// Folders the walk of an emulator root for save files does not enter, by
-// name, ASCII case-insensitively. (The ROM walk's list is
-// `is_skipped_rom_folder`.)
+// Folders a walk does not enter, by name, ASCII case-insensitively: the walk
+// of an emulator root for save files, and the ROM walk.
 bool is_skipped_root_folder(std::string_view name);
+bool is_skipped_rom_folder(std::string_view name);
 
 // What the walk found an entry to be, from the listing: links are neither
 // followed nor entered.
