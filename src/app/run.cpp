@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "account_crypto/key_store.hpp"
+#include "account_keys/key_command_line.hpp"
 #include "account_keys/signing_consent.hpp"
 #include "api/backend.hpp"
 #include "api/in_flight.hpp"
@@ -195,6 +196,8 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   builder.manage_shared(std::move(lobby_events));
   builder.manage_shared(std::move(friend_events));
   builder.manage_shared(std::move(signing_consent));
+  // The account-key commands' line, which the wallet's PIN shares.
+  builder.manage_shared(std::make_shared<account_keys::KeyCommandLine>());
   builder.manage_shared(std::move(in_flight));
   builder.manage_shared(make_bug_report_setup());
   builder.manage_shared(std::move(play_sessions));

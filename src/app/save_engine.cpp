@@ -22,6 +22,7 @@
 #include "platform/processes.hpp"
 #include "platform/windows_env.hpp"
 #include "realtime/connection.hpp"
+#include "runtime/blocking_job.hpp"
 #include "runtime/runtime.hpp"
 #include "save_sync/detection/folder_search.hpp"
 #include "save_sync/detection/observe.hpp"
@@ -108,7 +109,7 @@ std::shared_ptr<save_sync::ObserverServices> make_observer_services(
     auto job = [processes, executable = std::move(executable)] {
       return platform::is_game_process_running(*processes, executable);
     };
-    co_return co_await rt::spawn_blocking(std::move(job));
+    co_return co_await rt::run_blocking(std::move(job));
   };
   services->template_context = [engine](const std::optional<std::filesystem::path>& install) {
     auto context = save_sync::build_template_context(
@@ -351,7 +352,7 @@ void start_save_engine(fw::App& app) {
       log::error("pylora_quenfel_desktop_lib::save_sync", "[save_sync] could not watch the save folders: {}",
                  armed.error());
   };
-  app.runtime().spawn(rt::spawn_blocking(std::move(mend)), "save_sync_start");
+  app.runtime().spawn(rt::run_blocking(std::move(mend)), "save_sync_start");
   // What waited for the connection goes out once at the start, then the
   // whole external library.
   auto replay = app.states().get_shared<save_sync::QueueReplay>();

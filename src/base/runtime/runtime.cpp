@@ -222,4 +222,13 @@ void HeadlessMainLoop::quit() {
 
 Task<void> run_blocking_job(std::function<void()> job) { return spawn_blocking(std::move(job)); }
 
+Task<void> run_serial_job(SerialJobs& line, std::function<void()> job) {
+  Runtime* rt = Runtime::current();
+  auto target = [rt, l = &line](auto step) {
+    auto shared = std::make_shared<decltype(step)>(std::move(step));
+    l->post(rt->blocking_pool(), [shared] { (*shared)(); });
+  };
+  return detail::run_on(target, std::move(job));
+}
+
 }  // namespace pq::rt

@@ -6,6 +6,7 @@
 
 #include "account_crypto/commands.hpp"
 #include "account_crypto/key_store.hpp"
+#include "account_keys/key_command_line.hpp"
 #include "account_keys/records.hpp"
 #include "account_keys/signing_consent.hpp"
 #include "api/feature_context.hpp"
@@ -13,7 +14,6 @@
 #include "api/request.hpp"
 #include "core/try.hpp"
 #include "runtime/runtime.hpp"
-#include "runtime/serial_jobs.hpp"
 #include "store/records.hpp"
 
 namespace pq::account_keys {
@@ -27,12 +27,12 @@ using Features = std::shared_ptr<api::FeatureContext>;
 using Keys = std::shared_ptr<ac::AccountKeys>;
 
 // The key commands run one at a time, in the order they came, on the
-// blocking pool: they keep the order and exclusivity they would have on the
-// main thread without holding it.
+// blocking pool (the program's KeyCommandLine): they keep the order and
+// exclusivity they would have on the main thread without holding it.
 ipc::CommandTable::Offload serial_blocking_pool() {
-  auto jobs = key_command_line();
-  return [jobs](fw::Invoke& invoke, std::function<void()> job) {
-    jobs->post(invoke.message.app->runtime().blocking_pool(), std::move(job));
+  return [](fw::Invoke& invoke, std::function<void()> job) {
+    auto& app = *invoke.message.app;
+    app.states().get<KeyCommandLine>().post(app.runtime().blocking_pool(), std::move(job));
   };
 }
 
@@ -178,11 +178,6 @@ rt::Task<api::ApiResult<AccountProfile>> request_consent(Features f, std::string
 }
 
 }  // namespace
-
-std::shared_ptr<rt::SerialJobs> key_command_line() {
-  static const auto line = std::make_shared<rt::SerialJobs>();
-  return line;
-}
 
 void register_account_key_commands(ipc::CommandTable& table) {
   const SharedState<api::FeatureContext> features{"features"};

@@ -5,13 +5,7 @@
 // software key's creation, enrolment and revocation with the backend,
 // signing ownership payloads after the user's consent and attaching them to
 // a purchase, and the account profile with parental consent.
-#include <memory>
-
 #include "ipc/dispatcher.hpp"
-
-namespace pq::rt {
-class SerialJobs;
-}
 
 namespace pq::account_keys {
 
@@ -19,14 +13,11 @@ namespace pq::account_keys {
 // on the signed-in account (the managed api::FeatureContext) and the
 // managed account_crypto::AccountKeys; those six derive keys or use the
 // credential store, so their bodies run one at a time, in call order, on
-// the blocking pool, and the calls are answered when they end.
+// the blocking pool (the managed KeyCommandLine), and the calls are answered
+// when they end.
 // Twelve asynchronous ones: each backend command is one request (two after
 // a 401 and a refresh); key creation and signing run on the blocking pool;
 // signing waits for the user's "Sign" in the managed SigningConsent.
 void register_account_key_commands(ipc::CommandTable& table);
-
-// The line the key commands' bodies run on, one at a time: another command
-// that opens a key with a PIN posts there too, so PIN attempts never race.
-std::shared_ptr<rt::SerialJobs> key_command_line();
 
 }  // namespace pq::account_keys

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "account_crypto/key_store.hpp"
-#include "account_keys/account_key_commands.hpp"
+#include "account_keys/key_command_line.hpp"
 #include "api/decode.hpp"
 #include "api/feature_context.hpp"
 #include "api/in_flight.hpp"
@@ -25,8 +25,8 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "core/try.hpp"
+#include "runtime/blocking_job.hpp"
 #include "runtime/runtime.hpp"
-#include "runtime/serial_jobs.hpp"
 #include "store/records.hpp"
 
 namespace pq::checkout {
@@ -269,18 +269,12 @@ rt::Task<api::ApiResult<StatusResponse>> delete_payment_transaction(Features f) 
 
 // Opens the wallet key on the key commands' line, so a PIN attempt never
 // overlaps another key command's.
-rt::Task<Result<std::string>> local_public_key(Features f, Keys keys, std::string pin) {
+rt::Task<Result<std::string>> local_public_key(Features f, Keys keys,
+                                               std::shared_ptr<account_keys::KeyCommandLine> line, std::string pin) {
   PQ_CO_TRY(auto account, account_crypto::current_account_id(f->session.account_id()));
-  auto line = account_keys::key_command_line();
-  rt::Runtime* runtime = rt::Runtime::current();
-  auto target = [line, runtime](auto job) {
-    auto shared = std::make_shared<decltype(job)>(std::move(job));
-    line->post(runtime->blocking_pool(), [shared] { (*shared)(); });
-  };
   auto unlock = [keys, account, pin]() { return keys->unlock_wallet_address(account, pin); };
   try {
-    auto task = rt::detail::run_on(target, std::move(unlock));
-    co_return co_await std::move(task);
+    co_return co_await rt::run_serial(*line, std::move(unlock));
   } catch (const std::exception& e) {
     co_return make_err(std::string("The background task failed: ") + e.what());
   }
@@ -506,7 +500,7 @@ void register_checkout_commands(ipc::CommandTable& table) {
   table.add_async("prepare_assets", &prepare_assets, features, Arg<BuyBody>{"assets"});
   table
       .add_async("get_local_public_key", &local_public_key, features, SharedState<account_crypto::AccountKeys>{"keys"},
-                 Arg<std::string>{"pin"})
+                 SharedState<account_keys::KeyCommandLine>{"key_line"}, Arg<std::string>{"pin"})
       .doc(" Returns the local device address (used to identify this machine for hardware).");
 
   table.add_async("preview_activation_code", &preview_activation, features, code);

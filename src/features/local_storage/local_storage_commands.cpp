@@ -18,6 +18,7 @@
 #include "local_storage/uninstall_local.hpp"
 #include "local_storage/view.hpp"
 #include "local_storage/worker.hpp"
+#include "runtime/blocking_job.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/shell_commands.hpp"
 
@@ -70,7 +71,7 @@ rt::Task<Result<ls::LocalStorageSnapshot>> get_local_storage(Features f, Manager
   };
   std::string failure;
   try {
-    auto view = co_await rt::spawn_blocking(std::move(build));
+    auto view = co_await rt::run_blocking(std::move(build));
     co_return ls::LocalStorageSnapshot{std::move(view.disks), std::move(view.games), state->status_snapshot(),
                                        "windows"};
   } catch (const std::exception& e) {
@@ -94,7 +95,7 @@ rt::Task<Status> measure_local_install(Features f, Manager m, StorageState state
 // that shows the folder can take a few seconds.
 rt::Task<Status> show_folder(fw::AppHandle app, fs::path folder) {
   auto show = [app, folder = std::move(folder)] { return shell::open_in_explorer(shell::shell_of(*app), folder); };
-  co_return co_await rt::spawn_blocking(show);
+  co_return co_await rt::run_blocking(show);
 }
 
 rt::Task<Status> open_local_install_folder(fw::AppHandle app, Features f, Manager m, std::string key) {

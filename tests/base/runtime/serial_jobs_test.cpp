@@ -1,4 +1,5 @@
-// The serial job line: jobs run one at a time, in order, and none is lost.
+// The serial job line: jobs run one at a time, in order, and none is lost;
+// a task awaits a job of the line and gets its value or its exception.
 #include "runtime/serial_jobs.hpp"
 
 #include <gtest/gtest.h>
@@ -6,8 +7,13 @@
 #include <atomic>
 #include <boost/asio/thread_pool.hpp>
 #include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "runtime/blocking_job.hpp"
 
 namespace pq::rt {
 namespace {
@@ -56,6 +62,39 @@ TEST(SerialJobs, JobsFromManyThreadsRunOneAtATimeInTheirOrder) {
     for (int i = 0; i < 2000; ++i) EXPECT_EQ(s[static_cast<std::size_t>(i)], i);
   }
   pool.join();
+}
+
+// A job awaited through the line runs after the jobs posted before it, and
+// hands back its value, or its exception to the awaiting task.
+TEST(SerialJobs, AnAwaitedJobRunsBehindTheLineAndAnswersItsValueOrItsException) {
+  Runtime runtime;
+  SerialJobs line;
+  std::promise<void> release;
+  auto held = release.get_future().share();
+  std::atomic<bool> first_done{false};
+  line.post(runtime.blocking_pool(), [held, &first_done] {
+    held.wait();
+    first_done.store(true);
+  });
+  auto value = [&]() -> Task<std::string> {
+    co_return co_await run_serial(line, [&first_done] { return std::string(first_done.load() ? "after" : "before"); });
+  };
+  auto thrown = [&]() -> Task<std::string> {
+    try {
+      co_await run_serial(line, []() -> int { throw std::runtime_error("the key store is locked"); });
+    } catch (const std::exception& e) {
+      co_return e.what();
+    }
+    co_return "nothing thrown";
+  };
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    release.set_value();
+  });
+  EXPECT_EQ(runtime.block_on(value()), "after");
+  EXPECT_EQ(runtime.block_on(thrown()), "the key store is locked");
+  releaser.join();
+  line.wait_idle();
 }
 
 }  // namespace

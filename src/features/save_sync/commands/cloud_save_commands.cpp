@@ -27,6 +27,7 @@
 #include "json/codec.hpp"
 #include "platform/shell.hpp"
 #include "records/save_path_candidate.hpp"
+#include "runtime/blocking_job.hpp"
 #include "runtime/runtime.hpp"
 #include "save_sync/detection/detection_context.hpp"
 #include "save_sync/detection/observe.hpp"
@@ -145,7 +146,7 @@ rt::Task<Result<game_folders::SaveFolderListing>> scan_save_folder(std::string p
     return game_folders::build_save_folder_listing(fs::path(path), sub);
   };
   try {
-    co_return co_await rt::spawn_blocking(std::move(job));
+    co_return co_await rt::run_blocking(std::move(job));
   } catch (const std::exception& e) {
     co_return err(fmt::format("Failed to read the save folder: {}", e.what()));
   }
@@ -185,7 +186,7 @@ rt::Task<Result<std::vector<records::SavePathCandidate>>> list_save_path_candida
       auto job = [entry, row, search, chooser, roots] {
         return save_sync::external_candidate_decision(entry, row, search, chooser, roots).candidates;
       };
-      co_return co_await rt::spawn_blocking(std::move(job));
+      co_return co_await rt::run_blocking(std::move(job));
     }
     co_return Out{};
   }
@@ -206,7 +207,7 @@ rt::Task<Result<std::vector<records::SavePathCandidate>>> list_save_path_candida
   auto job = [title, profiles, row, search, chooser, roots] {
     return save_sync::owned_candidate_decision(title, std::nullopt, profiles, row, search, chooser, roots).candidates;
   };
-  co_return co_await rt::spawn_blocking(std::move(job));
+  co_return co_await rt::run_blocking(std::move(job));
 }
 
 rt::Task<Status> set_save_path(fw::AppHandle app, Engine engine, Watch watch, FolderBackup backup, std::string subject,

@@ -1,4 +1,4 @@
-// The program's library shows images from the account's media cache.
+// The library shows images from the account's media cache.
 #include <gtest/gtest.h>
 
 #include "cache_db/db.hpp"
