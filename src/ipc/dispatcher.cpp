@@ -154,6 +154,15 @@ std::vector<bindings::CommandDescriber> CommandTable::describers() const {
   return out;
 }
 
+std::vector<std::string> CommandTable::unmanaged_states(const fw::StateRegistry& states) const {
+  std::vector<std::string> out;
+  for (const auto& [name, entry] : entries_)
+    for (const auto& p : entry.params)
+      if (p.kind == ParamKind::State && !states.find(std::type_index(*p.state)))
+        out.push_back(fmt::format("{}: {}", name, p.name));
+  return out;
+}
+
 void CommandTable::describe_types(bindings::TypeSet& set) const {
   for (auto* list : type_lists_) list(set);
 }

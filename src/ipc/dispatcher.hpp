@@ -16,6 +16,7 @@
 #include <tuple>
 #include <type_traits>
 #include <typeindex>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -66,12 +67,14 @@ struct Arg {
 template <class T>
 struct State {
   using value_type = std::reference_wrapper<T>;
+  using state_type = T;
   std::string_view name;
 };
 // A managed state registered shared, handed on as std::shared_ptr<T>.
 template <class T>
 struct SharedState {
   using value_type = std::shared_ptr<T>;
+  using state_type = T;
   std::string_view name;
 };
 // The application handle of the calling webview.
@@ -179,7 +182,8 @@ struct ParamSpec {
   std::string_view name;
   ParamKind kind;
   bool optional = false;
-  ShapeDescriber shape = nullptr;  // payload parameters only
+  ShapeDescriber shape = nullptr;         // payload parameters only
+  const std::type_info* state = nullptr;  // managed state parameters only
 };
 
 template <class P>
@@ -190,7 +194,7 @@ constexpr ParamSpec spec_of(const P& p) {
   else if constexpr (std::is_same_v<P, Arg<V>>)
     return {p.name, ParamKind::Payload, is_optional<V>::value, &bindings::shape_of<V>};
   else
-    return {p.name, ParamKind::State};
+    return {p.name, ParamKind::State, false, nullptr, &typeid(typename P::state_type)};
 }
 
 // The text an error is shown as where a command answers. A body's error type
@@ -437,6 +441,9 @@ class CommandTable {
   bool dispatch(fw::Invoke& invoke) const;
   bool contains(std::string_view name) const;
   std::vector<CommandInfo> commands() const;
+  // The managed states the commands take that `states` does not hold, as
+  // "command: parameter": none in an assembled program.
+  std::vector<std::string> unmanaged_states(const fw::StateRegistry& states) const;
   // How each registered command describes itself to the catalogue.
   std::vector<bindings::CommandDescriber> describers() const;
 

@@ -190,6 +190,16 @@ TEST_F(GrantedCommands, TheGrantIsExactlyTheListedCommands) {
   EXPECT_EQ(granted, listed);
 }
 
+// A command names the managed state it takes; the assembled program manages
+// every one of them, so none answers that its state is missing.
+TEST_F(GrantedCommands, EveryStateACommandTakesIsManaged) {
+  const ipc::CommandTable table = program::build_command_table();
+  EXPECT_EQ(table.unmanaged_states(app->states()), std::vector<std::string>{});
+  fw::StateRegistry none;
+  const auto missing = table.unmanaged_states(none);
+  EXPECT_NE(std::find(missing.begin(), missing.end(), "scan_library: engine"), missing.end());
+}
+
 TEST_F(GrantedCommands, EveryGrantedCommandAnswers) {
   for (const auto& [plugin, commands] : kGranted) {
     // The window's commands are carried out by the desktop window.
