@@ -39,6 +39,16 @@
 //                card form loads as a sub-frame; cancelled, it is then paid
 //                from the balance, signed again, and the game joins the
 //                library;
+//   purchase     after checkout, a game's Deluxe Edition is bought from
+//                the balance: its price on the edition card, in the edition
+//                checkout, in the PIN prompt and in the native signing
+//                dialog is one amount, the item named, and the balance drops
+//                by it; "Redeem a code" takes the demo's product key and
+//                adds its game;
+//   used-copy    the second seeded user (a fresh start on folders of its
+//                own) completes the account, makes a key, puts a used copy
+//                from the marketplace in the cart, where it stays the used
+//                copy at its listing's price, and pays it from the balance;
 //   external     the games other launchers left in the service's Wine
 //                prefix: the first scan of the library lists them; Sample
 //                Quest (itch, started by its program) plays for a minute and
@@ -69,6 +79,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,7 +87,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/config.hpp"
 #include "app/run.hpp"
@@ -281,6 +294,75 @@ void answer_confirm_dialog(unsigned long window, bool sign) {
   if (std::system(command.c_str()) != 0) std::printf("note: could not answer the dialog\n");
 }
 
+// The message of the native signing dialog on screen, "" while none is.
+std::string confirm_dialog_message() {
+  std::string out;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) {
+    if (!GTK_IS_MESSAGE_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
+    const char* title = gtk_window_get_title(GTK_WINDOW(w->data));
+    if (!title || std::string_view(title) != "Confirm signature") continue;
+    gchar* text = nullptr;
+    g_object_get(w->data, "secondary-text", &text, nullptr);
+    if (text) out = text;
+    g_free(text);
+  }
+  g_list_free(windows);
+  return out;
+}
+
+// The whole cents of a shown amount: "$33.06" and "33.06 USD" are 3306.
+long long cents_of(const std::string& money) {
+  long long v = 0;
+  for (char c : money)
+    if (c >= '0' && c <= '9') v = v * 10 + (c - '0');
+  return v;
+}
+
+// The PIN of the checkout's key typed into the purchase's signing prompt
+// and sent, once; `done` is a JavaScript condition that ends the step. The
+// prompt's lines are kept in window.__pq.signLines.
+std::string sign_prompt_script(const std::string& done) {
+  return "(() => { const q = window.__pq = window.__pq || {}; if (" + done +
+         ") return 'done';"
+         " const e = document.querySelector('[data-testid=error-message]'); if (e) return 'error ' + e.textContent;"
+         " const l = document.querySelector('[data-testid=sign-lines]'); if (l) q.signLines = l.textContent.trim();"
+         " const s = document.querySelector('[data-testid=sign-secret]');"
+         " if (s && s.value !== '246810') { s.value = '246810'; s.dispatchEvent(new Event('input', {bubbles: true}));"
+         " return 'pin'; }"
+         " const b = document.querySelector('[data-testid=sign-submit]');"
+         " if (s && b && !b.disabled && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
+         " return 'signing'; })()";
+}
+
+// The first-login steps of an account on a new device: "Complete your
+// account" takes a birth date, then the key setup makes a key with the PIN
+// 246810; `answer_signing` answers the native dialog of the key's entry.
+const char* kCompleteForKey =
+    "(() => { const d = document.querySelector('[data-testid=complete-account]');"
+    " if (!d) return document.querySelector('[data-testid=key-setup-dialog]') ? 'done' : 'waiting';"
+    " const sel = (id) => { const e = d.querySelector('[data-testid=' + id + ']');"
+    " return e && (e.tagName === 'SELECT' ? e : e.querySelector('select')); };"
+    " const set = (id, pick) => { const s = sel(id); const o = s && [...s.options].find(pick);"
+    " if (o && s.value !== o.value) { s.value = o.value;"
+    " s.dispatchEvent(new Event('change', {bubbles: true})); } };"
+    " set('profile-year', (o) => o.value === '1990'); set('profile-month', (o) => o.value !== '');"
+    " set('profile-day', (o) => o.value !== '');"
+    " const b = d.querySelector('[data-testid=profile-continue]');"
+    " if (b && !b.disabled && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
+    " return 'filling'; })()";
+const char* kKeySetup =
+    "(() => { const q = window.__pq = window.__pq || {};"
+    " const d = document.querySelector('[data-testid=key-setup-dialog]');"
+    " if (!d) return q.keySeen ? 'keyed' : 'waiting'; q.keySeen = true;"
+    " const s = d.querySelector('[data-testid=key-setup-software]'); if (s) { s.click(); return 'chosen'; }"
+    " const p = d.querySelector('[data-testid=pin-input]');"
+    " const n = d.querySelector('[data-testid=pin-next]');"
+    " if (p && p.value !== '246810') { p.value = '246810'; p.dispatchEvent(new Event('input', {bubbles:"
+    " true})); return 'pin'; }"
+    " if (n && !n.disabled) { n.click(); p.value = ''; return 'next'; }"
+    " return 'working'; })()";
+
 // Presses Return in the native folder dialog titled `title`, if it is shown:
 // its default button chooses the folder it opened in.
 bool answer_folder_dialog(const std::string& title) {
@@ -346,6 +428,13 @@ std::string pay_cart_script(bool use_balance, const std::string& paid) {
 const char* kClickSignIn =
     "(() => { const b = document.querySelector('[data-testid=sign-in]');"
     " if (!b || b.disabled) return 'waiting'; b.click(); return 'clicked'; })()";
+// The store bar's balance, once the store is open: "balance <amount>".
+const char* kStoreBalance =
+    "(() => { const b = document.querySelector('[data-testid=store-balance]');"
+    " if (b && /[0-9]/.test(b.textContent)) return 'balance ' + b.textContent.trim();"
+    " const r = document.querySelector('[data-testid=rail-store]');"
+    " if (r && !r.dataset.pqClicked) { r.dataset.pqClicked = '1'; r.click(); }"
+    " return 'waiting'; })()";
 const char* kShell = "document.querySelector('[data-testid=side-rail]') ? 'shell' : 'waiting'";
 const char* kLoginPage = "document.querySelector('[data-testid=login-page]') ? 'login' : 'waiting'";
 
@@ -368,6 +457,35 @@ std::string act_as(const std::string& user, const std::string& method, const std
   std::error_code ec;
   std::filesystem::remove(file, ec);
   return out;
+}
+
+// A catalogue game `user` does not own that sells a Deluxe Edition: its
+// id, the edition's id and what the edition costs now, in cents.
+struct EditionToBuy {
+  std::string game, edition;
+  long long cents = 0;
+};
+EditionToBuy edition_to_buy(const std::string& user) {
+  const std::string owned = act_as(user, "GET", "/api/library/me/names");
+  auto browse = json::parse(act_as(user, "GET", "/api/store/browse?page=1&limit=68"));
+  const json::Value* games = browse.ok() ? browse->find("games") : nullptr;
+  if (!games || !games->is_array()) return {};
+  for (const auto& g : games->as_array()) {
+    const json::Value* id = g.find("id");
+    if (!id || !id->is_string() || owned.find(id->as_string()) != std::string::npos) continue;
+    auto page = json::parse(act_as(user, "GET", "/api/store/game/" + id->as_string()));
+    const json::Value* editions = page.ok() ? page->find("editions") : nullptr;
+    if (!editions || !editions->is_array()) continue;
+    for (const auto& e : editions->as_array()) {
+      const json::Value* body = e.find("body");
+      if (!body || !body->is_string() || body->as_string() != "Deluxe Edition") continue;
+      const double base = e.find("base_us_price")->as_number().as_f64();
+      const json::Value* promo = e.find("promo");
+      const double off = promo && promo->is_number() ? promo->as_number().as_f64() : 0;
+      return {id->as_string(), e.find("id")->as_string(), std::llround(base * (1 - off))};
+    }
+  }
+  return {};
 }
 
 // The friend row of that pseudo on the friends page, as "<status> <text>".
@@ -835,10 +953,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc < 3) {
-    std::fprintf(
-        stderr,
-        "usage: desktop_dev_service_e2e sign-in|store|in-game|library|play|restore|friends|marketplace|forum|"
-        "checkout|saves|support|external|emulators|discover|collections|routes|remembered|unreachable WORK_DIR\n");
+    std::fprintf(stderr,
+                 "usage: desktop_dev_service_e2e sign-in|store|in-game|library|play|restore|friends|marketplace|forum|"
+                 "checkout|purchase|used-copy|saves|support|external|emulators|discover|collections|routes|remembered|"
+                 "unreachable WORK_DIR\n");
     return 2;
   }
   const std::string stage = argv[1];
@@ -883,6 +1001,12 @@ int main(int argc, char** argv) {
   bool early_click_in_time = false, signed_by_early_click = false;
   int signing_dialogs = 0;  // native signing dialogs seen by the checkout
   std::string last_pay, cart_total;
+  std::vector<std::string> signing_texts;  // what each native signing dialog said
+  // The purchase and used-copy stages: what the store, the checkout, the
+  // prompt and the balance showed.
+  EditionToBuy edition;
+  std::string edition_card, edition_total, edition_paying, sign_lines, balance_before, balance_after;
+  std::string redeemed, used_price, used_row, cart_notice;
   // The native signing dialog, answered "Sign" once it has been shown a
   // while (a click as it appears is held back).
   auto answer_signing = [&]() {
@@ -895,6 +1019,7 @@ int main(int argc, char** argv) {
       dialog_window = w;
       seen_at = g_get_monotonic_time();
       ++signing_dialogs;
+      signing_texts.push_back(confirm_dialog_message());
       return;
     }
     if (g_get_monotonic_time() - seen_at > 1'200'000) {
@@ -1630,37 +1755,13 @@ int main(int argc, char** argv) {
         {"checkout-shell", main_poll(kShell, [](const std::string& r) { return r == "shell"; })},
         // The seeded profile lacks a birth date: "Complete your account"
         // comes first, then the key setup.
-        {"complete-account",
-         main_poll("(() => { const d = document.querySelector('[data-testid=complete-account]');"
-                   " if (!d) return document.querySelector('[data-testid=key-setup-dialog]') ? 'done' : 'waiting';"
-                   " const sel = (id) => { const e = d.querySelector('[data-testid=' + id + ']');"
-                   " return e && (e.tagName === 'SELECT' ? e : e.querySelector('select')); };"
-                   " const set = (id, pick) => { const s = sel(id); const o = s && [...s.options].find(pick);"
-                   " if (o && s.value !== o.value) { s.value = o.value;"
-                   " s.dispatchEvent(new Event('change', {bubbles: true})); } };"
-                   " set('profile-year', (o) => o.value === '1990'); set('profile-month', (o) => o.value !== '');"
-                   " set('profile-day', (o) => o.value !== '');"
-                   " const b = d.querySelector('[data-testid=profile-continue]');"
-                   " if (b && !b.disabled && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
-                   " return 'filling'; })()",
-                   [](const std::string& r) { return r == "done"; })},
+        {"complete-account", main_poll(kCompleteForKey, [](const std::string& r) { return r == "done"; })},
         // The first login on this device: a key protected by a PIN.
-        {"key-setup",
-         main_poll(
-             "(() => { const q = window.__pq = window.__pq || {};"
-             " const d = document.querySelector('[data-testid=key-setup-dialog]');"
-             " if (!d) return q.keySeen ? 'keyed' : 'waiting'; q.keySeen = true;"
-             " const s = d.querySelector('[data-testid=key-setup-software]'); if (s) { s.click(); return 'chosen'; }"
-             " const p = d.querySelector('[data-testid=pin-input]');"
-             " const n = d.querySelector('[data-testid=pin-next]');"
-             " if (p && p.value !== '246810') { p.value = '246810'; p.dispatchEvent(new Event('input', {bubbles:"
-             " true})); return 'pin'; }"
-             " if (n && !n.disabled) { n.click(); p.value = ''; return 'next'; }"
-             " return 'working'; })()",
-             [&](const std::string& r) {
-               answer_signing();
-               return r == "keyed";
-             })},
+        {"key-setup", main_poll(kKeySetup,
+                                [&](const std::string& r) {
+                                  answer_signing();
+                                  return r == "keyed";
+                                })},
         {"store-balance", main_poll("(() => { const b = document.querySelector('[data-testid=store-balance]');"
                                     " if (b && /[0-9]/.test(b.textContent)) return 'balance ' + b.textContent.trim();"
                                     " const r = document.querySelector('[data-testid=rail-store]');"
@@ -1735,6 +1836,187 @@ int main(int argc, char** argv) {
                                        library_answer = r;
                                        return true;
                                      })},
+    };
+  } else if (stage == "purchase") {
+    // A Deluxe Edition ada lacks; a deposit first so that the balance pays it whole.
+    edition = edition_to_buy("ada");
+    act_as("ada", "POST", "/api/wallet/deposit", R"({"amount":10000})");
+    act_as("ada", "POST", "/api/wallet/deposit/confirm", R"({"payment_intent_id":"pi_e2e"})");
+    const std::string router = "document.querySelector('#app').__vue_app__.config.globalProperties.$router";
+    steps->steps = {
+        {"purchase-shell", main_poll(kShell, [](const std::string& r) { return r == "shell"; })},
+        {"balance-before", main_poll(kStoreBalance,
+                                     [&](const std::string& r) {
+                                       if (r.rfind("balance ", 0) != 0) return false;
+                                       balance_before = r.substr(8);
+                                       return true;
+                                     })},
+        // The edition's card on its game's page: the last amount is what it costs now.
+        {"edition-card", main_poll("(() => { const q = window.__pq = window.__pq || {};"
+                                   " const c = [...document.querySelectorAll('[data-testid=edition]')]"
+                                   " .find((e) => e.textContent.includes('Deluxe Edition'));"
+                                   " if (c) return 'card ' + c.textContent.replace(/\\s+/g, ' ').trim();"
+                                   " if (!q.gamePushed) { q.gamePushed = true; " +
+                                       router + ".push('/store/game/" + edition.game +
+                                       "'); }"
+                                       " return 'waiting'; })()",
+                                   [&](const std::string& r) {
+                                     if (r.rfind("card ", 0) != 0) return false;
+                                     edition_card = r.substr(5);
+                                     return true;
+                                   })},
+        {"edition-checkout",
+         main_poll("(() => { const d = document.querySelector('[data-testid=edition-checkout]');"
+                   " const t = d && d.querySelector('[data-testid=edition-total]');"
+                   " if (t) return 'total ' + t.textContent.trim() + ' | ' +"
+                   " d.querySelector('[data-testid=edition-paying]').textContent.replace(/\\s+/g, ' ').trim();"
+                   " const c = [...document.querySelectorAll('[data-testid=edition]')]"
+                   " .find((e) => e.textContent.includes('Deluxe Edition'));"
+                   " const b = c && c.querySelector('[data-testid=edition-buy]');"
+                   " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
+                   " return 'waiting'; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("total ", 0) != 0) return false;
+                     const auto bar = r.find(" | ");
+                     edition_total = r.substr(6, bar - 6);
+                     edition_paying = r.substr(bar + 3);
+                     return true;
+                   })},
+        // From the balance: the switch on, then "Purchase".
+        {"edition-balance",
+         main_poll("(() => { const s = document.querySelector('[data-testid=edition-use-balance] [role=switch]')"
+                   " ?? document.querySelector('[data-testid=edition-use-balance][role=switch]');"
+                   " if (!s) return 'waiting';"
+                   " if (s.getAttribute('aria-checked') !== 'true') { s.click(); return 'off'; }"
+                   " const b = document.querySelector('[data-testid=edition-purchase]');"
+                   " if (b && !b.disabled) { b.click(); return 'bought'; } return 'waiting'; })()",
+                   [](const std::string& r) { return r == "bought"; })},
+        {"edition-signed", main_poll(sign_prompt_script("!document.querySelector('[data-testid=edition-checkout]')"),
+                                     [&](const std::string& r) {
+                                       answer_signing();
+                                       last_pay = r;
+                                       return r == "done";
+                                     })},
+        // The purchase's toast turns to "Added to library" (not, after its
+        // time, to "Still processing").
+        {"library-toast", main_poll("(() => { const t = document.body.textContent;"
+                                    " return t.includes('Added to library') && !t.includes('Adding to library')"
+                                    " ? 'added' : 'waiting'; })()",
+                                    [](const std::string& r) { return r == "added"; })},
+        {"sign-lines", main_poll("window.__pq.signLines || ''",
+                                 [&](const std::string& r) {
+                                   sign_lines = r;
+                                   return true;
+                                 })},
+        {"balance-after", main_poll(kStoreBalance,
+                                    [&](const std::string& r) {
+                                      if (r.rfind("balance ", 0) != 0 || r.substr(8) == balance_before) return false;
+                                      balance_after = r.substr(8);
+                                      return true;
+                                    })},
+        // The demo's product key, typed whole into the first group in lower case.
+        {"redeem-open", main_poll(menu_dialog_script("Redeem a code", "redeem-dialog"),
+                                  [](const std::string& r) { return r == "shown"; })},
+        {"redeemed",
+         main_poll("(() => { const d = document.querySelector('[data-testid=redeem-dialog]');"
+                   " if (!d) return 'waiting';"
+                   " const done = d.querySelector('[data-testid=redeem-done]');"
+                   " if (done) return 'done ' + done.textContent.trim();"
+                   " const err = d.querySelector('[data-testid=redeem-error]');"
+                   " if (err) return 'error ' + err.textContent.trim();"
+                   " const g = d.querySelector('[data-testid=redeem-group]');"
+                   " const i = g && (g.tagName === 'INPUT' ? g : g.querySelector('input'));"
+                   " if (i && !d.dataset.pqTyped) { d.dataset.pqTyped = '1';"
+                   " i.value = 'demky-game0-00001-pq2y7-r4ztw';"
+                   " i.dispatchEvent(new Event('input', {bubbles: true})); return 'typed'; }"
+                   " const c = d.querySelector('[data-testid=redeem-continue]');"
+                   " if (c && !c.disabled && !c.dataset.pqClicked) { c.dataset.pqClicked = '1'; c.click(); }"
+                   " const a = d.querySelector('input[data-testid=redeem-accept]');"
+                   " if (a && !a.checked) a.click();"
+                   " const v = d.querySelector('[data-testid=redeem-activate]');"
+                   " if (v && !v.disabled && !v.dataset.pqClicked) { v.dataset.pqClicked = '1'; v.click(); }"
+                   " return 'waiting'; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("done ", 0) != 0 && r.rfind("error ", 0) != 0) return false;
+                     redeemed = r;
+                     return true;
+                   })},
+        {"library",
+         main_poll(call_script("library", "get_user_library"), [](const std::string& r) { return r == "done"; })},
+        {"library-answer", main_poll("window.__pq.library",
+                                     [&](const std::string& r) {
+                                       library_answer = r;
+                                       return true;
+                                     })},
+    };
+  } else if (stage == "used-copy") {
+    steps->steps = {
+        {"grace-sign-in", main_poll(kClickSignIn, [](const std::string& r) { return r == "clicked"; })},
+        {"grace-form", Poll{&backend, std::string(auth::kSignInWebviewLabel),
+                            "(() => { const u = document.getElementById('username');"
+                            " if (!u) return 'waiting'; u.value = 'grace'; document.getElementById('submit').click();"
+                            " return 'sent'; })()",
+                            [](const std::string& r) { return r == "sent"; }}},
+        {"grace-shell", main_poll(kShell, [](const std::string& r) { return r == "shell"; })},
+        {"grace-account", main_poll(kCompleteForKey, [](const std::string& r) { return r == "done"; })},
+        {"grace-key", main_poll(kKeySetup,
+                                [&](const std::string& r) {
+                                  answer_signing();
+                                  return r == "keyed";
+                                })},
+        {"grace-balance", main_poll(kStoreBalance,
+                                    [&](const std::string& r) {
+                                      if (r.rfind("balance ", 0) != 0) return false;
+                                      balance_before = r.substr(8);
+                                      return true;
+                                    })},
+        // The first row she can buy: its listing's price, then "Buy used".
+        {"buy-used", main_poll("(() => { const q = window.__pq = window.__pq || {};"
+                               " if (q.usedAdded) { const n = document.querySelector('[data-testid=cart-link]');"
+                               " return n && n.textContent.includes('(1)') ? 'added ' + q.usedPrice : 'waiting'; }"
+                               " const b = [...document.querySelectorAll('[data-testid^=buy-used-]')]"
+                               " .find((e) => !e.disabled);"
+                               " if (!b) { const r = document.querySelector('[data-testid=rail-marketplace]');"
+                               " if (r && !r.dataset.pqClicked) { r.dataset.pqClicked = '1'; r.click(); }"
+                               " return 'waiting'; }"
+                               " q.usedPrice = b.closest('.pq-market__price').querySelector('strong')"
+                               ".textContent.trim();"
+                               " q.usedAdded = true; b.click(); return 'clicked'; })()",
+                               [&](const std::string& r) {
+                                 if (r.rfind("added ", 0) != 0) return false;
+                                 used_price = r.substr(6);
+                                 return true;
+                               })},
+        {"used-cart",
+         main_poll("(() => { const row = document.querySelector('[data-testid=cart-row]');"
+                   " const c = document.querySelector('[data-testid=cart-checkout]');"
+                   " if (row && c) return 'row ' + row.textContent.replace(/\\s+/g, ' ').trim() + ' | ' +"
+                   " (c.disabled ? 'disabled ' : 'enabled ') +"
+                   " (document.querySelector('[data-testid=cart-page]').textContent.includes('not available')"
+                   " ? 'unsold' : 'sold');"
+                   " const l = document.querySelector('[data-testid=cart-link]');"
+                   " if (l && !l.dataset.pqClicked) { l.dataset.pqClicked = '1'; l.click(); }"
+                   " return 'waiting'; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("row ", 0) != 0 || r.find("enabled") == std::string::npos) return false;
+                     const auto bar = r.find(" | ");
+                     used_row = r.substr(4, bar - 4);
+                     cart_notice = r.substr(bar + 3);
+                     return true;
+                   })},
+        {"used-paid", main_poll(pay_cart_script(true, "document.querySelector('[data-testid=cart-empty]') !== null"),
+                                [&](const std::string& r) {
+                                  answer_signing();
+                                  last_pay = r;
+                                  return r == "paid";
+                                })},
+        {"grace-balance-after", main_poll(kStoreBalance,
+                                          [&](const std::string& r) {
+                                            if (r.rfind("balance ", 0) != 0 || r.substr(8) == balance_before)
+                                              return false;
+                                            balance_after = r.substr(8);
+                                            return true;
+                                          })},
     };
   } else if (stage == "saves") {
     // Cloud saves on (the library asks for its items with the switch on),
@@ -2624,6 +2906,46 @@ int main(int argc, char** argv) {
     auto list = json::parse(library_answer);
     const std::size_t count = list.ok() && list->is_array() ? list->as_array().size() : 0;
     check(count == 61, "the bought game joined the library (" + std::to_string(count) + " games)");
+  } else if (stage == "purchase") {
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "%lld.%02lld", edition.cents / 100, edition.cents % 100);
+    const std::string price = shown;
+    check(!edition.edition.empty(), "the service sells a Deluxe Edition ada lacks (" + edition.game + ")");
+    check(edition_card.find("$" + price) != std::string::npos,
+          "the edition's card shows its price $" + price + " (" + edition_card + ")");
+    check(cents_of(edition_total) == edition.cents,
+          "the edition checkout's total is that price (" + edition_total + ")");
+    check(edition_paying.find("Deluxe Edition") != std::string::npos &&
+              edition_paying.find(edition.edition) == std::string::npos,
+          "the checkout names the edition, not its id (" + edition_paying + ")");
+    check(sign_lines.find(price + " USD") != std::string::npos &&
+              sign_lines.find("Deluxe Edition") != std::string::npos &&
+              sign_lines.find(edition.edition) == std::string::npos,
+          "the PIN prompt signs for the price and names the edition (" + sign_lines + ")");
+    const bool native_price = std::any_of(signing_texts.begin(), signing_texts.end(), [&](const std::string& t) {
+      return t.find("(" + price + " USD)") != std::string::npos;
+    });
+    check(native_price, "the native signing dialog asks for the same amount (" +
+                            (signing_texts.empty() ? std::string("no dialog") : signing_texts.back()) + ")");
+    check(cents_of(balance_before) - cents_of(balance_after) == edition.cents,
+          "the balance dropped by that amount (" + balance_before + " - " + balance_after + ")");
+    check(redeemed.rfind("done ", 0) == 0, "the demo's product key was redeemed (" + redeemed + ")");
+    auto list = json::parse(library_answer);
+    const std::size_t count = list.ok() && list->is_array() ? list->as_array().size() : 0;
+    check(count == 63,
+          "the edition's game and the key's game joined the library (" + std::to_string(count) + " games)");
+  } else if (stage == "used-copy") {
+    check(used_row.find("used") != std::string::npos && used_row.find(used_price) != std::string::npos,
+          "the cart holds the used copy at its listing's price " + used_price + " (" + used_row + ")");
+    check(cart_notice == "enabled sold",
+          "the checkout is open to her, the store sold where she lives (" + cart_notice + ")");
+    check(cents_of(balance_before) - cents_of(balance_after) == cents_of(used_price),
+          "the balance paid the used copy (" + balance_before + " - " + balance_after + ")");
+    const bool native_price = std::any_of(signing_texts.begin(), signing_texts.end(), [&](const std::string& t) {
+      return !used_price.empty() && t.find("(" + used_price.substr(1) + " USD)") != std::string::npos;
+    });
+    check(native_price, "the native signing dialog asks for the used copy's price (" +
+                            (signing_texts.empty() ? std::string("no dialog") : signing_texts.back()) + ")");
   } else if (stage == "saves") {
     check(message == "Half-Life", "with cloud saves on the scan proposed Half-Life's folder (" + message + ")");
     check(restored_page.find("Everything is backed up") != std::string::npos &&
