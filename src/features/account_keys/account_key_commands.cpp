@@ -144,7 +144,7 @@ rt::Task<Result<ac::SignOwnershipResult>> sign_payload(Features f, Keys keys, Co
                                                        std::string key_id, std::optional<std::string> pin) {
   PQ_CO_TRY(const std::string account, ac::current_account_id(f->session.account_id()));
   PQ_CO_TRY(auto view, ac::decode_ownership_payload(payload_hex));
-  PQ_CO_TRY_STATUS(co_await consent->confirm(view.display));
+  PQ_CO_TRY_STATUS(co_await consent->confirm(consent->named(view.display, view.asset_id)));
   auto job = [&]() -> Result<ac::SignOwnershipResult> {
     std::optional<std::string_view> given;
     if (pin) given = *pin;

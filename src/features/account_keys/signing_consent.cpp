@@ -6,6 +6,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <utility>
 
+#include "account_crypto/payload_view.hpp"
+
 namespace pq::account_keys {
 
 namespace {
@@ -63,7 +65,30 @@ rt::Task<Status> SigningConsent::confirm(std::string description) {
 
 void SigningConsent::user_changed() {
   ++generation_;
+  {
+    std::lock_guard lock(mu_);
+    names_.clear();
+  }
   if (auto shown_by = dialogs()) shown_by->dismiss_all();
+}
+
+void SigningConsent::name_assets(const std::vector<std::pair<std::string, std::string>>& names) {
+  std::lock_guard lock(mu_);
+  // A long session's purchases keep the names of the latest few hundred.
+  if (names_.size() > 512) names_.clear();
+  for (const auto& [id, name] : names)
+    if (!id.empty() && !name.empty()) names_[id] = name;
+}
+
+std::string SigningConsent::named(std::string description, std::string_view asset_id) const {
+  const std::string tail = ". Asset " + std::string(asset_id);
+  if (asset_id.empty() || !description.ends_with(tail)) return description;
+  std::lock_guard lock(mu_);
+  const auto found = names_.find(asset_id);
+  if (found == names_.end()) return description;
+  // The name comes from the backend: shown on one line, nothing disguised.
+  description.resize(description.size() - tail.size());
+  return description + ": " + account_crypto::displayable_text(found->second);
 }
 
 }  // namespace pq::account_keys

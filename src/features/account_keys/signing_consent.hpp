@@ -6,10 +6,12 @@
 // when the signed-in user changes closes as a cancel.
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 #include "platform/confirm_dialog.hpp"
@@ -35,9 +37,18 @@ class SigningConsent {
   // when the signed-in user changes before or while it is shown.
   rt::Task<Status> confirm(std::string description);
 
-  // The signed-in user changed: the open dialog closes as a cancel, and
-  // requests made before now are refused.
+  // The signed-in user changed: the open dialog closes as a cancel, the
+  // names below are forgotten, and requests made before now are refused.
   void user_changed();
+
+  // The names of the items a prepared purchase acquires, as the backend's
+  // answer gave them beside the payloads to sign (id, then name).
+  void name_assets(const std::vector<std::pair<std::string, std::string>>& names);
+
+  // `description` of a payload about `asset_id`: its closing ". Asset <id>"
+  // becomes ": <name>" when the item's name is known, so the dialog names
+  // what is bought rather than showing its id.
+  std::string named(std::string description, std::string_view asset_id) const;
 
   // How many requests wait for their turn behind the dialog shown now.
   std::size_t waiting() { return one_at_a_time_.waiting(); }
@@ -47,6 +58,7 @@ class SigningConsent {
 
   mutable std::mutex mu_;
   std::shared_ptr<platform::ConfirmDialogs> dialogs_;
+  std::map<std::string, std::string, std::less<>> names_;
   std::atomic<std::uint64_t> generation_{0};
   rt::AsyncMutex one_at_a_time_;
 };

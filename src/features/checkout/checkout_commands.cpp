@@ -14,6 +14,7 @@
 
 #include "account_crypto/key_store.hpp"
 #include "account_keys/key_command_line.hpp"
+#include "account_keys/signing_consent.hpp"
 #include "api/decode.hpp"
 #include "api/feature_context.hpp"
 #include "api/in_flight.hpp"
@@ -38,6 +39,8 @@ namespace {
 using Features = std::shared_ptr<api::FeatureContext>;
 using Guard = std::shared_ptr<api::InFlightGuard>;
 using Keys = std::shared_ptr<account_crypto::AccountKeys>;
+using account_keys::SigningConsent;
+using Consent = std::shared_ptr<SigningConsent>;
 using store::StatusResponse;
 using OptionalText = std::optional<std::string>;
 using OptionalBool = std::optional<bool>;
@@ -196,13 +199,27 @@ rt::Task<api::ApiResult<BuyResponse>> buy_self(Features f, Guard guard, BuyBody 
 
 // ---- preparing, paying, abandoning ----
 
-rt::Task<api::ApiResult<PrepareAssetsResponse>> prepare_assets(Features f, BuyBody assets) {
-  return api::authorized_post<PrepareAssetsResponse>(f->session, "/store/prepare-assets", assets);
+// The prepared purchase's items are named in the signing dialog by the
+// names the backend gave with them.
+void name_prepared(SigningConsent& consent, const api::ApiResult<PrepareAssetsResponse>& prepared) {
+  if (!prepared.ok()) return;
+  std::vector<std::pair<std::string, std::string>> names;
+  for (const auto& a : prepared->assets) names.emplace_back(a.id, a.title);
+  consent.name_assets(names);
 }
 
-rt::Task<api::ApiResult<PrepareAssetsResponse>> prepare_edition(Features f, std::string edition_id) {
+rt::Task<api::ApiResult<PrepareAssetsResponse>> prepare_assets(Features f, Consent consent, BuyBody assets) {
+  auto prepared = co_await api::authorized_post<PrepareAssetsResponse>(f->session, "/store/prepare-assets", assets);
+  name_prepared(*consent, prepared);
+  co_return prepared;
+}
+
+rt::Task<api::ApiResult<PrepareAssetsResponse>> prepare_edition(Features f, Consent consent, std::string edition_id) {
   const EditionIdBody body{std::move(edition_id)};
-  return api::authorized_post<PrepareAssetsResponse>(f->session, "/store/checkout/edition/prepare", body);
+  auto prepared =
+      co_await api::authorized_post<PrepareAssetsResponse>(f->session, "/store/checkout/edition/prepare", body);
+  name_prepared(*consent, prepared);
+  co_return prepared;
 }
 
 // A 409 that names a region mismatch, in its error (first) or its status,
@@ -482,6 +499,7 @@ void register_checkout_commands(ipc::CommandTable& table) {
                   ConfirmStorePaymentBody>();
   const SharedState<api::FeatureContext> features{"features"};
   const SharedState<api::InFlightGuard> guard{"in_flight"};
+  const SharedState<SigningConsent> consent{"consent"};
   const Arg<std::string> code{"code"};
   const Arg<std::string> transaction{"payment_transaction_id"};
 
@@ -491,13 +509,13 @@ void register_checkout_commands(ipc::CommandTable& table) {
                   Arg<OptionalText>{"promotion_code"});
   table.add_async("checkout_edition", &checkout_edition, features, guard, Arg<std::string>{"edition_id"},
                   Arg<OptionalBool>{"use_wallet"}, Arg<OptionalText>{"promotion_code"});
-  table.add_async("prepare_edition_checkout", &prepare_edition, features, Arg<std::string>{"edition_id"});
+  table.add_async("prepare_edition_checkout", &prepare_edition, features, consent, Arg<std::string>{"edition_id"});
   table
       .add_async("confirm_store_payment", &confirm_store_payment, features, guard, transaction,
                  Arg<std::string>{"confirmation_token"})
       .doc(" Validate card issuer country against the priced region, then confirm the PaymentIntent.");
   table.add_async("delete_payment_transaction", &delete_payment_transaction, features);
-  table.add_async("prepare_assets", &prepare_assets, features, Arg<BuyBody>{"assets"});
+  table.add_async("prepare_assets", &prepare_assets, features, consent, Arg<BuyBody>{"assets"});
   table
       .add_async("get_local_public_key", &local_public_key, features, SharedState<account_crypto::AccountKeys>{"keys"},
                  SharedState<account_keys::KeyCommandLine>{"key_line"}, Arg<std::string>{"pin"})

@@ -613,5 +613,34 @@ TEST_F(KeyCommands, ASecondSignatureWaitsUntilTheOpenDialogIsAnswered) {
   EXPECT_EQ(most_open, 1u);
 }
 
+// A prepared purchase names its items: the signing dialog of an acquisition
+// names the item by the backend's name for it (shown on one line, nothing
+// disguised), not by its id; without a name, and after a change of user,
+// the payload's own description stands.
+TEST_F(KeyCommands, AnAcquisitionsDialogNamesTheItemThePurchaseNamed) {
+  ASSERT_TRUE(call("create_ephemeral_account_key").ok);
+  const std::string sign =
+      R"({"payloadHex":")" + testing::acquire_body(2, 2901, "USD").hex(1) + R"(","keyId":"ephemeral"})";
+  const std::string plain = std::string("Acquire a DLC license (29.01 USD). Asset ") + testing::kAsset;
+  dialogs->answer_next(ConfirmAnswer::Cancelled);
+  call("sign_ownership_payload", sign);
+  EXPECT_EQ(dialogs->shown().back().message, plain);
+
+  server.set_default(FakeReply::json(
+      200,
+      std::string(R"({"payment_transaction_id":"pt","assets":[{"id":")") + testing::kAsset +
+          R"(","title":"Deluxe Edition\u202e","type":"edition","price":2901,"blockchain_tx_id":""}],"payloads":[]})"));
+  ASSERT_TRUE(call("prepare_edition_checkout", R"({"editionId":"e1"})").ok);
+  dialogs->answer_next(ConfirmAnswer::Cancelled);
+  call("sign_ownership_payload", sign);
+  EXPECT_EQ(dialogs->shown().back().message, "Acquire a DLC license (29.01 USD): Deluxe Edition\\u{202E}");
+
+  sign_in("u2");
+  ASSERT_TRUE(call("create_ephemeral_account_key").ok);
+  dialogs->answer_next(ConfirmAnswer::Cancelled);
+  call("sign_ownership_payload", sign);
+  EXPECT_EQ(dialogs->shown().back().message, plain);
+}
+
 }  // namespace
 }  // namespace pq
