@@ -45,17 +45,18 @@ void set_number(DevRequest& r, const char* key, std::int64_t value) {
 // What one id of a purchase is: a catalogue asset (a game, an add-on, an
 // edition) or a used copy's listing, named and priced as the store shows it.
 struct Bought {
+  std::string asset;  // what the acquisition names: the asset, or a used copy's game or add-on
   std::string title;
   std::int64_t price = 0;
   std::vector<std::string> grants;  // the games and add-ons it adds to the library
 };
 Bought bought_of(DevRequest& r, const std::string& id) {
-  if (auto a = dev_priced_asset(r, id)) return {a->title, a->price, a->grants};
+  if (auto a = dev_priced_asset(r, id)) return {id, a->title, a->price, a->grants};
   if (auto copy = dev_used_copy(r, id)) {
     auto a = dev_priced_asset(r, copy->asset_id);
-    return {a ? a->title : copy->asset_id, copy->price, {copy->asset_id}};
+    return {copy->asset_id, a ? a->title : copy->asset_id, copy->price, {copy->asset_id}};
   }
-  return {"Item " + id, kAssetPrice, {}};
+  return {id, "Item " + id, kAssetPrice, {}};
 }
 
 // The ids of a purchase, kept until it completes: the games join the
@@ -194,14 +195,14 @@ co::PrepareAssetsResponse prepared(DevRequest& r, const std::vector<std::string>
   for (const auto& id : ids) {
     const Bought item = bought_of(r, id);
     const std::int64_t price = prices.contains(id) ? prices.at(id) : item.price;
-    out.assets.push_back({id, item.title, "game", static_cast<double>(price), "tx-" + id});
+    out.assets.push_back({item.asset, item.title, "game", static_cast<double>(price), "tx-" + id});
     // One acquisition per asset for the buyer's key to sign.
     const auto user = static_cast<std::uint64_t>(r.user->index);
-    const Uuid asset = parse_uuid(id).value_or(seed_uuid(r.seed, "asset", user, ++k));
+    const Uuid asset = parse_uuid(item.asset).value_or(seed_uuid(r.seed, "asset", user, ++k));
     const Uuid license = seed_uuid(r.seed, "bought-license", user, k + dev_now_seconds());
     co::OwnershipPreparePayload p;
     p.payload_id = seed_uuid(r.seed, "buy-payload", user, k + dev_now_seconds()).to_string();
-    p.asset_id = id;
+    p.asset_id = item.asset;
     p.license_id = license.to_string();
     p.payload_hex = acquire_payload(r.seed, r.user->index, license, asset, static_cast<std::uint64_t>(price));
     p.display = "Buy " + item.title;

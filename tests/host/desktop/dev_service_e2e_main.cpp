@@ -48,7 +48,8 @@
 //   used-copy    the second seeded user (a fresh start on folders of its
 //                own) completes the account, makes a key, puts a used copy
 //                from the marketplace in the cart, where it stays the used
-//                copy at its listing's price, and pays it from the balance;
+//                copy at its listing's price, and pays it from the balance,
+//                the native dialog naming it;
 //   external     the games other launchers left in the service's Wine
 //                prefix: the first scan of the library lists them; Sample
 //                Quest (itch, started by its program) plays for a minute and
@@ -2923,9 +2924,10 @@ int main(int argc, char** argv) {
               sign_lines.find(edition.edition) == std::string::npos,
           "the PIN prompt signs for the price and names the edition (" + sign_lines + ")");
     const bool native_price = std::any_of(signing_texts.begin(), signing_texts.end(), [&](const std::string& t) {
-      return t.find("(" + price + " USD)") != std::string::npos;
+      return t.find("(" + price + " USD)") != std::string::npos && t.find("Deluxe Edition") != std::string::npos &&
+             t.find(edition.edition) == std::string::npos;
     });
-    check(native_price, "the native signing dialog asks for the same amount (" +
+    check(native_price, "the native signing dialog asks for the same amount and names the edition (" +
                             (signing_texts.empty() ? std::string("no dialog") : signing_texts.back()) + ")");
     check(cents_of(balance_before) - cents_of(balance_after) == edition.cents,
           "the balance dropped by that amount (" + balance_before + " - " + balance_after + ")");
@@ -2942,9 +2944,10 @@ int main(int argc, char** argv) {
     check(cents_of(balance_before) - cents_of(balance_after) == cents_of(used_price),
           "the balance paid the used copy (" + balance_before + " - " + balance_after + ")");
     const bool native_price = std::any_of(signing_texts.begin(), signing_texts.end(), [&](const std::string& t) {
-      return !used_price.empty() && t.find("(" + used_price.substr(1) + " USD)") != std::string::npos;
+      return !used_price.empty() && t.find("(" + used_price.substr(1) + " USD): ") != std::string::npos &&
+             t.find(". Asset ") == std::string::npos;
     });
-    check(native_price, "the native signing dialog asks for the used copy's price (" +
+    check(native_price, "the native signing dialog asks for the used copy's price and names it (" +
                             (signing_texts.empty() ? std::string("no dialog") : signing_texts.back()) + ")");
   } else if (stage == "saves") {
     check(message == "Half-Life", "with cloud saves on the scan proposed Half-Life's folder (" + message + ")");
