@@ -107,7 +107,7 @@ export function demoInGameCatalogue(state: DemoInGameState, gameId: string): InG
       xpStr: "640 / 1000 XP",
       daysLeft: 23,
       premiumStr: "950",
-      premiumApproxStr: "≈ 9,49 €",
+      premiumApproxStr: "≈ $9.49",
       premium_owned: owned.includes("pass"),
       premium_buyable: true,
     },
@@ -165,7 +165,7 @@ export function addDemoInGame(ipc: FakeIpc, addToCart: (entry: CartEntry) => voi
       title,
       soft_amount: soft,
       fiat_amount_cents: cents,
-      fiat_currency: cents === null ? null : "eur",
+      fiat_currency: cents === null ? null : "usd",
       created_at: new Date().toISOString(),
     });
   };
@@ -246,7 +246,7 @@ export function addDemoInGame(ipc: FakeIpc, addToCart: (entry: CartEntry) => voi
           amount: found.amount,
           price_cents: found.price_cents,
           bonus_str: found.bonusStr ?? null,
-          currency: "eur",
+          currency: "usd",
           spend_category: "in_game_store",
         },
       });

@@ -147,6 +147,8 @@ export function addDemoStore(ipc: FakeIpc): DemoStoreState {
       marketplace_price: null,
       markdown_zip_path: "",
       approval_rate: null,
+      // The demo's account pays in dollars, in the store and in its games alike.
+      display_currency: { code: "usd", symbol: "$", logo_url: null },
       game_requirements: [
         {
           storage_type: "SSD",

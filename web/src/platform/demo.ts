@@ -369,9 +369,9 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
     .on("set_owned_game_favorite", null)
     .on("get_store_market", {
       available: true,
-      country: "FR",
-      region: "eu",
-      currency: "eur",
+      country: "US",
+      region: "us",
+      currency: "usd",
       tax_mode: "inclusive",
       reason: "",
     })
