@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -28,7 +29,10 @@
 #include "game_folders/folder_index.hpp"
 #include "game_folders/game_config_store.hpp"
 #include "game_folders/path_keys.hpp"
+#include "library/library_media.hpp"
+#include "library/owned_library.hpp"
 #include "library_sync/library_items.hpp"
+#include "local_storage/folders.hpp"
 #include "platform/windows_env.hpp"
 #include "runtime/runtime.hpp"
 #include "save_sync/engine.hpp"
@@ -48,6 +52,7 @@ using Features = std::shared_ptr<api::FeatureContext>;
 using Store = std::shared_ptr<DiscoveryStore>;
 using Engine = std::shared_ptr<const save_sync::SaveEngine>;
 using Emulators = std::shared_ptr<emulators::EmulatorState>;
+using Downloads = std::shared_ptr<downloads::DownloadManager>;
 using Clock = std::chrono::steady_clock;
 
 long long ms_since(Clock::time_point start) {
@@ -62,6 +67,19 @@ Result<std::vector<fs::path>> external_install_folders(const save_sync::SaveEngi
   for (const auto& entry : save_sync::load_mirror_entries(cache))
     if (entry.install_path && !entry.install_path->empty()) out.emplace_back(*entry.install_path);
   return out;
+}
+
+// The install folders of the store's own games on this device (the other
+// launchers' installs are read from the mirror already).
+rt::Task<Result<std::vector<fs::path>>> store_install_folders(Features features, Downloads downloads) {
+  PQ_CO_TRY(auto cache, library::open_account_cache(features->session, features->app_data));
+  library::CachedLibraryMedia media;
+  auto folders = co_await local_storage::gather_game_folders(std::move(cache), features, std::move(downloads), media);
+  std::vector<fs::path> out;
+  for (const auto& f : folders)
+    if (f.source == records::LibrarySource::Pylora && f.owned_game_id && !f.install_path.empty())
+      out.push_back(f.install_path);
+  co_return out;
 }
 
 struct ScanResult {
@@ -112,12 +130,17 @@ Result<std::vector<DiscoveredGame>> pass_failed(Clock::time_point started, std::
 
 rt::Task<Result<std::vector<DiscoveredGame>>> discover_games(fw::AppHandle app, Features features, Store store,
                                                              std::shared_ptr<RankingBackoff> backoff, Engine engine,
-                                                             Emulators emulator_state) {
+                                                             Emulators emulator_state, Downloads downloads) {
   const auto started = Clock::now();
   log::info(kTarget, "started");
+  const auto reading = Clock::now();
   auto installs = external_install_folders(*engine);
   if (!installs.ok()) co_return pass_failed(started, "Reading the known install paths failed: " + installs.error());
-  log::info(kTarget, "installs read known={} pylora={} duration_ms={}", installs->size(), 0, ms_since(started));
+  auto own = co_await store_install_folders(features, std::move(downloads));
+  if (!own.ok()) co_return pass_failed(started, "Reading the local installs failed: " + own.error());
+  const auto known = installs->size();
+  installs->insert(installs->end(), own->begin(), own->end());
+  log::info(kTarget, "installs read known={} pylora={} duration_ms={}", known, own->size(), ms_since(reading));
   auto refused_list = store->load_refused();
   std::set<std::string> refused(refused_list.begin(), refused_list.end());
   auto verdicts = store->load_verdicts();
@@ -125,7 +148,15 @@ rt::Task<Result<std::vector<DiscoveredGame>>> discover_games(fw::AppHandle app, 
   log::info(kTarget, "store read refused={} cached_verdicts={}", refused.size(), verdicts.size());
   auto job = [installs = std::move(installs).value(), emulator = emulator_folders(*app, emulator_state), verdicts,
               refused, now] { return scan_candidates(installs, emulator, verdicts, refused, now); };
-  auto scan = co_await rt::spawn_blocking(std::move(job));
+  std::optional<ScanResult> scanned;
+  std::string scan_error;
+  try {
+    scanned = co_await rt::spawn_blocking(std::move(job));
+  } catch (const std::exception& e) {
+    scan_error = e.what();
+  }
+  if (!scanned) co_return pass_failed(started, "Game discovery failed: " + scan_error);
+  auto& scan = *scanned;
 
   const auto rank_start = Clock::now();
   std::vector<CandidatePayload> payloads;
@@ -247,7 +278,7 @@ void register_discovery_commands(ipc::CommandTable& table) {
   const SharedState<save_sync::SaveEngine> engine{"engine"};
   const SharedState<emulators::EmulatorState> emulator_state{"emulators"};
   table.add_async("discover_games", &discover_games, AppArg{}, features, store, SharedState<RankingBackoff>{"backoff"},
-                  engine, emulator_state);
+                  engine, emulator_state, SharedState<downloads::DownloadManager>{"downloads"});
   table.add_async("accept_discovered_games", &accept_discovered_games, AppArg{}, features, store,
                   SharedState<game_folders::FolderIndexCache>{"index"}, SharedState<save_sync::QueueReplay>{"replay"},
                   engine, SharedState<save_sync::ForgottenGames>{"forgotten"},

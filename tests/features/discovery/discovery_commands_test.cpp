@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "cache_db/db.hpp"
+#include "cache_db/owned_games.hpp"
 #include "cache_db/save_state.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"
+#include "core/uuid.hpp"
 #include "discovery/records.hpp"
 #include "discovery/store.hpp"
 #include "fakes/dev_service.hpp"
@@ -181,6 +183,40 @@ TEST_F(DiscoveryCommands, DiscoverRanksWithFolderEvidenceRemembersAndAcceptAddsT
   ASSERT_TRUE(r.ok) << r.json;
   EXPECT_EQ(r.json, "[]");
   EXPECT_NE(log_text().find("accept matched nothing keys=0 last=2"), std::string::npos);
+}
+
+// A store game installed in a folder discovery walks is the user's already:
+// it is not offered again while the library has it installed.
+TEST_F(DiscoveryCommands, TheStoresOwnInstallIsNotOfferedAsDiscovered) {
+  records::OwnedGameShort owned;
+  owned.id = parse_uuid("00000000-0000-4000-8000-000000000001").value();
+  owned.game.id = parse_uuid("00000000-0000-4000-8000-000000000101").value();
+  owned.game_id = owned.game.id;
+  owned.game.title = "Owned Quest";
+  owned.installed = true;
+  const fs::path library = c("Games");
+  const fs::path install = library / owned.game.id.to_string();
+  ASSERT_TRUE(write_file_atomic(install / "OwnedQuest.exe", "MZ").ok());
+  ASSERT_TRUE(write_file_atomic(install / "Data" / "pack0.pak", std::string(512, 'p')).ok());
+  ASSERT_TRUE(call("set_download_install_directory", R"({"path":")" + library.string() + "\"}").ok);
+  auto opened = cache_db::open_local_cache_db(std::string("u1"), harness.dir.path());
+  ASSERT_TRUE(opened.ok());
+  auto roots = [this] {
+    std::set<std::string> out;
+    for (const auto& g : discover()) out.insert(g.root_path);
+    return out;
+  };
+
+  ASSERT_TRUE(cache_db::replace_owned_games(*opened, {owned}).ok());
+  auto found = roots();
+  EXPECT_FALSE(found.contains(install.string()));
+  EXPECT_EQ(found.size(), 3u);
+  EXPECT_NE(log_text().find("installs read known=0 pylora=1 "), std::string::npos);
+
+  owned.installed = false;  // uninstalled: the folder left behind is a game like any other
+  ASSERT_TRUE(cache_db::replace_owned_games(*opened, {owned}).ok());
+  EXPECT_TRUE(roots().contains(install.string()));
+  EXPECT_NE(log_text().find("installs read known=0 pylora=0 "), std::string::npos);
 }
 
 TEST_F(DiscoveryCommands, ARejectedGameLeavesTheListAndIsNotFoundAgain) {
