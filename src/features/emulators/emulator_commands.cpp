@@ -14,6 +14,7 @@
 #include "folder_dialog/folder_dialog.hpp"
 #include "runtime/runtime.hpp"
 #include "save_sync/engine.hpp"
+#include "save_sync/external/forgotten_games.hpp"
 #include "save_sync/external/mirror.hpp"
 #include "save_sync/queue/replay.hpp"
 
@@ -107,14 +108,15 @@ rt::Task<Status> forget_emulator(fw::AppHandle app, Emulators emulators, Engine 
 }
 
 rt::Task<Status> delete_emulator(fw::AppHandle app, Emulators emulators, Engine engine,
-                                 std::shared_ptr<save_sync::QueueReplay> replay, std::string slug) {
+                                 std::shared_ptr<save_sync::QueueReplay> replay,
+                                 std::shared_ptr<save_sync::ForgottenGames> forgotten, std::string slug) {
   std::vector<std::string> server_ids;
   {
     PQ_CO_TRY(auto cache, open_cache(*engine));
     for (const auto& game : save_sync::emulator_games(cache, slug))
       if (game.remote) server_ids.push_back(game.remote->id);
   }
-  for (const auto& id : server_ids) PQ_CO_TRY_STATUS(co_await save_sync::remove_external_game(replay, id, false));
+  for (const auto& id : server_ids) PQ_CO_TRY_STATUS(co_await save_sync::remove_external_game(replay, forgotten, id, false));
   {
     PQ_CO_TRY(auto cache, open_cache(*engine));
     PQ_CO_TRY_STATUS(save_sync::remove_emulator_games_locally(cache, slug));
@@ -185,7 +187,8 @@ void register_emulator_commands(ipc::CommandTable& table) {
   table.add_async("forget_emulator", &forget_emulator, AppArg{}, emulator_state, engine,
                   Arg<std::string>{"emulator_slug"});
   table.add_async("delete_emulator", &delete_emulator, AppArg{}, emulator_state, engine,
-                  SharedState<save_sync::QueueReplay>{"replay"}, Arg<std::string>{"emulator_slug"});
+                  SharedState<save_sync::QueueReplay>{"replay"}, SharedState<save_sync::ForgottenGames>{"forgotten"},
+                  Arg<std::string>{"emulator_slug"});
   table.add_sync("list_forgotten_emulators", &list_forgotten_emulators, AppArg{}, emulator_state)
       .answers<std::vector<ForgottenEmulator>>();
   table.add_sync("restore_emulator", &restore_emulator, AppArg{}, emulator_state, Arg<std::string>{"emulator_slug"});

@@ -463,9 +463,7 @@ rt::Task<Status> forget_game_here(Engine engine, Forgotten forgotten, std::strin
 }
 
 rt::Task<Status> forget_external_game(Replay replay, Forgotten forgotten, std::string id, bool delete_saves) {
-  PQ_CO_TRY_STATUS(co_await save_sync::remove_external_game(std::move(replay), id, delete_saves));
-  PQ_CO_TRY_STATUS(forgotten->unforget(std::string(save_sync::kExternalSubjectPrefix) + id));
-  co_return Status{};
+  co_return co_await save_sync::remove_external_game(std::move(replay), std::move(forgotten), id, delete_saves);
 }
 
 }  // namespace

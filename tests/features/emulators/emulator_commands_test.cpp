@@ -209,9 +209,15 @@ TEST_F(EmulatorCommands, DeleteSendsOneDeletePerServerGame) {
       if (deleted.size() == 2) return FakeReply::json(c.second_status, c.second_body);
       return FakeReply::json(200, "{}");
     });
+    // Two of its games were forgotten here: each leaves the list with its removal.
+    for (const char* key : {"external:srv/1", "external:srv3"})
+      ASSERT_TRUE(call("forget_game_here", std::string(R"({"key":")") + key + R"(","title":"t"})").ok);
     auto r = call("delete_emulator", R"({"emulatorSlug":"mgba"})");
     EXPECT_EQ(r.ok, c.ok) << r.json;
     ASSERT_EQ(deleted.size(), c.deletes);
+    const auto forgotten_games = call("list_forgotten_games").json;
+    EXPECT_EQ(forgotten_games.find("external:srv/1"), std::string::npos) << forgotten_games;
+    EXPECT_EQ(forgotten_games.find("external:srv3") == std::string::npos, c.ok) << forgotten_games;
     EXPECT_EQ(deleted[0], "/api/library/external/srv%2F1");
     EXPECT_EQ(deleted[1], "/api/library/external/srv%202");
     auto forgotten = call("list_forgotten_emulators");

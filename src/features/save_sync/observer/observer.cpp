@@ -119,7 +119,7 @@ records::SavePathCandidate rank_candidate(const ObservedFolder& folder) {
   c.path = folder.path;
   c.files = rt::saturate_u32(folder.files);
   c.newest_at = folder.newest_at;
-  c.reason = "changed while the game ran";
+  c.reason = "written while you played";
   c.level = kObservedLevel;
   c.autocloud = folder.autocloud;
   for (const auto& [tag, count] : folder.extensions) c.extensions.push_back({tag, count});

@@ -11,6 +11,7 @@
 #include "core/log.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
+#include "save_sync/external/forgotten_games.hpp"
 #include "save_sync/external/set_folder.hpp"
 #include "save_sync/log_target.hpp"
 #include "save_sync/rows/rows.hpp"
@@ -222,7 +223,8 @@ std::vector<std::filesystem::path> find_game_folders(const std::filesystem::path
   return found;
 }
 
-rt::Task<Status> remove_external_game(std::shared_ptr<const QueueReplay> replay, std::string id, bool delete_saves) {
+rt::Task<Status> remove_external_game(std::shared_ptr<const QueueReplay> replay,
+                                      std::shared_ptr<ForgottenGames> forgotten, std::string id, bool delete_saves) {
   const SaveEngine& engine = *replay->engine;
   if (!engine.session || !engine.open_cache) co_return err("Not authenticated");
   PQ_CO_TRY(auto path, api::api_path("/library/external/{}", id));
@@ -245,7 +247,7 @@ rt::Task<Status> remove_external_game(std::shared_ptr<const QueueReplay> replay,
     PQ_CO_TRY_STATUS(cache_db::delete_external_game_row(cache, entry.key));
     PQ_CO_TRY_STATUS(cache_db::delete_save_state(cache, subject));
   }
-  co_return Status{};
+  co_return forgotten ? forgotten->unforget(subject) : Status{};
 }
 
 // ---------------------------------------------------------------------------

@@ -65,10 +65,13 @@ std::vector<std::filesystem::path> find_game_folders(const std::filesystem::path
                                                      unsigned& budget,
                                                      const std::function<bool(const std::filesystem::path&)>& is_game);
 
+class ForgottenGames;
+
 // DELETE "/library/external/{id}" (with "?delete_saves=true"), then the local
-// entries of that server id and their save rows; a game the backend no longer
-// knows still goes locally.
-rt::Task<Status> remove_external_game(std::shared_ptr<const QueueReplay> replay, std::string id, bool delete_saves);
+// entries of that server id and their save rows, and "external:<id>" leaves
+// the forgotten games; a game the backend no longer knows still goes locally.
+rt::Task<Status> remove_external_game(std::shared_ptr<const QueueReplay> replay,
+                                      std::shared_ptr<ForgottenGames> forgotten, std::string id, bool delete_saves);
 
 // ---- after the backend's word
 

@@ -401,6 +401,10 @@ TEST_F(ObserverSession, TheRankingChoosesAndIsKeptOnTheRow) {
       EXPECT_EQ(input.level, 4);
       EXPECT_FALSE(input.confirmed);
       sizes.push_back(input.candidates.size());
+      for (const auto& cand : input.candidates) {
+        EXPECT_EQ(cand.reason, "written while you played");
+        EXPECT_EQ(cand.level, std::optional<std::uint8_t>(4));
+      }
       co_return ObservedRanking{"f1n9erpr1nt", RankScores{"model-7", k.scores}};
     };
     store_row("observing");
