@@ -280,7 +280,7 @@ constexpr auto json_describe(json::Of<BuyAsset>) {
 }
 constexpr auto json_describe(json::Of<BuyBody>) {
   using R = BuyBody;
-  return json::record<R>("BuyBody", json::required("assets", &R::assets), json::defaulted("use_wallet", &R::use_wallet),
+  return json::record<R>("BuyBody", json::required("assets", &R::assets), json::optional("use_wallet", &R::use_wallet),
                          json::defaulted("promotion_code", &R::promotion_code).omit_if_absent());
 }
 constexpr auto json_describe(json::Of<EditionPreviewBody>) {
@@ -303,11 +303,14 @@ constexpr auto json_describe(json::Of<BuyResponse>) {
   return json::record<R>(
       "BuyResponse", json::required("payment_transaction_id", &R::payment_transaction_id),
       json::optional("payment_intent", &R::payment_intent),
-      json::defaulted("customer_session_client_secret", &R::customer_session_client_secret),
-      json::defaulted("billing_details", &R::billing_details), json::required("gross_amount", &R::gross_amount),
-      json::required("net_amount", &R::net_amount), json::required("tax_amount", &R::tax_amount),
-      json::required("wallet_amount", &R::wallet_amount), json::required("stripe_amount", &R::stripe_amount),
-      json::required("currency", &R::currency), json::required("tax_inclusive_display", &R::tax_inclusive_display),
+      json::defaulted("customer_session_client_secret", &R::customer_session_client_secret)
+          .doc(" Customer Session — saved payment methods on the Pylora Customer."),
+      json::defaulted("billing_details", &R::billing_details)
+          .doc(" Saved Customer billing address for Address Element prefill."),
+      json::required("gross_amount", &R::gross_amount), json::required("net_amount", &R::net_amount),
+      json::required("tax_amount", &R::tax_amount), json::required("wallet_amount", &R::wallet_amount),
+      json::required("stripe_amount", &R::stripe_amount), json::required("currency", &R::currency),
+      json::required("tax_inclusive_display", &R::tax_inclusive_display),
       json::required("region_code", &R::region_code), json::required("expected_country", &R::expected_country),
       json::required("customer_email", &R::customer_email), json::defaulted("list_amount", &R::list_amount),
       json::defaulted("discount_amount", &R::discount_amount), json::defaulted("promotion_code", &R::promotion_code));
@@ -463,7 +466,7 @@ constexpr auto json_describe(json::Of<SupportedCreator>) {
 }
 constexpr auto json_describe(json::Of<SupportedCreatorResponse>) {
   using R = SupportedCreatorResponse;
-  return json::record<R>("SupportedCreatorResponse", json::defaulted("creator", &R::creator));
+  return json::record<R>("SupportedCreatorResponse", json::optional("creator", &R::creator));
 }
 
 }  // namespace pq::checkout

@@ -286,8 +286,9 @@ void register_discovery_commands(ipc::CommandTable& table) {
                   emulator_state, Arg<std::vector<std::string>>{"keys"});
   table.add_sync("reject_discovered_game", &reject_discovered_game, State<DiscoveryStore>{"store"},
                  Arg<std::string>{"key"});
-  table.add_sync("list_forgotten_games", &list_forgotten_games, State<save_sync::ForgottenGames>{"forgotten"})
-      .answers<std::vector<save_sync::ForgottenGame>>();
+  // Declared with an error like every list command; reading the list itself
+  // never fails (a missing or unreadable file is an empty list).
+  table.add_sync("list_forgotten_games", &list_forgotten_games, State<save_sync::ForgottenGames>{"forgotten"});
   table.add_sync("read_game_again", &read_game_again, State<save_sync::ForgottenGames>{"forgotten"},
                  Arg<std::string>{"key"});
 }

@@ -116,7 +116,8 @@ rt::Task<Status> delete_emulator(fw::AppHandle app, Emulators emulators, Engine 
     for (const auto& game : save_sync::emulator_games(cache, slug))
       if (game.remote) server_ids.push_back(game.remote->id);
   }
-  for (const auto& id : server_ids) PQ_CO_TRY_STATUS(co_await save_sync::remove_external_game(replay, forgotten, id, false));
+  for (const auto& id : server_ids)
+    PQ_CO_TRY_STATUS(co_await save_sync::remove_external_game(replay, forgotten, id, false));
   {
     PQ_CO_TRY(auto cache, open_cache(*engine));
     PQ_CO_TRY_STATUS(save_sync::remove_emulator_games_locally(cache, slug));
@@ -173,8 +174,7 @@ Status clear_emulator_executable(fw::AppHandle app, Emulators emulators, std::st
 void register_emulator_commands(ipc::CommandTable& table) {
   const SharedState<EmulatorState> emulator_state{"emulators"};
   const SharedState<save_sync::SaveEngine> engine{"engine"};
-  table.add_sync("list_emulator_catalog", &list_emulator_catalog, AppArg{}, emulator_state)
-      .answers<std::vector<Emulator>>();
+  table.add_sync("list_emulator_catalog", &list_emulator_catalog, AppArg{}, emulator_state);
   table.add_async("list_emulator_roots", &list_emulator_roots, AppArg{}, emulator_state);
   table.add_async("identify_emulator_folder", &identify_emulator_folder, AppArg{}, emulator_state,
                   Arg<std::optional<std::string>>{"start"});
@@ -189,10 +189,9 @@ void register_emulator_commands(ipc::CommandTable& table) {
   table.add_async("delete_emulator", &delete_emulator, AppArg{}, emulator_state, engine,
                   SharedState<save_sync::QueueReplay>{"replay"}, SharedState<save_sync::ForgottenGames>{"forgotten"},
                   Arg<std::string>{"emulator_slug"});
-  table.add_sync("list_forgotten_emulators", &list_forgotten_emulators, AppArg{}, emulator_state)
-      .answers<std::vector<ForgottenEmulator>>();
+  table.add_sync("list_forgotten_emulators", &list_forgotten_emulators, AppArg{}, emulator_state);
   table.add_sync("restore_emulator", &restore_emulator, AppArg{}, emulator_state, Arg<std::string>{"emulator_slug"});
-  table.add_sync("list_rom_folders", &list_rom_folders, AppArg{}, emulator_state).answers<std::vector<RomFolder>>();
+  table.add_sync("list_rom_folders", &list_rom_folders, AppArg{}, emulator_state);
   table.add_async("add_rom_folder", &add_rom_folder, AppArg{}, emulator_state,
                   Arg<std::optional<std::string>>{"emulator_slug"}, Arg<std::optional<std::string>>{"start"});
   table.add_sync("remove_rom_folder", &remove_rom_folder, AppArg{}, emulator_state,

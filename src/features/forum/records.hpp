@@ -445,7 +445,7 @@ constexpr auto json_describe(json::Of<CreateThreadBody>) {
   using R = CreateThreadBody;
   return json::record<R>("CreateThreadBody", json::required("title", &R::title),
                          json::required("category_id", &R::category_id), json::required("body", &R::body),
-                         json::optional("tags", &R::tags));
+                         json::optional("tags", &R::tags).optional_in_catalogue());
 }
 
 constexpr auto json_describe(json::Of<CreatePostBody>) {

@@ -163,13 +163,19 @@ constexpr auto json_describe(json::Of<GuideKeybind>) {
 constexpr auto json_describe(json::Of<GuideBlock>) {
   using R = GuideBlock;
   return json::record<R>(
-      "GuideBlock", json::required("t", &R::t), json::defaulted("text", &R::text).omit_if_absent(),
-      json::defaulted("title", &R::title).omit_if_absent(), json::defaulted("items", &R::items).omit_if_absent(),
-      json::defaulted("head", &R::head).omit_if_absent(), json::defaulted("rows", &R::rows).omit_if_absent(),
-      json::defaulted("seed", &R::seed).omit_if_absent(), json::defaulted("caption", &R::caption).omit_if_absent(),
-      json::defaulted("images", &R::images).omit_if_absent(), json::defaulted("binds", &R::binds).omit_if_absent(),
-      json::defaulted("provider", &R::provider).omit_if_absent(),
-      json::defaulted("videoId", &R::videoId).omit_if_absent());
+             "GuideBlock", json::required("t", &R::t), json::defaulted("text", &R::text).omit_if_absent(),
+             json::defaulted("title", &R::title).omit_if_absent(), json::defaulted("items", &R::items).omit_if_absent(),
+             json::defaulted("head", &R::head).omit_if_absent(), json::defaulted("rows", &R::rows).omit_if_absent(),
+             json::defaulted("seed", &R::seed).omit_if_absent(),
+             json::defaulted("caption", &R::caption).omit_if_absent(),
+             json::defaulted("images", &R::images).omit_if_absent(),
+             json::defaulted("binds", &R::binds).omit_if_absent(),
+             json::defaulted("provider", &R::provider).omit_if_absent(),
+             json::defaulted("videoId", &R::videoId).omit_if_absent())
+      .doc(
+          " A single content block inside a guide section. Shape is intentionally loose\n"
+          " (most fields optional) so it round-trips the variety of block kinds the\n"
+          " reader renders: paragraph, heading, callouts, steps, list, table, figure.");
 }
 
 constexpr auto json_describe(json::Of<GuideSection>) {
@@ -199,12 +205,14 @@ constexpr auto json_describe(json::Of<Guide>) {
 constexpr auto json_describe(json::Of<GuideUserState>) {
   using R = GuideUserState;
   return json::record<R>("GuideUserState", json::required("id", &R::id), json::required("saved", &R::saved),
-                         json::defaulted("helpful", &R::helpful));
+                         json::defaulted("helpful", &R::helpful))
+      .doc(" Compact per-user state returned by save / helpful mutations.");
 }
 
 constexpr auto json_describe(json::Of<GuideViewResult>) {
   using R = GuideViewResult;
-  return json::record<R>("GuideViewResult", json::required("id", &R::id), json::required("views", &R::views));
+  return json::record<R>("GuideViewResult", json::required("id", &R::id), json::required("views", &R::views))
+      .doc(" Returned by registering a view: the (possibly incremented) view count.");
 }
 
 constexpr auto json_describe(json::Of<PopularGuide>) {
@@ -221,7 +229,8 @@ constexpr auto json_describe(json::Of<PopularGuidesResponse>) {
 
 constexpr auto json_describe(json::Of<GuideDetail>) {
   using R = GuideDetail;
-  return json::record<R>("GuideDetail", json::required("id", &R::id), json::required("sections", &R::sections));
+  return json::record<R>("GuideDetail", json::required("id", &R::id), json::required("sections", &R::sections))
+      .doc(" Heavy guide body (sections), loaded lazily when the reader opens a guide.");
 }
 
 constexpr auto json_describe(json::Of<GuideImageUpload>) {

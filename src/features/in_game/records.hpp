@@ -312,7 +312,7 @@ constexpr auto json_describe(json::Of<InGameSubscribeResponse>) {
 constexpr auto json_describe(json::Of<InGameBuyBody>) {
   using R = InGameBuyBody;
   return json::record<R>("InGameBuyBody", json::required("kind", &R::kind),
-                         json::optional("id", &R::id).omit_if_absent());
+                         json::optional("id", &R::id).omit_if_absent().optional_in_catalogue());
 }
 constexpr auto json_describe(json::Of<SetInGameMembershipBody>) {
   using R = SetInGameMembershipBody;

@@ -351,7 +351,7 @@ inline constexpr auto kCommandContracts = std::to_array<CommandContract>({
     {"scan_library", kAsync, "sources: [LibrarySource]?; cloudSaves: bool; emulators: bool", "ScanSummary"},
     {"get_library_items", kAsync, "cloudSaves: bool; emulators: bool", "[LibraryItem]"},
     // Emulators and ROM folders.
-    {"list_emulator_catalog", kSync, "", "[Emulator]", PlainValue},
+    {"list_emulator_catalog", kSync, "", "[Emulator]"},
     {"list_emulator_roots", kAsync, "", "[EmulatorSupport]"},
     {"identify_emulator_folder", kAsync, "start: string?", "EmulatorFolderIdentification?"},
     {"add_emulator_root", kSync, "emulatorSlug: string; path: string", "EmulatorRoot"},
@@ -359,9 +359,9 @@ inline constexpr auto kCommandContracts = std::to_array<CommandContract>({
     {"remove_emulator_root", kSync, "emulatorSlug: string; path: string", "nothing"},
     {"forget_emulator", kAsync, "emulatorSlug: string", "nothing"},
     {"delete_emulator", kAsync, "emulatorSlug: string", "nothing"},
-    {"list_forgotten_emulators", kSync, "", "[ForgottenEmulator]", PlainValue},
+    {"list_forgotten_emulators", kSync, "", "[ForgottenEmulator]"},
     {"restore_emulator", kSync, "emulatorSlug: string", "nothing"},
-    {"list_rom_folders", kSync, "", "[RomFolder]", PlainValue},
+    {"list_rom_folders", kSync, "", "[RomFolder]"},
     {"add_rom_folder", kAsync, "emulatorSlug: string?; start: string?", "RomFolder?"},
     {"remove_rom_folder", kSync, "emulatorSlug: string?; path: string", "nothing"},
     {"pick_emulator_executable", kAsync, "emulatorSlug: string; start: string?", "EmulatorExecutable?"},
@@ -380,7 +380,7 @@ inline constexpr auto kCommandContracts = std::to_array<CommandContract>({
     {"discover_games", kAsync, "", "[DiscoveredGame]"},
     {"accept_discovered_games", kAsync, "keys: [string]", "[LibraryItem]"},
     {"reject_discovered_game", kSync, "key: string", "nothing"},
-    {"list_forgotten_games", kSync, "", "[ForgottenGame]", PlainValue},
+    {"list_forgotten_games", kSync, "", "[ForgottenGame]"},
     {"read_game_again", kSync, "key: string", "nothing"},
 
     // A title's save folder, backups, restores and conflicts, its cloud

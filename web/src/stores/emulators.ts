@@ -30,12 +30,14 @@ export const useEmulatorsStore = defineStore("emulators", () => {
           commands.listForgottenEmulators(),
         ]),
       ([cat, roots, roms, gone]) => {
-        if (cat.status === "fulfilled") catalog.value = cat.value;
-        const rootsOk = roots.status === "fulfilled" && roots.value.status === "ok";
-        if (roots.status === "fulfilled" && roots.value.status === "ok") support.value = roots.value.data;
-        if (roms.status === "fulfilled") romFolders.value = roms.value;
-        if (gone.status === "fulfilled") forgotten.value = gone.value;
-        errors.value = { roots: !rootsOk, roms: roms.status !== "fulfilled", forgotten: gone.status !== "fulfilled" };
+        const data = <T>(r: PromiseSettledResult<CommandResult<T>>): T | null =>
+          r.status === "fulfilled" && r.value.status === "ok" ? r.value.data : null;
+        const [catData, rootsData, romsData, goneData] = [data(cat), data(roots), data(roms), data(gone)];
+        if (catData) catalog.value = catData;
+        if (rootsData) support.value = rootsData;
+        if (romsData) romFolders.value = romsData;
+        if (goneData) forgotten.value = goneData;
+        errors.value = { roots: !rootsData, roms: !romsData, forgotten: !goneData };
       },
     );
   }

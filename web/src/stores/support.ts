@@ -202,7 +202,7 @@ export const useSupportStore = defineStore("support", () => {
   const gameDetails = async (ownedId: string): Promise<OwnedGame | null> =>
     unwrap(await commands.getOwnedGameDetails(ownedId));
   let catalog: Promise<Emulator[]> | null = null;
-  const emulatorCatalog = () => (catalog ??= commands.listEmulatorCatalog());
+  const emulatorCatalog = () => (catalog ??= commands.listEmulatorCatalog().then(unwrap));
   const openExternal = async (url: string) => unwrap(await commands.openExternalUrl(url));
 
   /** The log sample a bug report would carry for this window. */

@@ -260,14 +260,20 @@ export type BuyAsset = {
 
 export type BuyBody = {
   assets: BuyAsset[];
-  use_wallet?: boolean | null;
+  use_wallet: boolean | null;
   promotion_code?: string | null;
 };
 
 export type BuyResponse = {
   payment_transaction_id: string;
   payment_intent: string | null;
+  /**
+   * Customer Session — saved payment methods on the Pylora Customer.
+   */
   customer_session_client_secret?: string | null;
+  /**
+   * Saved Customer billing address for Address Element prefill.
+   */
   billing_details?: BillingDetails | null;
   gross_amount: number;
   net_amount: number;
@@ -689,7 +695,7 @@ export type CreateThreadBody = {
   title: string;
   category_id: string;
   body: string;
-  tags: string[] | null;
+  tags?: string[] | null;
 };
 
 export type CreatedBugReport = {
@@ -1704,6 +1710,11 @@ export type Guide = {
   helpful?: boolean | null;
 };
 
+/**
+ * A single content block inside a guide section. Shape is intentionally loose
+ * (most fields optional) so it round-trips the variety of block kinds the
+ * reader renders: paragraph, heading, callouts, steps, list, table, figure.
+ */
 export type GuideBlock = {
   t: string;
   text?: string | null;
@@ -1723,6 +1734,9 @@ export type GuideDeleted = {
   id: string;
 };
 
+/**
+ * Heavy guide body (sections), loaded lazily when the reader opens a guide.
+ */
 export type GuideDetail = {
   id: string;
   sections: GuideSection[];
@@ -1754,23 +1768,29 @@ export type GuideSection = {
   blocks: GuideBlock[];
 };
 
+/**
+ * Compact per-user state returned by save / helpful mutations.
+ */
 export type GuideUserState = {
   id: string;
   saved: boolean;
   helpful?: boolean | null;
 };
 
+/**
+ * Returned by registering a view: the (possibly incremented) view count.
+ */
 export type GuideViewResult = {
   id: string;
   views: number;
 };
 
-export type GuidesHelpfulBody = {
-  helpful: boolean | null;
-};
-
 export type HelpfulBody = {
   voted: boolean;
+};
+
+export type GuidesHelpfulBody = {
+  helpful: boolean | null;
 };
 
 export type HelpfulResponse = {
@@ -1791,7 +1811,7 @@ export type InGameActiveSub = {
 
 export type InGameBuyBody = {
   kind: string;
-  id: string | null;
+  id?: string | null;
 };
 
 export type InGameBuyResponse = {
@@ -3656,7 +3676,7 @@ export type SupportedCreator = {
 };
 
 export type SupportedCreatorResponse = {
-  creator?: SupportedCreator | null;
+  creator: SupportedCreator | null;
 };
 
 export type SyncState =
@@ -4211,7 +4231,7 @@ export const commands = {
   getLibraryItems: (cloudSaves: boolean, emulators: boolean): Promise<CommandResult<LibraryItem[]>> => invokeResult<LibraryItem[]>("get_library_items", { cloudSaves, emulators }),
   refreshLibraryItems: (cloudSaves: boolean): Promise<CommandResult<null>> => invokeResult<null>("refresh_library_items", { cloudSaves }),
   addManualGameFolder: (): Promise<CommandResult<LibraryItem | null>> => invokeResult<LibraryItem | null>("add_manual_game_folder"),
-  listEmulatorCatalog: (): Promise<Emulator[]> => invokePlain<Emulator[]>("list_emulator_catalog"),
+  listEmulatorCatalog: (): Promise<CommandResult<Emulator[]>> => invokeResult<Emulator[]>("list_emulator_catalog"),
   listEmulatorRoots: (): Promise<CommandResult<EmulatorSupport[]>> => invokeResult<EmulatorSupport[]>("list_emulator_roots"),
   identifyEmulatorFolder: (start: string | null): Promise<CommandResult<EmulatorFolderIdentification | null>> => invokeResult<EmulatorFolderIdentification | null>("identify_emulator_folder", { start }),
   addEmulatorRoot: (emulatorSlug: string, path: string): Promise<CommandResult<EmulatorRoot>> => invokeResult<EmulatorRoot>("add_emulator_root", { emulatorSlug, path }),
@@ -4219,9 +4239,9 @@ export const commands = {
   removeEmulatorRoot: (emulatorSlug: string, path: string): Promise<CommandResult<null>> => invokeResult<null>("remove_emulator_root", { emulatorSlug, path }),
   forgetEmulator: (emulatorSlug: string): Promise<CommandResult<null>> => invokeResult<null>("forget_emulator", { emulatorSlug }),
   deleteEmulator: (emulatorSlug: string): Promise<CommandResult<null>> => invokeResult<null>("delete_emulator", { emulatorSlug }),
-  listForgottenEmulators: (): Promise<ForgottenEmulator[]> => invokePlain<ForgottenEmulator[]>("list_forgotten_emulators"),
+  listForgottenEmulators: (): Promise<CommandResult<ForgottenEmulator[]>> => invokeResult<ForgottenEmulator[]>("list_forgotten_emulators"),
   restoreEmulator: (emulatorSlug: string): Promise<CommandResult<null>> => invokeResult<null>("restore_emulator", { emulatorSlug }),
-  listRomFolders: (): Promise<RomFolder[]> => invokePlain<RomFolder[]>("list_rom_folders"),
+  listRomFolders: (): Promise<CommandResult<RomFolder[]>> => invokeResult<RomFolder[]>("list_rom_folders"),
   addRomFolder: (emulatorSlug: string | null, start: string | null): Promise<CommandResult<RomFolder | null>> => invokeResult<RomFolder | null>("add_rom_folder", { emulatorSlug, start }),
   removeRomFolder: (emulatorSlug: string | null, path: string): Promise<CommandResult<null>> => invokeResult<null>("remove_rom_folder", { emulatorSlug, path }),
   pickEmulatorExecutable: (emulatorSlug: string, start: string | null): Promise<CommandResult<EmulatorExecutable | null>> => invokeResult<EmulatorExecutable | null>("pick_emulator_executable", { emulatorSlug, start }),
@@ -4233,7 +4253,7 @@ export const commands = {
   forgetExternalGame: (externalGameId: string, deleteSaves: boolean): Promise<CommandResult<null>> => invokeResult<null>("forget_external_game", { externalGameId, deleteSaves }),
   forgetGameHere: (key: string, title: string): Promise<CommandResult<null>> => invokeResult<null>("forget_game_here", { key, title }),
   readGameAgain: (key: string): Promise<CommandResult<null>> => invokeResult<null>("read_game_again", { key }),
-  listForgottenGames: (): Promise<ForgottenGame[]> => invokePlain<ForgottenGame[]>("list_forgotten_games"),
+  listForgottenGames: (): Promise<CommandResult<ForgottenGame[]>> => invokeResult<ForgottenGame[]>("list_forgotten_games"),
   launchExternalGame: (externalGameId: string, extraArgs: string[] | null): Promise<CommandResult<null>> => invokeResult<null>("launch_external_game", { externalGameId, extraArgs }),
   getExternalGameLaunch: (externalGameId: string): Promise<CommandResult<ExternalLaunch>> => invokeResult<ExternalLaunch>("get_external_game_launch", { externalGameId }),
   pickExternalGameApp: (externalGameId: string): Promise<CommandResult<ExternalLaunch | null>> => invokeResult<ExternalLaunch | null>("pick_external_game_app", { externalGameId }),
