@@ -35,11 +35,11 @@ void report_removed(const api::FeatureContext& f, const ls::GameFolder& folder) 
   ls::emit_local_storage_changed(f.events);
 }
 
-rt::Task<api::ApiStatus> uninstall_owned(fw::AppHandle app, Features f, Manager m, std::string game_id,
-                                         std::string owned_game_id) {
+rt::Task<api::ApiStatus> uninstall_owned(Features f, Manager m, std::shared_ptr<ls::LocalStorageState> storage,
+                                         std::string game_id, std::string owned_game_id) {
   PQ_CO_TRY_STATUS(co_await ls::remove_owned_install(f, m, std::move(game_id), std::move(owned_game_id)));
   // The worker's next pass starts at once.
-  if (auto* state = app->states().try_get<ls::LocalStorageState>()) state->wake().notify();
+  storage->wake().notify();
   co_return api::ApiStatus{};
 }
 
@@ -70,7 +70,8 @@ void register_uninstall_commands(ipc::CommandTable& table) {
   const SharedState<api::FeatureContext> features{"features"};
   const SharedState<downloads::DownloadManager> manager{"downloads"};
   const SharedState<ls::UninstallServices> services{"uninstall"};
-  table.add_async("uninstall_owned_game", &uninstall_owned, AppArg{}, features, manager, Arg<std::string>{"game_id"},
+  table.add_async("uninstall_owned_game", &uninstall_owned, features, manager,
+                  SharedState<ls::LocalStorageState>{"storage"}, Arg<std::string>{"game_id"},
                   Arg<std::string>{"owned_game_id"});
   table.add_async("uninstall_local_game", &uninstall_local, AppArg{}, features, manager, services,
                   Arg<std::string>{"key"}, Arg<bool>{"skip_backup"});
