@@ -127,6 +127,7 @@ describe("the demo's other launchers", () => {
         { source: "itch", count: 1 },
       ],
       done: true,
+      cut_short: [],
     });
     expect(steps).toEqual(["steam/0", "itch/2", "syncing/3", "done!/3"]);
     const items = (await demo.invoke("get_library_items", { cloudSaves: true, emulators: false })) as LibraryItem[];
@@ -158,7 +159,7 @@ describe("Cloud storage's Manage", () => {
 describe("scans asked for while one runs", () => {
   it("runs one more scan after the running one, however many were asked for", async () => {
     const answers: (() => void)[] = [];
-    const summary: ScanSummary = { step: "done", found: 0, sources: [], done: true };
+    const summary: ScanSummary = { step: "done", found: 0, sources: [], done: true, cut_short: [] };
     ipc.on("scan_library", () => new Promise((resolve) => answers.push(() => resolve(summary))));
     ipc.on("get_library_items", []);
     const store = useLibraryItemsStore();
@@ -241,7 +242,13 @@ describe("an external game's manage actions", () => {
     let stored: unknown = null;
     ipc
       .on("get_library_items", [fromElsewhere])
-      .on("scan_library", { step: "done", found: 1, sources: [{ source: "steam", count: 1 }], done: true })
+      .on("scan_library", {
+        step: "done",
+        found: 1,
+        sources: [{ source: "steam", count: 1 }],
+        done: true,
+        cut_short: [],
+      })
       .on("local_store_set", (p) => {
         stored = JSON.parse(String(p.valueJson));
         return null;
@@ -267,6 +274,32 @@ describe("an external game's manage actions", () => {
     await flushPromises();
     expect(again.find('[data-testid="library-scan-screen"]').exists()).toBe(false);
     again.unmount();
+  });
+
+  it("says in which folder a scan stopped looking, so games missing there are explained", async () => {
+    const game = item("external:ext-emu-1", "emulator", "Game");
+    ipc
+      .on("get_library_items", [game])
+      .on("scan_library", {
+        step: "done",
+        found: 1,
+        sources: [{ source: "emulator", count: 1 }],
+        done: true,
+        cut_short: ["/roms/big"],
+      })
+      .on("local_store_set", null)
+      .on("local_store_save", null);
+    const store = useLibraryItemsStore();
+    const wrapper = mount(LibraryExternal, { global: { plugins: [i18n] } });
+    await flushPromises();
+    expect(wrapper.find('[data-testid="library-scan-cut-short"]').exists()).toBe(false);
+    await store.scan(false, true);
+    await flushPromises();
+    const banners = wrapper.findAll('[data-testid="library-scan-cut-short"]');
+    expect(banners).toHaveLength(1);
+    expect(banners[0].text()).toContain("/roms/big");
+    expect(banners[0].text()).toContain("20,000");
+    wrapper.unmount();
   });
 
   it("discovers the games of this PC, adds one to the library and dismisses another", async () => {

@@ -253,10 +253,12 @@ void detect_emulator(const Emulator& e, const ScanContext& c, std::vector<Detect
 
 }  // namespace
 
-std::vector<DetectedGame> detect_emulator_games(const ScanContext& context) {
+std::vector<DetectedGame> detect_emulator_games(const ScanContext& context,
+                                                std::vector<std::filesystem::path>* cut_short) {
   std::vector<DetectedGame> out;
   for (const auto& e : context.catalogue) detect_emulator(e, context, out);
-  scan_rom_folders(out, context);
+  auto cut = scan_rom_folders(out, context);
+  if (cut_short) *cut_short = std::move(cut);
   return out;
 }
 

@@ -121,8 +121,12 @@ std::vector<records::SavePathCandidate> save_candidates_from_profiles(
 
 using DetectedGame = launchers::LauncherGame;
 
-std::vector<DetectedGame> detect_emulator_games(const ScanContext& context);
-void scan_rom_folders(std::vector<DetectedGame>& items, const ScanContext& context);
+// The games of the emulators' saves and of the ROM folders; `cut_short`,
+// when given, receives the folders whose walk stopped at kWalkLimit.
+std::vector<DetectedGame> detect_emulator_games(const ScanContext& context,
+                                                std::vector<std::filesystem::path>* cut_short = nullptr);
+// Gives the folders whose walk stopped at kWalkLimit, ROMs left unseen.
+std::vector<std::filesystem::path> scan_rom_folders(std::vector<DetectedGame>& items, const ScanContext& context);
 std::string normalize_title(std::string_view text);
 std::vector<std::string> expand_launch_args(const std::vector<std::string>& templates, std::string_view rom,
                                             std::string_view rom_dir, std::string_view rom_stem);

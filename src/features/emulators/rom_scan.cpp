@@ -156,12 +156,14 @@ class RomWalk {
 
   void walk(const ScanFolder& folder) {
     if (!is_existing_folder(folder.path)) return;
-    walk_below(folder.path, 5, is_skipped_rom_folder, [&](const fs::path& path, EntryKind kind) {
+    const bool cut = walk_below(folder.path, 5, is_skipped_rom_folder, [&](const fs::path& path, EntryKind kind) {
       if (kind == EntryKind::File) take(folder, path);
     });
+    if (cut) cut_short_.push_back(folder.path);
   }
 
   std::vector<RomHit> hits() && { return std::move(hits_); }
+  const std::vector<fs::path>& cut_short() const { return cut_short_; }
 
  private:
   // The emulator that runs a ROM of this extension found in this folder.
@@ -216,11 +218,14 @@ class RomWalk {
   std::map<std::string, std::optional<std::string>, std::less<>> shared_choice_;
   std::vector<RomHit> hits_;
   std::unordered_set<std::string> hit_paths_;
+  std::vector<fs::path> cut_short_;
 };
 
-std::vector<RomHit> walk_rom_folders(const ScanContext& c, const std::vector<ScanFolder>& folders) {
+std::vector<RomHit> walk_rom_folders(const ScanContext& c, const std::vector<ScanFolder>& folders,
+                                     std::vector<fs::path>& cut_short) {
   RomWalk walk(c);
   for (const auto& folder : folders) walk.walk(folder);
+  cut_short = walk.cut_short();
   return std::move(walk).hits();
 }
 
@@ -426,11 +431,13 @@ std::vector<std::string> expand_launch_args(const std::vector<std::string>& temp
   return out;
 }
 
-void scan_rom_folders(std::vector<DetectedGame>& items, const ScanContext& c) {
+std::vector<fs::path> scan_rom_folders(std::vector<DetectedGame>& items, const ScanContext& c) {
   const auto folders = collect_scan_folders(c);
-  const auto groups = group_rom_hits(c, walk_rom_folders(c, folders));
+  std::vector<fs::path> cut_short;
+  const auto groups = group_rom_hits(c, walk_rom_folders(c, folders, cut_short));
   RomGames games(items, c);
   for (const auto& h : groups) games.emit(h);
+  return cut_short;
 }
 
 }  // namespace pq::emulators

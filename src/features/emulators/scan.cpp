@@ -1,6 +1,7 @@
 // The scan context and the save folders of save profiles.
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -118,9 +119,26 @@ ScanContext build_emulator_scan_context(const EmulatorHost& host, save_sync::Tem
 }
 
 launchers::EmulatorScanContext launcher_scan_context(ScanContext context) {
+  struct Shared {
+    ScanContext context;
+    std::mutex mu;
+    std::vector<std::string> cut_short;
+  };
+  auto shared = std::make_shared<Shared>();
+  shared->context = std::move(context);
   launchers::EmulatorScanContext out;
-  out.detect = [context = std::make_shared<const ScanContext>(std::move(context))] {
-    return detect_emulator_games(*context);
+  out.detect = [shared] {
+    std::vector<fs::path> cut;
+    auto games = detect_emulator_games(shared->context, &cut);
+    std::vector<std::string> texts;
+    for (const auto& folder : cut) texts.push_back(path_text(folder));
+    std::lock_guard lock(shared->mu);
+    shared->cut_short = std::move(texts);
+    return games;
+  };
+  out.cut_short = [shared] {
+    std::lock_guard lock(shared->mu);
+    return shared->cut_short;
   };
   return out;
 }

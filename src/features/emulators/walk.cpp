@@ -67,13 +67,13 @@ bool is_skipped_root_folder(std::string_view name) { return is_named_in(kRootWal
 
 bool is_skipped_rom_folder(std::string_view name) { return is_named_in(kRomWalkSkips, name); }
 
-void walk_below(const fs::path& root, int depth, const std::function<bool(std::string_view)>& skip,
+bool walk_below(const fs::path& root, int depth, const std::function<bool(std::string_view)>& skip,
                 const std::function<void(const fs::path&, EntryKind)>& visit) {
   std::size_t count = 1;
   std::error_code ec;
   fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
-    if (++count > kWalkLimit) break;
+    if (++count > kWalkLimit) return true;
     const auto kind = kind_of(*it);
     if (!kind) continue;
     if (*kind == EntryKind::Folder) {
@@ -82,6 +82,7 @@ void walk_below(const fs::path& root, int depth, const std::function<bool(std::s
     }
     visit(it->path(), *kind);
   }
+  return false;
 }
 
 void each_file_name(const fs::path& folder, bool valid_utf8_only,

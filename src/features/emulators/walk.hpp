@@ -47,8 +47,9 @@ inline constexpr std::size_t kWalkLimit = 20'000;
 // level 1), in listing order, at most kWalkLimit entries counted with the
 // root; an entry that cannot be examined is left out. A folder is entered
 // unless `skip` says so for its name or it lies `depth` levels down; it is
-// not handed to `visit`, every other entry is.
-void walk_below(const std::filesystem::path& root, int depth, const std::function<bool(std::string_view)>& skip,
+// not handed to `visit`, every other entry is. True when the limit left
+// entries unseen.
+bool walk_below(const std::filesystem::path& root, int depth, const std::function<bool(std::string_view)>& skip,
                 const std::function<void(const std::filesystem::path&, EntryKind)>& visit);
 
 // The names of the regular files of one folder (links followed), in listing

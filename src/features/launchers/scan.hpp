@@ -42,6 +42,9 @@ struct LauncherInstall {
 // context it built; unset finds nothing.
 struct EmulatorScanContext {
   std::function<std::vector<LauncherGame>()> detect;
+  // The folders in which the last detection stopped looking at its entry
+  // limit, ROMs left unseen; unset: none.
+  std::function<std::vector<std::string>()> cut_short;
 };
 
 // What the scanners read through.

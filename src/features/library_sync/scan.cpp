@@ -124,6 +124,8 @@ rt::Task<void> detect(Scan& scan) {
     }
     scan.summary.found += count;
     scan.summary.sources.push_back({source, count});
+    if (source == LibrarySource::Emulator && emulator_context.cut_short)
+      for (auto& folder : emulator_context.cut_short()) scan.summary.cut_short.push_back(std::move(folder));
     scan.progress(name, false);
   }
 }

@@ -572,8 +572,9 @@ namespace pq::emulators {
 namespace {
 
 // The walk counts the folder itself: of 20,000 ROMs directly in it, the
-// last one listed is not seen.
-TEST(EmulatorRoms, TheWalkStopsAfterTwentyThousandEntries) {
+// last one listed is not seen, and the scan names the folder it stopped in;
+// one ROM fewer is seen whole.
+TEST(EmulatorRoms, TheWalkStopsAfterTwentyThousandEntriesAndSaysWhere) {
   testing::TempDir dir;
   const std::filesystem::path roms = dir / "roms";
   std::filesystem::create_directories(roms);
@@ -582,8 +583,15 @@ TEST(EmulatorRoms, TheWalkStopsAfterTwentyThousandEntries) {
   c.catalogue = {*builtin_emulator("snes9x")};
   c.rom_folders = {{std::string("snes9x"), path_text(roms)}};
   std::vector<DetectedGame> items;
-  scan_rom_folders(items, c);
+  EXPECT_EQ(scan_rom_folders(items, c), std::vector<std::filesystem::path>{roms});
   EXPECT_EQ(items.size(), 19'999u);
+
+  std::filesystem::remove(roms / "g0.sfc");
+  std::vector<DetectedGame> all;
+  std::vector<std::filesystem::path> cut{"x"};
+  all = detect_emulator_games(c, &cut);
+  EXPECT_EQ(all.size(), 19'999u);
+  EXPECT_TRUE(cut.empty());
 }
 
 }  // namespace

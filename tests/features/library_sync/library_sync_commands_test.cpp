@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -535,6 +536,29 @@ TEST_F(LibrarySyncCommands, ALauncherWithDamagedFilesIsSkippedWithItsLogLine) {
   EXPECT_EQ(counts, (std::vector<std::string>{"steam=2", "itch=0", "epic=1"}));
   EXPECT_EQ(summary->step, "done");
   EXPECT_NE(log_text().find("is not a readable appinfo.vdf"), std::string::npos) << log_text();
+}
+
+// A ROM folder larger than the walk's limit: the scan answers which folder
+// it stopped looking in, so the page can say some games may be missing.
+TEST_F(LibrarySyncCommands, AScanThatStopsShortInARomFolderSaysWhere) {
+  server.set_handler(echo_sync);
+  const fs::path roms = home.path() / "roms";
+  fs::create_directories(roms);
+  for (int i = 0; i < 20'000; ++i) std::ofstream(roms / ("note" + std::to_string(i) + ".txt")) << "x";
+  const auto files =
+      emulators::host_of(*harness.app, harness.app->states().get_shared<emulators::EmulatorState>()).files;
+  ASSERT_TRUE(emulators::add_rom_folder_entry(files, std::nullopt, path_text(roms)).ok());
+  auto r = call("scan_library", R"({"sources":["emulator"],"cloudSaves":false,"emulators":true})");
+  ASSERT_TRUE(r.ok) << r.json;
+  auto summary = json::from_text<save_sync::ScanSummary>(r.json);
+  ASSERT_TRUE(summary.ok()) << r.json;
+  EXPECT_EQ(summary->cut_short, std::vector<std::string>{path_text(roms)});
+
+  fs::remove(roms / "note0.txt");
+  r = call("scan_library", R"({"sources":["emulator"],"cloudSaves":false,"emulators":true})");
+  summary = json::from_text<save_sync::ScanSummary>(r.json);
+  ASSERT_TRUE(summary.ok()) << r.json;
+  EXPECT_TRUE(summary->cut_short.empty());
 }
 
 TEST_F(LibrarySyncCommands, AGameWhoseFolderIsGoneIsShownWithoutIt) {

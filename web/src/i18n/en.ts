@@ -1298,6 +1298,7 @@ export default {
       scanBody: "Pylora looks for the games of your other launchers and lists them here beside your own.",
       scanStep: "Looking at {step}… {n} found",
       scanNone: "No game of another launcher was found on this PC.",
+      cutShort: "The scan stopped after 20,000 files and folders in {folder}: the games further in are not listed.",
       notHere: "Not on this PC",
       hours: "{n} h played | {n} h played",
       save: "Save",

@@ -1313,6 +1313,8 @@ const fr: typeof en = {
       scanBody: "Pylora cherche les jeux de vos autres lanceurs et les affiche ici à côté des vôtres.",
       scanStep: "Analyse de {step}… {n} trouvés",
       scanNone: "Aucun jeu d’un autre lanceur n’a été trouvé sur ce PC.",
+      cutShort:
+        "L’analyse s’est arrêtée après 20 000 fichiers et dossiers dans {folder} : les jeux plus loin ne sont pas listés.",
       notHere: "Pas sur ce PC",
       hours: "{n} h jouée | {n} h jouées",
       save: "Enregistrer",

@@ -188,7 +188,7 @@ export function installDemoLibrary(
       const step = state.offline ? "offline" : "done";
       ipc.emit("library-scan-progress", { step, found, sources: [...sources], done: true });
       state.scanned = true;
-      return { step, found, sources, done: true };
+      return { step, found, sources, done: true, cut_short: [] };
     })
     .on("get_library_items", (p) => items(p.cloudSaves))
     .on("refresh_library_items", null)

@@ -19,19 +19,23 @@
 
 namespace pq::save_sync {
 
-// The answer of a library scan: the last progress event's four fields.
+// The answer of a library scan: the last progress event's four fields, and
+// the folders in which the scan stopped looking at its entry limit (what
+// lies further in is not listed).
 struct ScanSummary {
   std::string step;
   std::uint32_t found = 0;
   std::vector<ScanSourceCount> sources;
   bool done = false;
+  std::vector<std::string> cut_short;
   bool operator==(const ScanSummary&) const = default;
 };
 
 constexpr auto json_describe(json::Of<ScanSummary>) {
   using R = ScanSummary;
   return json::record<R>("ScanSummary", json::required("step", &R::step), json::required("found", &R::found),
-                         json::required("sources", &R::sources), json::required("done", &R::done));
+                         json::required("sources", &R::sources), json::required("done", &R::done),
+                         json::required("cut_short", &R::cut_short));
 }
 
 // The answer of a new share link: the share and how it is claimed.

@@ -34,17 +34,20 @@ TEST(SaveSyncRecords, ChangedEventWritesBothOptionalKeysAsNull) {
 
 TEST(SaveSyncRecords, ScanAnswerAndProgressShareTheirForm) {
   ScanSummary none{.step = "done", .done = true};
-  EXPECT_EQ(json::to_text(none), R"({"step":"done","found":0,"sources":[],"done":true})");
+  EXPECT_EQ(json::to_text(none), R"({"step":"done","found":0,"sources":[],"done":true,"cut_short":[]})");
   ScanSummary some{.step = "offline",
                    .found = 3,
                    .sources = {{records::LibrarySource::Steam, 2}, {records::LibrarySource::Gog, 1}},
-                   .done = true};
+                   .done = true,
+                   .cut_short = {"/roms"}};
   EXPECT_EQ(json::to_text(some),
             R"({"step":"offline","found":3,"sources":[{"source":"steam","count":2},{"source":"gog","count":1}],)"
-            R"("done":true})");
-  // The final progress event and the answer are written alike.
+            R"("done":true,"cut_short":["/roms"]})");
+  // The final progress event is the answer's first four fields.
   LibraryScanProgress last{.step = some.step, .found = some.found, .sources = some.sources, .done = true};
-  EXPECT_EQ(json::to_text(last), json::to_text(some));
+  EXPECT_EQ(json::to_text(last),
+            R"({"step":"offline","found":3,"sources":[{"source":"steam","count":2},{"source":"gog","count":1}],)"
+            R"("done":true})");
 }
 
 TEST(SaveSyncRecords, LibraryCloudWritesEveryKeyInOrder) {
@@ -132,7 +135,7 @@ TEST(SaveSyncRecords, CatalogueShapes) {
     const char* name;
     std::size_t fields;
   };
-  const Want wants[] = {{"ScanSummary", 4},  {"LibraryCloud", 25}, {"ExternalLaunch", 7},     {"ConflictResolution", 1},
+  const Want wants[] = {{"ScanSummary", 5},  {"LibraryCloud", 25}, {"ExternalLaunch", 7},     {"ConflictResolution", 1},
                         {"LibraryItem", 16}, {"ReportFields", 9},  {"CloudSaveShareLink", 3}, {"SyncState", 0}};
   for (const auto& w : wants) {
     const bindings::TypeDescription* found = nullptr;

@@ -3016,6 +3016,7 @@ export type ScanSummary = {
   found: number;
   sources: ScanSourceCount[];
   done: boolean;
+  cut_short: string[];
 };
 
 export type ScheduledPlanChange = {
