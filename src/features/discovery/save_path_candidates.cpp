@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "emulators/emulators.hpp"
 #include "game_folders/save_evidence.hpp"
 #include "save_blocks/save_templates.hpp"
 #include "save_sync/state.hpp"
@@ -14,37 +15,16 @@ using records::SavePathCandidate;
 
 namespace {
 
-std::optional<std::string> count_text(std::string_view verb, std::optional<std::uint32_t> count) {
-  if (!count || *count == 0) return std::nullopt;
-  if (*count == 1) return std::string(verb) + " 1 player";
-  return std::string(verb) + " " + std::to_string(*count) + " players";
-}
-
-std::optional<std::string> player_text(const save_sync::SaveProfile& p) {
-  if (p.origin == "consensus") {
-    if (auto t = count_text("confirmed by", p.confirmations)) return t;
-    return count_text("seen by", p.distinct_users);
-  }
-  if (p.origin == "observing") return count_text("seen by", p.distinct_users);
-  return std::nullopt;
-}
-
+// The Windows profiles of one level, their templates expanded (wildcards
+// too) by the same expander the emulators' save detection uses.
 std::vector<SavePathCandidate> profile_candidates(const save_sync::TemplateContext& templates,
                                                   const std::vector<save_sync::SaveProfile>& profiles,
                                                   std::string_view label, std::uint8_t level) {
-  std::vector<SavePathCandidate> out;
-  for (const auto& p : profiles) {
-    if (p.os != "windows" || p.level != level || p.is_glob) continue;
-    auto folder = save_sync::expand_save_template(templates, p.path_template);
-    if (!folder) continue;
-    const auto reason = player_text(p).value_or(std::string(label));
-    if (auto found = game_folders::inspect_save_folder(*folder, reason)) {
-      found->level = level;
-      found->restore_safe = p.restore_safe;
-      out.push_back(std::move(*found));
-    }
-  }
-  return out;
+  std::vector<save_sync::SaveProfile> of_level;
+  for (const auto& p : profiles)
+    if (p.os == "windows" && p.level == level) of_level.push_back(p);
+  if (of_level.empty()) return {};
+  return emulators::save_candidates_from_profiles(templates, of_level, label, level);
 }
 
 bool inside(const fs::path& path, const fs::path& folder) {
@@ -81,14 +61,13 @@ SavePathCandidateList build_save_path_candidates(const save_sync::TemplateContex
 
   std::vector<SavePathCandidate> steam;
   for (const auto& t : inputs.steam_templates) {
-    if (t.os != "windows" || t.is_glob) continue;
-    auto folder = save_sync::expand_save_template(templates, t.path_template);
-    if (!folder) continue;
-    if (auto found = game_folders::inspect_save_folder(*folder, "Steam Cloud manifest")) {
-      found->level = 2;
-      found->restore_safe = save_blocks::is_specific_save_template(t.path_template);
-      steam.push_back(std::move(*found));
-    }
+    if (t.os != "windows") continue;
+    for (const auto& folder : emulators::resolve_save_folders(templates, t.path_template, t.is_glob))
+      if (auto found = game_folders::inspect_save_folder(folder, "Steam Cloud manifest")) {
+        found->level = 2;
+        found->restore_safe = save_blocks::is_specific_save_template(t.path_template);
+        steam.push_back(std::move(*found));
+      }
   }
   steam = game_folders::rank_save_candidates(std::move(steam));
   append(steam, profile_candidates(templates, inputs.profiles, "Steam Cloud manifest", 2));

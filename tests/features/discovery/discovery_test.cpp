@@ -407,6 +407,32 @@ TEST_F(SaveCandidates, PlayerCountsRejectedAndExcludedFoldersAndScores) {
   EXPECT_FALSE(none.path || none.level || none.restore_safe);
 }
 
+// A wildcard template names every folder it matches, profile and Steam
+// Cloud rule alike; without the glob flag a "*" is still a wildcard.
+TEST_F(SaveCandidates, GlobTemplatesNameEveryMatchingFolder) {
+  for (const char* f : {"profiles/alice/saves", "profiles/bob/saves", "profiles/carl/other", "cloud/7/remote"})
+    ASSERT_TRUE(write_file_atomic(at(f) / "slot.sav", "x").ok());
+  SaveCandidateInputs in;
+  in.profiles = {profile("profiles/*/saves", 1)};
+  in.profiles[0].is_glob = true;
+  save_sync::SaveTemplate steam;
+  steam.os = "windows";
+  steam.path_template = "<install>/cloud/?/remote";
+  steam.is_glob = true;
+  in.steam_templates = {steam};
+  std::vector<std::string> paths;
+  for (const auto& c : build_save_path_candidates(templates, in).candidates)
+    paths.push_back(fs::relative(c.path, dir.path()).generic_string() + "|" + c.reason + "|" +
+                    std::to_string(c.level.value_or(9)));
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"profiles/alice/saves|Pylora manifest|1", "profiles/bob/saves|Pylora manifest|1",
+                                      "cloud/7/remote|Steam Cloud manifest|2"}));
+  // A pattern that matches nothing names nothing.
+  in.profiles[0].path_template = "<install>/nowhere*/saves";
+  in.steam_templates.clear();
+  EXPECT_TRUE(build_save_path_candidates(templates, in).candidates.empty());
+}
+
 // ---- ranking
 
 struct Ranking : ::testing::Test {

@@ -25,6 +25,7 @@
 #include "runtime/runtime.hpp"
 #include "save_sync/detection/folder_search.hpp"
 #include "save_sync/detection/ranking.hpp"
+#include "save_sync/external/forgotten_games.hpp"
 #include "save_sync/external/mirror.hpp"
 #include "save_sync/external/set_folder.hpp"
 #include "save_sync/queue/replay.hpp"
@@ -820,8 +821,17 @@ TEST_F(ReplayTest, ARefusedObservationIsLoggedAndNotQueued) {
 
 // Removing an external game: the backend first (its id one encoded path
 // segment), then every local entry of that server id with its save row; a
-// launcher's game is remembered as removed, a manual one is not.
+// launcher's game is remembered as removed, a manual one is not; a removed
+// game leaves the forgotten list, a refused removal keeps it there.
 TEST_F(ReplayTest, RemovingAnExternalGame) {
+  TempDir forgotten_dir;
+  auto forgotten = std::make_shared<ForgottenGames>(forgotten_dir.path());
+  for (const char* key : {"external:g/1", "external:g3", "external:other"}) ASSERT_TRUE(forgotten->add(key, "T").ok());
+  auto forgotten_keys = [&] {
+    std::vector<std::string> out;
+    for (const auto& g : forgotten->load()) out.push_back(g.key);
+    return out;
+  };
   auto entry = [](std::string key, records::LibrarySource source, std::string id) {
     MirrorEntry e;
     e.key = std::move(key);
@@ -838,15 +848,16 @@ TEST_F(ReplayTest, RemovingAnExternalGame) {
   store_row("external:g2");
 
   backend.push(FakeReply::json(404, R"({"code":"external_game_not_found"})"));
-  auto gone = run(runtime, remove_external_game(replay, "g/1", true));
+  auto gone = run(runtime, remove_external_game(replay, forgotten, "g/1", true));
   ASSERT_TRUE(gone.ok()) << gone.error();
   EXPECT_EQ(backend.requests().at(0).method, "DELETE");
   EXPECT_EQ(backend.requests().at(0).target, "/api/library/external/g%2F1?delete_saves=true");
   EXPECT_EQ(*cache_db::load_removed_external_games(cache), (std::vector<std::string>{"steam:70"}));
   EXPECT_FALSE(*cache_db::load_save_state(cache, "external:g/1"));
+  EXPECT_EQ(forgotten_keys(), (std::vector<std::string>{"external:g3", "external:other"}));
 
   backend.push(FakeReply::json(200, "{}"));
-  ASSERT_TRUE(run(runtime, remove_external_game(replay, "g2", false)).ok());
+  ASSERT_TRUE(run(runtime, remove_external_game(replay, forgotten, "g2", false)).ok());
   EXPECT_EQ(backend.requests().at(1).target, "/api/library/external/g2");
   EXPECT_EQ(cache_db::load_removed_external_games(cache)->size(), 1u) << "a manual game is not remembered";
   EXPECT_TRUE(load_mirror_entries(cache).empty());
@@ -855,8 +866,9 @@ TEST_F(ReplayTest, RemovingAnExternalGame) {
   // Any other refusal changes nothing here.
   ASSERT_TRUE(store_mirror_entry(cache, entry("manual:n", records::LibrarySource::Manual, "g3")).ok());
   backend.push(FakeReply::json(500, "down"));
-  EXPECT_FALSE(run(runtime, remove_external_game(replay, "g3", false)).ok());
+  EXPECT_FALSE(run(runtime, remove_external_game(replay, forgotten, "g3", false)).ok());
   EXPECT_EQ(load_mirror_entries(cache).size(), 1u);
+  EXPECT_EQ(forgotten_keys(), (std::vector<std::string>{"external:g3", "external:other"}));
 }
 
 TEST_F(ReplayTest, NobodySignedInOrAnotherReplayRunningDoesNothing) {
