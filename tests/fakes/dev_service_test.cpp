@@ -634,6 +634,46 @@ TEST(DevService, FriendsAndLobbiesAnswerLikeTheBackend) {
   EXPECT_EQ(call(service, "GET", "/api/p2p/lobbies/" + id, "", "", ada).status, 404u);
 }
 
+// A group is made with its name and members, kept, and listed for each of
+// them (the one who made it too), not for anyone else; a member nobody knows
+// is refused.
+TEST(DevService, AGroupIsKeptAndListedForItsMembers) {
+  TempDir dir;
+  std::string group;
+  auto access_for = [](const DevService& service, const std::string& name) {
+    return field(
+        call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, name), kVerifier), kForm)
+            .body,
+        "access_token");
+  };
+  {
+    DevService service({.state_dir = dir.path()});
+    const std::string ada = access_for(service, "ada");
+    const std::string grace_id = service.user_named("grace").user_id;
+    Answer made =
+        call(service, "POST", "/api/chat/conversations",
+             R"({"friend_id":null,"name":"Raid night","member_ids":[")" + grace_id + R"("]})", "application/json", ada);
+    ASSERT_EQ(made.status, 200u) << made.body;
+    const json::Value c = json::parse(made.body).value();
+    EXPECT_TRUE(c.find("is_group")->as_bool());
+    EXPECT_EQ(c.find("name")->as_string(), "Raid night");
+    EXPECT_EQ(c.find("members")->as_array().size(), 2u);
+    group = c.find("id")->as_string();
+    EXPECT_EQ(call(service, "POST", "/api/chat/conversations", R"({"name":"x","member_ids":["nobody"]})",
+                   "application/json", ada)
+                  .status,
+              422u);
+  }
+  DevService service({.state_dir = dir.path()});
+  for (const char* name : {"ada", "grace"}) {
+    Answer listed = call(service, "GET", "/api/chat/conversations", "", "", access_for(service, name));
+    EXPECT_NE(listed.body.find(R"("id":")" + group + R"(")"), std::string::npos) << name << ": " << listed.body;
+  }
+  EXPECT_EQ(call(service, "GET", "/api/chat/conversations", "", "", access_for(service, "third"))
+                .body.find(R"("id":")" + group + R"(")"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace pq::testing
 

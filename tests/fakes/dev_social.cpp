@@ -127,6 +127,28 @@ void add_chat_endpoints(DevService& s) {
     auto body = dev_body_object(r);
     if (!body) return dev_error(422, "invalid_body");
     const std::string friend_id = text_of(*body, "friend_id");
+    // A group: its name and the members asked for, with the one who makes it.
+    if (const json::Value* ids = body->find("member_ids"); friend_id.empty() && ids && ids->is_array()) {
+      json::Array members{chat_member(*r.user)};
+      for (const json::Value& id : ids->as_array()) {
+        const DevUser* member = id.is_string() ? user_by_id(r, id.as_string()) : nullptr;
+        if (!member) return dev_error(422, "member_not_found");
+        if (member->user_id != r.user->user_id) members.push_back(chat_member(*member));
+      }
+      if (members.size() < 2) return dev_error(422, "members_required");
+      auto& all = chat_part(r, "conversations");
+      const std::string id = fmt::format("group-{}", all.size() + 1);
+      json::Object c;
+      c["id"] = id;
+      c["name"] = text_of(*body, "name");
+      c["is_group"] = true;
+      c["avatar_url"] = nullptr;
+      c["created_at"] = dev_now_text();
+      c["members"] = std::move(members);
+      all[id] = std::move(c);
+      r.service.save();
+      return dev_json(200, json::to_compact(listed(r, id, all[id])));
+    }
     const DevUser* other = friend_id.empty() ? nullptr : user_by_id(r, friend_id);
     if (!other) return dev_error(422, "friend_required");
     const auto [low, high] = std::minmax(r.user->user_id, other->user_id);

@@ -7,7 +7,15 @@
 //
 // `--seconds` is the play time the game reports at its end; the heartbeats
 // report even shares of it. Exit status 0 when every call was answered 200.
+//
+// With PQ_DEV_GAME_STAYS set (the demo sets it) the game plays as a player
+// would: it opens a lobby its friends can be invited to, stays until it is
+// told to stop (SIGTERM or SIGINT) or `--seconds` (ten minutes unless given)
+// have passed, reports the time really played, then closes its lobby and
+// ends the session.
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -73,6 +81,10 @@ std::string report(const std::string& session, unsigned seconds, int beat) {
          "}";
 }
 
+std::atomic<bool> stop_asked{false};
+
+void ask_to_stop(int) { stop_asked = true; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,8 +93,8 @@ int main(int argc, char** argv) {
   if (const char* sdk_port = std::getenv("PQ_SDK_PORT"); sdk_port && std::atoi(sdk_port) > 0)
     port = static_cast<unsigned short>(std::atoi(sdk_port));
   int heartbeats = 2;
-  int interval_ms = 1000;
-  unsigned seconds = 3600;
+  int interval_ms = 0;   // 1 s, or 10 s for a game that stays
+  unsigned seconds = 0;  // 3600 reported, or at most 600 played by a game that stays
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view name = argv[i];
     const int value = std::atoi(argv[i + 1]);
@@ -91,6 +103,10 @@ int main(int argc, char** argv) {
     if (name == "--interval-ms") interval_ms = value;
     if (name == "--seconds") seconds = static_cast<unsigned>(value);
   }
+  const char* stays = std::getenv("PQ_DEV_GAME_STAYS");
+  const bool staying = stays && *stays;
+  if (interval_ms <= 0) interval_ms = staying ? 10000 : 1000;
+  if (seconds == 0) seconds = staying ? 600 : 3600;
   const char* game = std::getenv("PYLORA_GAME_ID");
   const char* token = std::getenv("PYLORA_SDK_TOKEN");
   if (game == nullptr || token == nullptr) {
@@ -109,6 +125,30 @@ int main(int argc, char** argv) {
   const Answer started = call(port, http::verb::post, base + "/session/start", token, "");
   check(started, "session/start");
   const std::string session = string_member(started.body, "session_id");
+  if (staying) {
+    std::signal(SIGTERM, ask_to_stop);
+    std::signal(SIGINT, ask_to_stop);
+    const Answer lobby = call(port, http::verb::post, base + "/lobbies", token,
+                              R"({"max_players":4,"payload":"","visibility":"friends_and_code"})");
+    check(lobby, "lobbies");
+    const std::string lobby_id = string_member(lobby.body, "lobby_id");
+    const auto began = std::chrono::steady_clock::now();
+    auto played = [&] {
+      return static_cast<unsigned>(
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count());
+    };
+    auto next_beat = began + std::chrono::milliseconds(interval_ms);
+    for (int beat = 1; !stop_asked && played() < seconds;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (std::chrono::steady_clock::now() < next_beat) continue;
+      next_beat += std::chrono::milliseconds(interval_ms);
+      check(call(port, http::verb::post, base + "/session/heartbeat", token, report(session, played(), beat++)),
+            "session/heartbeat");
+    }
+    if (!lobby_id.empty()) check(call(port, http::verb::delete_, base + "/lobbies/" + lobby_id, token, ""), "close");
+    check(call(port, http::verb::post, base + "/session/end", token, report(session, played(), 0)), "session/end");
+    return failures == 0 ? 0 : 1;
+  }
   for (int beat = 1; beat <= heartbeats; ++beat) {
     std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms));
     const unsigned so_far = seconds / static_cast<unsigned>(heartbeats + 1) * static_cast<unsigned>(beat);

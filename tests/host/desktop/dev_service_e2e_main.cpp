@@ -92,6 +92,8 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
+
 #include "app/config.hpp"
 #include "app/run.hpp"
 #include "app/services.hpp"
@@ -1427,6 +1429,8 @@ int main(int argc, char** argv) {
                    [](const std::string& r) { return r == "en"; })},
     };
   } else if (stage == "play") {
+    auto lobby = std::make_shared<std::string>(), lobby_game = std::make_shared<std::string>();
+    auto presence_sent = std::make_shared<bool>(false);
     // The stand-in game's entry, found by its cover's address.
     const std::string entry =
         "JSON.parse(window.__pq.owned).find(e => (e.game.main_image || '').includes('/media/games/56/'))";
@@ -1489,6 +1493,68 @@ int main(int argc, char** argv) {
                    " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); return 'waiting'; }"
                    " return document.querySelector('[data-testid=library-items]') ? 'list' : 'waiting'; })()",
                    [](const std::string& r) { return r == "list"; })},
+        // Played again as a player plays it: the game stays and opens a
+        // lobby, and grace, online, is invited from the friends page.
+        {"lobby-game-page",
+         main_poll("(() => { const q = window.__pq; const want = " + entry +
+                       ".game.title;"
+                       " const t = document.querySelector('[data-testid=owned-game-title]');"
+                       " if (t && t.textContent.trim() === want) return 'page';"
+                       " if (!q.lobbyPage) { q.lobbyPage = 1; history.pushState(history.state, '', '/?game=' + " +
+                       entry +
+                       ".id);"
+                       " dispatchEvent(new PopStateEvent('popstate', {state: history.state})); }"
+                       " return 'waiting'; })()",
+                   [](const std::string& r) {
+                     if (r != "page") return false;
+                     // The game the next Play starts inherits this.
+                     ::setenv("PQ_DEV_GAME_STAYS", "1", 1);
+                     return true;
+                   })},
+        {"lobby-played", main_poll("(() => { const b = document.querySelector('[data-testid=game-primary]');"
+                                   " if (!b || b.textContent.trim() !== 'Play') return 'waiting';"
+                                   " b.click(); return 'clicked'; })()",
+                                   [](const std::string& r) { return r == "clicked"; })},
+        {"lobby-open", main_poll(entry + ".game.id",
+                                 [lobby, lobby_game](const std::string& game_id) {
+                                   auto mine = json::parse(act_as("ada", "GET", "/api/p2p/lobbies/me"));
+                                   const json::Value* l = mine.ok() ? mine->find("lobby") : nullptr;
+                                   if (!l || !l->is_object()) return false;
+                                   *lobby = l->find("lobby_id")->as_string();
+                                   *lobby_game = game_id;
+                                   return true;
+                                 })},
+        {"lobby-invited",
+         main_poll("(() => { const q = window.__pq;"
+                   " const n = document.querySelector('[data-testid=friends-notice]')?.textContent.trim() ?? '';"
+                   " if (n.startsWith('Invited')) return 'notice ' + n;"
+                   " if (!document.querySelector('[data-testid=friends-page]')) {"
+                   " const b = document.querySelector('[data-testid=rail-friends]'); if (b && !q.lobbyRail) {"
+                   " q.lobbyRail = 1; b.click(); } return 'waiting'; }"
+                   " const i = document.querySelector('[data-testid=friend-invite]');"
+                   " if (i) { if (!q.lobbyInvite) { q.lobbyInvite = 1; i.click(); } return 'waiting ' + n; }"
+                   " const r = [...document.querySelectorAll('.pq-friends__row')].find(e =>"
+                   " e.querySelector('.pq-friend-row__name')?.textContent.trim() === 'grace');"
+                   " if (r && !q.lobbyRow) { q.lobbyRow = 1; r.click(); } return r ? 'row' : 'waiting ' + n; })()",
+                   [&, lobby_game, presence_sent](const std::string& r) {
+                     // Once her row is listed, grace comes online, playing the game too.
+                     if (r == "row" && !*presence_sent) {
+                       *presence_sent = true;
+                       act_as("grace", "PUT", "/api/presence/me", R"({"game_id":")" + *lobby_game + R"("})");
+                     }
+                     if (r.rfind("notice ", 0) != 0) return false;
+                     hint = r.substr(7);
+                     return true;
+                   })},
+        // grace's conversation with ada holds the invitation.
+        {"lobby-invite-received",
+         main_poll("'tick'",
+                   [&](const std::string&) {
+                     const std::string listed = act_as("grace", "GET", "/api/chat/conversations");
+                     if (listed.find("with me!") == std::string::npos) return false;
+                     profile_answer = listed.find("PLAY_INVITE") != std::string::npos ? "PLAY_INVITE" : "a message";
+                     return true;
+                   })},
     };
   } else if (stage == "restore") {
     steps->steps = {
@@ -2859,6 +2925,25 @@ int main(int argc, char** argv) {
           "the Downloads section names the install folder (" + install_folder + ")");
   } else if (stage == "play") {
     check(!message.empty(), "Play on " + installed_title + " raised its play time (" + message + ")");
+    check(hint == "Invited grace.", "the game's lobby took an invitation from the friends page (" + hint + ")");
+    check(profile_answer == "PLAY_INVITE", "grace's conversation holds the play invitation (" + profile_answer + ")");
+    // The game that stays is told to stop: it closes its lobby and ends its
+    // session.
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+      auto environ = read_file(e.path() / "environ");
+      if (!environ.ok() || environ->find("PQ_DEV_GAME_STAYS=1") == std::string::npos) continue;
+      // The game itself, run from its install or from the stand-in wine's copy.
+      auto comm = read_file(e.path() / "comm");
+      if (!comm.ok() || (comm->rfind("Game.exe", 0) != 0 && comm->rfind("pq-dev-game", 0) != 0)) continue;
+      ::kill(std::atoi(e.path().filename().c_str()), SIGTERM);
+    }
+    bool closed = false;
+    for (int i = 0; i < 100 && !closed; ++i) {
+      closed = act_as("ada", "GET", "/api/p2p/lobbies/me").find(R"("lobby":null)") != std::string::npos;
+      if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    check(closed, "the stopped game closed its lobby");
   } else if (stage == "restore") {
     check(!auth_state->usable_session_user_id().has_value(), "signing out ended the session");
   } else if (stage == "remembered") {
