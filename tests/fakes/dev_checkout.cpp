@@ -224,7 +224,7 @@ co::Plan plan_of(DevRequest& r) {
              {"pro", 214'748'364'800, std::nullopt, std::nullopt, std::nullopt, true}};
   p.billing.available = true;
   p.billing.market_available = true;
-  p.billing.region = "US";
+  p.billing.region = dev_account_country(r);
   p.billing.offers = {{"plus", "month", 499, "usd", true, 14},
                       {"plus", "year", 4990, "usd", true, std::nullopt},
                       {"pro", "month", 999, "usd", true, std::nullopt},

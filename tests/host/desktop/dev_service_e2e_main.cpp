@@ -49,7 +49,8 @@
 //                own) completes the account, makes a key, puts a used copy
 //                from the marketplace in the cart, where it stays the used
 //                copy at its listing's price, and pays it from the balance,
-//                the native dialog naming it;
+//                the native dialog naming it; the plan code "FREE30" then
+//                makes her free plan a month of Plus in the Plan section;
 //   external     the games other launchers left in the service's Wine
 //                prefix: the first scan of the library lists them; Sample
 //                Quest (itch, started by its program) plays for a minute and
@@ -1009,7 +1010,7 @@ int main(int argc, char** argv) {
   // prompt and the balance showed.
   EditionToBuy edition;
   std::string edition_card, edition_total, edition_paying, sign_lines, balance_before, balance_after;
-  std::string redeemed, used_price, used_row, cart_notice;
+  std::string redeemed, used_price, used_row, cart_notice, plan_before, plan_after;
   // The native signing dialog, answered "Sign" once it has been shown a
   // while (a click as it appears is held back).
   auto answer_signing = [&]() {
@@ -2084,6 +2085,46 @@ int main(int argc, char** argv) {
                                             balance_after = r.substr(8);
                                             return true;
                                           })},
+        // A plan code from the Plan section of the settings: a month of Plus
+        // for her free account, which the section then shows.
+        {"plan-section", main_poll("(() => { const p = document.querySelector('[data-testid=plan-current]');"
+                                   " if (p) return 'plan ' + p.textContent.replace(/\\s+/g, ' ').trim();"
+                                   " const t = document.querySelector('[data-testid=settings-tab-plan]');"
+                                   " if (t) { if (!t.dataset.pqClicked) { t.dataset.pqClicked = '1'; t.click(); }"
+                                   " return 'waiting'; }"
+                                   " const menu = document.querySelector('[data-testid=account-menu]');"
+                                   " const item = menu && [...menu.querySelectorAll('button')]"
+                                   " .find(b => b.textContent.trim() === 'Settings');"
+                                   " if (item) { item.click(); return 'waiting'; }"
+                                   " const b = document.querySelector('[data-testid=account-button]');"
+                                   " if (b) b.click();"
+                                   " return 'waiting'; })()",
+                                   [&](const std::string& r) {
+                                     if (r.rfind("plan ", 0) != 0) return false;
+                                     plan_before = r.substr(5);
+                                     return true;
+                                   })},
+        {"plan-code",
+         main_poll("(() => { const p = document.querySelector('[data-testid=plan-current]');"
+                   " const q = window.__pq = window.__pq || {};"
+                   " if (q.planRedeemed && p && p.textContent.includes('Granted'))"
+                   " return 'plan ' + p.textContent.replace(/\\s+/g, ' ').trim();"
+                   " const e = document.querySelector('[data-testid=plan-code-error]');"
+                   " if (e) return 'error ' + e.textContent.trim();"
+                   " const r = document.querySelector('[data-testid=plan-code-redeem]');"
+                   " if (r) { if (!r.disabled && !q.planRedeemed) { q.planRedeemed = true; r.click(); }"
+                   " return 'waiting'; }"
+                   " const i = document.querySelector('input[data-testid=plan-code-input]');"
+                   " if (i && i.value !== 'free30') { i.value = 'free30';"
+                   " i.dispatchEvent(new Event('input', {bubbles: true})); return 'typed'; }"
+                   " const c = document.querySelector('[data-testid=plan-code-check]');"
+                   " if (c && !c.disabled && !c.dataset.pqClicked) { c.dataset.pqClicked = '1'; c.click(); }"
+                   " return 'waiting'; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("plan ", 0) != 0 && r.rfind("error ", 0) != 0) return false;
+                     plan_after = r;
+                     return true;
+                   })},
     };
   } else if (stage == "saves") {
     // Cloud saves on (the library asks for its items with the switch on),
@@ -3034,6 +3075,9 @@ int main(int argc, char** argv) {
     });
     check(native_price, "the native signing dialog asks for the used copy's price and names it (" +
                             (signing_texts.empty() ? std::string("no dialog") : signing_texts.back()) + ")");
+    check(plan_before.find("Free") != std::string::npos && plan_after.find("Plus") != std::string::npos &&
+              plan_after.find("Granted until") != std::string::npos,
+          "the plan code made her free plan a granted Plus (" + plan_before + " -> " + plan_after + ")");
   } else if (stage == "saves") {
     check(message == "Half-Life", "with cloud saves on the scan proposed Half-Life's folder (" + message + ")");
     check(restored_page.find("Everything is backed up") != std::string::npos &&
