@@ -108,6 +108,14 @@ export async function openCheckedPage(browser, viewport) {
   const context = await browser.newContext({ viewport, locale: "en-US" });
   await context.addInitScript(() => Object.freeze(Object.prototype));
   const page = await context.newPage();
+  // The entry module imports the demo IPC itself, so the load event can come
+  // before it is in place: a navigation ends once the page can be steered.
+  const goto = page.goto.bind(page);
+  page.goto = async (...args) => {
+    const response = await goto(...args);
+    await page.waitForFunction(() => "__pqDemo" in window);
+    return response;
+  };
   page.on("pageerror", (e) => pageErrors.push(e.message));
   page.on("console", (m) => {
     if (m.type() === "error" && /Content Security Policy|Refused to/.test(m.text())) pageErrors.push(m.text());
