@@ -2,8 +2,10 @@
 // Runs our code and the reference it is held against in pairs in one loop,
 // so both see the same machine load, the side that goes first alternating
 // from pair to pair. Reports "ours_over_reference" (our total time over the
-// reference's), the min, median and max of the pairs' ratios and the
-// machine's one-minute load before and after. The benchmark's own time is
+// reference's), the min, median and max of the pairs' ratios, the processor
+// time each side took (this process's and that of the children it waited
+// for: "cpu_ours_ms", "cpu_reference_ms" a pair, and their ratio
+// "cpu_over_reference") and the machine's one-minute load before and after. The benchmark's own time is
 // ours for one batch of calls (register with ->UseManualTime()); register
 // at least kMinPairs iterations where the iteration count is fixed.
 //
@@ -11,6 +13,7 @@
 // the pairs' spread is then what the machine alone puts into one pair of this
 // benchmark, the floor under any goal set for every pair.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -40,6 +43,16 @@ inline double load_average() {
   return one;
 }
 
+// Processor time in seconds taken so far by this process (all its threads)
+// and by the children it has waited for, user and system alike.
+inline double cpu_seconds() {
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  rusage self{}, children{};
+  ::getrusage(RUSAGE_SELF, &self);
+  ::getrusage(RUSAGE_CHILDREN, &children);
+  return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) + seconds(children.ru_stime);
+}
+
 struct Spread {
   double min = 0, median = 0, max = 0;
 };
@@ -67,6 +80,12 @@ class PairRatios {
     reference_ += reference;
     if (reference > 0) ratios_.push_back(ours / reference);
   }
+  // The processor time of a pair's sides, beside their wall time.
+  void add_cpu(double ours, double reference) {
+    cpu_ours_ += ours;
+    cpu_reference_ += reference;
+    ++cpu_pairs_;
+  }
   void report(benchmark::State& state, const std::string& counter = "ours_over_reference") const {
     const Spread s = spread(ratios_);
     state.counters[counter] = reference_ > 0 ? ours_ / reference_ : 0;
@@ -74,6 +93,11 @@ class PairRatios {
     state.counters[counter + "_median"] = s.median;
     state.counters[counter + "_max"] = s.max;
     state.counters["pairs"] = static_cast<double>(ratios_.size());
+    if (cpu_pairs_ > 0) {
+      state.counters["cpu_ours_ms"] = cpu_ours_ / cpu_pairs_ * 1e3;
+      state.counters["cpu_reference_ms"] = cpu_reference_ / cpu_pairs_ * 1e3;
+      state.counters["cpu_over_reference"] = cpu_reference_ > 0 ? cpu_ours_ / cpu_reference_ : 0;
+    }
     state.counters["load_before"] = load_before_;
     state.counters["load_after"] = load_average();
   }
@@ -82,6 +106,8 @@ class PairRatios {
  private:
   double load_before_;
   double ours_ = 0, reference_ = 0;
+  double cpu_ours_ = 0, cpu_reference_ = 0;
+  int cpu_pairs_ = 0;
   std::vector<double> ratios_;
 };
 
@@ -92,29 +118,38 @@ class PairRatios {
 template <class Ours, class Reference, class Untimed>
 void pair_rounds(benchmark::State& state, int rounds, int batch, Ours& ours, Reference& reference, Untimed& untimed) {
   using Clock = std::chrono::steady_clock;
+  double cpu = 0;  // the processor time of the side timed last
   auto time = [&](auto& side) {
     untimed();
+    const double c0 = cpu_seconds();
     const auto t0 = Clock::now();
     for (int i = 0; i < batch; ++i) side();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    cpu = cpu_seconds() - c0;
+    return wall;
   };
   const bool twice = reference_twice();
   auto ours_side = [&] { return twice ? time(reference) : time(ours); };
   PairRatios pairs;
   bool ours_first = true;
   for (auto _ : state) {
-    double a = 0, b = 0;
+    double a = 0, b = 0, cpu_a = 0, cpu_b = 0;
     for (int i = 0; i < rounds; ++i) {
       if (ours_first) {
         a += ours_side();
+        cpu_a += cpu;
         b += time(reference);
+        cpu_b += cpu;
       } else {
         b += time(reference);
+        cpu_b += cpu;
         a += ours_side();
+        cpu_a += cpu;
       }
       ours_first = !ours_first;
     }
     pairs.add(a, b);
+    pairs.add_cpu(cpu_a, cpu_b);
     state.SetIterationTime(a);
   }
   pairs.report(state);

@@ -1,8 +1,11 @@
 // Backing up a save folder: listing, cutting into blocks and hashing a folder
 // of mixed files (1 GiB by default), in pairs with one in-process OpenSSL
 // SHA-256 pass over the same files (a digest fetched once, each file read in
-// reads of 1 MiB), the side that goes first alternating. The floor is one
-// SHA-256 pass per byte; goal: ours_over_reference at most 1.2.
+// reads of 1 MiB), the side that goes first alternating. The reference runs
+// on as many threads as the backup cuts files at once (each taking the next
+// file in order), and on one (the benchmark's argument). The floor is one
+// SHA-256 pass per byte; goals: ours_over_reference at most 1.2 at equal
+// threads, cpu_over_reference at most 1.3.
 //
 // PQ_BENCH_DIR picks the folder that holds the generated files (default: the
 // system temp folder); PQ_BENCH_MIB sets the folder's size in MiB.
@@ -11,12 +14,14 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -90,35 +95,64 @@ MixedFolder& folder() {
   return made;
 }
 
-// One SHA-256 pass over every file, the digest fetched once.
-bool hash_files(const std::vector<std::string>& files, EVP_MD_CTX* ctx, const EVP_MD* md, std::vector<char>& buffer) {
+// One SHA-256 pass over a file, the digest fetched once.
+bool hash_file(const std::string& name, EVP_MD_CTX* ctx, const EVP_MD* md, std::vector<char>& buffer) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  for (const std::string& name : files) {
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || EVP_DigestInit_ex2(ctx, md, nullptr) != 1) return false;
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-      if (n < 0) {
-        ::close(fd);
-        return false;
-      }
-      if (n == 0) break;
-      EVP_DigestUpdate(ctx, buffer.data(), static_cast<std::size_t>(n));
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || EVP_DigestInit_ex2(ctx, md, nullptr) != 1) return false;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      ::close(fd);
+      return false;
     }
-    ::close(fd);
-    if (EVP_DigestFinal_ex(ctx, out, &len) != 1) return false;
-    benchmark::DoNotOptimize(out);
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx, buffer.data(), static_cast<std::size_t>(n));
   }
+  ::close(fd);
+  if (EVP_DigestFinal_ex(ctx, out, &len) != 1) return false;
+  benchmark::DoNotOptimize(out);
   return true;
 }
+
+// The files hashed by `threads` threads, each taking the next file in order.
+class ParallelHash {
+ public:
+  explicit ParallelHash(int threads) : md_(EVP_MD_fetch(nullptr, "SHA256", nullptr)) {
+    for (int t = 0; t < threads; ++t) lanes_.push_back({EVP_MD_CTX_new(), std::vector<char>(1 << 20)});
+  }
+  ~ParallelHash() {
+    for (Lane& lane : lanes_) EVP_MD_CTX_free(lane.ctx);
+    EVP_MD_free(md_);
+  }
+  bool run(const std::vector<std::string>& files) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> ok{true};
+    auto work = [&](Lane& lane) {
+      for (std::size_t i; (i = next.fetch_add(1)) < files.size();)
+        if (!hash_file(files[i], lane.ctx, md_, lane.buffer)) ok = false;
+    };
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 1; t < lanes_.size(); ++t) pool.emplace_back(work, std::ref(lanes_[t]));
+    work(lanes_[0]);
+    pool.clear();
+    return ok;
+  }
+
+ private:
+  struct Lane {
+    EVP_MD_CTX* ctx;
+    std::vector<char> buffer;
+  };
+  EVP_MD* md_;
+  std::vector<Lane> lanes_;
+};
 
 void BM_BackupPipeline(benchmark::State& state) {
   MixedFolder& f = folder();
   const SaveLocation location{f.root(), std::nullopt};
-  EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  std::vector<char> buffer(1 << 20);
+  ParallelHash reference(static_cast<int>(state.range(0)));
   bool ok = true;
   bench::side_by_side(
       state, 1,
@@ -127,12 +161,11 @@ void BM_BackupPipeline(benchmark::State& state) {
         ok &= version.ok();
         if (version.ok()) benchmark::DoNotOptimize(version->files.data());
       },
-      [&] { ok &= hash_files(f.files(), ctx, md, buffer); });
-  EVP_MD_CTX_free(ctx);
-  EVP_MD_free(md);
+      [&] { ok &= reference.run(f.files()); });
   if (!ok) state.SkipWithError("the backup or the reference failed");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes()));
   state.counters["files"] = static_cast<double>(f.files().size());
+  state.counters["reference_threads"] = static_cast<double>(state.range(0));
 }
 
 // The chunker's own throughput over memory, without hashing.
@@ -156,5 +189,11 @@ void BM_GearScan(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_BackupPipeline)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::kMinPairs);
+BENCHMARK(BM_BackupPipeline)
+    ->Arg(static_cast<int>(pq::save_blocks::kCutThreads))
+    ->Arg(1)
+    ->ArgName("reference_threads")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(bench::kMinPairs);
 BENCHMARK(BM_GearScan)->Unit(benchmark::kMillisecond);

@@ -4,9 +4,11 @@
 // BM_RestoreGigabyteVersion: restoring a 1 GiB version kept as blocks from a
 // loopback server (fetching and checking every block, writing the files,
 // setting the earlier files aside, reading the folder back to adopt the
-// version) beside one libcurl handle fetching the same blocks into files,
-// each block hashed with OpenSSL (a digest fetched once) as it is written and
-// checked against its name. The last restore's folder is cleared between
+// version) beside libcurl handles fetching the same blocks into files, each
+// block hashed with OpenSSL (a digest fetched once) as it is written and
+// checked against its name: as many handles, each on a thread of its own
+// taking the next block in order, as the restore keeps blocks in flight, and
+// one handle (the benchmark's argument). The last restore's folder is cleared between
 // rounds, outside both times. bytes_per_second is ours.
 //
 // BM_ReconcileUnchangedTitles: one reconcile pass over 1,000 titles whose
@@ -22,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../side_by_side.hpp"
@@ -43,6 +47,7 @@
 #include "runtime/runtime.hpp"
 #include "save_blocks/save_folder.hpp"
 #include "save_sync/sync_pass/loops.hpp"
+#include "save_sync/transfer/blocks.hpp"
 #include "save_sync/transfer/versions.hpp"
 
 namespace {
@@ -186,9 +191,38 @@ void BM_RestoreGigabyteVersion(benchmark::State& state) {
 
   const fs::path plain = root / "plain";
   EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  EVP_MD_CTX* digest = EVP_MD_CTX_new();
   std::uint64_t total = 0;
-  for (const auto& [h, bytes] : version.blocks) total += bytes.size();
+  std::vector<const std::string*> hashes;
+  for (const auto& [h, bytes] : version.blocks) {
+    total += bytes.size();
+    hashes.push_back(&h);
+  }
+  // One handle fetching the blocks the shared counter hands it, in order.
+  auto fetch = [&](std::atomic<std::size_t>& next, std::atomic<bool>& ok) {
+    CURL* easy = curl_easy_init();
+    EVP_MD_CTX* digest = EVP_MD_CTX_new();
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_and_hash);
+    BlockSink sink;
+    sink.digest = digest;
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
+    for (std::size_t i; (i = next.fetch_add(1)) < hashes.size();) {
+      const std::string& h = *hashes[i];
+      const std::string url = version.server.origin() + "/blobs/" + h;
+      sink.file = std::fopen((plain / h).c_str(), "wb");
+      EVP_DigestInit_ex2(digest, sha256, nullptr);
+      curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+      const CURLcode got = curl_easy_perform(easy);
+      std::fclose(sink.file);
+      unsigned char out[EVP_MAX_MD_SIZE];
+      unsigned int len = 0;
+      EVP_DigestFinal_ex(digest, out, &len);
+      if (got != CURLE_OK || hex_of(out, len) != h) ok = false;
+    }
+    EVP_MD_CTX_free(digest);
+    curl_easy_cleanup(easy);
+  };
+  const int handles = static_cast<int>(state.range(0));
 
   bench::side_by_side(
       state, 1,
@@ -200,25 +234,14 @@ void BM_RestoreGigabyteVersion(benchmark::State& state) {
         }
       },
       [&] {
-        CURL* easy = curl_easy_init();
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_and_hash);
-        BlockSink sink;
-        sink.digest = digest;
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
-        for (const auto& [h, bytes] : version.blocks) {
-          const std::string url = version.server.origin() + "/blobs/" + h;
-          sink.file = std::fopen((plain / h).c_str(), "wb");
-          EVP_DigestInit_ex2(digest, sha256, nullptr);
-          curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-          const CURLcode got = curl_easy_perform(easy);
-          std::fclose(sink.file);
-          unsigned char out[EVP_MAX_MD_SIZE];
-          unsigned int len = 0;
-          EVP_DigestFinal_ex(digest, out, &len);
-          if (got != CURLE_OK || hex_of(out, len) != h) state.SkipWithError("the reference fetched a wrong block");
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> ok{true};
+        {
+          std::vector<std::jthread> pool;
+          for (int t = 1; t < handles; ++t) pool.emplace_back([&] { fetch(next, ok); });
+          fetch(next, ok);
         }
-        curl_easy_cleanup(easy);
+        if (!ok) state.SkipWithError("the reference fetched a wrong block");
       },
       [&] {
         for (const auto& entry : fs::directory_iterator(root))
@@ -227,12 +250,18 @@ void BM_RestoreGigabyteVersion(benchmark::State& state) {
         fs::create_directories(plain);
         fs::create_directories(target);
       });
-  EVP_MD_CTX_free(digest);
   EVP_MD_free(sha256);
   state.SetBytesProcessed(std::int64_t(total) * state.iterations());
+  state.counters["reference_handles"] = handles;
   remove_bench_folder(root);
 }
-BENCHMARK(BM_RestoreGigabyteVersion)->Iterations(bench::kMinPairs)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_RestoreGigabyteVersion)
+    ->Arg(static_cast<int>(pq::save_sync::kBlocksInFlight))
+    ->Arg(1)
+    ->ArgName("reference_handles")
+    ->Iterations(bench::kMinPairs)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 void BM_ReconcileUnchangedTitles(benchmark::State& state) {
   constexpr int kTitles = 1000;

@@ -12,6 +12,7 @@
 #include "core/encoding.hpp"
 #include "core/panic.hpp"
 #include "core/try.hpp"
+#include "save_blocks/sha256_lanes.hpp"
 
 namespace pq::save_blocks {
 
@@ -76,29 +77,68 @@ Result<CutStream> cut_stream(const ChunkerParams& params, const ReadSome& read, 
   return cut_stream(params, read, std::span<std::uint8_t>(buffer));
 }
 
-Result<CutStream> cut_stream(const ChunkerParams& params, const ReadSome& read, std::span<std::uint8_t> buffer) {
-  PQ_TRY_STATUS(check_chunker_params(params));
-  if (buffer.size() < 2) return err("the read buffer is too small");
+namespace {
 
+// The block's and the whole stream's digests. Until the first cut the
+// stream's bytes are the first block's, so the stream digest is only fed from
+// the first cut on, taking over the first block's state.
+class OpenSslDigests {
+ public:
+  void hash(const std::uint8_t* data, std::size_t size) {
+    block_.update(data, size);
+    if (split_) stream_.update(data, size);
+  }
+  void split() {
+    if (split_) return;
+    stream_.copy_from(block_);
+    split_ = true;
+  }
+  std::string finish_block() { return block_.finish(); }
+  std::string finish_stream() { return split_ ? stream_.finish() : block_.finish(); }
+
+ private:
+  Digest block_;
+  Digest stream_;
+  bool split_ = false;
+};
+
+// The same on the SHA instructions, both digests in one pass over the bytes.
+class LaneDigests {
+ public:
+  void hash(const std::uint8_t* data, std::size_t size) {
+    if (split_)
+      sha256_update_both(block_, stream_, data, size);
+    else
+      sha256_update(block_, data, size);
+  }
+  void split() {
+    if (split_) return;
+    stream_ = block_;
+    split_ = true;
+  }
+  std::string finish_block() { return hex(block_); }
+  std::string finish_stream() { return hex(split_ ? stream_ : block_); }
+
+ private:
+  static std::string hex(Sha256Lane& lane) {
+    const auto digest = sha256_finish(lane);
+    return hex_encode(std::span<const std::uint8_t>(digest.data(), digest.size()));
+  }
+  Sha256Lane block_;
+  Sha256Lane stream_;
+  bool split_ = false;
+};
+
+template <class Digests>
+Result<CutStream> cut_with(const ChunkerParams& params, const ReadSome& read, std::span<std::uint8_t> buffer) {
   GearChunker chunker(params);
-  Digest block_digest;
-  Digest stream_digest;
-  // Until the first cut the stream's bytes are the first block's, so the
-  // stream digest is only fed from the first cut on.
-  bool stream_split = false;
+  Digests digests;
   CutStream out;
   std::uint64_t block_start = 0;
 
-  auto hash = [&](const std::uint8_t* data, std::size_t size) {
-    block_digest.update(data, size);
-    if (stream_split) stream_digest.update(data, size);
-  };
   auto end_block = [&](std::uint64_t length) {
-    if (!stream_split) {
-      stream_digest.copy_from(block_digest);
-      stream_split = true;
-    }
-    out.blocks.push_back(CutBlock{block_start, length, chunker.gear_hash(), block_digest.finish()});
+    digests.split();
+    out.blocks.push_back(CutBlock{block_start, length, chunker.gear_hash(), digests.finish_block()});
     block_start += length;
   };
 
@@ -111,7 +151,7 @@ Result<CutStream> cut_stream(const ChunkerParams& params, const ReadSome& read, 
     std::size_t at = 0;
     for (;;) {
       GearChunker::Step step = chunker.feed(std::span<const std::uint8_t>(buffer.data() + at, end - at));
-      hash(buffer.data() + at, step.consumed);
+      digests.hash(buffer.data() + at, step.consumed);
       at += step.consumed;
       if (!step.block_ends) break;
       end_block(chunker.block_length());
@@ -121,11 +161,20 @@ Result<CutStream> cut_stream(const ChunkerParams& params, const ReadSome& read, 
   }
 
   // The end of the stream ends the last block, with the byte still held.
-  hash(buffer.data(), held);
+  digests.hash(buffer.data(), held);
   std::uint64_t last = chunker.block_length() + held;
   if (last > 0) end_block(last);
-  out.sha256 = stream_split ? stream_digest.finish() : block_digest.finish();
+  out.sha256 = digests.finish_stream();
   return out;
+}
+
+}  // namespace
+
+Result<CutStream> cut_stream(const ChunkerParams& params, const ReadSome& read, std::span<std::uint8_t> buffer) {
+  PQ_TRY_STATUS(check_chunker_params(params));
+  if (buffer.size() < 2) return err("the read buffer is too small");
+  if (sha256_lanes_available()) return cut_with<LaneDigests>(params, read, buffer);
+  return cut_with<OpenSslDigests>(params, read, buffer);
 }
 
 Result<CutStream> cut_file(const ChunkerParams& params, const std::filesystem::path& path) {

@@ -28,9 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Threads that cut the files of one backup at once.
-constexpr std::size_t kCutThreads = 4;
-
 Err<std::string> too_many_files() {
   return err(fmt::format("This save folder holds more than {} files, which is more than a cloud save can carry.",
                          kMaxSaveFiles));

@@ -27,6 +27,8 @@ inline constexpr std::size_t kMaxSaveFiles = 5000;    // per listed folder and p
 inline constexpr std::size_t kMaxSaveBlocks = 20000;  // per save
 inline constexpr std::size_t kMaxFolderDepth = 12;    // a file directly in the folder is at level 1
 inline constexpr std::string_view kNothingToBackUp = "nothing_to_back_up";
+// Threads that cut the files of one backup at once.
+inline constexpr std::size_t kCutThreads = 4;
 
 struct ListedFile {
   std::string path;  // relative, "/" between segments, undecodable bytes as U+FFFD

@@ -14,6 +14,7 @@
 #include "core/encoding.hpp"
 #include "core/hash.hpp"
 #include "save_blocks/file_blocks.hpp"
+#include "save_blocks/sha256_lanes.hpp"
 #include "support/temp_dir.hpp"
 #include "testdata.hpp"
 
@@ -383,6 +384,31 @@ TEST(FastCdc, CutFileReadsRegularFilesOnly) {
   auto folder = cut_file(kSaveBlockParams, dir / "folder");
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error(), "not a regular file");
+}
+
+// The paired digests take the same bytes at different places in their
+// 64-byte blocks: every phase of one against the other, fed in slices that
+// end inside, at and across block edges.
+TEST(Sha256Lanes, BothDigestsOfTheSameBytesAtAnyPhase) {
+  if (!sha256_lanes_available()) GTEST_SKIP() << "no SHA instructions";
+  const std::string data = pseudo_random(1500, 11);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+  const auto hex = [](const std::array<std::uint8_t, 32>& d) { return hex_encode(std::span<const std::uint8_t>(d)); };
+  for (std::size_t lead : {0, 1, 55, 56, 63, 64, 65, 127, 200}) {
+    for (std::size_t slice : {1, 7, 64, 65, 119, 128, 1000}) {
+      Sha256Lane whole, rest;
+      sha256_update(whole, bytes, lead);
+      for (std::size_t at = lead; at < data.size(); at += slice)
+        sha256_update_both(whole, rest, bytes + at, std::min(slice, data.size() - at));
+      EXPECT_EQ(hex(sha256_finish(whole)), sha256_hex(data)) << lead << " " << slice;
+      EXPECT_EQ(hex(sha256_finish(rest)), sha256_hex(std::string_view(data).substr(lead))) << lead << " " << slice;
+    }
+  }
+  for (std::size_t size : {0, 55, 56, 64, 119, 120}) {
+    Sha256Lane lane;
+    sha256_update(lane, bytes, size);
+    EXPECT_EQ(hex(sha256_finish(lane)), sha256_hex(std::string_view(data).substr(0, size))) << size;
+  }
 }
 
 }  // namespace

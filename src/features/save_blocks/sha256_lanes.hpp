@@ -1,0 +1,33 @@
+#pragma once
+// SHA-256 whose rounds run on the processor's SHA instructions, two digests
+// side by side: a round of one digest waits for the round before it, so a
+// second digest's rounds fill the wait and two digests of the same bytes
+// (a block's and its whole file's) cost about what one does. Only where the
+// processor has those instructions (sha256_lanes_available()); the digests
+// are those of any other SHA-256.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace pq::save_blocks {
+
+struct Sha256Lane {
+  std::array<std::uint32_t, 8> state;
+  std::array<std::uint8_t, 64> pending;  // the bytes of the block not yet full
+  std::size_t pending_size;
+  std::uint64_t total;  // bytes fed
+
+  Sha256Lane() { reset(); }
+  void reset();
+};
+
+bool sha256_lanes_available();
+
+// Requires sha256_lanes_available().
+void sha256_update(Sha256Lane& lane, const std::uint8_t* data, std::size_t size);
+// The same bytes into both digests, whatever each was fed before.
+void sha256_update_both(Sha256Lane& a, Sha256Lane& b, const std::uint8_t* data, std::size_t size);
+// The digest of what the lane was fed; the lane starts over.
+std::array<std::uint8_t, 32> sha256_finish(Sha256Lane& lane);
+
+}  // namespace pq::save_blocks
