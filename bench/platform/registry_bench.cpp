@@ -4,14 +4,21 @@
 // (goal: 3 or less in every pair).
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "../side_by_side.hpp"
 #include "platform/registry.hpp"
@@ -77,10 +84,76 @@ double load_once() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+extern "C" char** environ;
+
 double grep_once() {
-  const std::string command = "grep -c '^\\[' '" + reg_file().path().string() + "' > /dev/null";
+  const std::string path = reg_file().path().string();
   const auto start = std::chrono::steady_clock::now();
-  if (std::system(command.c_str()) != 0) std::abort();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  char* argv[] = {const_cast<char*>("grep"), const_cast<char*>("-c"), const_cast<char*>("^\\["),
+                  const_cast<char*>(path.c_str()), nullptr};
+  pid_t pid = 0;
+  int status = 0;
+  if (posix_spawnp(&pid, "grep", &actions, nullptr, argv, environ) != 0 || ::waitpid(pid, &status, 0) != pid ||
+      !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    std::abort();
+  posix_spawn_file_actions_destroy(&actions);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The threads the load reads its ranges on: one processor left to the rest,
+// twelve at most, as the reader takes them.
+int load_threads() {
+  const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return std::clamp(processors - 1, 1, 12);
+}
+
+// The key lines ("[" at a line's start) of [from, to) of the file, read in
+// reads of 1 MiB (and one byte more, to see what follows a range's last
+// line end).
+std::size_t count_key_lines(int fd, std::size_t from, std::size_t to, std::vector<char>& buffer) {
+  std::size_t keys = 0;
+  for (std::size_t at = from; at < to;) {
+    const std::size_t want = std::min<std::size_t>(buffer.size() - 1, to - at);
+    const ssize_t got = ::pread(fd, buffer.data(), want + 1, static_cast<off_t>(at));
+    if (got <= 0) std::abort();
+    const char* p = buffer.data();
+    const char* end = p + std::min<std::size_t>(want, static_cast<std::size_t>(got));
+    const char* limit = buffer.data() + got;
+    while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))))) {
+      ++p;
+      if (p < limit && *p == '[') ++keys;
+      if (p >= end) break;
+    }
+    at += want;
+  }
+  return keys;
+}
+
+// The in-process floor: the file's key lines counted by `threads` threads,
+// each reading its share of the file.
+double reads_once(int threads, std::vector<std::vector<char>>& buffers) {
+  const auto start = std::chrono::steady_clock::now();
+  const int fd = ::open(reg_file().path().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) std::abort();
+  const std::size_t size = static_cast<std::size_t>(::lseek(fd, 0, SEEK_END));
+  std::vector<std::size_t> counts(static_cast<std::size_t>(threads));
+  {
+    std::vector<std::jthread> pool;
+    auto share = [&](int t) {
+      const std::size_t from = size * static_cast<std::size_t>(t) / static_cast<std::size_t>(threads);
+      const std::size_t to = size * static_cast<std::size_t>(t + 1) / static_cast<std::size_t>(threads);
+      counts[static_cast<std::size_t>(t)] = count_key_lines(fd, from, to, buffers[static_cast<std::size_t>(t)]);
+    };
+    for (int t = 1; t < threads; ++t) pool.emplace_back(share, t);
+    share(0);
+  }
+  ::close(fd);
+  std::size_t keys = 0;
+  for (std::size_t c : counts) keys += c;
+  benchmark::DoNotOptimize(keys);
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -105,5 +178,21 @@ void BM_LoadOverGrep(benchmark::State& state) {
       state, 8, [] { load_once(); }, [] { grep_once(); });
 }
 BENCHMARK(BM_LoadOverGrep)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_LoadOverReads(benchmark::State& state) {
+  reg_file();  // made before the clock runs
+  const int threads = static_cast<int>(state.range(0));
+  std::vector<std::vector<char>> buffers(static_cast<std::size_t>(threads), std::vector<char>((1u << 20) + 1));
+  interleaved(
+      state, 8, [] { load_once(); }, [&] { reads_once(threads, buffers); });
+  state.counters["reference_threads"] = threads;
+}
+BENCHMARK(BM_LoadOverReads)
+    ->Arg(load_threads())
+    ->Arg(1)
+    ->ArgName("reference_threads")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 }  // namespace bench

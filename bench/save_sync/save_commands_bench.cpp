@@ -10,13 +10,16 @@
 // title holding 500 versions, decoded by the request road's reader into the
 // record and written as the command's answer, beside nlohmann-json parsing
 // the same bytes and writing them again. The loopback exchange is left out
-// of both.
+// of both. BM_CloudSaveDetail500VersionsOverSimdjson: the same beside
+// simdjson's DOM parse and minify of the same bytes, call by call (goal: at
+// most 0.8).
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <simdjson.h>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -169,5 +172,36 @@ void BM_CloudSaveDetail500Versions(benchmark::State& state) {
   state.counters["answer_bytes"] = double(body.size());
 }
 BENCHMARK(BM_CloudSaveDetail500Versions)->Iterations(bench::kMinPairs)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_CloudSaveDetail500VersionsOverSimdjson(benchmark::State& state) {
+  const std::string body = detail_answer();
+  simdjson::dom::parser parser;
+  const simdjson::padded_string padded(body);
+  std::size_t written = 0;
+  bool failed = false;
+  bench::interleaved(
+      state, 20,
+      [&] {
+        auto detail = api::decode_api_answer<save_sync::CloudSaveDetail>("GET", "/cloud-saves/x",
+                                                                         api::RawApiResponse{200, body, {}});
+        if (!detail.ok()) {
+          failed = true;
+          return;
+        }
+        written += json::to_text(*detail).size();
+      },
+      [&] {
+        simdjson::dom::element doc;
+        if (parser.parse(padded).get(doc) != simdjson::SUCCESS) {
+          failed = true;
+          return;
+        }
+        written += simdjson::minify(doc).size();
+      });
+  benchmark::DoNotOptimize(written);
+  if (failed) state.SkipWithError("the answer did not decode");
+  state.counters["answer_bytes"] = double(body.size());
+}
+BENCHMARK(BM_CloudSaveDetail500VersionsOverSimdjson)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
