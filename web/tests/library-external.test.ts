@@ -3,12 +3,15 @@ import { flushPromises, mount } from "@vue/test-utils";
 import { fakeError, FakeIpc } from "@/ipc/fake";
 import type { LibraryItem, LibraryScanProgress, ScanSummary } from "@/ipc/generated/commands";
 import { attentionCounts, externalGroups, scanFraction } from "@/pages/library/external";
+import ExternalGamePage from "@/pages/library/ExternalGamePage.vue";
 import LibraryExternal from "@/pages/library/LibraryExternal.vue";
 import { useExternalGameManageActions } from "@/pages/library/manage-actions";
 import { installDemoLibrary } from "@/platform/demo-library";
 import { useDialogStore } from "@/stores/dialogs";
 import { useLibraryItemsStore } from "@/stores/library-items";
 import { usePreferencesStore } from "@/stores/preferences";
+import { useSessionStore } from "@/stores/session";
+import { useToastStore } from "@/stores/toasts";
 import { i18n } from "@/i18n";
 import { freshLibraryApp } from "./library-fixtures";
 
@@ -327,5 +330,171 @@ describe("an external game's manage actions", () => {
     await wrapper.find('[data-testid="library-discover"]').trigger("click");
     await flushPromises();
     expect(wrapper.find('[data-testid="library-discovered"]').exists()).toBe(false);
+  });
+});
+
+describe("the library's folders, first run and banners", () => {
+  const mountExternal = async (props: Record<string, unknown> = {}) => {
+    const wrapper = mount(LibraryExternal, { props, global: { plugins: [i18n] } });
+    await flushPromises();
+    return wrapper;
+  };
+  const scanned = () => {
+    const prefs = usePreferencesStore();
+    prefs.$patch((s) => {
+      s.loaded = true;
+      s.prefs.scannedAccounts = ["ada"];
+    });
+  };
+
+  it("reads the other launchers again after the first read: at once when empty, later when listed", async () => {
+    vi.useFakeTimers();
+    try {
+      ipc.on("get_library_items", []).on("refresh_library_items", null);
+      const empty = await mountExternal({ cloudSaves: true });
+      expect(ipc.callsOf("refresh_library_items").map((c) => c.payload)).toEqual([{ cloudSaves: true }]);
+      empty.unmount();
+
+      useLibraryItemsStore().reset();
+      ipc.on("get_library_items", [item("external:1", "steam", "Portal")]);
+      const listed = await mountExternal();
+      expect(ipc.callsOf("refresh_library_items")).toHaveLength(1);
+      await vi.advanceTimersByTimeAsync(1500);
+      expect(ipc.callsOf("refresh_library_items")).toHaveLength(2);
+      expect(ipc.callsOf("get_library_items").length).toBeGreaterThanOrEqual(4);
+      listed.unmount();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("one refresh at a time: asked twice while one runs, it runs once more after it", async () => {
+    let release: () => void = () => {};
+    ipc.on("get_library_items", []).on("refresh_library_items", () => new Promise((r) => (release = () => r(null))));
+    const store = useLibraryItemsStore();
+    const a = store.refreshAll(false, false);
+    const b = store.refreshAll(false, false);
+    const c = store.refreshAll(false, false);
+    await flushPromises();
+    expect(ipc.callsOf("refresh_library_items")).toHaveLength(1);
+    release();
+    await flushPromises();
+    release();
+    await Promise.all([a, b, c]);
+    expect(ipc.callsOf("refresh_library_items")).toHaveLength(2);
+  });
+
+  it("scans a picked folder and names what it added; a failure says so", async () => {
+    scanned();
+    const library = installDemoLibrary(ipc, () => []);
+    library.tickMs = 0;
+    const toasts = useToastStore();
+    const wrapper = await mountExternal();
+    await wrapper.find('[data-testid="library-scan-start"]').trigger("click");
+    await vi.waitFor(() => expect(wrapper.find('[data-testid="library-scan-folder"]').exists()).toBe(true));
+    await wrapper.find('[data-testid="library-scan-folder"]').trigger("click");
+    await flushPromises();
+    expect(toasts.toasts.at(-1)).toMatchObject({
+      title: "Folder scan",
+      status: "2 games added",
+      detail: "Tidewater, Glass Orchard",
+    });
+    expect(wrapper.find('[data-testid="library-group-manual"]').text()).toContain("Glass Orchard");
+
+    ipc.on("scan_folder_for_games", fakeError("Access denied"));
+    await wrapper.find('[data-testid="library-scan-folder"]').trigger("click");
+    await flushPromises();
+    expect(toasts.toasts.at(-1)).toMatchObject({
+      title: "Folder scan",
+      status: "Could not scan that folder",
+      variant: "error",
+    });
+  });
+
+  it("the first run names what it reads; skipping or adding a folder ends it without a scan", async () => {
+    let stored: unknown = null;
+    ipc
+      .on("get_library_items", [])
+      .on("refresh_library_items", null)
+      .on("local_store_set", (p) => {
+        stored = JSON.parse(String(p.valueJson));
+        return null;
+      })
+      .on("local_store_save", null);
+    const prefs = usePreferencesStore();
+    prefs.$patch((s) => {
+      s.loaded = true;
+      s.prefs.scannedAccounts = [];
+    });
+    const wrapper = await mountExternal();
+    const screen = wrapper.find('[data-testid="library-scan-screen"]');
+    expect(screen.text()).toContain("First run · scanning");
+    expect(screen.text()).toContain("Looking for games on this machine");
+    await wrapper.find('[data-testid="library-first-run-skip"]').trigger("click");
+    await flushPromises();
+    expect(stored).toMatchObject({ scannedAccounts: ["ada"] });
+    expect(ipc.callsOf("scan_library")).toHaveLength(0);
+    // Scanned, and still nothing listed: the empty library offers a scan and a folder.
+    expect(wrapper.find('[data-testid="library-scan-screen"]').text()).toContain("No games found on this machine yet");
+    wrapper.unmount();
+
+    prefs.$patch((s) => {
+      s.prefs.scannedAccounts = [];
+    });
+    stored = null;
+    const game = item("external:ext-manual-x", "manual", "Ember Hollow");
+    ipc.on("add_manual_game_folder", game);
+    const again = await mountExternal();
+    ipc.on("get_library_items", [game]);
+    await again.find('[data-testid="library-add-folder"]').trigger("click");
+    await flushPromises();
+    expect(ipc.callsOf("add_manual_game_folder")).toHaveLength(1);
+    expect(stored).toMatchObject({ scannedAccounts: ["ada"] });
+    expect(again.find('[data-testid="library-external-external:ext-manual-x"]').exists()).toBe(true);
+  });
+
+  it.each([
+    ["offline", { offline: true }, [], "library-banner-offline", "No connection · sync paused"],
+    ["storage full", {}, ["paused"], "library-banner-storage", "Cloud storage is full · sync paused"],
+    ["machine limit", {}, ["device_limit"], "library-banner-machines", "This machine can’t sync yet"],
+  ])("shows the %s banner only while it holds", async (_name, session, states, id, text) => {
+    scanned();
+    useSessionStore().$patch(session);
+    ipc.on(
+      "get_library_items",
+      states.map((s, i) => withCloud(item(`external:${i}`, "steam", `Game ${i}`), s)),
+    );
+    const wrapper = await mountExternal({ cloudSaves: true });
+    const banners = wrapper.findAll('[data-testid^="library-banner-"][role]').map((b) => b.attributes("data-testid"));
+    expect(banners).toEqual([id]);
+    expect(wrapper.find(`[data-testid="${id}"]`).text()).toContain(text);
+  });
+});
+
+describe("another launcher's game page", () => {
+  it("shows the rating the native side keeps when the item carries none", async () => {
+    ipc
+      .on("local_store_get", null)
+      .on("get_library_rating", (p) => (p.key === "external:r" ? 4 : null))
+      .on("get_library_collections", [])
+      .on("get_external_game_launch", fakeError("no"))
+      .on("get_device_id", "device-1");
+    const page = mount(ExternalGamePage, {
+      props: { item: item("external:r", "steam", "Rated") },
+      global: { plugins: [i18n] },
+    });
+    await flushPromises();
+    expect(ipc.callsOf("get_library_rating").map((c) => c.payload)).toEqual([{ key: "external:r" }]);
+    const stars = page.findAll('.pq-external-page__star[role="radio"]');
+    expect(stars.map((s) => s.attributes("aria-checked"))).toEqual(["false", "false", "false", "true", "false"]);
+    // An item that carries its rating is not read again.
+    const rated = mount(ExternalGamePage, {
+      props: { item: item("external:s", "steam", "Known", { rating: 2 }) },
+      global: { plugins: [i18n] },
+    });
+    await flushPromises();
+    expect(ipc.callsOf("get_library_rating")).toHaveLength(1);
+    rated.unmount();
+    page.unmount();
   });
 });

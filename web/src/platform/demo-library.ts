@@ -168,6 +168,17 @@ export function installDemoLibrary(
     };
   };
 
+  const addFolderGames = (games: [string, string][]): LibraryItem[] => {
+    const added: string[] = [];
+    for (const [id, title] of games) {
+      if (state.external.some((g) => g.source === "manual" && g.external_id === id)) continue;
+      state.external.push(externalGame("manual", id, title));
+      state.installed.push({ source: "manual", externalId: id, title, folder: `C:\\Games\\${title}` });
+      added.push(id);
+    }
+    return items(false).filter((i) => i.source === "manual" && added.includes(i.external?.external_id ?? ""));
+  };
+
   ipc
     .on("scan_library", async (p) => {
       const order = (p.sources ?? SOURCES).filter((s) => s !== "pylora" && (s !== "emulator" || p.emulators));
@@ -192,8 +203,15 @@ export function installDemoLibrary(
     })
     .on("get_library_items", (p) => items(p.cloudSaves))
     .on("refresh_library_items", null)
-    .on("add_manual_game_folder", null)
-    .on("scan_folder_for_games", [])
+    // The demo's folder picker picks "C:\\Games": one folder game added
+    // by hand, two found by its scan; a second time nothing is new.
+    .on("add_manual_game_folder", () => addFolderGames([["ember-hollow", "Ember Hollow"]])[0] ?? null)
+    .on("scan_folder_for_games", () =>
+      addFolderGames([
+        ["tidewater", "Tidewater"],
+        ["glass-orchard", "Glass Orchard"],
+      ]),
+    )
     .on("get_external_game_launch", (p) => {
       const g = find(p.externalGameId);
       return g ? launchOf(g) : fakeError("This game is no longer in your library.");

@@ -111,5 +111,16 @@ export const useGamePrefsStore = defineStore("gamePrefs", () => {
     games.value = { ...games.value, [key]: validateGamePrefs({ ...get(key), rating }) };
   }
 
-  return { games, loaded, load, get, set, rate };
+  /** The rating the native side keeps for a game (null: unrated); the
+   *  cache follows it. A failed read leaves the cached rating. */
+  async function storedRating(key: string): Promise<number | null> {
+    await load();
+    const r = await commands.getLibraryRating(key);
+    if (r.status === "error") return get(key).rating;
+    const rating = r.data === null || r.data === 0 ? null : r.data;
+    if (rating !== get(key).rating) games.value = { ...games.value, [key]: validateGamePrefs({ ...get(key), rating }) };
+    return get(key).rating;
+  }
+
+  return { games, loaded, load, get, set, rate, storedRating };
 });

@@ -35,6 +35,42 @@ export const useLibraryItemsStore = defineStore("libraryItems", () => {
     }
   }
 
+  // The native side reads the other launchers' games again, then the items
+  // are read; one refresh at a time, a request during one runs once after it.
+  let refreshing: Promise<void> | null = null;
+  let refreshAgain: Promise<void> | null = null;
+  function refreshAll(cloudSaves: boolean, emulators: boolean): Promise<void> {
+    if (refreshing) {
+      refreshAgain ??= refreshing.then(() => {
+        refreshAgain = null;
+        return refreshAll(cloudSaves, emulators);
+      });
+      return refreshAgain;
+    }
+    refreshing = (async () => {
+      const r = await commands.refreshLibraryItems(cloudSaves);
+      if (r.status === "error") error.value = errorText(r.error);
+      await refresh(cloudSaves, emulators);
+    })().finally(() => {
+      refreshing = null;
+    });
+    return refreshing;
+  }
+
+  /** A folder the user picks, scanned for games: the games it added. */
+  async function scanFolder(cloudSaves: boolean, emulators: boolean): Promise<LibraryItem[]> {
+    const added = unwrap(await commands.scanFolderForGames());
+    if (added.length > 0) await refresh(cloudSaves, emulators);
+    return added;
+  }
+
+  /** A game folder the user picks, added as it is: null when none was picked. */
+  async function addManualFolder(cloudSaves: boolean, emulators: boolean): Promise<LibraryItem | null> {
+    const added = unwrap(await commands.addManualGameFolder());
+    if (added) await refresh(cloudSaves, emulators);
+    return added;
+  }
+
   // A scan asked for while one runs (a folder was just added, say) follows
   // it: the running one may have read the folders before the change.
   let running: Promise<ScanSummary | null> | null = null;
@@ -105,6 +141,22 @@ export const useLibraryItemsStore = defineStore("libraryItems", () => {
     }
   }
 
+  /** Adds the chosen games at once: their rows go, and come back on failure. */
+  async function acceptDiscoveredMany(keys: string[], cloudSaves: boolean, emulators: boolean): Promise<boolean> {
+    const before = discovered.value;
+    discovered.value = before.filter((g) => !keys.includes(g.key));
+    try {
+      unwrap(await commands.acceptDiscoveredGames(keys));
+      discoveryError.value = null;
+      await refresh(cloudSaves, emulators);
+      return true;
+    } catch (e) {
+      discovered.value = before;
+      discoveryError.value = errorText(e);
+      return false;
+    }
+  }
+
   async function rejectDiscovered(key: string): Promise<void> {
     try {
       unwrap(await commands.rejectDiscoveredGame(key));
@@ -151,7 +203,11 @@ export const useLibraryItemsStore = defineStore("libraryItems", () => {
     progress,
     lastScan,
     refresh,
+    refreshAll,
     scan,
+    scanFolder,
+    addManualFolder,
+    acceptDiscoveredMany,
     manage,
     reset,
     discovered,
