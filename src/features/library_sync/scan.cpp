@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "api/request.hpp"
+#include "cache_db/db.hpp"
 #include "cache_db/external_games.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"
@@ -19,6 +21,7 @@
 #include "local_storage/state.hpp"
 #include "media_cache/media_cache.hpp"
 #include "platform/windows_env.hpp"
+#include "runtime/blocking_job.hpp"
 #include "runtime/runtime.hpp"
 #include "save_sync/engine.hpp"
 #include "save_sync/external/mirror.hpp"
@@ -132,15 +135,14 @@ rt::Task<void> detect(Scan& scan) {
 
 void merge(Scan& scan) {
   const std::vector<MirrorEntry> mirrored = save_sync::load_mirror_entries(scan.cache);
+  // The first stored entry of each key, found without going through them all.
+  std::unordered_map<std::string, const MirrorEntry*> by_key;
+  for (const auto& e : mirrored) by_key.emplace(e.key, &e);
   std::set<std::string> listed;
   for (const auto& game : scan.detected) {
     const std::string key = save_sync::mirror_key(game.source, game.external_id);
     std::optional<MirrorEntry> existing;
-    for (const auto& e : mirrored)
-      if (e.key == key) {
-        existing = e;
-        break;
-      }
+    if (auto at = by_key.find(key); at != by_key.end()) existing = *at->second;
     scan.entries.push_back(save_sync::mirror_entry_from_detection(game, existing));
     listed.insert(key);
   }
@@ -152,8 +154,21 @@ void merge(Scan& scan) {
   }
 }
 
+// Every entry in one transaction of one connection: the cache's write lock
+// is taken once, not once a game, and a failure stores none of them.
 Status store(Scan& scan) {
-  for (const auto& e : scan.entries) PQ_TRY_STATUS(save_sync::store_mirror_entry(scan.cache, e));
+  {
+    PQ_TRY(auto held, cache_db::hold_cache_connection(scan.cache));
+    sql::Connection& conn = *held.held;
+    if (auto begun = conn.exec("BEGIN IMMEDIATE"); !begun.ok())
+      return err("Failed to store the external game: " + begun.error());
+    for (const auto& e : scan.entries)
+      if (auto stored = save_sync::store_mirror_entry(held, e); !stored.ok()) {
+        (void)conn.exec("ROLLBACK");
+        return stored;
+      }
+    PQ_TRY_STATUS(cache_db::commit_transaction(conn));
+  }
   std::vector<std::string> covers;
   for (const auto& e : scan.entries)
     if (e.cover_url) covers.push_back(*e.cover_url);
@@ -161,14 +176,25 @@ Status store(Scan& scan) {
   return {};
 }
 
-// The account's answer taken in: its removals, then its games.
+// The account's answer taken in: its removals, then its games, those over
+// one connection in one transaction (what was written before a failure
+// stays).
 void take_sync_answer(Scan& scan, const std::string& address, const save_sync::SyncResponse& answer,
                       const save_sync::SteamRoots& roots) {
   if (auto dropped = save_sync::remove_external_games_locally(scan.cache, answer.removed); !dropped.ok()) {
     log::error(kTarget, "[save_sync] applying removals failed: {}", dropped.error());
     scan.summary.step = "sync_failed";
   }
-  auto merged = save_sync::merge_server_external_games(scan.cache, address, answer.games, roots);
+  auto held = cache_db::hold_cache_connection(scan.cache);
+  const cache_db::LocalCache& cache = held.ok() ? *held : scan.cache;
+  const bool batched = held.ok() && held->held->exec("BEGIN IMMEDIATE").ok();
+  auto merged = save_sync::merge_server_external_games(cache, address, answer.games, roots);
+  if (batched)
+    if (auto committed = cache_db::commit_transaction(*held->held); !committed.ok()) {
+      log::error(kTarget, "[save_sync] merging the account library failed: {}", committed.error());
+      scan.summary.step = "sync_failed";
+      return;
+    }
   if (!merged.ok()) {
     log::error(kTarget, "[save_sync] merging the account library failed: {}", merged.error());
     scan.summary.step = "sync_failed";
@@ -191,11 +217,14 @@ rt::Task<void> sync(Scan& scan) {
   request.device_address = *address;
   request.device_label = save_sync::device_label();
   const auto roots = engine.steam_roots ? engine.steam_roots() : save_sync::SteamRoots{};
-  request.games = save_sync::build_sync_game_payloads(scan.cache, scan.entries, roots);
+  // Reading and writing the cache for every game: on the blocking pool.
+  auto payloads = [&scan, &roots] { return save_sync::build_sync_game_payloads(scan.cache, scan.entries, roots); };
+  request.games = co_await rt::run_blocking(payloads);
   auto answer = co_await api::authorized_put<save_sync::SyncResponse>(scan.parts.features->session,
                                                                       "/library/external/sync", request);
   if (answer.ok()) {
-    take_sync_answer(scan, *address, *answer, roots);
+    auto take = [&scan, &address, &answer, &roots] { take_sync_answer(scan, *address, *answer, roots); };
+    co_await rt::run_blocking(take);
   } else if (save_sync::is_offline_error(answer.error())) {
     if (engine.enqueue) engine.enqueue(save_sync::QueuedOp{std::move(request)});
     scan.summary.step = "offline";
@@ -228,8 +257,13 @@ rt::Task<Result<ScanSummary>> run_library_scan(LibraryScanParts parts, LibrarySc
   auto order = scan_order(ask);
   Scan scan{std::move(parts), std::move(ask), std::move(cache), std::move(order), {}, {}, {}};
   co_await detect(scan);
-  merge(scan);
-  PQ_CO_TRY_STATUS(store(scan));
+  // The cache's side of the scan is blocking work: on the blocking pool, so
+  // the scan's task thread goes on serving the other commands placed on it.
+  auto merge_and_store = [&scan]() -> Status {
+    merge(scan);
+    return store(scan);
+  };
+  PQ_CO_TRY_STATUS(co_await rt::run_blocking(merge_and_store));
   co_await sync(scan);
   co_await arm(scan);
   scan.summary.done = true;
