@@ -143,17 +143,28 @@ rt::Task<Result<Activation, ActivationError>> activate_remembered_account(AuthSt
   co_return Activation{std::move(user), false};
 }
 
-rt::Task<void> resolve_cloud_user_id(AuthState& state) {
+rt::Task<std::optional<AuthProfile>> resolve_cloud_user_id(AuthState& state) {
   if (!state.has_usable_session()) {
     state.set_cloud_user_id(std::nullopt);
-    co_return;
+    co_return std::nullopt;
   }
-  auto profile = co_await api::authorized_get<AuthProfileResponse>(state, "/auth/profile");
-  if (!profile) {
-    log::error(kLogTarget, "Could not resolve the cloud user id: {}", profile.error().text());
-    co_return;
+  auto answer = co_await api::authorized_get<AuthProfileResponse>(state, "/auth/profile");
+  if (!answer) {
+    log::error(kLogTarget, "Could not resolve the cloud user id: {}", answer.error().text());
+    co_return std::nullopt;
   }
-  state.set_cloud_user_id(std::move(profile).value().user.id);
+  AuthProfile profile = std::move(answer).value().user;
+  state.set_cloud_user_id(profile.id);
+  // The account goes by its profile's names: an ID token refreshed after
+  // the user renamed the account may still carry the old ones.
+  state.session_slot().with([&](std::optional<CachedSession>& s) {
+    if (!s) return;
+    const CachedUser before = s->user;
+    if (profile.name) s->user.name = profile.name;
+    if (profile.pseudo) s->user.pseudo = profile.pseudo;
+    if (s->user != before) state.cache().cache_session_for_offline_restore(*s);
+  });
+  co_return profile;
 }
 
 rt::Task<RestoreSessionResult> restore_session(AuthState& state) {
@@ -174,8 +185,10 @@ rt::Task<AuthResult> switch_account(AuthState& state, std::string user_id) {
     ActivationError e = std::move(activated).error();
     co_return AuthResult{false, std::move(e.text), e.code, std::nullopt, false};
   }
-  co_await resolve_cloud_user_id(state);
+  const auto profile = co_await resolve_cloud_user_id(state);
   Activation a = std::move(activated).value();
+  if (profile && profile->name) a.user.name = profile->name;
+  if (profile && profile->pseudo) a.user.pseudo = profile->pseudo;
   co_return AuthResult{true, std::nullopt, std::nullopt, std::move(a.user), a.offline};
 }
 

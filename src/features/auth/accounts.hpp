@@ -50,9 +50,10 @@ struct ActivationError {
 // or a refresh of its grant.
 rt::Task<Result<Activation, ActivationError>> activate_remembered_account(AuthState& state, std::string account_id);
 
-// Records the backend's user id of the signed-in account; none when no
-// session is usable. A failed profile request keeps the old id.
-rt::Task<void> resolve_cloud_user_id(AuthState& state);
+// Records the backend's user id of the signed-in account, and its profile's
+// names as the session's; none when no session is usable. A failed profile
+// request keeps the old id and names. Answers the profile read.
+rt::Task<std::optional<AuthProfile>> resolve_cloud_user_id(AuthState& state);
 
 // The commands. Only forget_account can fail; the others report in their
 // answer. Forgetting the signed-in account and signing out clear what `hooks`

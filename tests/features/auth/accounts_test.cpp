@@ -332,6 +332,43 @@ TEST_F(AccountsFixture, SwitchingChoosesLiveCachedOrRefreshedSession) {
   }
 }
 
+// An account renamed in its profile comes back under the new names, whether
+// its session is refreshed (the ID token carries the old names) or cached;
+// a profile that cannot be read leaves the names the session had.
+TEST_F(AccountsFixture, AnAccountComesBackUnderItsProfileNames) {
+  struct Case {
+    std::string name;
+    std::int64_t cached_left;  // of the cached session's access token
+    FakeReply profile;
+    std::optional<std::string> shown_name, shown_pseudo;
+  };
+  const std::vector<Case> cases{
+      {"refreshed", 60, FakeReply::json(200, R"({"user":{"id":"cloud-7","name":"Ada Lovelace","pseudo":"countess"}})"),
+       "Ada Lovelace", "countess"},
+      {"cached", 3600, FakeReply::json(200, R"({"user":{"id":"cloud-7","name":"Ada Lovelace"}})"), "Ada Lovelace",
+       "ada"},
+      {"profile unreadable", 3600, FakeReply::json(500, R"({"code":"boom"})"), "ada", "ada"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World& w = fresh();
+    w.backend.route("GET", "/api/auth/profile", c.profile);
+    w.remember("u1", 0, c.cached_left);
+    CachedSession named = w.session_of("u1", "rt-u1", 0, c.cached_left);
+    named.user.name = "ada";
+    named.user.pseudo = "ada";
+    w.cache.cache_session_for_offline_restore(named);
+
+    AuthResult r = run(switch_account(*w.state, "u1"));
+    ASSERT_TRUE(r.success) << r.error.value_or("");
+    ASSERT_TRUE(r.user.has_value());
+    EXPECT_EQ(r.user->name, c.shown_name);
+    EXPECT_EQ(r.user->pseudo, c.shown_pseudo);
+    EXPECT_EQ(w.state->session_copy()->user.name, c.shown_name);
+    EXPECT_EQ(w.cache.cached_session_for("u1")->user.name, c.shown_name) << "kept for the next start";
+  }
+}
+
 TEST_F(AccountsFixture, FreshSessionUserNeedsTheSameAccountAndMoreThanAMinute) {
   World& w = *world;
   EXPECT_EQ(fresh_session_user(*w.state, "u1"), std::nullopt);  // nobody signed in

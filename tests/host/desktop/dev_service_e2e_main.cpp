@@ -998,6 +998,8 @@ int main(int argc, char** argv) {
   };
   std::string library_answer, covers, message, installed_title, install_folder;
   std::string hint, profile_status, profile_answer, restored_page, versions_table, first_backup;
+  std::string switched_menu;
+  bool switched_form = false;
   std::string video_src, save_state, bug_form, bug_sent, bug_kept;
   unsigned long dialog_window = 0;
   bool clicked = false, escaped = false;
@@ -2864,6 +2866,33 @@ int main(int argc, char** argv) {
                                        profile_answer = r;
                                        return true;
                                      })},
+        // "Switch account", then the remembered account picked again: it
+        // comes back without the service's form, under its display name.
+        {"switched-out",
+         main_poll("(() => { const q = window.__pq;"
+                   " if (document.querySelector('[data-testid=login-page]')) return 'login';"
+                   " const c = document.querySelector('[data-testid=settings-close]');"
+                   " if (c) { c.click(); return 'waiting'; }"
+                   " const s = document.querySelector('[data-testid=switch-account]');"
+                   " if (s) { if (!s.disabled && !q.switched) { q.switched = 1; s.click(); } return 'waiting'; }"
+                   " document.querySelector('[data-testid=account-button]')?.click(); return 'waiting'; })()",
+                   [](const std::string& r) { return r == "login"; })},
+        {"switched-back",
+         main_poll("(() => { const q = window.__pq;"
+                   " if (document.querySelector('[data-testid=rail-library]')) {"
+                   " const m = document.querySelector('[data-testid=account-menu]');"
+                   " if (!m) { document.querySelector('[data-testid=account-button]')?.click(); return 'waiting'; }"
+                   " return 'menu ' + (m.querySelector('.pq-account__name')?.textContent.trim() ?? ''); }"
+                   " const b = document.querySelector('[data-testid^=account-]');"
+                   " if (b && !b.disabled && !q.picked) { q.picked = 1; b.click(); }"
+                   " return 'waiting'; })()",
+                   [&](const std::string& r) {
+                     // The service's form would be asked for in the sign-in view.
+                     if (backend.has_webview(auth::kSignInWebviewLabel)) switched_form = true;
+                     if (r.rfind("menu ", 0) != 0) return false;
+                     switched_menu = r.substr(5);
+                     return true;
+                   })},
     };
   } else if (stage == "routes") {
     routes_stage.launcher_log = work / "logs" / "routes.log";
@@ -2993,6 +3022,8 @@ int main(int argc, char** argv) {
     check(profile_status == "Profile updated.", "the profile saved (" + profile_status + ")");
     check(profile_answer.find("\"name\":\"Ada Lovelace\"") != std::string::npos,
           "the service keeps the new name (" + profile_answer + ")");
+    check(!switched_form, "switching back to the remembered account asked for no sign-in");
+    check(switched_menu == "Ada Lovelace", "the menu names the account by its display name (" + switched_menu + ")");
   } else if (stage == "friends") {
     // The row's text: the avatar's initial, the name, the status line.
     check(message.rfind("offline ", 0) == 0 && message.find("graceoffline") != std::string::npos,
