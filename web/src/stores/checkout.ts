@@ -85,7 +85,7 @@ export function promoRejection(error: unknown): string | null {
 
 /** A purchase stopped on this side: its message is the sentence to show,
  *  none when the user stopped it. */
-export class CheckoutStop extends Error {
+class CheckoutStop extends Error {
   get silent(): boolean {
     return this.message === "";
   }
