@@ -214,6 +214,19 @@ describe("one purchase action", () => {
     expect(purchase.quote).toBeNull();
   });
 
+  it("keeps the transaction of a wallet payment whose answer was lost, and says so", async () => {
+    const lost =
+      "The payment was sent but its answer was lost, and whether it went through is not known yet. " +
+      "No other payment starts until it is known.";
+    ipc.on("complete_wallet_payment", fakeError(lost));
+    const report = vi.spyOn(useDialogStore(), "reportError");
+    const purchase = usePurchaseStore();
+    expect(await purchase.purchase(edition)).toBe("stopped");
+    expect(purchase.error).toBe(lost);
+    expect(report).toHaveBeenCalledOnce();
+    expect(ipc.callsOf("delete_payment_transaction")).toHaveLength(0);
+  });
+
   it("deletes the transaction without an error when the user closes the PIN prompt", async () => {
     vi.mocked(useSignPromptStore().ask).mockResolvedValue(null);
     const report = vi.spyOn(useDialogStore(), "reportError");

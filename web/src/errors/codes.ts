@@ -45,3 +45,9 @@ export function requestErrorKey(error: unknown): string | null {
   if (text.includes("export_recent")) return "support.export.recent";
   return null;
 }
+
+/** Whether a payment's error says its outcome is not known yet (its answer
+ *  was lost on the way): nothing of that purchase may be undone until it is. */
+export function paymentOutcomeUnknown(error: unknown): boolean {
+  return errorText(error).includes("whether it went through is not known yet");
+}
