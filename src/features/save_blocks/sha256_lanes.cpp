@@ -152,20 +152,25 @@ void sha256_update(Sha256Lane& lane, const std::uint8_t* data, std::size_t size)
   keep_tail(lane, data + at + 64 * blocks, size - at - 64 * blocks);
 }
 
-void sha256_update_both(Sha256Lane& a, Sha256Lane& b, const std::uint8_t* data, std::size_t size) {
-  a.total += size;
-  b.total += size;
-  const std::size_t a_at = top_up(a, data, size);
-  const std::size_t b_at = top_up(b, data, size);
+void sha256_update_pair(Sha256Lane& a, const std::uint8_t* a_data, std::size_t a_size, Sha256Lane& b,
+                        const std::uint8_t* b_data, std::size_t b_size) {
+  a.total += a_size;
+  b.total += b_size;
+  const std::size_t a_at = top_up(a, a_data, a_size);
+  const std::size_t b_at = top_up(b, b_data, b_size);
   // A lane whose pending block is still not full took every byte.
-  const std::size_t a_blocks = a.pending_size ? 0 : (size - a_at) / 64;
-  const std::size_t b_blocks = b.pending_size ? 0 : (size - b_at) / 64;
+  const std::size_t a_blocks = a.pending_size ? 0 : (a_size - a_at) / 64;
+  const std::size_t b_blocks = b.pending_size ? 0 : (b_size - b_at) / 64;
   const std::size_t paired = std::min(a_blocks, b_blocks);
-  if (paired) compress_two(a.state.data(), data + a_at, b.state.data(), data + b_at, paired);
-  if (a_blocks > paired) compress_one(a.state.data(), data + a_at + 64 * paired, a_blocks - paired);
-  if (b_blocks > paired) compress_one(b.state.data(), data + b_at + 64 * paired, b_blocks - paired);
-  if (!a.pending_size) keep_tail(a, data + a_at + 64 * a_blocks, size - a_at - 64 * a_blocks);
-  if (!b.pending_size) keep_tail(b, data + b_at + 64 * b_blocks, size - b_at - 64 * b_blocks);
+  if (paired) compress_two(a.state.data(), a_data + a_at, b.state.data(), b_data + b_at, paired);
+  if (a_blocks > paired) compress_one(a.state.data(), a_data + a_at + 64 * paired, a_blocks - paired);
+  if (b_blocks > paired) compress_one(b.state.data(), b_data + b_at + 64 * paired, b_blocks - paired);
+  if (!a.pending_size) keep_tail(a, a_data + a_at + 64 * a_blocks, a_size - a_at - 64 * a_blocks);
+  if (!b.pending_size) keep_tail(b, b_data + b_at + 64 * b_blocks, b_size - b_at - 64 * b_blocks);
+}
+
+void sha256_update_both(Sha256Lane& a, Sha256Lane& b, const std::uint8_t* data, std::size_t size) {
+  sha256_update_pair(a, data, size, b, data, size);
 }
 
 std::array<std::uint8_t, 32> sha256_finish(Sha256Lane& lane) {
@@ -191,6 +196,7 @@ std::array<std::uint8_t, 32> sha256_finish(Sha256Lane& lane) {
 
 bool sha256_lanes_available() { return false; }
 void sha256_update(Sha256Lane&, const std::uint8_t*, std::size_t) {}
+void sha256_update_pair(Sha256Lane&, const std::uint8_t*, std::size_t, Sha256Lane&, const std::uint8_t*, std::size_t) {}
 void sha256_update_both(Sha256Lane&, Sha256Lane&, const std::uint8_t*, std::size_t) {}
 std::array<std::uint8_t, 32> sha256_finish(Sha256Lane& lane) {
   lane.reset();

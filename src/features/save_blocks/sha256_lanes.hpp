@@ -1,8 +1,8 @@
 #pragma once
 // SHA-256 whose rounds run on the processor's SHA instructions, two digests
 // side by side: a round of one digest waits for the round before it, so a
-// second digest's rounds fill the wait and two digests of the same bytes
-// (a block's and its whole file's) cost about what one does. Only where the
+// second digest's rounds fill the wait and two digests (a block's and its
+// whole file's, or two files') cost about what one does. Only where the
 // processor has those instructions (sha256_lanes_available()); the digests
 // are those of any other SHA-256.
 #include <array>
@@ -25,6 +25,9 @@ bool sha256_lanes_available();
 
 // Requires sha256_lanes_available().
 void sha256_update(Sha256Lane& lane, const std::uint8_t* data, std::size_t size);
+// Two inputs, each into its own digest, side by side as far as both go.
+void sha256_update_pair(Sha256Lane& a, const std::uint8_t* a_data, std::size_t a_size, Sha256Lane& b,
+                        const std::uint8_t* b_data, std::size_t b_size);
 // The same bytes into both digests, whatever each was fed before.
 void sha256_update_both(Sha256Lane& a, Sha256Lane& b, const std::uint8_t* data, std::size_t size);
 // The digest of what the lane was fed; the lane starts over.

@@ -404,6 +404,20 @@ TEST(Sha256Lanes, BothDigestsOfTheSameBytesAtAnyPhase) {
       EXPECT_EQ(hex(sha256_finish(rest)), sha256_hex(std::string_view(data).substr(lead))) << lead << " " << slice;
     }
   }
+  // Two inputs of their own, in slices of other sizes, one ending first.
+  const std::string other = pseudo_random(700, 12);
+  const auto* other_bytes = reinterpret_cast<const std::uint8_t*>(other.data());
+  for (std::size_t slice : {1, 64, 100, 333}) {
+    Sha256Lane a, b;
+    for (std::size_t at = 0, at_other = 0; at < data.size() || at_other < other.size();) {
+      const std::size_t n = std::min(slice, data.size() - at), m = std::min(slice * 2 / 3 + 1, other.size() - at_other);
+      sha256_update_pair(a, bytes + at, n, b, other_bytes + at_other, m);
+      at += n;
+      at_other += m;
+    }
+    EXPECT_EQ(hex(sha256_finish(a)), sha256_hex(data)) << slice;
+    EXPECT_EQ(hex(sha256_finish(b)), sha256_hex(other)) << slice;
+  }
   for (std::size_t size : {0, 55, 56, 64, 119, 120}) {
     Sha256Lane lane;
     sha256_update(lane, bytes, size);

@@ -25,6 +25,7 @@
 #include "runtime/blocking_job.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/sync.hpp"
+#include "save_blocks/sha256_lanes.hpp"
 #include "save_blocks/version_files.hpp"
 
 namespace pq::save_sync {
@@ -112,6 +113,59 @@ Result<std::string> file_sha256(const fs::path& path, std::vector<char>& buffer)
   }
   ::close(fd);
   return hex_encode(hash.finish());
+}
+
+// One file of a pair being hashed side by side.
+struct PairedFile {
+  int fd = -1;
+  std::optional<std::string> error;
+  save_blocks::Sha256Lane lane;
+};
+
+// The file's next piece into `buffer`; 0 at its end or on an error (kept),
+// either of which closes it.
+std::size_t next_piece(PairedFile& file, std::vector<char>& buffer) {
+  while (file.fd >= 0) {
+    const ssize_t n = ::read(file.fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (n < 0) file.error = errno_message(errno);
+    ::close(file.fd);
+    file.fd = -1;
+  }
+  return 0;
+}
+
+// The hashes of two whole files, read piece by piece side by side and hashed
+// together on the SHA instructions (requires save_blocks::sha256_lanes_available()).
+// Blocking.
+std::vector<Result<std::string>> file_sha256_pair(const fs::path& first, const fs::path& second,
+                                                  std::vector<char>& first_buffer, std::vector<char>& second_buffer) {
+  PairedFile files[2];
+  const fs::path* paths[2] = {&first, &second};
+  for (int i = 0; i < 2; ++i) {
+    files[i].fd = ::open(paths[i]->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (files[i].fd < 0)
+      files[i].error = errno_message(errno);
+    else
+      ::posix_fadvise(files[i].fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+  while (files[0].fd >= 0 || files[1].fd >= 0) {
+    const std::size_t a = next_piece(files[0], first_buffer);
+    const std::size_t b = next_piece(files[1], second_buffer);
+    save_blocks::sha256_update_pair(files[0].lane, reinterpret_cast<const std::uint8_t*>(first_buffer.data()), a,
+                                    files[1].lane, reinterpret_cast<const std::uint8_t*>(second_buffer.data()), b);
+  }
+  std::vector<Result<std::string>> out;
+  for (PairedFile& file : files) {
+    if (file.error) {
+      out.push_back(err(std::move(*file.error)));
+      continue;
+    }
+    const auto digest = save_blocks::sha256_finish(file.lane);
+    out.push_back(hex_encode(std::span<const std::uint8_t>(digest.data(), digest.size())));
+  }
+  return out;
 }
 
 // Threads that check the rebuilt files at once.
@@ -338,23 +392,35 @@ Status check_version_files(std::span<const save_blocks::FileEntry> files, std::s
   std::vector<std::optional<Status>> checked(files.size());
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> stop_at{files.size()};
+  auto record = [&](std::size_t i, const Result<std::string>& digest) {
+    Status outcome;
+    if (!digest.ok())
+      outcome = err(fmt::format("Failed to read {}: {}", files[i].path, digest.error()));
+    else if (*digest != files[i].sha256)
+      outcome = err(fmt::format("{} did not survive the download intact.", files[i].path));
+    const bool failed = !outcome.ok();
+    checked[i] = std::move(outcome);
+    if (failed) {
+      std::size_t at = stop_at.load();
+      while (i < at && !stop_at.compare_exchange_weak(at, i)) {
+      }
+    }
+  };
+  // On the SHA instructions a thread takes two files at a time and hashes
+  // them side by side, for about the processor time of one.
+  const bool pairs = save_blocks::sha256_lanes_available();
   auto work = [&] {
     std::vector<char> buffer(1u << 20);
+    std::vector<char> second(pairs ? 1u << 20 : 0);
     for (;;) {
-      const std::size_t i = next.fetch_add(1);
+      const std::size_t i = next.fetch_add(pairs ? 2 : 1);
       if (i >= stop_at.load()) return;
-      auto digest = file_sha256(made[i], buffer);
-      Status outcome;
-      if (!digest.ok())
-        outcome = err(fmt::format("Failed to read {}: {}", files[i].path, digest.error()));
-      else if (*digest != files[i].sha256)
-        outcome = err(fmt::format("{} did not survive the download intact.", files[i].path));
-      const bool failed = !outcome.ok();
-      checked[i] = std::move(outcome);
-      if (failed) {
-        std::size_t at = stop_at.load();
-        while (i < at && !stop_at.compare_exchange_weak(at, i)) {
-        }
+      if (pairs && i + 1 < files.size()) {
+        auto digests = file_sha256_pair(made[i], made[i + 1], buffer, second);
+        record(i, digests[0]);
+        record(i + 1, digests[1]);
+      } else {
+        record(i, file_sha256(made[i], buffer));
       }
     }
   };
