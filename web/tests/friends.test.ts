@@ -215,12 +215,12 @@ describe("friends store", () => {
     const { useNotificationStore } = await import("@/stores/notifications");
     expect(
       useNotificationStore()
-        .items.map((n) => [n.type, n.message])
+        .items.map((n) => [n.type, n.title, n.message])
         .sort(),
     ).toEqual([
-      ["friend_accepted", "cy"],
-      ["friend_request", "bea"],
-      ["play_invite", "di"],
+      ["friend_accepted", "Friend Accepted", "cy accepted your friend request"],
+      ["friend_request", "Friend Request", "bea wants to be your friend"],
+      ["play_invite", "Play Invite", "di invited you to play a game"],
     ]);
     expect(useFriendsStore().inviteJoinCode("g1")).toBe("J");
   });

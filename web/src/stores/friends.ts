@@ -9,6 +9,7 @@ import type {
   MyLobby,
   SendMessageMetadata,
 } from "@/ipc/generated/commands";
+import { subscribeOnce } from "@/ipc/events";
 import { unwrap } from "@/ipc/result";
 import { t as text } from "@/i18n";
 import { createGeneration, registerPerUserReset } from "./generation";
@@ -295,6 +296,9 @@ export const useFriendsStore = defineStore("friends", () => {
     if (!known && records.value.some((f) => f.user.id === m.sender.id) && !directFor.has(m.sender.id))
       directFor.set(m.sender.id, id);
     preview(id, m);
+    // A play invite from a friend is also a notification.
+    if (m.message_type === "PLAY_INVITE" && records.value.some((f) => f.user.id === m.sender.id))
+      notify("play_invite", { ...m, sender: m.sender, conversationId: id }, text("notifications.playInvite"));
     if (openChat.value !== id) {
       const next = new Map(unread.value);
       next.set(id, (next.get(id) ?? 0) + 1);
@@ -318,8 +322,16 @@ export const useFriendsStore = defineStore("friends", () => {
 
   function notify(type: "friend_request" | "friend_accepted" | "play_invite", data: unknown, title: string) {
     const d = (data ?? {}) as Record<string, unknown>;
-    const from = (d.from ?? d.user ?? {}) as Record<string, unknown>;
+    const from = (d.from ?? d.user ?? d.sender ?? {}) as Record<string, unknown>;
     const who = str(from.pseudo) ?? str(d.pseudo) ?? "";
+    const prefs = usePreferencesStore().prefs.notificationPrefs;
+    if ((type === "play_invite" && !prefs.playInvites) || (type !== "play_invite" && !prefs.friendRequests)) return;
+    const message =
+      type === "friend_accepted"
+        ? text("notifications.friendAcceptedBody", { pseudo: who || text("notifications.someone") })
+        : type === "play_invite"
+          ? text("notifications.playInviteBody", { pseudo: who, game: inviteGame(d) })
+          : text("notifications.wantsFriend", { pseudo: who });
     useNotificationStore().add({
       id:
         type === "friend_request" && str(d.friendship_id)
@@ -327,11 +339,25 @@ export const useFriendsStore = defineStore("friends", () => {
           : `${type}:${str(d.friendship_id) ?? str(d.lobby_id) ?? who}:${Date.now()}`,
       type,
       title,
-      message: who,
+      message,
       timestamp: Date.now(),
       actionable: type !== "friend_accepted",
       data: d,
     });
+  }
+
+  /** The game a play invite names: its metadata's title, else the one in the
+   *  invite's own words, else "a game". */
+  function inviteGame(d: Record<string, unknown>): string {
+    const meta = (d.metadata ?? (d.message as Record<string, unknown> | undefined)?.metadata ?? {}) as Record<
+      string,
+      unknown
+    >;
+    const named = str(meta.game_title) ?? str(d.game_title);
+    if (named) return named;
+    const content = str(d.content) ?? str((d.message as Record<string, unknown> | undefined)?.content) ?? "";
+    const m = /Come play (.+) with me!/.exec(content);
+    return m?.[1] ?? text("notifications.aGame");
   }
 
   /** The bootstrap's step: the list, then the live events (once). */
@@ -342,19 +368,23 @@ export const useFriendsStore = defineStore("friends", () => {
       rt.on("presence", onPresence);
       rt.on("new_message", onNewMessage);
       rt.on("friend_request", (d) => {
-        notify("friend_request", d, "Friend request");
+        notify("friend_request", d, text("notifications.friendRequest"));
         void loadRequests().catch((e) => console.warn("Failed to load friend requests:", e));
       });
       rt.on("friend_rejected", () => void loadRequests().catch(() => {}));
       rt.on("friend_accepted", (d) => {
-        notify("friend_accepted", d, "Friend accepted");
+        notify("friend_accepted", d, text("notifications.friendAccepted"));
         void Promise.all([loadFriends(), loadRequests()]).catch((e) => console.warn("Failed to load friends:", e));
       });
       rt.on("friend_removed", (d) => {
         const id = str((d as Record<string, unknown> | null)?.userId);
         if (id) records.value = records.value.filter((f) => f.user.id !== id);
       });
-      rt.on("p2p_invite", (d) => notify("play_invite", d, "Play invite"));
+      rt.on("p2p_invite", (d) => notify("play_invite", d, text("notifications.playInvite")));
+      // A game of ours changed the user's lobby through the local SDK.
+      void subscribeOnce("friends:sdk-lobby", "sdk-lobby-changed", () => {
+        void loadMyLobby().catch((e) => console.warn("Failed to load lobby:", e));
+      });
       for (const t of ["p2p_member_joined", "p2p_member_left", "p2p_lobby_closed"])
         rt.on(t, () => void loadMyLobby().catch(() => {}));
       // The connection back after a loss: what may have changed meanwhile.

@@ -6,6 +6,7 @@ import { unwrap, type CommandResult } from "@/ipc/result";
 import type { DiscoveredGame } from "@/ipc/generated/commands";
 import type { LibraryItem, LibraryScanProgress, ScanSummary } from "@/ipc/types";
 import { createGeneration, registerPerUserReset } from "./generation";
+import { useRealtimeStore } from "./realtime";
 import { errorText } from "@/errors/humanize";
 
 /** The library's items road: owned and other launchers' games as the native
@@ -19,8 +20,22 @@ export const useLibraryItemsStore = defineStore("libraryItems", () => {
   const lastScan = ref<ScanSummary | null>(null);
   const generation = createGeneration();
 
+  // New pictures of the games: the items are read again with the switches
+  // of the last read.
+  let lastRead: [boolean, boolean] | null = null;
+  let mediaListening = false;
+  function listenMedia(): void {
+    if (mediaListening) return;
+    mediaListening = true;
+    useRealtimeStore().on("library_media_updated", () => {
+      if (lastRead) void refresh(...lastRead);
+    });
+  }
+
   /** Reads the items again; the switches go with every read. */
   async function refresh(cloudSaves: boolean, emulators: boolean): Promise<void> {
+    lastRead = [cloudSaves, emulators];
+    listenMedia();
     try {
       await generation.guard(
         async () => unwrap(await commands.getLibraryItems(cloudSaves, emulators)),
@@ -192,6 +207,7 @@ export const useLibraryItemsStore = defineStore("libraryItems", () => {
     lastScan.value = null;
     discovered.value = [];
     discoveryError.value = null;
+    lastRead = null;
   }
   registerPerUserReset("library-items", reset);
 

@@ -4,6 +4,8 @@ import { commands } from "@/ipc/commands";
 import { unwrap } from "@/ipc/result";
 import type { FixedBugReport } from "@/ipc/generated/commands";
 import { t } from "@/i18n";
+import { formatDate } from "@/format/dates";
+import { formatMoney } from "@/format/money";
 import { createGeneration, optimistic, registerPerUserReset } from "./generation";
 import { usePreferencesStore } from "./preferences";
 import { useRealtimeStore } from "./realtime";
@@ -124,13 +126,80 @@ export const useNotificationStore = defineStore("notifications", () => {
     addFixedBug(b);
   }
 
+  const field = (p: Record<string, unknown>, ...keys: string[]): unknown =>
+    keys.map((k) => p[k]).find((v) => v !== undefined && v !== null);
+  const textOf = (v: unknown): string | null => (typeof v === "string" && v.trim() !== "" ? v : null);
+  const numberOf = (v: unknown): number | null => (typeof v === "number" && Number.isFinite(v) ? v : null);
+
+  /** Real-time "asset_sold": a game or DLC of the user's sold, with its payout. */
+  function assetSold(payload: unknown): void {
+    const p = (payload ?? {}) as Record<string, unknown>;
+    const kind = String(field(p, "asset_type", "asset_kind", "kind") ?? "").toLowerCase();
+    const payout = numberOf(field(p, "payout", "net_amount", "amount"));
+    const sold = t(kind === "dlc" ? "notifications.dlcSold" : "notifications.gameSold");
+    const id = textOf(field(p, "listing_id", "asset_id", "id")) ?? String(Date.now());
+    add({
+      id: `sale:${id}`,
+      type: "sale",
+      title: t("notifications.sale"),
+      message: payout !== null ? sold + t("notifications.credited", { amount: formatMoney(payout, "usd") }) : sold,
+      timestamp: Date.now(),
+      actionable: false,
+      data: p,
+    });
+  }
+
+  /** Real-time "support_ticket_updated": a request with unread replies. */
+  function supportTicketUpdated(payload: unknown): void {
+    const p = (payload ?? {}) as Record<string, unknown>;
+    const unread = field(p, "unread", "unread_count");
+    if (!(unread === true || (typeof unread === "number" && unread > 0))) return;
+    const id = textOf(field(p, "id", "ticket_id"));
+    if (!id) return;
+    const number = field(p, "number", "ticket_number") ?? id;
+    add({
+      id: `support_reply:${id}:${textOf(p.last_message_at) ?? Date.now()}`,
+      type: "support_reply",
+      title: t("notifications.supportReply"),
+      message: t("notifications.supportReplyBody", { number: String(number), subject: textOf(p.subject) ?? "" }),
+      timestamp: Date.now(),
+      actionable: false,
+      data: { ticket: id },
+    });
+  }
+
+  /** Real-time "plan_trial_ending": when it ends, and what happens then. */
+  function planTrialEnding(payload: unknown): void {
+    const p = (payload ?? {}) as Record<string, unknown>;
+    const ends = textOf(field(p, "trial_ends_at", "ends_at", "trial_end"));
+    const when = ends ? formatDate(ends) : "";
+    const card = field(p, "has_payment_method", "has_card", "card_saved") === true;
+    const amount = numberOf(field(p, "amount", "renewal_amount", "price"));
+    const interval = textOf(field(p, "interval", "billing_interval")) === "year" ? "year" : "month";
+    const price = amount !== null ? formatMoney(amount, textOf(p.currency) ?? "usd") : null;
+    const key = `notifications.trialEnding${card ? "Card" : "NoCard"}${price ? "Amount" : ""}`;
+    add({
+      id: `plan_trial:${ends ?? ""}`,
+      type: "plan_trial",
+      title: t("notifications.trialEnding"),
+      message: t(key, { date: when, amount: price ?? "", interval: t(`notifications.per.${interval}`) }),
+      timestamp: Date.now(),
+      actionable: false,
+      data: p,
+    });
+  }
+
   let listening = false;
   /** Follows the real-time causes of notifications this store owns. */
   function listen(): void {
     if (listening) return;
     listening = true;
-    useRealtimeStore().on("achievement_unlocked", achievementUnlocked);
-    useRealtimeStore().on("bug_report_fixed", bugReportFixed);
+    const rt = useRealtimeStore();
+    rt.on("achievement_unlocked", achievementUnlocked);
+    rt.on("bug_report_fixed", bugReportFixed);
+    rt.on("asset_sold", assetSold);
+    rt.on("support_ticket_updated", supportTicketUpdated);
+    rt.on("plan_trial_ending", planTrialEnding);
   }
 
   /** The fixed reports still to acknowledge, read at each start: their
@@ -185,6 +254,9 @@ export const useNotificationStore = defineStore("notifications", () => {
     generation,
     add,
     achievementUnlocked,
+    assetSold,
+    supportTicketUpdated,
+    planTrialEnding,
     listen,
     dismiss,
     loadFixedBugs,

@@ -4,12 +4,24 @@ import { commands } from "@/ipc/commands";
 import { unwrap } from "@/ipc/result";
 import type { Plan, PlanOffer } from "@/ipc/types";
 import { createGeneration, registerPerUserReset } from "./generation";
+import { useRealtimeStore } from "./realtime";
 
 /** The storage plan of the signed-in user, shared by the Plan section and the premium checkout. */
 export const usePlanStore = defineStore("plan", () => {
   const plan = ref<Plan | null>(null);
   const generation = createGeneration();
+  // The backend's word that the plan changed (renewed, switched, ended):
+  // read again, once the plan has been read at all.
+  let listening = false;
+  function listen(): void {
+    if (listening) return;
+    listening = true;
+    useRealtimeStore().on("plan_updated", () => {
+      if (plan.value) void load().catch((e) => console.warn("[plan] re-read failed:", e));
+    });
+  }
   async function load(): Promise<void> {
+    listen();
     await generation.guard(
       async () => unwrap(await commands.getPlan()),
       (p) => (plan.value = p),
