@@ -161,7 +161,7 @@ TEST_F(Pipeline, MainWindowOpenedBeforeTheSetUpIsKept) {
 
 TEST_F(Pipeline, SecondStartBringsTheWindowForwardAndHandsItsLaunchLinkOver) {
   start();
-  backend.minimize("main");
+  ASSERT_TRUE(backend.minimize("main").ok());
   auto* single = app->plugin_as<fw::SingleInstancePlugin>("single-instance");
   ASSERT_NE(single, nullptr);
   const std::string id2 = "00000000-0000-4000-8000-000000000002";

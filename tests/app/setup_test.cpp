@@ -67,7 +67,7 @@ TEST(SecondStart, BringsTheWindowForwardAndAnnouncesNoNewUrl) {
   ASSERT_TRUE(app->backend().create_window(fw::WindowConfig{}));
   std::vector<std::string> announced;
   app->listen(fw::DeepLinkPlugin::kNewUrlEvent, [&](const fw::Event& e) { announced.push_back(e.payload_json); });
-  backend.minimize("main");
+  ASSERT_TRUE(backend.minimize("main").ok());
 
   app::on_second_instance(*app, {"prog", "pylora-quenfel://v1/auth/verified?email=a%40b.c"}, "/tmp");
   EXPECT_TRUE(announced.empty());

@@ -24,19 +24,94 @@ bool HeadlessBackend::has_window(std::string_view label) const {
   return windows_.contains(label);
 }
 
-#define PQ_WINDOW_OP(NAME, BODY)                              \
-  Status HeadlessBackend::NAME(std::string_view label) {      \
-    std::lock_guard lock(mutex_);                             \
-    auto it = windows_.find(label);                           \
-    if (it == windows_.end()) return err("window not found"); \
-    it->second.operations.push_back(#NAME);                   \
-    BODY;                                                     \
-    return {};                                                \
+Status HeadlessBackend::change_window(std::string_view label, std::string operation,
+                                      const std::function<void(WindowRecord&)>& change) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return err(fmt::format("window not found: {}", label));
+  it->second.operations.push_back(std::move(operation));
+  change(it->second);
+  return {};
+}
+
+#define PQ_WINDOW_OP(NAME, BODY)                                       \
+  Status HeadlessBackend::NAME(std::string_view label) {               \
+    return change_window(label, #NAME, [](WindowRecord& w) { BODY; }); \
   }
-PQ_WINDOW_OP(unminimize, it->second.minimized = false)
-PQ_WINDOW_OP(show, it->second.visible = true)
-PQ_WINDOW_OP(set_focus, it->second.focused = true)
+PQ_WINDOW_OP(unminimize, w.minimized = false)
+PQ_WINDOW_OP(show, w.visible = true)
+PQ_WINDOW_OP(set_focus, w.focused = true)
+PQ_WINDOW_OP(minimize, w.minimized = true; w.focused = false)
+PQ_WINDOW_OP(maximize, w.maximized = true)
+PQ_WINDOW_OP(unmaximize, w.maximized = false)
+PQ_WINDOW_OP(toggle_maximize, w.maximized = !w.maximized)
 #undef PQ_WINDOW_OP
+
+Status HeadlessBackend::close(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return err(fmt::format("window not found: {}", label));
+  windows_.erase(it);
+  return {};
+}
+
+Status HeadlessBackend::start_dragging(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  if (!windows_.contains(label)) return err(fmt::format("window not found: {}", label));
+  return err("no mouse button is down to drag the window with");
+}
+
+Status HeadlessBackend::set_fullscreen(std::string_view label, bool fullscreen) {
+  return change_window(label, fullscreen ? "fullscreen" : "unfullscreen",
+                       [fullscreen](WindowRecord& w) { w.fullscreen = fullscreen; });
+}
+
+Status HeadlessBackend::set_size(std::string_view label, int logical_width, int logical_height) {
+  return change_window(label, "set_size", [logical_width, logical_height](WindowRecord& w) {
+    w.config.width = logical_width;
+    w.config.height = logical_height;
+    w.inner.reset();
+  });
+}
+
+Status HeadlessBackend::set_position(std::string_view label, int logical_x, int logical_y) {
+  return change_window(label, "set_position", [logical_x, logical_y](WindowRecord& w) {
+    w.x = logical_x;
+    w.y = logical_y;
+  });
+}
+
+#define PQ_WINDOW_FLAG(NAME, FIELD)                                                   \
+  Result<bool> HeadlessBackend::NAME(std::string_view label) const {                  \
+    std::lock_guard lock(mutex_);                                                     \
+    auto it = windows_.find(label);                                                   \
+    if (it == windows_.end()) return err(fmt::format("window not found: {}", label)); \
+    return it->second.FIELD;                                                          \
+  }
+PQ_WINDOW_FLAG(is_maximized, maximized)
+PQ_WINDOW_FLAG(is_minimized, minimized)
+PQ_WINDOW_FLAG(is_fullscreen, fullscreen)
+#undef PQ_WINDOW_FLAG
+
+// No decorations: the outer size is the client area.
+Result<PhysicalSize> HeadlessBackend::outer_size(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  return inner_size_locked(label);
+}
+
+Result<PhysicalPosition> HeadlessBackend::outer_position(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return err(fmt::format("window not found: {}", label));
+  const auto& w = it->second;
+  return PhysicalPosition{static_cast<int>(w.x * w.scale), static_cast<int>(w.y * w.scale)};
+}
+
+Result<std::optional<MonitorInfo>> HeadlessBackend::current_monitor(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  if (!windows_.contains(label)) return err(fmt::format("window not found: {}", label));
+  return std::optional<MonitorInfo>();
+}
 
 Result<std::string> HeadlessBackend::webview_url(std::string_view label) const {
   std::lock_guard lock(mutex_);
@@ -146,6 +221,10 @@ PQ_PLACED_OP(set_webview_size(std::string_view label, double width, double heigh
 
 Result<PhysicalSize> HeadlessBackend::inner_size(std::string_view window_label) const {
   std::lock_guard lock(mutex_);
+  return inner_size_locked(window_label);
+}
+
+Result<PhysicalSize> HeadlessBackend::inner_size_locked(std::string_view window_label) const {
   auto it = windows_.find(window_label);
   if (it == windows_.end()) return err(fmt::format("window not found: {}", window_label));
   if (fail_geometry_) return err("the window's size could not be read");
@@ -235,13 +314,6 @@ std::optional<HeadlessBackend::PlacedWebview> HeadlessBackend::placed_webview(st
 std::vector<std::string> HeadlessBackend::webview_log() const {
   std::lock_guard lock(mutex_);
   return webview_log_;
-}
-
-void HeadlessBackend::minimize(std::string_view label) {
-  std::lock_guard lock(mutex_);
-  auto& w = windows_.at(std::string(label));
-  w.minimized = true;
-  w.focused = false;
 }
 
 HeadlessBackend::WindowRecord HeadlessBackend::window(std::string_view label) const {

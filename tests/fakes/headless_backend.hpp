@@ -22,8 +22,12 @@ class HeadlessBackend final : public Backend {
     std::string url;
     bool url_readable = true;
     bool minimized = false;
+    bool maximized = false;
+    bool fullscreen = false;
     bool visible = false;
     bool focused = false;
+    // Where the window stands, in logical pixels (set_position).
+    int x = 0, y = 0;
     double zoom = 1.0;
     // The client area in physical pixels; unset: the configured size times
     // the scale factor.
@@ -67,6 +71,23 @@ class HeadlessBackend final : public Backend {
   Status set_webview_size(std::string_view label, double width, double height) override;
   Result<PhysicalSize> inner_size(std::string_view window_label) const override;
   Result<double> scale_factor(std::string_view window_label) const override;
+  // The page's window operations change the window's record; there is no
+  // mouse to drag with, and no monitor.
+  Status minimize(std::string_view label) override;
+  Status maximize(std::string_view label) override;
+  Status unmaximize(std::string_view label) override;
+  Status toggle_maximize(std::string_view label) override;
+  Status close(std::string_view label) override;
+  Status start_dragging(std::string_view label) override;
+  Status set_fullscreen(std::string_view label, bool fullscreen) override;
+  Status set_size(std::string_view label, int logical_width, int logical_height) override;
+  Status set_position(std::string_view label, int logical_x, int logical_y) override;
+  Result<bool> is_maximized(std::string_view label) const override;
+  Result<bool> is_minimized(std::string_view label) const override;
+  Result<bool> is_fullscreen(std::string_view label) const override;
+  Result<PhysicalSize> outer_size(std::string_view label) const override;
+  Result<PhysicalPosition> outer_position(std::string_view label) const override;
+  Result<std::optional<MonitorInfo>> current_monitor(std::string_view label) const override;
   void run(std::function<void()> ready) override;
   void quit(int exit_code) override;
 
@@ -74,7 +95,6 @@ class HeadlessBackend final : public Backend {
   // Adds a window without going through create_window (another window's webview).
   void add_webview(std::string label, std::string url, std::string window_label = "");
   void set_url(std::string_view label, std::string url, bool readable = true);
-  void minimize(std::string_view label);
   void fail_zoom(bool fail) { fail_zoom_ = fail; }
   // The window's client area (physical pixels) and scale factor.
   void set_inner_size(std::string_view label, PhysicalSize size, double scale);
@@ -109,6 +129,10 @@ class HeadlessBackend final : public Backend {
 
  private:
   bool has_placed(std::string_view label) const;
+  // The window's client area; only under the lock.
+  Result<PhysicalSize> inner_size_locked(std::string_view label) const;
+  // Changes the record of window `label` under the lock, noting `operation`.
+  Status change_window(std::string_view label, std::string operation, const std::function<void(WindowRecord&)>& change);
   rt::HeadlessMainLoop& loop_;
   AppHandle app_;
   mutable std::mutex mutex_;

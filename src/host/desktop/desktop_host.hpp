@@ -79,20 +79,8 @@ inline PhysicalSize physical_size(int width, int height) {
   return {static_cast<std::uint32_t>(width < 0 ? 0 : width), static_cast<std::uint32_t>(height < 0 ? 0 : height)};
 }
 
-struct PhysicalPosition {
-  int x = 0;
-  int y = 0;
-  bool operator==(const PhysicalPosition&) const = default;
-};
-
-struct MonitorInfo {
-  std::string name;  // the monitor's model, "" when the system names none
-  PhysicalPosition position;
-  PhysicalSize size;
-  PhysicalPosition work_area_position;  // the part not taken by panels
-  PhysicalSize work_area_size;
-  double scale_factor = 1.0;
-};
+using fw::MonitorInfo;
+using fw::PhysicalPosition;
 
 // What the program decides about the main webview's navigations.
 struct NavigationHooks {
@@ -233,28 +221,22 @@ class DesktopHost final : public fw::Backend, public rt::MainThread {
   // Main thread: the label's GtkWindow*, null when it is not open.
   void* native_window(std::string_view label) const;
 
-  // Window operations of the web interface, on the window with this label.
-  // Main thread only. Sizes and positions read back are physical pixels;
-  // sizes and positions set are logical ones. A label with no open window
-  // fails with "window {label} not found".
-  Status minimize(std::string_view label);
-  Status maximize(std::string_view label);
-  Status unmaximize(std::string_view label);
-  Status toggle_maximize(std::string_view label);
-  Status close(std::string_view label);
-  // Starts moving the window with the mouse button held down on the page;
-  // fails when no button is down.
-  Status start_dragging(std::string_view label);
-  Status set_fullscreen(std::string_view label, bool fullscreen);
-  Status set_size(std::string_view label, int logical_width, int logical_height);
-  Status set_position(std::string_view label, int logical_x, int logical_y);
-  Result<bool> is_maximized(std::string_view label) const;
-  Result<bool> is_minimized(std::string_view label) const;
-  Result<bool> is_fullscreen(std::string_view label) const;
-  Result<PhysicalSize> outer_size(std::string_view label) const;
-  Result<PhysicalPosition> outer_position(std::string_view label) const;
-  // The monitor that holds most of the window; none when it is on none.
-  Result<std::optional<MonitorInfo>> current_monitor(std::string_view label) const;
+  // The window operations of the web interface (fw::Backend).
+  Status minimize(std::string_view label) override;
+  Status maximize(std::string_view label) override;
+  Status unmaximize(std::string_view label) override;
+  Status toggle_maximize(std::string_view label) override;
+  Status close(std::string_view label) override;
+  Status start_dragging(std::string_view label) override;
+  Status set_fullscreen(std::string_view label, bool fullscreen) override;
+  Status set_size(std::string_view label, int logical_width, int logical_height) override;
+  Status set_position(std::string_view label, int logical_x, int logical_y) override;
+  Result<bool> is_maximized(std::string_view label) const override;
+  Result<bool> is_minimized(std::string_view label) const override;
+  Result<bool> is_fullscreen(std::string_view label) const override;
+  Result<PhysicalSize> outer_size(std::string_view label) const override;
+  Result<PhysicalPosition> outer_position(std::string_view label) const override;
+  Result<std::optional<MonitorInfo>> current_monitor(std::string_view label) const override;
 
  private:
   struct Impl;

@@ -5,6 +5,7 @@
 // fw::App::backend(). Every call is made on the main thread.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,21 @@ struct PhysicalSize {
   bool operator==(const PhysicalSize&) const = default;
 };
 
+struct PhysicalPosition {
+  int x = 0;
+  int y = 0;
+  bool operator==(const PhysicalPosition&) const = default;
+};
+
+struct MonitorInfo {
+  std::string name;  // the monitor's model, "" when the system names none
+  PhysicalPosition position;
+  PhysicalSize size;
+  PhysicalPosition work_area_position;  // the part not taken by panels
+  PhysicalSize work_area_size;
+  double scale_factor = 1.0;
+};
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -80,6 +96,29 @@ class Backend {
   // The window's client area in physical pixels, and its scale factor.
   virtual Result<PhysicalSize> inner_size(std::string_view window_label) const = 0;
   virtual Result<double> scale_factor(std::string_view window_label) const = 0;
+
+  // ---- the window operations of the web interface ----
+  // On the window with this label. Sizes and positions read back are
+  // physical pixels; sizes and positions set are logical ones. A label with
+  // no open window fails.
+  virtual Status minimize(std::string_view label) = 0;
+  virtual Status maximize(std::string_view label) = 0;
+  virtual Status unmaximize(std::string_view label) = 0;
+  virtual Status toggle_maximize(std::string_view label) = 0;
+  virtual Status close(std::string_view label) = 0;
+  // Starts moving the window with the mouse button held down on the page;
+  // fails when no button is down.
+  virtual Status start_dragging(std::string_view label) = 0;
+  virtual Status set_fullscreen(std::string_view label, bool fullscreen) = 0;
+  virtual Status set_size(std::string_view label, int logical_width, int logical_height) = 0;
+  virtual Status set_position(std::string_view label, int logical_x, int logical_y) = 0;
+  virtual Result<bool> is_maximized(std::string_view label) const = 0;
+  virtual Result<bool> is_minimized(std::string_view label) const = 0;
+  virtual Result<bool> is_fullscreen(std::string_view label) const = 0;
+  virtual Result<PhysicalSize> outer_size(std::string_view label) const = 0;
+  virtual Result<PhysicalPosition> outer_position(std::string_view label) const = 0;
+  // The monitor that holds most of the window; none when it is on none.
+  virtual Result<std::optional<MonitorInfo>> current_monitor(std::string_view label) const = 0;
 
   // Runs `job` on the loop once the main window has been drawn for the first
   // time (at once where nothing is drawn), for start-up work the window need

@@ -101,7 +101,7 @@ struct DeepLinkApp : ::testing::Test {
 };
 
 TEST_F(DeepLinkApp, LaunchLinkIsKeptBeforeTheEventAndTakenOnce) {
-  backend.minimize("main");
+  ASSERT_TRUE(backend.minimize("main").ok());
   const std::string id = kId;
   std::vector<std::optional<shell::GameLaunchRequest>> seen_at_event;
   app->listen("game-launch-request",
@@ -110,7 +110,8 @@ TEST_F(DeepLinkApp, LaunchLinkIsKeptBeforeTheEventAndTakenOnce) {
   ASSERT_EQ(seen_at_event.size(), 1u);
   EXPECT_EQ(seen_at_event[0], (shell::GameLaunchRequest{id, "Q"}));
   auto w = backend.window("main");
-  EXPECT_EQ(w.operations, (std::vector<std::string>{"unminimize", "show", "set_focus"}));
+  // The test's own minimize first, then what the link did.
+  EXPECT_EQ(w.operations, (std::vector<std::string>{"minimize", "unminimize", "show", "set_focus"}));
   EXPECT_FALSE(w.minimized);
   EXPECT_TRUE(w.focused);
 }
