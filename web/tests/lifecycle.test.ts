@@ -61,6 +61,21 @@ describe("session bootstrap", () => {
   });
 });
 
+describe("the shell's own bootstrap steps", () => {
+  it("signed in offline, only the account-key state is read, and its failure says so", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const { bootstrapStepsForTests, registerShellBootstrapSteps } = await import("@/shell/lifecycle");
+    if (bootstrapStepsForTests().length === 0) registerShellBootstrapSteps();
+    const steps = bootstrapStepsForTests().filter((s) => s.offline);
+    expect(steps.map((s) => s.warning)).toEqual(["Wallet bootstrap skipped:"]);
+    const failing = steps.map((s) => ({ ...s, run: () => Promise.reject(new Error("no keys")) }));
+    await runBootstrap(true, failing);
+    expect(warn).toHaveBeenCalledWith("Wallet bootstrap skipped (offline):", expect.any(Error));
+    await runBootstrap(false, failing);
+    expect(warn).toHaveBeenCalledWith("Wallet bootstrap skipped:", expect.any(Error));
+  });
+});
+
 describe("launch requests", () => {
   beforeEach(async () => {
     await useSessionStore().initialise();
@@ -245,8 +260,12 @@ describe("session reactions", () => {
       },
     ];
     ipc.on("get_user_library_list", other);
+    const collections = [{ id: "c-bob", name: "Bob's", kind: "manual" }];
+    ipc.on("get_library_collections", collections as never);
     ipc.on("switch_account", { success: true, error: null, error_code: null, user: user("bob"), offline: false });
     await session.switchAccount("bob");
     await vi.waitFor(() => expect(owned.games).toEqual(other));
+    // The collections are the new account's.
+    await vi.waitFor(() => expect(owned.collectionList.map((c) => c.id)).toEqual(["c-bob"]));
   });
 });

@@ -25,6 +25,8 @@ export interface BootstrapStep {
   run: () => Promise<unknown>;
   /** Also runs while signed in but offline. */
   offline?: boolean;
+  /** Logged instead of `warning` when it fails while offline. */
+  offlineWarning?: string;
 }
 
 // The session bootstrap: each feature registers its step; the steps run in
@@ -46,7 +48,7 @@ export async function runBootstrap(offline: boolean, list: readonly BootstrapSte
     try {
       await step.run();
     } catch (e) {
-      console.warn(step.warning, e);
+      console.warn(offline ? (step.offlineWarning ?? step.warning) : step.warning, e);
     }
   }
 }
@@ -75,18 +77,21 @@ export function installNotificationSources(): void {
 /** The steps the foundation owns: the WebSocket and the shell's real-time
  *  subscriptions (purchase toasts, fixed bug reports). */
 export function registerShellBootstrapSteps(): void {
+  registerBootstrapStep({
+    // The account-key state is this machine's own: read offline too.
+    warning: "Wallet bootstrap skipped:",
+    offline: true,
+    offlineWarning: "Wallet bootstrap skipped (offline):",
+    run: async () => {
+      if (useFlagsStore().isOn("account-keys")) await useAccountKeysStore().bootstrap();
+    },
+  });
   registerBootstrapStep({ warning: "Cart bootstrap skipped:", run: () => useCartStore().refresh() });
   registerBootstrapStep({
     warning: "WebSocket connect skipped:",
     run: () => useRealtimeStore().connect(),
   });
   registerBootstrapStep({ warning: "Balance bootstrap skipped:", run: () => useWalletStore().refresh() });
-  registerBootstrapStep({
-    warning: "Account keys bootstrap skipped:",
-    run: async () => {
-      if (useFlagsStore().isOn("account-keys")) await useAccountKeysStore().bootstrap();
-    },
-  });
   registerBootstrapStep({ warning: "Profile bootstrap skipped:", run: () => useProfileStore().load() });
   registerBootstrapStep({
     warning: "Realtime subscribe skipped:",
@@ -137,6 +142,7 @@ export function installSessionReactions(router: Router): void {
         resetPerUserStores();
         await runBootstrap(session.offline);
         if (hadLibrary) await library.refresh().catch((e) => console.warn("Library bootstrap skipped:", e));
+        await library.loadCollections(true).catch((e) => console.warn("Collections bootstrap skipped:", e));
       }
     },
   );
