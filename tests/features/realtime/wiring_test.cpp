@@ -63,6 +63,24 @@ struct ConnectedApp : ::testing::Test {
       if (r.method == method && r.path() == path) ++n;
     return n;
   }
+  // Cloud saves on, and a title whose save folder (below the test's folder)
+  // holds one file, ready for its backup.
+  void saved_title(const std::string& subject, const std::string& folder_name) {
+    auto& engine = harness.app->state<save_sync::SaveEngine>();
+    engine.state->cloud_saves.set(true);
+    auto cache = engine.open_cache();
+    ASSERT_TRUE(cache.ok()) << cache.error();
+    const auto folder = harness.dir.path() / folder_name;
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "slot1.sav") << "x";
+    save_sync::SaveState row;
+    row.subject = subject;
+    row.state = "synced";
+    row.detection = "confirmed";
+    row.path_level = 4;
+    row.save_path = folder.string();
+    ASSERT_TRUE(cache_db::store_save_state(*cache, row).ok());
+  }
   std::size_t delivered(const std::string& event) {
     harness.loop.run_pending();
     std::size_t n = 0;
@@ -133,27 +151,10 @@ TEST_F(ConnectedApp, ACloudSaveEventWithATextSubjectRefreshesThatRowOnce) {
 
 TEST_F(ConnectedApp, EachConnectionRunsAReconcilePassOverTheSavedTitles) {
   const std::string subject = "pylora:6f1c2d3e-0000-4000-8000-000000000002";
-  auto& engine = harness.app->state<save_sync::SaveEngine>();
-  engine.state->cloud_saves.set(true);
-  auto cache = engine.open_cache();
-  ASSERT_TRUE(cache.ok()) << cache.error();
-  const auto folder = harness.dir.path() / "save";
-  std::filesystem::create_directories(folder);
-  std::ofstream(folder / "slot1.sav") << "x";
-  save_sync::SaveState row;
-  row.subject = subject;
-  row.state = "synced";
-  row.detection = "confirmed";
-  row.path_level = 4;
-  row.save_path = folder.string();
-  ASSERT_TRUE(cache_db::store_save_state(*cache, row).ok());
+  ASSERT_NO_FATAL_FAILURE(saved_title(subject, "save"));
   // The pass backs the title up: one new version per connection.
   const std::string versions = "/api/cloud-saves/pylora%3A6f1c2d3e-0000-4000-8000-000000000002/versions";
 
-  for (const auto& entry : harness.app->state<save_sync::SaveQueue>().queued_operations())
-    std::cerr << "Q " << entry.op.value.index() << " "
-              << (entry.op.value.index() == 1 ? std::get<save_sync::QueuedBackup>(entry.op.value).subject : "") << " "
-              << cache_db::load_save_state(*cache, subject).value()->state << "\n";
   ASSERT_TRUE(harness.call("ws_connect").ok);
   ASSERT_TRUE(FakeWsServer::wait([&] { return count("POST", versions) == 1; }));
   ws.drop();
@@ -174,20 +175,7 @@ TEST_F(ConnectedApp, ABackupThatFailsOfflineAfterTheConnectionCameBackIsRetried)
   const std::string versions = "/api/cloud-saves/pylora%3A6f1c2d3e-0000-4000-8000-000000000003/versions";
   auto& queue = harness.app->state<save_sync::SaveQueue>();
   for (const auto& entry : queue.queued_operations()) queue.remove_queued_operation(entry);
-  auto& engine = harness.app->state<save_sync::SaveEngine>();
-  engine.state->cloud_saves.set(true);
-  auto cache = engine.open_cache();
-  ASSERT_TRUE(cache.ok()) << cache.error();
-  const auto folder = harness.dir.path() / "save3";
-  std::filesystem::create_directories(folder);
-  std::ofstream(folder / "slot1.sav") << "x";
-  save_sync::SaveState row;
-  row.subject = subject;
-  row.state = "synced";
-  row.detection = "confirmed";
-  row.path_level = 4;
-  row.save_path = folder.string();
-  ASSERT_TRUE(cache_db::store_save_state(*cache, row).ok());
+  ASSERT_NO_FATAL_FAILURE(saved_title(subject, "save3"));
   // The first upload was sent while the backend was away: its connection
   // breaks only once the backend is back.
   std::atomic<int> uploads{0};
