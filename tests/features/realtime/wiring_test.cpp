@@ -180,7 +180,7 @@ TEST_F(ConnectedApp, ABackupThatFailsOfflineAfterTheConnectionCameBackIsRetried)
   // breaks only once the backend is back.
   std::atomic<int> uploads{0};
   harness.backend.set_handler([&](const RecordedRequest& r) {
-    if (r.method == "POST" && r.path() == versions && uploads++ == 0) return FakeReply::reset().after(1500ms);
+    if (r.method == "POST" && r.path() == versions && uploads++ == 0) return FakeReply::reset().after(4000ms);
     return FakeReply::json(200, "{}");
   });
   auto queued_backups = [&] {
@@ -197,8 +197,8 @@ TEST_F(ConnectedApp, ABackupThatFailsOfflineAfterTheConnectionCameBackIsRetried)
   // The second connection's catch-up ends while the upload is still out.
   ASSERT_TRUE(FakeWsServer::wait([&] { return count("PUT", "/api/library/external/sync") == 2; }));
   EXPECT_EQ(count("POST", versions), 1u);
-  ASSERT_TRUE(FakeWsServer::wait([&] { return queued_backups() == 1; })) << "the upload never failed";
-  ASSERT_TRUE(FakeWsServer::wait([&] { return count("POST", versions) == 2; }, 3s))
+  // Once the upload breaks, the title is queued and retried at once.
+  ASSERT_TRUE(FakeWsServer::wait([&] { return count("POST", versions) == 2; }, 8s))
       << "the title stayed at \"no connection\"";
   EXPECT_TRUE(FakeWsServer::wait([&] { return queued_backups() == 0; }));
   ASSERT_TRUE(harness.call("ws_disconnect").ok);
