@@ -1,0 +1,92 @@
+import { onBeforeUnmount, onMounted } from "vue";
+import { analytics } from "@/platform/analytics";
+
+// What the store's surfaces report: a view when a page opens (with the card
+// that led to it, when that was clicked less than 15 s before) and, when it
+// is left, how long it was open, how far it was scrolled and which of its
+// sections were seen (half of a section in view counts).
+
+export const ENTRY_MAX_AGE_MS = 15_000;
+/** The attribute naming a section the page-left record counts. */
+export const SECTION_ATTRIBUTE = "data-store-section";
+
+interface Entry {
+  surface: string;
+  section: string | null;
+  position: number | null;
+  at: number;
+}
+let entry: Entry | null = null;
+
+/** A card clicked on `surface`: the entry point of the next page. */
+export function rememberEntry(surface: string, section: string | null, position: number | null): void {
+  entry = { surface, section, position, at: Date.now() };
+}
+
+function takeEntry(): Omit<Entry, "at"> | null {
+  const e = entry;
+  entry = null;
+  if (!e || Date.now() - e.at > ENTRY_MAX_AGE_MS) return null;
+  return { surface: e.surface, section: e.section, position: e.position };
+}
+
+export function useStorePageAnalytics(surface: string, extra: () => Record<string, unknown> = () => ({})): void {
+  let opened = 0;
+  let scrolled = 0;
+  const seen = new Set<string>();
+  let sections: IntersectionObserver | null = null;
+  let added: MutationObserver | null = null;
+
+  const onScroll = (e: Event) => {
+    const el = e.target instanceof Element ? e.target : document.scrollingElement;
+    if (!el) return;
+    const room = el.scrollHeight - el.clientHeight;
+    if (room <= 0) return;
+    scrolled = Math.max(scrolled, Math.min(100, Math.round((el.scrollTop / room) * 100)));
+  };
+  const watchSections = () => {
+    for (const el of document.querySelectorAll(`[${SECTION_ATTRIBUTE}]`)) sections?.observe(el);
+  };
+
+  onMounted(() => {
+    opened = Date.now();
+    const from = takeEntry();
+    analytics.capture("store_page_viewed", {
+      surface,
+      entry_surface: from?.surface,
+      entry_section: from?.section,
+      entry_position: from?.position,
+      ...extra(),
+    });
+    window.addEventListener("scroll", onScroll, { capture: true, passive: true });
+    if (typeof IntersectionObserver !== "undefined") {
+      sections = new IntersectionObserver(
+        (changes) => {
+          for (const c of changes) {
+            const name = c.target.getAttribute(SECTION_ATTRIBUTE);
+            if (c.isIntersecting && name) seen.add(name);
+          }
+        },
+        { threshold: 0.5 },
+      );
+      watchSections();
+      if (typeof MutationObserver !== "undefined") {
+        added = new MutationObserver(watchSections);
+        added.observe(document.body, { childList: true, subtree: true });
+      }
+    }
+  });
+
+  onBeforeUnmount(() => {
+    window.removeEventListener("scroll", onScroll, { capture: true });
+    sections?.disconnect();
+    added?.disconnect();
+    analytics.capture("store_page_left", {
+      surface,
+      time_on_page_ms: Date.now() - opened,
+      scroll_percent: scrolled,
+      sections_viewed: [...seen],
+      ...extra(),
+    });
+  });
+}
