@@ -121,6 +121,10 @@ records::LaunchSpec exe_launch(const fs::path& exe) {
 }
 
 std::optional<fs::path> host_path(const LauncherScan& scan, std::string_view windows_path) {
+  if (scan.native) {
+    if (fs::path written(windows_path); written.is_absolute()) return written.lexically_normal();
+    return std::nullopt;
+  }
   return scan.env.to_host_path(windows_path);
 }
 

@@ -47,12 +47,17 @@ struct EmulatorScanContext {
   std::function<std::vector<std::string>()> cut_short;
 };
 
+struct LinuxHome;
+
 // What the scanners read through.
 struct LauncherScan {
   const platform::WindowsEnvironment& env;
   game_folders::FolderIndexCache& folder_index;
   // The Steam app information cache file; none keeps no cache.
   std::optional<std::filesystem::path> appinfo_cache;
+  // Set, the scanners also read the launchers' Linux installs in this home
+  // (machine_scan.hpp), and a path read from their files is a host path.
+  const LinuxHome* native = nullptr;
 };
 
 std::vector<LauncherGame> scan_launcher(records::LibrarySource source, const LauncherScan& scan,
@@ -86,7 +91,8 @@ std::string launch_uri_id(std::string_view id);
 records::LaunchSpec uri_launch(std::string value);
 records::LaunchSpec exe_launch(const std::filesystem::path& exe);
 
-// The host path of a Windows path of the prefix; none when it cannot be mapped.
+// The host path of a Windows path of the prefix; none when it cannot be
+// mapped. In a native scan, an absolute host path as written.
 std::optional<std::filesystem::path> host_path(const LauncherScan& scan, std::string_view windows_path);
 // A whole file of another launcher: no link followed, a regular file only,
 // at most `cap` bytes; memory grows with the file, not with the cap.

@@ -9,6 +9,7 @@
 #include "game_folders/game_executables.hpp"
 #include "game_folders/path_keys.hpp"
 #include "game_folders/save_evidence.hpp"
+#include "launchers/machine_scan.hpp"
 #include "launchers/manifest_records.hpp"
 #include "launchers/scan.hpp"
 #include "local_storage/uninstall.hpp"
@@ -83,7 +84,9 @@ std::optional<fs::path> hytale_launcher(const fs::path& version) {
 
 std::vector<LauncherGame> scan_itch(const LauncherScan& scan) {
   std::vector<LauncherInstall> installs;
-  auto app_data = scan.env.known_folder_path(KnownFolder::RoamingAppData);
+  // The Linux app keeps its database in the XDG config folder.
+  auto app_data = scan.native ? std::optional<fs::path>(scan.native->config)
+                              : scan.env.known_folder_path(KnownFolder::RoamingAppData);
   if (!app_data) return {};
   const fs::path db_path = *app_data / "itch" / "db" / "butler.db";
   if (!fs::exists(db_path)) return {};
@@ -162,7 +165,10 @@ std::vector<LauncherGame> scan_hytale(const LauncherScan& scan) {
 
 std::vector<LauncherGame> scan_minecraft(const LauncherScan& scan) {
   std::optional<fs::path> data;
-  if (auto roaming = scan.env.known_folder_path(KnownFolder::RoamingAppData)) {
+  // The Linux launcher keeps the same folder in home.
+  auto roaming = scan.native ? std::optional<fs::path>(scan.native->home)
+                             : scan.env.known_folder_path(KnownFolder::RoamingAppData);
+  if (roaming) {
     const fs::path folder = *roaming / ".minecraft";
     if (is_folder(folder / "saves") || is_file(folder / "launcher_profiles.json") || is_folder(folder / "versions"))
       data = folder;
@@ -198,7 +204,10 @@ std::vector<LauncherGame> scan_curseforge(const LauncherScan& scan) {
   std::vector<LauncherGame> out;
   std::vector<fs::path> roots;
   for (auto folder : {KnownFolder::Profile, KnownFolder::Documents}) {
-    auto base = scan.env.known_folder_path(folder);
+    // The Linux app's folders lie in home and its Documents folder.
+    auto base = !scan.native                     ? scan.env.known_folder_path(folder)
+                : folder == KnownFolder::Profile ? std::optional<fs::path>(scan.native->home)
+                                                 : std::optional<fs::path>(scan.native->home / "Documents");
     if (!base) continue;
     const fs::path root = *base / "curseforge" / "minecraft" / "Instances";
     if (is_folder(root) && std::find(roots.begin(), roots.end(), root) == roots.end()) roots.push_back(root);

@@ -8,6 +8,7 @@
 #include "core/white_space.hpp"
 #include "game_folders/save_evidence.hpp"
 #include "launchers/keyvalues.hpp"
+#include "launchers/machine_scan.hpp"
 #include "launchers/scan.hpp"
 #include "launchers/steam_appinfo.hpp"
 #include "launchers/steam_templates.hpp"
@@ -88,16 +89,34 @@ void push_unique(std::vector<std::string>& list, std::string text) {
   if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(std::move(text));
 }
 
+// One Steam installation: in a Wine prefix, or this machine's own (its
+// files then name host paths), perhaps the Flatpak's.
+struct SteamPlace {
+  fs::path root;
+  bool native = false;
+  bool flatpak = false;
+};
+
 // The library folders of one root: the root first, then those
-// "libraryfolders.vdf" names.
-std::vector<fs::path> library_folders(const LauncherScan& scan, const fs::path& root) {
-  std::vector<fs::path> out{root};
-  auto doc = read_kv_file(root / "steamapps" / "libraryfolders.vdf");
+// "libraryfolders.vdf" names; a folder named twice (by canonical path, so a
+// root's own entry or a link to a library counts once) is listed once.
+std::vector<fs::path> library_folders(const LauncherScan& scan, const SteamPlace& place) {
+  std::vector<fs::path> out{place.root};
+  std::vector<fs::path> seen{canonical_or_written(place.root)};
+  auto doc = read_kv_file(place.root / "steamapps" / "libraryfolders.vdf");
   if (!doc || !doc->root.object()) return out;
   auto consider = [&](const std::string& text) {
-    auto host = host_path(scan, text);
+    std::optional<fs::path> host;
+    if (place.native) {
+      if (fs::path written(text); written.is_absolute()) host = written.lexically_normal();
+    } else {
+      host = host_path(scan, text);
+    }
     if (!host || !is_folder(*host)) return;
-    if (std::find(out.begin(), out.end(), *host) == out.end()) out.push_back(*host);
+    fs::path canonical = canonical_or_written(*host);
+    if (std::find(seen.begin(), seen.end(), canonical) != seen.end()) return;
+    seen.push_back(std::move(canonical));
+    out.push_back(*host);
   };
   for (const auto& [key, values] : *doc->root.object())
     for (const auto& value : values) {
@@ -108,6 +127,32 @@ std::vector<fs::path> library_folders(const LauncherScan& scan, const fs::path& 
       }
     }
   return out;
+}
+
+// The machine's own Steam installations first (in a native scan), then
+// those of the prefix; the same folder twice keeps the first.
+std::vector<SteamPlace> steam_places(const LauncherScan& scan) {
+  std::vector<SteamPlace> places;
+  if (scan.native)
+    for (const auto& root : native_steam_roots(*scan.native)) places.push_back({root.folder, true, root.flatpak});
+  for (const auto& root : save_sync::steam_root_folders(scan.env)) places.push_back({root, false, false});
+  std::vector<SteamPlace> out;
+  std::vector<fs::path> seen;
+  for (auto& place : places) {
+    fs::path canonical = canonical_or_written(place.root);
+    if (std::find(seen.begin(), seen.end(), canonical) != seen.end()) continue;
+    seen.push_back(std::move(canonical));
+    out.push_back(std::move(place));
+  }
+  return out;
+}
+
+records::LaunchSpec steam_launch(const SteamPlace& place, const std::string& id) {
+  std::string uri = "steam://rungameid/" + launch_uri_id(id);
+  if (place.flatpak)
+    return records::LaunchSpec{
+        records::LaunchKind::Exe, "flatpak", {"run", std::string(kFlatpakSteamId), std::move(uri)}};
+  return uri_launch(std::move(uri));
 }
 
 std::vector<SteamApp> library_apps(const fs::path& library) {
@@ -218,13 +263,16 @@ std::map<std::string, save_sync::SteamCloudState> cloud_states(const fs::path& r
 
 std::vector<LauncherGame> scan_steam(const LauncherScan& scan) {
   std::vector<LauncherGame> out;
-  const auto roots = save_sync::steam_root_folders(scan.env);
+  const auto places = steam_places(scan);
+  std::vector<fs::path> roots;
+  for (const auto& place : places) roots.push_back(place.root);
   const auto context = save_sync::build_template_context(std::nullopt, roots);
   const auto prefix = save_sync::compat_prefix_of(scan.env);
   std::set<std::string> reported;
-  for (const auto& root : roots) {
+  for (const auto& place : places) {
+    const fs::path& root = place.root;
     std::vector<SteamApp> apps;
-    for (const auto& library : library_folders(scan, root))
+    for (const auto& library : library_folders(scan, place))
       for (auto& app : library_apps(library)) {
         if (skipped_app(app.name) || reported.contains(app.id)) continue;
         reported.insert(app.id);
@@ -242,12 +290,24 @@ std::vector<LauncherGame> scan_steam(const LauncherScan& scan) {
       game.external_id = app.id;
       game.title = app.name;
       game.install_path = existing_folder(app.steamapps / "common" / app.install_dir);
-      game.launch = uri_launch("steam://rungameid/" + launch_uri_id(app.id));
+      game.launch = steam_launch(place, app.id);
+      // A Windows game a native Steam runs keeps its Windows folders in its
+      // own Proton prefix: the save search and the templates look there.
+      std::optional<platform::WindowsEnvironment> own_env;
+      std::optional<save_sync::CompatPrefix> own_prefix = prefix;
+      if (place.native) {
+        game.prefix = proton_prefix(app.steamapps, app.id);
+        own_env = game.prefix ? platform::WindowsEnvironment::open(*game.prefix) : platform::WindowsEnvironment{};
+        own_prefix = save_sync::compat_prefix_of(*own_env);
+      } else {
+        game.prefix = scan.env.prefix();
+      }
+      const LauncherScan own{own_env ? *own_env : scan.env, scan.folder_index, std::nullopt};
       for (const auto& r : roots)
         for (const auto& account : entries_of(r / "userdata"))
           if (auto found = game_folders::inspect_save_folder(account.path() / app.id / "remote", "Steam cloud folder"))
             game.candidates.push_back(std::move(*found));
-      for (auto& c : save_candidates(scan, app.name, game.install_path)) game.candidates.push_back(std::move(c));
+      for (auto& c : save_candidates(own, app.name, game.install_path)) game.candidates.push_back(std::move(c));
       game.candidates = game_folders::rank_save_candidates(std::move(game.candidates));
       if (game.install_path && app.size && *app.size > 0) game.declared_size = app.size;
       if (auto it = infos.find(app.id); it != infos.end()) game.steam_cloud = it->second;
@@ -257,12 +317,12 @@ std::vector<LauncherGame> scan_steam(const LauncherScan& scan) {
         game.steam_cloud->proven = true;
       }
       if (game.steam_state && !game.steam_state->auto_cloud.empty()) {
-        const auto own = save_sync::template_context_for_install(context, game.install_path, prefix);
+        const auto templates = save_sync::template_context_for_install(context, game.install_path, own_prefix);
         std::size_t added = 0;
         for (const auto& text : game.steam_state->auto_cloud) {
           if (added >= kMaxAutoCloudFolders) break;
           if (!save_blocks::template_names_subfolder(text)) continue;
-          auto folder = save_sync::expand_save_template(own, text);
+          auto folder = save_sync::expand_save_template(templates, text);
           if (!folder) continue;
           const bool known = std::any_of(game.candidates.begin(), game.candidates.end(),
                                          [&](const records::SavePathCandidate& c) { return c.path == *folder; });

@@ -12,7 +12,8 @@ namespace fs = std::filesystem;
 Result<std::optional<LaunchedProcess>> start_launch_spec(const records::LaunchSpec& spec,
                                                          const std::optional<fs::path>& working_dir,
                                                          const std::vector<std::string>& extra_args,
-                                                         const LinkOpener& open_link) {
+                                                         const LinkOpener& open_link,
+                                                         const std::optional<fs::path>& prefix) {
   if (spec.kind == records::LaunchKind::Uri) {
     if (auto st = open_link(spec.value); !st.ok()) return err(st.error());
     return std::optional<LaunchedProcess>();
@@ -27,10 +28,11 @@ Result<std::optional<LaunchedProcess>> start_launch_spec(const records::LaunchSp
   // application) is looked up on PATH.
   const bool bare = spec.value.find('/') == std::string::npos;
   const platform::SpawnOptions options{.search_path = bare, .working_dir = working_dir};
-  auto child = platform::is_windows_program(spec.value)
-                   ? platform::start_windows_program(spec.value, {args.begin() + 1, args.end()},
-                                                     platform::WindowsEnvironment::default_prefix(), options)
-                   : platform::start_program(spec.value, args, options);
+  auto child =
+      platform::is_windows_program(spec.value)
+          ? platform::start_windows_program(spec.value, {args.begin() + 1, args.end()},
+                                            prefix ? prefix : platform::WindowsEnvironment::default_prefix(), options)
+          : platform::start_program(spec.value, args, options);
   if (!child) return err(fmt::format("Failed to start {}: {}", spec.value, child.error()));
   return std::optional<LaunchedProcess>(std::move(*child));
 }

@@ -29,11 +29,13 @@ using LinkOpener = std::function<Status(std::string_view link)>;
 // gives no process. kind "exe": starts the executable with the record's
 // arguments followed by `extra_args`, in `working_dir` when that is an
 // existing folder (otherwise in the current folder); ".exe", ".bat" and
-// ".cmd" files run through Wine in the default prefix. "Failed to start {}:
-// {}" with the executable and the system's reason.
+// ".cmd" files run through Wine in `prefix` (the game's own), else the
+// default prefix. "Failed to start {}: {}" with the executable and the
+// system's reason.
 Result<std::optional<LaunchedProcess>> start_launch_spec(const records::LaunchSpec& spec,
                                                          const std::optional<std::filesystem::path>& working_dir,
                                                          const std::vector<std::string>& extra_args,
-                                                         const LinkOpener& open_link);
+                                                         const LinkOpener& open_link,
+                                                         const std::optional<std::filesystem::path>& prefix = {});
 
 }  // namespace pq::library

@@ -169,12 +169,14 @@ Result<ExternalLaunch> external_launch_info(const save_sync::SaveEngine& engine,
 struct LaunchTarget {
   LaunchSpec spec;
   std::optional<fs::path> working_folder;
+  std::optional<fs::path> prefix;  // the game's own Wine prefix
 };
 
 Result<LaunchTarget> external_launch_target(const MirrorEntry& e) {
   auto chosen = chosen_launch(e);
   if (!chosen) return err("Pylora does not know which app starts this game. Choose it from the game's page.");
-  LaunchTarget target{*chosen, std::nullopt};
+  LaunchTarget target{*chosen, std::nullopt, std::nullopt};
+  if (e.prefix && !e.prefix->empty()) target.prefix = fs::path(*e.prefix);
   if (e.source == LibrarySource::Emulator && !e.launch_override) {
     if (chosen->kind == LaunchKind::Exe && fs::path(chosen->value).is_absolute())
       target.working_folder = parent_of(chosen->value);
@@ -240,8 +242,9 @@ rt::Task<Status> launch_external_game(fw::AppHandle app, SyncState state, Engine
   PQ_CO_TRY(auto entry, entry_for(cache, id));
   PQ_CO_TRY(auto target, external_launch_target(entry));
   auto opener = [shell](std::string_view link) { return shell::open_launcher_link(*shell, link); };
-  PQ_CO_TRY(auto started, library::start_launch_spec(target.spec, target.working_folder,
-                                                     extra_args.value_or(std::vector<std::string>{}), opener));
+  PQ_CO_TRY(auto started,
+            library::start_launch_spec(target.spec, target.working_folder,
+                                       extra_args.value_or(std::vector<std::string>{}), opener, target.prefix));
   std::shared_ptr<platform::ChildProcess> child;
   if (started) child = std::make_shared<platform::ChildProcess>(std::move(*started));
 

@@ -16,6 +16,7 @@
 #include "core/try.hpp"
 #include "emulators/library_scan.hpp"
 #include "game_folders/folder_index.hpp"
+#include "launchers/machine_scan.hpp"
 #include "launchers/scan.hpp"
 #include "launchers/steam_appinfo.hpp"
 #include "local_storage/state.hpp"
@@ -31,6 +32,7 @@
 #include "save_sync/subjects.hpp"
 #include "save_sync/sync_pass/sync_pass.hpp"
 #include "save_sync/sync_pass/watch.hpp"
+#include "web_stores/web_stores.hpp"
 
 namespace pq::library_sync {
 
@@ -87,17 +89,44 @@ struct Scan {
   }
 };
 
+// The Wine prefixes the user added in the settings ("winePrefixes" of the
+// page's preferences): absolute paths only.
+std::vector<fs::path> added_wine_prefixes(fw::App& app) {
+  std::vector<fs::path> out;
+  auto store = web_stores::open_local_store(app, web_stores::LocalStoreName::AppPrefs);
+  if (!store.ok()) return out;
+  auto prefs = (*store)->get("prefs");
+  if (!prefs || !prefs->is_object()) return out;
+  const json::Value* list = prefs->find("winePrefixes");
+  if (!list || !list->is_array()) return out;
+  for (const auto& item : list->as_array())
+    if (item.is_string() && fs::path(item.as_string()).is_absolute()) out.emplace_back(item.as_string());
+  return out;
+}
+
+// Every place the scanners read, each prefix opened once for all sources.
+rt::Task<std::shared_ptr<const launchers::MachineScan>> machine_places(
+    std::shared_ptr<game_folders::FolderIndexCache> index, std::vector<fs::path> added) {
+  auto job = [index, added = std::move(added)]() -> std::shared_ptr<const launchers::MachineScan> {
+    auto home = launchers::LinuxHome::from_environment();
+    auto prefixes =
+        launchers::open_prefixes(launchers::wine_prefixes(home, platform::WindowsEnvironment::default_prefix(), added));
+    return std::make_shared<const launchers::MachineScan>(
+        launchers::MachineScan{std::move(home), std::move(prefixes), *index, launchers::appinfo_cache_path()});
+  };
+  co_return co_await rt::spawn_blocking(std::move(job));
+}
+
 // One source's games, on the blocking pool. A scanner that throws on what it
 // read counts as none, with its reason logged.
 rt::Task<std::vector<launchers::LauncherGame>> detect_source(std::shared_ptr<game_folders::FolderIndexCache> index,
+                                                             std::shared_ptr<const launchers::MachineScan> machine,
                                                              LibrarySource source,
                                                              launchers::EmulatorScanContext emulators) {
-  auto job = [index, source, emulators = std::move(emulators)]() -> std::vector<launchers::LauncherGame> {
+  auto job = [index, machine, source, emulators = std::move(emulators)]() -> std::vector<launchers::LauncherGame> {
     try {
       if (source == LibrarySource::Amazon || source == LibrarySource::Manual) return {};
-      const auto env = platform::WindowsEnvironment::process_default();
-      const launchers::LauncherScan scan{env, *index, launchers::appinfo_cache_path()};
-      return launchers::scan_launcher(source, scan, emulators);
+      return launchers::scan_machine(source, *machine, emulators);
     } catch (const std::exception& e) {
       log::error(kTarget, "[save_sync] scanning {} failed: {}", save_sync::library_source_name(source), e.what());
       return {};
@@ -115,10 +144,11 @@ rt::Task<void> detect(Scan& scan) {
   std::vector<std::string> removed;
   if (auto list = cache_db::load_removed_external_games(scan.cache); list.ok()) removed = std::move(*list);
   const std::set<std::string> removed_keys(removed.begin(), removed.end());
+  const auto machine = co_await machine_places(scan.parts.index, added_wine_prefixes(*scan.parts.app));
   for (const LibrarySource source : scan.order) {
     const std::string name = save_sync::library_source_name(source);
     scan.progress(name, false);
-    auto games = co_await detect_source(scan.parts.index, source, emulator_context);
+    auto games = co_await detect_source(scan.parts.index, machine, source, emulator_context);
     std::uint32_t count = 0;
     for (auto& game : games) {
       if (removed_keys.contains(save_sync::mirror_key(game.source, game.external_id))) continue;

@@ -181,6 +181,11 @@ std::optional<CompatPrefix> compat_prefix_of(const platform::WindowsEnvironment&
   return CompatPrefix{*env.prefix(), *user, std::move(name)};
 }
 
+std::optional<CompatPrefix> compat_prefix_at(const std::optional<std::string>& prefix) {
+  if (!prefix || prefix->empty()) return std::nullopt;
+  return compat_prefix_of(platform::WindowsEnvironment::open(fs::path(*prefix)));
+}
+
 std::vector<CandidateRoot> install_root_candidates(const TemplateContext& context) {
   if (!context.install) return {};
   return {CandidateRoot{*context.install, std::nullopt}};

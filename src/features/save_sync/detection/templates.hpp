@@ -84,6 +84,9 @@ TemplateContext apply_compat_prefix(TemplateContext context, const CompatPrefix&
 // folder as a host path, and that folder's name. None for the empty
 // environment or a prefix without a profile.
 std::optional<CompatPrefix> compat_prefix_of(const platform::WindowsEnvironment& env);
+// The prefix a game names (its Wine or Proton prefix) opened: none for no
+// name or a folder that is not a prefix.
+std::optional<CompatPrefix> compat_prefix_at(const std::optional<std::string>& prefix);
 
 // The install folder as the one candidate, or nothing.
 std::vector<CandidateRoot> install_root_candidates(const TemplateContext& context);

@@ -146,6 +146,7 @@ MirrorEntry mirror_entry_from_detection(const FoundGame& found, const std::optio
   entry.system = found.system;
   entry.rom_file = found.rom_file;
   entry.file_prefix = found.file_prefix;
+  entry.prefix = path_to_string_opt(found.prefix);
   entry.candidates = found.candidates;
   entry.steam_cloud = found.steam_cloud;
   entry.steam_state = found.steam_state;
@@ -201,7 +202,8 @@ Result<std::vector<std::string>> merge_server_external_games(const cache_db::Loc
           break;
         }
     if (!entry.install_path && mine) entry.install_path = existing_folder_of(context, mine->install_template);
-    const TemplateContext game_context = template_context_for_install(context, as_path(entry.install_path), {});
+    const TemplateContext game_context =
+        template_context_for_install(context, as_path(entry.install_path), compat_prefix_at(entry.prefix));
     if (!entry.save_path && mine) entry.save_path = existing_folder_of(game_context, mine->save_template);
     if (!entry.launch && mine && mine->launch && mine->launch->kind == records::LaunchKind::Uri)
       entry.launch = mine->launch;
@@ -280,7 +282,8 @@ std::vector<SyncGamePayload> build_sync_game_payloads(const cache_db::LocalCache
     const auto install = as_path(entry.install_path);
     if (install) game.install_template = template_from_path(context, *install);
     if (entry.save_path)
-      game.save_template = template_from_path(template_context_for_install(context, install, {}), *entry.save_path);
+      game.save_template = template_from_path(
+          template_context_for_install(context, install, compat_prefix_at(entry.prefix)), *entry.save_path);
     if (entry.launch && entry.launch->kind == records::LaunchKind::Uri) game.launch = entry.launch;
     game.emulator_kind = entry.emulator_kind;
     game.emulator_key = entry.emulator_key;
@@ -333,7 +336,8 @@ std::vector<fs::path> steam_managed_save_folders(const cache_db::LocalCache& cac
                                                  const SteamRoots& steam_roots) {
   auto entry = entry_of_subject(load_mirror_entries(cache), subject);
   if (!entry || !entry->remote->cloud_save_excluded || !entry->steam_state) return {};
-  const TemplateContext context = build_template_context(as_path(entry->install_path), steam_roots);
+  const TemplateContext context = template_context_for_install(
+      build_template_context(std::nullopt, steam_roots), as_path(entry->install_path), compat_prefix_at(entry->prefix));
   std::vector<fs::path> out;
   for (const auto& text : entry->steam_state->managed) {
     if (!save_blocks::template_names_subfolder(text)) continue;

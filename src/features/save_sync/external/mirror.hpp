@@ -64,6 +64,7 @@ struct MirrorEntry {
   std::optional<records::LaunchSpec> launch_override;  // the application the user chose
   std::optional<std::string> save_path;                // the confirmed save folder here
   std::optional<std::string> file_prefix;
+  std::optional<std::string> prefix;  // the Wine or Proton prefix the game runs in
   bool installed_here = false;
   std::vector<records::SavePathCandidate> candidates;
   std::optional<SteamCloudInfo> steam_cloud;
@@ -76,18 +77,19 @@ struct MirrorEntry {
 
 constexpr auto json_describe(json::Of<MirrorEntry>) {
   using R = MirrorEntry;
-  return json::record<R>(
-      "MirrorEntry", json::required("key", &R::key), json::required("source", &R::source),
-      json::required("external_id", &R::external_id), json::required("title", &R::title),
-      json::defaulted("scanned_title", &R::scanned_title), json::defaulted("emulator_kind", &R::emulator_kind),
-      json::defaulted("emulator_key", &R::emulator_key), json::defaulted("system", &R::system),
-      json::defaulted("rom_file", &R::rom_file), json::defaulted("remote", &R::remote),
-      json::defaulted("install_path", &R::install_path), json::defaulted("launch", &R::launch),
-      json::defaulted("launch_override", &R::launch_override), json::defaulted("save_path", &R::save_path),
-      json::defaulted("file_prefix", &R::file_prefix), json::required("installed_here", &R::installed_here),
-      json::defaulted("candidates", &R::candidates), json::defaulted("steam_cloud", &R::steam_cloud),
-      json::defaulted("steam_state", &R::steam_state), json::defaulted("cover_url", &R::cover_url),
-      json::defaulted("declared_size", &R::declared_size), json::extra(&R::extra));
+  return json::record<R>("MirrorEntry", json::required("key", &R::key), json::required("source", &R::source),
+                         json::required("external_id", &R::external_id), json::required("title", &R::title),
+                         json::defaulted("scanned_title", &R::scanned_title),
+                         json::defaulted("emulator_kind", &R::emulator_kind),
+                         json::defaulted("emulator_key", &R::emulator_key), json::defaulted("system", &R::system),
+                         json::defaulted("rom_file", &R::rom_file), json::defaulted("remote", &R::remote),
+                         json::defaulted("install_path", &R::install_path), json::defaulted("launch", &R::launch),
+                         json::defaulted("launch_override", &R::launch_override),
+                         json::defaulted("save_path", &R::save_path), json::defaulted("file_prefix", &R::file_prefix),
+                         json::defaulted("prefix", &R::prefix), json::required("installed_here", &R::installed_here),
+                         json::defaulted("candidates", &R::candidates), json::defaulted("steam_cloud", &R::steam_cloud),
+                         json::defaulted("steam_state", &R::steam_state), json::defaulted("cover_url", &R::cover_url),
+                         json::defaulted("declared_size", &R::declared_size), json::extra(&R::extra));
 }
 
 // One game as launcher detection, a folder scan, discovery or the user's pick
@@ -103,6 +105,7 @@ struct FoundGame {
   std::optional<std::string> system;
   std::optional<std::string> rom_file;
   std::optional<std::string> file_prefix;
+  std::optional<std::filesystem::path> prefix;  // the Wine or Proton prefix it runs in
   std::vector<records::SavePathCandidate> candidates;
   std::optional<SteamCloudInfo> steam_cloud;
   std::optional<SteamCloudState> steam_state;

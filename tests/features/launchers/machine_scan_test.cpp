@@ -1,0 +1,242 @@
+// Every place of a Linux machine the scan reads, over a fixture home: Steam
+// installed natively (two libraries, a Proton game with its own prefix) and
+// as a Flatpak, Wine prefixes made by Lutris and Bottles, the Minecraft
+// folder of the Linux launcher, and files that lead nowhere.
+#include "launchers/machine_scan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "core/clock.hpp"
+#include "game_folders/folder_index.hpp"
+#include "save_sync/detection/templates.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pq::launchers {
+namespace {
+
+namespace fs = std::filesystem;
+using records::LaunchKind;
+using records::LaunchSpec;
+using records::LibrarySource;
+
+void write(const fs::path& file, std::string_view content = {}) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << content;
+}
+
+std::string manifest(std::string_view id, std::string_view name, std::string_view dir) {
+  return "\"AppState\"\n{\n\t\"appid\"\t\"" + std::string(id) + "\"\n\t\"name\"\t\"" + std::string(name) +
+         "\"\n\t\"installdir\"\t\"" + std::string(dir) + "\"\n}\n";
+}
+
+// A Wine prefix as the managers make it: drive C, its link, one user.
+void make_prefix(const fs::path& prefix, std::string_view user, std::string_view system_reg = {}) {
+  fs::create_directories(prefix / "drive_c" / "users" / std::string(user) / "Documents");
+  fs::create_directories(prefix / "dosdevices");
+  fs::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:");
+  write(prefix / "system.reg", "WINE REGISTRY Version 2\n\n" + std::string(system_reg));
+}
+
+// One Steam app in a library: its manifest and install folder.
+void steam_app(const fs::path& library, std::string_view id, std::string_view name) {
+  write(library / "steamapps" / ("appmanifest_" + std::string(id) + ".acf"), manifest(id, name, name));
+  fs::create_directories(library / "steamapps" / "common" / std::string(name));
+}
+
+struct MachineScanTest : ::testing::Test {
+  testing::TempDir dir;
+  fs::path home = dir.path() / "home";
+  LinuxHome linux_home = LinuxHome::below(home);
+  game_folders::FolderIndexCache index{SystemClock::instance()};
+
+  fs::path steam() const { return home / ".local" / "share" / "Steam"; }
+  fs::path flatpak_steam() const {
+    return home / ".var" / "app" / "com.valvesoftware.Steam" / ".local" / "share" / "Steam";
+  }
+
+  std::vector<LauncherGame> scan(LibrarySource source, const std::vector<fs::path>& added = {},
+                                 std::optional<fs::path> default_prefix = std::nullopt) {
+    MachineScan machine{linux_home, open_prefixes(wine_prefixes(linux_home, default_prefix, added)), index,
+                        std::nullopt};
+    return scan_machine(source, machine, {});
+  }
+};
+
+const LauncherGame* find(const std::vector<LauncherGame>& games, std::string_view id) {
+  for (const auto& g : games)
+    if (g.external_id == id) return &g;
+  return nullptr;
+}
+
+std::map<std::string, std::string> titles(const std::vector<LauncherGame>& games) {
+  std::map<std::string, std::string> out;
+  for (const auto& g : games) out[g.external_id] = g.title;
+  return out;
+}
+
+TEST_F(MachineScanTest, NativeSteamWithTwoLibrariesAProtonGameAndItsSaveAndTheFlatpak) {
+  const fs::path second = dir.path() / "ssd" / "SteamLibrary";
+  // The root names itself and the second library; ~/.steam/steam and
+  // ~/.steam/root are links to the same installation.
+  write(steam() / "steamapps" / "libraryfolders.vdf", "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\"" +
+                                                          steam().string() + "\"\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\"" +
+                                                          second.string() + "\"\n\t}\n}\n");
+  fs::create_directories(home / ".steam");
+  fs::create_directory_symlink(steam(), home / ".steam" / "steam");
+  fs::create_directory_symlink(steam(), home / ".steam" / "root");
+  steam_app(steam(), "10", "Native Game");
+  steam_app(steam(), "1628350", "Steam Linux Runtime 3.0 (sniper)");
+  steam_app(steam(), "2805730", "Proton 9.0");
+  steam_app(second, "20", "Lantern Road");
+  const fs::path pfx = second / "steamapps" / "compatdata" / "20" / "pfx";
+  make_prefix(pfx, "steamuser");
+  const fs::path saves = pfx / "drive_c" / "users" / "steamuser" / "Documents" / "My Games" / "Lantern Road";
+  write(saves / "slot1.sav", "save");
+  // A compatdata folder that is not a prefix gives no prefix.
+  steam_app(second, "30", "Half Prefix");
+  fs::create_directories(second / "steamapps" / "compatdata" / "30" / "pfx");
+  // The Flatpak holds one game of its own and one the native Steam has too.
+  steam_app(flatpak_steam(), "40", "Flatpak Game");
+  steam_app(flatpak_steam(), "10", "Native Game");
+
+  const auto games = scan(LibrarySource::Steam);
+  EXPECT_EQ(titles(games),
+            (std::map<std::string, std::string>{
+                {"10", "Native Game"}, {"20", "Lantern Road"}, {"30", "Half Prefix"}, {"40", "Flatpak Game"}}));
+  ASSERT_EQ(games.size(), 4u);
+
+  const auto* native = find(games, "10");
+  EXPECT_EQ(native->install_path, steam() / "steamapps" / "common" / "Native Game");
+  EXPECT_EQ(native->launch, (LaunchSpec{LaunchKind::Uri, "steam://rungameid/10", {}}));
+  EXPECT_EQ(native->prefix, std::nullopt);
+
+  const auto* proton = find(games, "20");
+  EXPECT_EQ(proton->install_path, second / "steamapps" / "common" / "Lantern Road");
+  EXPECT_EQ(proton->prefix, pfx);
+  ASSERT_FALSE(proton->candidates.empty());
+  EXPECT_EQ(proton->candidates.front().path, saves);
+  // The prefix the game names resolves its Windows folders for the templates.
+  const auto context =
+      save_sync::template_context_for_install(save_sync::build_template_context(std::nullopt, {}), proton->install_path,
+                                              save_sync::compat_prefix_at(proton->prefix->string()));
+  EXPECT_EQ(save_sync::template_from_path(context, saves), "<winDocuments>/My Games/Lantern Road");
+  EXPECT_EQ(save_sync::expand_save_template(context, "<winDocuments>/My Games/Lantern Road"), saves);
+
+  EXPECT_EQ(find(games, "30")->prefix, std::nullopt);
+
+  const auto* flatpak = find(games, "40");
+  EXPECT_EQ(flatpak->install_path, flatpak_steam() / "steamapps" / "common" / "Flatpak Game");
+  EXPECT_EQ(flatpak->launch,
+            (LaunchSpec{LaunchKind::Exe, "flatpak", {"run", "com.valvesoftware.Steam", "steam://rungameid/40"}}));
+}
+
+TEST_F(MachineScanTest, RootsAreFoundOnceEachAndTheDataFolderComesFirst) {
+  const fs::path data = dir.path() / "data";
+  linux_home.data = data;
+  fs::create_directories(data / "Steam");
+  fs::create_directories(steam());
+  fs::create_directories(home / ".steam");
+  fs::create_directory_symlink(steam(), home / ".steam" / "steam");
+  fs::create_directory_symlink(home / ".steam" / "loop", home / ".steam" / "loop");
+  fs::create_directory_symlink(home / ".steam" / "loop", home / ".steam" / "root");
+  fs::create_directories(flatpak_steam());
+  const auto roots = native_steam_roots(linux_home);
+  ASSERT_EQ(roots.size(), 3u);
+  EXPECT_EQ(roots[0].folder, data / "Steam");
+  EXPECT_EQ(roots[1].folder, steam());
+  EXPECT_FALSE(roots[1].flatpak);
+  EXPECT_EQ(roots[2].folder, flatpak_steam());
+  EXPECT_TRUE(roots[2].flatpak);
+}
+
+TEST_F(MachineScanTest, LutrisAndBottlesPrefixesEachWithTheirGamesAndTheirPrefix) {
+  const fs::path lutris = home / "Games" / "epic-store";
+  make_prefix(lutris, "tester");
+  write(
+      lutris / "drive_c" / "ProgramData" / "Epic" / "EpicGamesLauncher" / "Data" / "Manifests" / "a.item",
+      R"({"CatalogItemId":"cat1","DisplayName":"Epic Game","AppName":"EpicApp","InstallLocation":"C:\\Games\\Epic Game"})");
+  fs::create_directories(lutris / "drive_c" / "Games" / "Epic Game");
+  // Lutris's game file names the same prefix (counted once) and one elsewhere.
+  const fs::path elsewhere = dir.path() / "wine" / "other";
+  make_prefix(elsewhere, "tester");
+  write(home / ".config" / "lutris" / "games" / "epic-game-1.yml",
+        "game:\n  exe: x\n  prefix: ~/Games/epic-store\nwine:\n  version: x\n");
+  write(home / ".config" / "lutris" / "games" / "other-2.yml", "game:\n  prefix: '" + elsewhere.string() + "'\n");
+
+  const fs::path bottle = home / ".local" / "share" / "bottles" / "bottles" / "GOG";
+  make_prefix(bottle, "tester",
+              "[Software\\\\Wow6432Node\\\\GOG.com\\\\Games\\\\1207]\n\"gameName\"=\"GOG Game\"\n"
+              "\"path\"=\"C:\\\\GOG Games\\\\GOG Game\"\n");
+  fs::create_directories(bottle / "drive_c" / "GOG Games" / "GOG Game");
+
+  EXPECT_EQ(wine_prefixes(linux_home, std::nullopt, {}), (std::vector<fs::path>{lutris, elsewhere, bottle}));
+
+  const auto epic = scan(LibrarySource::Epic);
+  ASSERT_EQ(epic.size(), 1u);
+  EXPECT_EQ(epic[0].title, "Epic Game");
+  EXPECT_EQ(epic[0].install_path, lutris / "drive_c" / "Games" / "Epic Game");
+  EXPECT_EQ(epic[0].prefix, lutris);
+
+  const auto gog = scan(LibrarySource::Gog);
+  ASSERT_EQ(gog.size(), 1u);
+  EXPECT_EQ(gog[0].title, "GOG Game");
+  EXPECT_EQ(gog[0].install_path, bottle / "drive_c" / "GOG Games" / "GOG Game");
+  EXPECT_EQ(gog[0].prefix, bottle);
+
+  // The same game in two prefixes is kept from the first: the default
+  // prefix, then the managers', then the user's.
+  const fs::path mine = dir.path() / "mine";
+  make_prefix(mine, "tester", "[Software\\\\Wow6432Node\\\\GOG.com\\\\Games\\\\1207]\n\"gameName\"=\"GOG Game\"\n");
+  const auto twice = scan(LibrarySource::Gog, {mine}, mine);
+  ASSERT_EQ(twice.size(), 1u);
+  EXPECT_EQ(twice[0].prefix, mine);
+}
+
+TEST_F(MachineScanTest, TheNativeMinecraftFolder) {
+  fs::create_directories(home / ".minecraft" / "saves" / "World");
+  write(home / ".minecraft" / "saves" / "World" / "level.dat", "level");
+  const auto games = scan(LibrarySource::Minecraft);
+  ASSERT_EQ(games.size(), 1u);
+  EXPECT_EQ(games[0].external_id, "java");
+  EXPECT_EQ(games[0].install_path, home / ".minecraft");
+  EXPECT_EQ(games[0].prefix, std::nullopt);
+}
+
+// Files that lead nowhere: a library folder that is a link loop, a library
+// folder given as a relative path, folders named like prefixes that are not
+// ones, a Lutris file naming a loop; each is passed over.
+TEST_F(MachineScanTest, LinkLoopsAndFoldersThatAreNotPrefixesArePassedOver) {
+  const fs::path loop = dir.path() / "loop";
+  fs::create_directory_symlink(loop, loop);
+  write(steam() / "steamapps" / "libraryfolders.vdf",
+        "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\"" + loop.string() +
+            "\"\n\t}\n\t\"1\"\t\"relative/lib\"\n\t\"2\"\t\"" + (loop / "inner").string() + "\"\n}\n");
+  fs::create_directories(steam() / "relative" / "lib");
+  steam_app(steam() / "relative" / "lib", "77", "Relative");
+  steam_app(steam(), "10", "Native Game");
+  // The app's compatdata is a loop too.
+  fs::create_directories(steam() / "steamapps" / "compatdata");
+  fs::create_directory_symlink(steam() / "steamapps" / "compatdata" / "10",
+                               steam() / "steamapps" / "compatdata" / "10");
+  const auto steam_games = scan(LibrarySource::Steam);
+  ASSERT_EQ(steam_games.size(), 1u);
+  EXPECT_EQ(steam_games[0].external_id, "10");
+  EXPECT_EQ(steam_games[0].prefix, std::nullopt);
+
+  fs::create_directories(home / "Games" / "empty");
+  write(home / "Games" / "file-drive" / "drive_c", "not a folder");
+  fs::create_directories(home / "Games" / "looped");
+  fs::create_directory_symlink(home / "Games" / "looped" / "drive_c", home / "Games" / "looped" / "drive_c");
+  write(home / "Games" / "a-file", "x");
+  write(home / ".local" / "share" / "lutris" / "games" / "bad.yml",
+        "game:\n  prefix: " + loop.string() + "\n  prefix: relative/prefix\n  prefix: \"\"\n  prefix:\n");
+  EXPECT_TRUE(wine_prefixes(linux_home, home / "Games" / "empty", {loop, fs::path("relative")}).empty());
+  EXPECT_TRUE(scan(LibrarySource::Epic, {loop}, home / "Games" / "empty").empty());
+}
+
+}  // namespace
+}  // namespace pq::launchers
