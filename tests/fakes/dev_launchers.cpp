@@ -1,7 +1,8 @@
 // Other launchers' games for the development service: a Wine prefix in the
 // state folder where Steam (two games, app information with one cloud rule),
 // itch (its database) and the Epic Games Store (one manifest) have left
-// their files, and the external library the backend keeps per user: PUT
+// their files, this machine's own Steam beside it (a Linux game, and a
+// Proton game with its save in its own prefix), and the external library the backend keeps per user: PUT
 // "/library/external/sync" takes the device's games, GET "/library/external"
 // reads them, both answering with the games and the keys to drop.
 #include <cctype>
@@ -147,6 +148,29 @@ void make_wine_prefix(const fs::path& prefix) {
   write(roms / "readme.txt", "not a rom");
 }
 
+// This machine's own Steam in the demo's data folder, beside the prefix's: a
+// Linux game in the root's library, and in a second library a Windows game
+// Steam runs through Proton, its save in its own prefix. Made once.
+void make_native_steam(const fs::path& data, const fs::path& second) {
+  const fs::path root = data / "Steam";
+  std::error_code ec;
+  if (fs::exists(root / "steamapps", ec)) return;
+  write(root / "steamapps" / "libraryfolders.vdf", "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" +
+                                                       root.string() + "\"\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" +
+                                                       second.string() + "\"\n\t}\n}\n");
+  write(root / "steamapps" / "appmanifest_1628350.acf",
+        app_manifest("1628350", "Steam Linux Runtime 3.0 (sniper)", "SteamLinuxRuntime_sniper"));
+  write(root / "steamapps" / "appmanifest_400.acf", app_manifest("400", "Orbital Garden", "Orbital Garden"));
+  write(root / "steamapps" / "common" / "Orbital Garden" / "orbital-garden", "#!/bin/sh\n");
+  write(second / "steamapps" / "appmanifest_620.acf", app_manifest("620", "Lantern Road", "Lantern Road"));
+  write(second / "steamapps" / "common" / "Lantern Road" / "LanternRoad.exe", "MZ");
+  const fs::path pfx = second / "steamapps" / "compatdata" / "620" / "pfx";
+  fs::create_directories(pfx / "dosdevices");
+  fs::create_directory_symlink("../drive_c", pfx / "dosdevices" / "c:", ec);
+  write(pfx / "drive_c" / "users" / "steamuser" / "Documents" / "My Games" / "Lantern Road" / "slot1.sav",
+        "lantern road, chapter 1");
+}
+
 std::string source_name(records::LibrarySource source) {
   const std::string quoted = json::to_text(source);
   return quoted.substr(1, quoted.size() - 2);
@@ -243,6 +267,7 @@ constexpr auto json_describe(json::Of<RenameBody>) {
 }  // namespace
 
 fs::path dev_wine_prefix(const DevService& service) { return service.state_dir() / "wine-prefix"; }
+fs::path dev_data_home(const DevService& service) { return service.state_dir() / "data"; }
 fs::path dev_emulator_root(const DevService& service) {
   return dev_wine_prefix(service) / "drive_c" / "users" / "demo" / "AppData" / "Roaming" / "RetroArch";
 }
@@ -282,6 +307,7 @@ void seed_played_save(const DevService& s) {
 void add_launchers_endpoints(DevService& s) {
   const bool fresh = !fs::exists(dev_wine_prefix(s) / "drive_c");
   make_wine_prefix(dev_wine_prefix(s));
+  make_native_steam(dev_data_home(s), s.state_dir() / "steam-library");
   if (fresh) seed_played_save(s);
   s.add("PUT", "/api/library/external/sync", [](DevRequest& r) {
     auto request = dev_read_body<save_sync::SyncRequest>(r);

@@ -237,6 +237,9 @@ void add_social_endpoints(DevService& service);
 void add_launchers_endpoints(DevService& service);
 // The prefix the launcher scans under `scripts/run --demo` (its WINEPREFIX).
 std::filesystem::path dev_wine_prefix(const DevService& service);
+// The data folder of `scripts/run --demo` (its XDG_DATA_HOME): it holds the
+// machine's own Steam, whose second library is "steam-library" of the state.
+std::filesystem::path dev_data_home(const DevService& service);
 // The prefix's RetroArch folder (program, a save, two states) and its ROM
 // folder (two ROMs and a text file).
 std::filesystem::path dev_emulator_root(const DevService& service);

@@ -2,8 +2,11 @@
 // --demo` shows once a library scan runs.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "core/clock.hpp"
 #include "fakes/dev_service.hpp"
+#include "launchers/machine_scan.hpp"
 #include "launchers/scan.hpp"
 #include "save_sync/detection/templates.hpp"
 #include "support/temp_dir.hpp"
@@ -48,6 +51,32 @@ TEST(DevPrefix, TheScannersFindTheFixtureGames) {
   EXPECT_EQ(epic[0].title, "Sample Game");
   EXPECT_EQ(epic[0].declared_size, 52428800u);
   EXPECT_EQ(epic[0].launch->value, "com.epicgames.launcher://apps/Sample?action=launch&silent=true");
+}
+
+// The demonstration's own Steam beside the prefix's: its Linux game and its
+// Proton game (with the save in its own prefix) join the prefix's two, and
+// the runtime is left out.
+TEST(DevPrefix, TheNativeSteamOfTheDataFolderJoinsThePrefixs) {
+  testing::TempDir dir;
+  testing::DevService service({.state_dir = dir.path()});
+  auto home = LinuxHome::below(dir.path() / "home");
+  home.data = testing::dev_data_home(service);
+  game_folders::FolderIndexCache index{SystemClock::instance()};
+  MachineScan machine{home, open_prefixes({testing::dev_wine_prefix(service)}), index, std::nullopt};
+  const auto games = scan_machine(LibrarySource::Steam, machine, {});
+  std::map<std::string, const LauncherGame*> by_id;
+  for (const auto& g : games) by_id[g.external_id] = &g;
+  ASSERT_EQ(by_id.size(), 4u);
+  ASSERT_TRUE(by_id.contains("400") && by_id.contains("620") && by_id.contains("70") && by_id.contains("220"));
+  EXPECT_EQ(by_id["400"]->title, "Orbital Garden");
+  EXPECT_EQ(by_id["400"]->launch->value, "steam://rungameid/400");
+  EXPECT_EQ(by_id["400"]->prefix, std::nullopt);
+  const fs::path pfx = dir.path() / "steam-library" / "steamapps" / "compatdata" / "620" / "pfx";
+  EXPECT_EQ(by_id["620"]->prefix, pfx);
+  ASSERT_FALSE(by_id["620"]->candidates.empty());
+  EXPECT_EQ(by_id["620"]->candidates.front().path,
+            pfx / "drive_c" / "users" / "steamuser" / "Documents" / "My Games" / "Lantern Road");
+  EXPECT_EQ(by_id["70"]->prefix, testing::dev_wine_prefix(service));
 }
 
 }  // namespace

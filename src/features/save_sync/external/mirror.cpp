@@ -313,6 +313,14 @@ std::optional<fs::path> external_install_folder(const cache_db::LocalCache& cach
   return as_path(entry->install_path);
 }
 
+TemplateContext external_template_context(const cache_db::LocalCache& cache, std::string_view subject,
+                                          const SteamRoots& steam_roots) {
+  const TemplateContext context = build_template_context(std::nullopt, steam_roots);
+  auto entry = entry_of_subject(load_mirror_entries(cache), subject);
+  if (!entry) return context;
+  return template_context_for_install(context, as_path(entry->install_path), compat_prefix_at(entry->prefix));
+}
+
 bool external_game_cloud_excluded(const cache_db::LocalCache& cache, std::string_view subject) {
   auto entry = entry_of_subject(load_mirror_entries(cache), subject);
   return entry && entry->remote->cloud_save_excluded;

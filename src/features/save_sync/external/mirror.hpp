@@ -159,6 +159,10 @@ std::vector<SyncGamePayload> build_sync_game_payloads(const cache_db::LocalCache
 // Lookups by an "external:" subject.
 std::optional<std::filesystem::path> external_install_folder(const cache_db::LocalCache& cache,
                                                              std::string_view subject);
+// The templates of the subject's game: its install folder, and the Windows
+// folders of the Wine or Proton prefix it names (none for another subject).
+TemplateContext external_template_context(const cache_db::LocalCache& cache, std::string_view subject,
+                                          const SteamRoots& steam_roots);
 bool external_game_cloud_excluded(const cache_db::LocalCache& cache, std::string_view subject);
 std::set<std::string> cloud_excluded_subjects(const cache_db::LocalCache& cache);
 // Sets and stores the save folder of the subject's entry; nothing without one.

@@ -46,8 +46,8 @@ std::optional<fs::path> folder_from_template(const SaveEngine& engine, const cac
   if (!version && detail.head && detail.head->id == version_id) version = &*detail.head;
   if (!version || !version->root_template || !save_blocks::is_specific_save_template(*version->root_template))
     return std::nullopt;
-  const auto context = build_template_context(external_install_folder(cache, subject),
-                                              engine.steam_roots ? engine.steam_roots() : SteamRoots{});
+  const auto context =
+      external_template_context(cache, subject, engine.steam_roots ? engine.steam_roots() : SteamRoots{});
   auto folder = expand_save_template(context, *version->root_template);
   if (!folder) return std::nullopt;
   if (unit && unit->key != kFilesUnit) {

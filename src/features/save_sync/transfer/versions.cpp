@@ -294,8 +294,8 @@ rt::Task<api::ApiStatus> upload_save_version(const SaveEngine& engine, const Run
   CreateVersionBody body;
   body.slot = shared_save_slot(input.files, engine.emulator_rules);
   {
-    const auto install = external_install_folder(cache, row.subject);
-    const auto context = build_template_context(install, engine.steam_roots ? engine.steam_roots() : SteamRoots{});
+    const auto context =
+        external_template_context(cache, row.subject, engine.steam_roots ? engine.steam_roots() : SteamRoots{});
     auto root = template_from_path(context, input.location.save_folder);
     if (root && save_blocks::is_specific_save_template(*root)) body.root_template = std::move(root);
   }

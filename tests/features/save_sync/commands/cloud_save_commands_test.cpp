@@ -647,5 +647,42 @@ TEST_F(CloudSaveCommands, TheSeededGameGetsAProposedFolderAndAConflictOnceConfir
   EXPECT_TRUE(conflict) << row(owned(0))->state << " " << row(owned(0))->message.value_or("");
 }
 
+// A Windows game a native Steam runs through Proton keeps its saves in its
+// own prefix: the scan proposes that folder, and once confirmed it is backed
+// up with a template of that prefix.
+TEST_F(CloudSaveCommands, AProtonGamesSaveInItsOwnPrefixIsProposedAndBackedUp) {
+  const fs::path steam = home.path() / "Steam";  // <XDG data>/Steam
+  spit(steam / "steamapps" / "appmanifest_620.acf",
+       "\"AppState\"\n{\n\t\"appid\"\t\"620\"\n\t\"name\"\t\"Lantern Road\"\n\t\"installdir\"\t\"Lantern Road\"\n}\n");
+  fs::create_directories(steam / "steamapps" / "common" / "Lantern Road");
+  const fs::path pfx = steam / "steamapps" / "compatdata" / "620" / "pfx";
+  fs::create_directories(pfx / "dosdevices");
+  fs::create_directory_symlink("../drive_c", pfx / "dosdevices" / "c:");
+  const fs::path saves = pfx / "drive_c" / "users" / "steamuser" / "Documents" / "My Games" / "Lantern Road";
+  fs::create_directories(saves);
+  spit(saves / "slot1.sav", "chapter two");
+
+  auto scanned = call("scan_library", R"({"sources":["steam"],"cloudSaves":true,"emulators":false})");
+  ASSERT_TRUE(scanned.ok) << scanned.json;
+  std::optional<save_sync::MirrorEntry> game;
+  for (auto& e : save_sync::load_mirror_entries(cache()))
+    if (e.key == "steam:620") game = e;
+  ASSERT_TRUE(game && game->remote) << scanned.json;
+  EXPECT_EQ(game->prefix, pfx.string());
+  const std::string subject = "external:" + game->remote->id;
+  auto proposed = row(subject);
+  ASSERT_TRUE(proposed);
+  EXPECT_EQ(proposed->candidate_path, saves.string());
+
+  ASSERT_EQ(call("confirm_save_path", R"({"subject":")" + subject + R"(","answer":"yes"})").json, "null");
+  auto r = call("backup_save", R"({"subject":")" + subject + "\"}");
+  ASSERT_TRUE(r.ok) << r.json;
+  // The version names its folder inside the game's prefix, so another
+  // device puts it back in that game's own prefix there.
+  const auto versions = detail(subject).versions;
+  ASSERT_FALSE(versions.empty());
+  EXPECT_EQ(versions.front().root_template, "<winDocuments>/My Games/Lantern Road");
+}
+
 }  // namespace
 }  // namespace pq

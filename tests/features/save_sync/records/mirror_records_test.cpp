@@ -42,7 +42,8 @@ TEST(MirrorEntryRecord, RequiredKeysNullsAndNumbers) {
   const std::string bare =
       R"({"key":"gog:1","source":"gog","external_id":"1","title":"T","scanned_title":null,"emulator_kind":null,)"
       R"("emulator_key":null,"system":null,"rom_file":null,"remote":null,"install_path":null,"launch":null,)"
-      R"("launch_override":null,"save_path":null,"file_prefix":null,"installed_here":true,"candidates":[],)"
+      R"("launch_override":null,"save_path":null,"file_prefix":null,"prefix":null,"installed_here":true,)"
+      R"("candidates":[],)"
       R"("steam_cloud":null,"steam_state":null,"cover_url":null,"declared_size":null})";
   const std::vector<Case> cases = {
       {"the five required keys", entry(), bare},
@@ -56,6 +57,7 @@ TEST(MirrorEntryRecord, RequiredKeysNullsAndNumbers) {
       {"no title", R"({"key":"gog:1","source":"gog","external_id":"1","installed_here":true})",
        "error: missing field `title`"},
       {"null candidates", entry(R"("candidates":null)"), "error: invalid type: null, expected a sequence"},
+      {"the game's prefix", entry(R"("prefix":"/home/u/Games/epic")"), ""},
       {"largest size", entry(R"("declared_size":18446744073709551615)"), ""},
       {"size zero", entry(R"("declared_size":0)"), ""},
       {"negative size", entry(R"("declared_size":-1)"), "error: "},
