@@ -18,6 +18,7 @@ describe("preference record", () => {
       theme: "sepia",
       notificationPrefs: { forum: false, support: "no" },
       scannedAccounts: ["steam:1", 4, null, "gog:2"],
+      winePrefixes: [" /home/a/Games/x ", "relative", 7, "/home/a/Games/x", "/b"],
       bandwidthLimitMbps: Number.NaN,
       launchOnComplete: true,
     });
@@ -28,6 +29,7 @@ describe("preference record", () => {
     expect(p.notificationPrefs.forum).toBe(false);
     expect(p.notificationPrefs.support).toBe(true);
     expect(p.scannedAccounts).toEqual(["steam:1", "gog:2"]);
+    expect(p.winePrefixes).toEqual(["/home/a/Games/x", "/b"]);
     expect(p.bandwidthLimitMbps).toBe(0);
     expect(p.launchOnComplete).toBe(true);
     expect(validatePrefs("not an object")).toEqual(defaultPrefs());

@@ -183,6 +183,32 @@ describe("downloads settings", () => {
     wrapper.unmount();
   });
 
+  it("adds and removes the Wine prefixes the scan reads, refusing a path that is not absolute", async () => {
+    const { wrapper } = await openSettings("downloads", ["downloads"]);
+    const field = wrapper.get('[data-testid="wine-prefix-new"]');
+    await field.setValue("Games/relative");
+    await wrapper.get('[data-testid="wine-prefix-add"]').trigger("click");
+    await flushPromises();
+    expect(wrapper.get('[data-testid="wine-prefix-result"]').text()).toBe(
+      "Enter the prefix's full path, starting with /.",
+    );
+    for (const path of [" /home/ada/Games/epic ", "/mnt/bottles/gog", "/home/ada/Games/epic"]) {
+      await field.setValue(path);
+      await wrapper.get('[data-testid="wine-prefix-add"]').trigger("click");
+      await flushPromises();
+    }
+    expect(wrapper.findAll('[data-testid="wine-prefix"] span').map((r) => r.text())).toEqual([
+      "/home/ada/Games/epic",
+      "/mnt/bottles/gog",
+    ]);
+    expect(JSON.parse(stored.prefs!).winePrefixes).toEqual(["/home/ada/Games/epic", "/mnt/bottles/gog"]);
+    expect(wrapper.find('[data-testid="wine-prefix-result"]').exists()).toBe(false);
+    await wrapper.findAll('[data-testid="wine-prefix-remove"]')[0]!.trigger("click");
+    await flushPromises();
+    expect(JSON.parse(stored.prefs!).winePrefixes).toEqual(["/mnt/bottles/gog"]);
+    wrapper.unmount();
+  });
+
   it.each([
     ["a refused folder", "set_download_install_directory"],
     ["a failed save", "local_store_save"],

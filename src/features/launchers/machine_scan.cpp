@@ -9,6 +9,7 @@
 
 #include "core/text.hpp"
 #include "core/white_space.hpp"
+#include "platform/spawn.hpp"
 
 namespace pq::launchers {
 
@@ -161,6 +162,14 @@ std::vector<fs::path> wine_prefixes(const std::optional<LinuxHome>& home, const 
     out.push_back(folder);
   }
   return out;
+}
+
+Status open_with_steam_client(std::string_view link) {
+  if (!link.starts_with("steam://")) return err(std::string("not a Steam link"));
+  auto child =
+      platform::start_program("steam", {"steam", std::string(link)}, platform::SpawnOptions{.search_path = true});
+  if (!child) return err(child.error());
+  return {};
 }
 
 std::vector<platform::WindowsEnvironment> open_prefixes(const std::vector<fs::path>& prefixes) {

@@ -69,6 +69,11 @@ std::vector<std::filesystem::path> wine_prefixes(const std::optional<LinuxHome>&
                                                  const std::optional<std::filesystem::path>& default_prefix,
                                                  const std::vector<std::filesystem::path>& added);
 
+// A "steam://" link handed to the Steam client itself, `steam <link>` found
+// on PATH (an argument vector, no shell): for a desktop where no program
+// opens such links. An error for any other link or without the program.
+Status open_with_steam_client(std::string_view link);
+
 // Every place of one scan.
 struct MachineScan {
   std::optional<LinuxHome> home;                       // none: no native installs are read

@@ -25,6 +25,7 @@
 #include "game_folders/folder_index.hpp"
 #include "game_folders/game_detection.hpp"
 #include "json/codec.hpp"
+#include "launchers/machine_scan.hpp"
 #include "library/launch.hpp"
 #include "library_sync/library_items.hpp"
 #include "library_sync/scan.hpp"
@@ -241,7 +242,12 @@ rt::Task<Status> launch_external_game(fw::AppHandle app, SyncState state, Engine
   PQ_CO_TRY(auto cache, open_cache(*engine));
   PQ_CO_TRY(auto entry, entry_for(cache, id));
   PQ_CO_TRY(auto target, external_launch_target(entry));
-  auto opener = [shell](std::string_view link) { return shell::open_launcher_link(*shell, link); };
+  // A Steam link nothing on the desktop opens goes to the Steam client on PATH.
+  auto opener = [shell](std::string_view link) -> Status {
+    auto opened = shell::open_launcher_link(*shell, link);
+    if (!opened.ok() && launchers::open_with_steam_client(link).ok()) return {};
+    return opened;
+  };
   PQ_CO_TRY(auto started,
             library::start_launch_spec(target.spec, target.working_folder,
                                        extra_args.value_or(std::vector<std::string>{}), opener, target.prefix));

@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "core/clock.hpp"
 #include "game_folders/folder_index.hpp"
 #include "save_sync/detection/templates.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pq::launchers {
@@ -236,6 +238,25 @@ TEST_F(MachineScanTest, LinkLoopsAndFoldersThatAreNotPrefixesArePassedOver) {
         "game:\n  prefix: " + loop.string() + "\n  prefix: relative/prefix\n  prefix: \"\"\n  prefix:\n");
   EXPECT_TRUE(wine_prefixes(linux_home, home / "Games" / "empty", {loop, fs::path("relative")}).empty());
   EXPECT_TRUE(scan(LibrarySource::Epic, {loop}, home / "Games" / "empty").empty());
+}
+
+// Where no program opens "steam://" links, the Steam client on PATH gets the
+// link as its one argument; any other link is not handed to it.
+TEST_F(MachineScanTest, ASteamLinkGoesToTheSteamClientOnPath) {
+  const fs::path bin = dir.path() / "bin";
+  const fs::path said = dir.path() / "said";
+  write(bin / "steam", "#!/bin/sh\nprintf '%s|' \"$@\" > \"" + said.string() + ".tmp\"; mv \"" + said.string() +
+                           ".tmp\" \"" + said.string() + "\"\n");
+  fs::permissions(bin / "steam", fs::perms::owner_all);
+  testing::ScopedEnv path{"PATH", bin.string() + ":/usr/bin:/bin"};
+  EXPECT_FALSE(open_with_steam_client("https://example.com/steam://rungameid/1").ok());
+  ASSERT_TRUE(open_with_steam_client("steam://rungameid/10").ok());
+  for (int i = 0; i < 500 && !fs::exists(said); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ifstream in(said);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "steam://rungameid/10|");
+  testing::ScopedEnv none{"PATH", (dir.path() / "nothing").string()};
+  EXPECT_FALSE(open_with_steam_client("steam://rungameid/10").ok());
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_clock.hpp"
 #include "fakes/scripted_file_dialogs.hpp"
+#include "framework/payload.hpp"
 #include "folder_dialog/pickers.hpp"
 #include "library_sync/library_items.hpp"
 #include "media_cache/media_cache.hpp"
@@ -517,6 +518,29 @@ TEST_F(LibrarySyncCommands, ScanOrderRemovedKeysProgressAndTheFinalStep) {
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(queued[0].user_id, "cloud-1");
   EXPECT_TRUE(std::holds_alternative<save_sync::SyncRequest>(queued[0].op.value));
+}
+
+// A prefix the user added in the settings is scanned beside the default one:
+// its game names it, and the launch of a Windows program runs in it.
+TEST_F(LibrarySyncCommands, APrefixAddedInTheSettingsIsScannedAndItsGameNamesIt) {
+  server.set_handler(echo_sync);
+  const fs::path mine = home.path() / "prefixes" / "mine";
+  ASSERT_TRUE(write_file_atomic(mine / "drive_c/ProgramData/Epic/EpicGamesLauncher/Data/Manifests/m.item",
+                                R"({"CatalogItemId":"mine1","DisplayName":"Mine","AppName":"MineApp",)"
+                                R"("InstallLocation":"C:\\Games\\Mine"})")
+                  .ok());
+  fs::create_directories(mine / "drive_c/Games/Mine");
+  fs::create_directories(mine / "dosdevices");
+  fs::create_directory_symlink("../drive_c", mine / "dosdevices/c:");
+  const std::string prefs = R"({"winePrefixes":[")" + mine.string() + R"(","relative/x"]})";
+  ASSERT_TRUE(
+      call("local_store_set", R"({"store":"app-prefs.json","key":"prefs","valueJson":)" + fw::to_json(prefs) + "}").ok);
+  auto r = call("scan_library", R"({"sources":["epic"],"cloudSaves":false,"emulators":false})");
+  ASSERT_TRUE(r.ok) << r.json;
+  std::map<std::string, std::optional<std::string>> prefixes;
+  for (const auto& e : save_sync::load_mirror_entries(cache())) prefixes[e.key] = e.prefix;
+  EXPECT_EQ(prefixes, (std::map<std::string, std::optional<std::string>>{
+                          {"epic:4fe75bbc5a674f4f9b356b5c90567da5", prefix.string()}, {"epic:mine1", mine.string()}}));
 }
 
 // A launcher whose files are damaged counts as none or loses only what it

@@ -287,6 +287,14 @@ export default {
       hero: "Hero",
       journal: "Journal",
     },
+    winePrefixes: {
+      title: "Wine prefixes",
+      hint: "Other launchers' games are also looked for in these prefixes at the next library scan.",
+      placeholder: "/home/you/Games/my-prefix",
+      add: "Add prefix",
+      remove: "Remove",
+      invalid: "Enter the prefix's full path, starting with /.",
+    },
     downloads: {
       installFolder: "Install folder",
       installPlaceholder: "Default app library folder",

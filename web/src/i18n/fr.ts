@@ -293,6 +293,14 @@ const fr: typeof en = {
       hero: "Héros",
       journal: "Journal",
     },
+    winePrefixes: {
+      title: "Préfixes Wine",
+      hint: "Les jeux des autres lanceurs sont aussi cherchés dans ces préfixes au prochain examen de la bibliothèque.",
+      placeholder: "/home/vous/Games/mon-prefixe",
+      add: "Ajouter le préfixe",
+      remove: "Retirer",
+      invalid: "Saisissez le chemin complet du préfixe, commençant par /.",
+    },
     downloads: {
       installFolder: "Dossier d’installation",
       installPlaceholder: "Dossier de bibliothèque par défaut",

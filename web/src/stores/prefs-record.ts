@@ -38,6 +38,9 @@ export interface AppPrefs {
   sessionReplayEnabled: boolean;
   sharePerformanceData: boolean;
   scannedAccounts: string[];
+  /** Wine prefixes the user added, scanned for other launchers' games beside
+   *  the ones found on their own: absolute paths, each once. */
+  winePrefixes: string[];
 }
 
 export type AppPrefsPatch = Partial<Omit<AppPrefs, "notificationPrefs">> & {
@@ -76,6 +79,7 @@ export function defaultPrefs(): AppPrefs {
     sessionReplayEnabled: false,
     sharePerformanceData: true,
     scannedAccounts: [],
+    winePrefixes: [],
   };
 }
 
@@ -120,7 +124,19 @@ export function validatePrefs(raw: unknown): AppPrefs {
     scannedAccounts: Array.isArray(r.scannedAccounts)
       ? r.scannedAccounts.filter((x): x is string => typeof x === "string")
       : [],
+    winePrefixes: Array.isArray(r.winePrefixes) ? winePrefixList(r.winePrefixes) : [],
   };
+}
+
+/** The prefixes as kept: trimmed absolute paths, each once, in order. */
+export function winePrefixList(values: readonly unknown[]): string[] {
+  const out: string[] = [];
+  for (const v of values) {
+    if (typeof v !== "string") continue;
+    const path = v.trim();
+    if (path.startsWith("/") && !out.includes(path)) out.push(path);
+  }
+  return out;
 }
 
 export function mergePrefs(current: AppPrefs, patch: AppPrefsPatch): AppPrefs {
