@@ -14,6 +14,7 @@ import { cloudState } from "@/platform/demo-saves";
 import { useCloudSavesStore } from "@/stores/cloud-saves";
 import { useDialogStore } from "@/stores/dialogs";
 import { useLibraryItemsStore } from "@/stores/library-items";
+import { usePlanStore } from "@/stores/plan";
 import { useRealtimeStore } from "@/stores/realtime";
 import { useToastStore } from "@/stores/toasts";
 import {
@@ -386,6 +387,59 @@ describe("sending a save to a friend", () => {
     expect(router.currentRoute.value.name).toBe("friends");
     expect(useFriendsStore().openChat).toBe("c1");
     expect(w.emitted("close")).toHaveLength(1);
+    w.unmount();
+  });
+
+  it("without sharing on the plan offers the plans; with it, a friend can be asked from the dialog", async () => {
+    const mountShare = () =>
+      mount(SaveShareDialog, {
+        props: { subject: "external:ext-1", version: shared },
+        global: { plugins: [getActivePinia()!, i18n] },
+        attachTo: document.body,
+      });
+    const plan = (sharing: boolean) => ({
+      plan: sharing ? "plus" : "free",
+      quota_bytes: 1,
+      features: { save_sharing: sharing },
+      billing: { available: true },
+    });
+    ipc.on("get_plan", plan(false) as never);
+    let w = mountShare();
+    await flushPromises();
+    expect(document.querySelector("[data-testid=save-share-dialog]")?.textContent).toContain(
+      "Send a version to another player",
+    );
+    (document.querySelector("[data-testid=save-share-see-plans]") as HTMLElement).click();
+    await flushPromises();
+    expect(useDialogStore().settingsSection).toBe("plan");
+    expect(w.emitted("close")).toHaveLength(1);
+    w.unmount();
+
+    usePlanStore().apply(plan(true) as never);
+    ipc
+      .on("send_friend_request", fakeError("unknown pseudo"))
+      .on("get_friend_requests", { incoming: [], outgoing: [] });
+    w = mountShare();
+    await flushPromises();
+    const field = () =>
+      document.querySelector(
+        "input[data-testid=save-share-add-friend], [data-testid=save-share-add-friend] input",
+      ) as HTMLInputElement;
+    const send = () => (document.querySelector("[data-testid=save-share-add-friend-send]") as HTMLElement).click();
+    field().value = "thunderbolt";
+    field().dispatchEvent(new Event("input"));
+    send();
+    await flushPromises();
+    expect(document.querySelector("[data-testid=save-share-request-failed]")?.textContent?.trim()).toBe(
+      "Could not send that request.",
+    );
+    ipc.on("send_friend_request", { status: "sent" } as never);
+    send();
+    await flushPromises();
+    expect(ipc.callsOf("send_friend_request").at(-1)!.payload).toEqual({ body: { pseudo: "thunderbolt" } });
+    expect(document.querySelector("[data-testid=save-share-request-sent]")?.textContent?.trim()).toBe(
+      "request sent — they appear here once they accept",
+    );
     w.unmount();
   });
 

@@ -268,6 +268,13 @@ export default {
     report: "Report a save problem",
   },
   shares: {
+    upsellTitle: "Send a version to another player",
+    seePlans: "See plans",
+    notNow: "Not now",
+    addFriend: "Add a friend by pseudo or code",
+    addFriendSend: "Send request",
+    requestSent: "request sent — they appear here once they accept",
+    requestFailed: "Could not send that request.",
     title: "Shared saves",
     forYou: "For you",
     sharedBy: "{pseudo} shared {title}",

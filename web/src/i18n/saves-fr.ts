@@ -279,6 +279,13 @@ const fr: typeof saves = {
     report: "Signaler un problème de sauvegarde",
   },
   shares: {
+    upsellTitle: "Envoyer une version à un autre joueur",
+    seePlans: "Voir les offres",
+    notNow: "Pas maintenant",
+    addFriend: "Ajouter un ami par pseudo ou code",
+    addFriendSend: "Envoyer la demande",
+    requestSent: "demande envoyée — il apparaîtra ici dès qu’il l’aura acceptée",
+    requestFailed: "Impossible d’envoyer cette demande.",
     title: "Sauvegardes partagées",
     forYou: "Pour vous",
     sharedBy: "{pseudo} a partagé {title}",
