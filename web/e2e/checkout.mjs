@@ -196,7 +196,8 @@ try {
     await byTest("settings-tab-plan").click();
     await byTest("plan-scheduled").waitFor();
     await byTest("plan-cancel").click();
-    await byTest("confirm-accept").click();
+    await byTest("plan-cancel-reason-unused").check();
+    await byTest("plan-cancel-confirm").click();
     await page.waitForFunction(() => window.__pqDemo.checkout.plan.billing.cancel_at_period_end === true);
     await byTest("plan-go-pro").click();
     await byTest("premium-due").waitFor();

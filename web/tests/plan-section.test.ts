@@ -97,3 +97,30 @@ describe("a withdrawal from the Plan section", () => {
     w.unmount();
   });
 });
+
+describe("cancelling from the Plan section", () => {
+  it.each<[string, string | null, string, string | null]>([
+    ["a reason and a comment", "too_expensive", "  Too dear for me  ", "Too dear for me"],
+    ["no answer at all", null, "   ", null],
+  ])("sends %s with the cancel", async (_name, reason, comment, sent) => {
+    ipc.on("cancel_premium_plan", plan({ cancel_at_period_end: true }));
+    const w = mount(PlanSection, { global: plugins(), attachTo: document.body });
+    await flushPromises();
+    await w.get('[data-testid="plan-cancel"]').trigger("click");
+    const dialog = () => document.querySelector('[data-testid="plan-cancel-dialog"]');
+    expect(dialog()?.textContent).toContain("I'm switching to a different service");
+    if (reason) (document.querySelector(`[data-testid="plan-cancel-reason-${reason}"]`) as HTMLInputElement).click();
+    const text = document.querySelector(
+      'textarea[data-testid="plan-cancel-comment"], [data-testid="plan-cancel-comment"] textarea',
+    ) as HTMLTextAreaElement;
+    text.value = comment;
+    text.dispatchEvent(new Event("input"));
+    await flushPromises();
+    (document.querySelector('[data-testid="plan-cancel-confirm"]') as HTMLElement).click();
+    await flushPromises();
+    expect(ipc.callsOf("cancel_premium_plan")[0]!.payload).toEqual({ feedback: reason, comment: sent });
+    expect(lastToast()?.title).toBe("Subscription canceled");
+    expect(dialog()).toBeNull();
+    w.unmount();
+  });
+});
