@@ -39,12 +39,20 @@ struct MatchFree {
 using MatchData = std::unique_ptr<pcre2_match_data, MatchFree>;
 
 // UTF mode with Unicode classes: \d, \s and \b see every script.
+// Compiled for the JIT as well where it is available; matching falls back
+// to the interpreter when the JIT's stack runs out.
 Code compile(std::string_view pattern) {
   int error = 0;
   PCRE2_SIZE offset = 0;
-  return Code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_UTF | PCRE2_UCP, &error,
-                            &offset, nullptr));
+  Code code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_UTF | PCRE2_UCP, &error,
+                          &offset, nullptr));
+  if (code) (void)pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
+  return code;
 }
+
+// What a line becomes when a pattern cannot be applied to it: it is not
+// sent as written.
+constexpr std::string_view kUnmaskable = "<line left out: it could not be masked>";
 
 // The six fixed patterns, compiled once for the process and only read after.
 struct LogPatterns {
@@ -81,20 +89,27 @@ const LogPatterns& patterns() {
 std::string substitute(const pcre2_code* code, const std::string& text, std::string_view replacement) {
   if (code == nullptr) return text;
   std::string out(text.size() + 64, '\0');
-  for (int round = 0; round < 2; ++round) {
+  std::uint32_t jit = 0;
+  for (int round = 0; round < 3; ++round) {
     PCRE2_SIZE length = out.size();
-    const int rc = pcre2_substitute(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
-                                    PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH | PCRE2_NO_UTF_CHECK,
-                                    nullptr, nullptr, reinterpret_cast<PCRE2_SPTR>(replacement.data()),
-                                    replacement.size(), reinterpret_cast<PCRE2_UCHAR*>(out.data()), &length);
+    const int rc =
+        pcre2_substitute(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
+                         PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH | PCRE2_NO_UTF_CHECK | jit, nullptr,
+                         nullptr, reinterpret_cast<PCRE2_SPTR>(replacement.data()), replacement.size(),
+                         reinterpret_cast<PCRE2_UCHAR*>(out.data()), &length);
     if (rc >= 0) {
       out.resize(length);
       return out;
     }
-    if (rc != PCRE2_ERROR_NOMEMORY) return text;
-    out.assign(length, '\0');
+    if (rc == PCRE2_ERROR_NOMEMORY) {
+      out.assign(length, '\0');
+    } else if (jit == 0) {
+      jit = PCRE2_NO_JIT;
+    } else {
+      break;
+    }
   }
-  return text;
+  return std::string(kUnmaskable);
 }
 
 // The capture groups of a match at the start of `text`, or none.
@@ -229,8 +244,11 @@ std::string substitute_unless(const pcre2_code* code, const std::string& text, s
   std::string out;
   std::size_t copied = 0, at = 0;
   while (at <= text.size()) {
-    const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), at, PCRE2_NO_UTF_CHECK,
-                               md.get(), nullptr);
+    const auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+    int rc = pcre2_match(code, subject, text.size(), at, PCRE2_NO_UTF_CHECK, md.get(), nullptr);
+    if (rc < 0 && rc != PCRE2_ERROR_NOMATCH)
+      rc = pcre2_match(code, subject, text.size(), at, PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, md.get(), nullptr);
+    if (rc < 0 && rc != PCRE2_ERROR_NOMATCH) return std::string(kUnmaskable);
     if (rc <= 0) break;
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
     const std::string_view found(text.data() + ov[0], ov[1] - ov[0]);
@@ -321,9 +339,13 @@ std::string mask_recovery_phrases(const std::string& text) {
     const bool glued =
         (i > 0 && std::isalnum(static_cast<unsigned char>(text[i - 1])) != 0) ||
         (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) != 0 || text[end] == '_'));
-    lowered.assign(text, i, end - i);
-    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (glued || !words.contains(lowered)) {
+    // The list's words are three to eight letters long.
+    const bool listed = !glued && end - i >= 3 && end - i <= 8 && [&] {
+      lowered.assign(text, i, end - i);
+      for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return words.contains(lowered);
+    }();
+    if (!listed) {
       close_run();
     } else {
       if (!run.empty() && !is_phrase_gap(std::string_view(text).substr(run.back().end, i - run.back().end)))
@@ -347,9 +369,11 @@ std::string mask_with(std::string_view line, const std::vector<std::string>& hom
   text = substitute(p.secret_pair.get(), text, "${1}${2}<redacted>");
   text = substitute(p.credential_pair.get(), text, "${1}${2}<redacted>");
   text = substitute(p.email.get(), text, "<email>");
-  text = substitute(p.encoded_email.get(), text, "<email>");
-  text =
-      substitute_unless(p.card_run.get(), text, "<card number>", [](std::string_view run) { return !luhn_valid(run); });
+  // Cheap looks first: most lines hold no encoded "@" and no card-long run of digits.
+  if (text.find("%40") != std::string::npos) text = substitute(p.encoded_email.get(), text, "<email>");
+  if (std::count_if(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) >= 13)
+    text = substitute_unless(p.card_run.get(), text, "<card number>",
+                             [](std::string_view run) { return !luhn_valid(run); });
   text = mask_recovery_phrases(text);
   if (user != nullptr) text = substitute(user, text, "<user>");
   return text;
