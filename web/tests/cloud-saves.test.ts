@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
 import { getActivePinia } from "pinia";
 import { createMemoryHistory, createRouter } from "vue-router";
@@ -213,6 +213,44 @@ describe("the cloud-saves store", () => {
     useRealtimeStore().dispatch({ type: "cloud_save_share_received", data: {} });
     await flush();
     expect(count("list_save_shares")).toBe(before[2]! + 2);
+  });
+
+  // Every title's row settles at start; only the ones the cloud holds have a
+  // detail to read, and a title the cloud does not know is no failure.
+  it("reads the details of settled titles the cloud holds, and takes save_not_found as none", async () => {
+    const library = useLibraryItemsStore();
+    const fresh = (key: string, state: string, extra: Partial<LibraryCloud> = {}): LibraryItem => ({
+      ...item({}),
+      key,
+      cloud: cloudState(key, state as LibraryCloud["state"], { last_backup_at: null, head: null, ...extra }),
+    });
+    const saves = useCloudSavesStore();
+    library.items = [fresh("pylora:a", "unknown"), fresh("pylora:b", "never"), fresh("pylora:c", "synced")];
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    ipc
+      .on("get_library_items", () => library.items)
+      .on("get_cloud_save_usage", { plan: "plus", used_bytes: 1, quota_bytes: 10, off_quota_bytes: 0 })
+      .on("get_cloud_save_detail", (p) =>
+        p.subject === "pylora:c"
+          ? fakeError('API error 404: {"code":"save_not_found","message":"no cloud save for this title"}')
+          : { ...detail, subject: p.subject },
+      );
+    await saves.listen();
+    vi.useFakeTimers();
+    for (const s of ["pylora:a", "pylora:b", "pylora:c"])
+      ipc.emit("save-sync-changed", {
+        subject: s,
+        state: library.items.find((i) => i.key === s)!.cloud!.state,
+        progress: 0,
+        message: null,
+      });
+    await vi.advanceTimersByTimeAsync(500);
+    vi.useRealTimers();
+    await flush();
+    expect(ipc.callsOf("get_cloud_save_detail").map((c) => c.payload)).toEqual([{ subject: "pylora:c" }]);
+    expect(saves.details["pylora:c"]).toBeUndefined();
+    expect(warn.mock.calls.filter((c) => String(c[0]).includes("detail unavailable"))).toEqual([]);
+    warn.mockRestore();
   });
 
   it("asks before restoring into a folder that is not restore-safe; declining sends nothing", async () => {

@@ -84,7 +84,13 @@ export function createSavesContext() {
       );
       return out;
     } catch (e) {
-      console.warn("[saves] detail unavailable:", e);
+      // A title with nothing in the cloud yet has no detail: not a failure.
+      // Other failures are logged by their text, without the stack.
+      const text = e instanceof Error ? e.message : String(e);
+      if (text.includes("save_not_found")) {
+        const { [subject]: _gone, ...rest } = details.value;
+        details.value = rest;
+      } else console.warn("[saves] detail unavailable:", text);
       return null;
     }
   }

@@ -17,6 +17,14 @@ export function listenForSaves(
   // (400 ms after the last one that is not "syncing") the items, the usage
   // and the settled subjects' details are read again.
   const settled = new Set<string>();
+  // Only a title the cloud holds has a detail to read again: one whose detail
+  // is shown, or whose state or record says it was backed up.
+  const IN_CLOUD = ["synced", "conflict", "cloudonly"];
+  function inCloud(subject: string): boolean {
+    if (subject in details.value) return true;
+    const cloud = itemOf(subject)?.cloud;
+    return !!cloud && (IN_CLOUD.includes(cloud.state) || !!cloud.head || !!cloud.last_backup_at);
+  }
   let settleTimer: ReturnType<typeof setTimeout> | null = null;
   async function listen(): Promise<void> {
     await subscribeOnce("cloud-saves:sync-changed", "save-sync-changed", (p) => {
@@ -34,7 +42,7 @@ export function listenForSaves(
         settleTimer = null;
         const subjects = [...settled];
         settled.clear();
-        void Promise.all([refreshItems(), loadUsage(), ...subjects.map(loadDetail)]);
+        void Promise.all([refreshItems(), loadUsage(), ...subjects.filter(inCloud).map(loadDetail)]);
       }, 400);
     });
     await subscribeOnce("cloud-saves:share-claim", "save-share-claim", (p) => void claim(p.token));
