@@ -128,12 +128,25 @@ std::vector<ForumPost> posts_of(DevRequest& r, int n, const std::string& thread_
     out.push_back(std::move(p));
   };
   add(thread_id + "-p0", opener, opening, opener == "Studio team" ? std::optional<std::string>("dev") : std::nullopt);
-  // Link tokens as the forum writes them: [[type:id|label]], a guide's with its game.
-  add(thread_id + "-p1", "Marlow",
-      fmt::format("Thanks! See also [[guide:guide-{}-0|{}: the complete walkthrough|{}]] for the full walkthrough.", n,
-                  seed_game(r.seed, n, r.origin).title, game_id(r, n)),
-      std::nullopt);
-  add(thread_id + "-p2", "Corvid", "Keep it civil, everyone. This thread stays pinned for a week.", std::string("mod"));
+  // A thread a user opened starts with its opening post alone, made when the
+  // thread was, liked by nobody yet; the seeded ones have two replies.
+  const json::Value* opened = object_in(forum_state(r), "opened_at").find(thread_id);
+  if (opened && opened->is_string()) {
+    ForumPost& first = out.back();
+    first.created_at = opened->as_string();
+    first.time_label = "just now";
+    first.post_count = 1;
+    first.post_count_label = "1 post";
+    first.like_count = first.liked_by_me ? 1 : 0;
+  } else {
+    // Link tokens as the forum writes them: [[type:id|label]], a guide's with its game.
+    add(thread_id + "-p1", "Marlow",
+        fmt::format("Thanks! See also [[guide:guide-{}-0|{}: the complete walkthrough|{}]] for the full walkthrough.",
+                    n, seed_game(r.seed, n, r.origin).title, game_id(r, n)),
+        std::nullopt);
+    add(thread_id + "-p2", "Corvid", "Keep it civil, everyone. This thread stays pinned for a week.",
+        std::string("mod"));
+  }
   json::Array& kept = list_in(object_in(forum_state(r), "posts"), thread_id);
   for (const auto& v : kept)
     if (auto p = json::from_value<ForumPost>(v); p.ok()) {
@@ -279,6 +292,9 @@ void add_forum_endpoints(DevService& s) {
     t.tags = body->tags.value_or(std::vector<std::string>{});
     t.pinned = false;
     t.replies = 0;
+    t.view_count = 0;
+    t.views = "0";
+    t.last_activity_at = dev_now_text();
     t.author = t.author_id = r.user->name;
     t.author_role.reset();
     for (const auto& c : kCategories)
@@ -290,6 +306,7 @@ void add_forum_endpoints(DevService& s) {
     t.last_activity_label = "just now";
     kept.push_back(json::build_value(t));
     object_in(forum_state(r), "openings")[t.id] = json::Value(body->body);
+    object_in(forum_state(r), "opened_at")[t.id] = json::Value(t.last_activity_at);
     r.service.save();
     return dev_answer(ForumCreateThreadResult{t.id});
   });

@@ -1,7 +1,7 @@
 // The used-game marketplace of the development service: seeded listings of
 // most catalogue games (some with add-on copies), their tags, a 60-day price
 // history and a sale prediction per asset, and each user's own listings
-// (one seeded; more from listing, kept in the section "marketplace").
+// (those the user made, kept in the section "marketplace").
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -123,15 +123,6 @@ mk::MyListing listing_of(DevRequest& r, const Asset& a, std::string id, std::str
 std::vector<mk::MyListing> own_listings(DevRequest& r) {
   std::vector<mk::MyListing> out;
   json::Value& part = dev_user_part(r, "marketplace");
-  const json::Value* cancelled = part.find("seed_cancelled");
-  const auto owned = dev_owned_numbers(r);
-  if (!owned.empty() && !(cancelled && cancelled->is_bool() && cancelled->as_bool())) {
-    const int n = owned.back();
-    const records::Game g = seed_game(r.seed, n, r.origin);
-    out.push_back(listing_of(r, Asset{n, std::nullopt, g.title, cents(g.us_price.value_or(19.99f))},
-                             seed_uuid(r.seed, "own-listing", static_cast<std::uint64_t>(r.user->index)).to_string(),
-                             "2026-11-20T10:00:00Z"));
-  }
   if (const json::Value* made = part.find("listings"); made && made->is_array())
     for (const auto& v : made->as_array())
       if (auto l = json::from_value<mk::MyListing>(v); l.ok()) out.push_back(std::move(*l));
@@ -224,11 +215,6 @@ void add_marketplace_endpoints(DevService& s) {
   s.add("DELETE", "/api/marketplace/listings/{}", [](DevRequest& r) {
     const std::string id = r.params.at(0);
     json::Value& part = dev_user_part(r, "marketplace");
-    if (id == seed_uuid(r.seed, "own-listing", static_cast<std::uint64_t>(r.user->index)).to_string()) {
-      part["seed_cancelled"] = true;
-      r.service.save();
-      return dev_json(200, R"({"status":"cancelled"})");
-    }
     json::Value& made = part["listings"];
     if (made.is_array()) {
       auto& list = made.as_array();

@@ -1220,6 +1220,11 @@ TEST(DevService, ForumsAndGuidesDecodeAndKeepWhatUsersWrite) {
   ASSERT_TRUE(thread.ok()) << thread.error();
   EXPECT_EQ(thread->posts.front().body, "Hello");
   EXPECT_EQ(thread->posts.back().body, "Reply");
+  // A new thread holds what was written in it and nothing another carries.
+  EXPECT_EQ(thread->posts.size(), 2u);
+  EXPECT_EQ(thread->reply_count, 1);
+  EXPECT_EQ(thread->view_count, 0);
+  EXPECT_EQ(thread->posts.front().like_count, 0);
   auto threads = json::from_text<std::vector<forum::ForumThreadSummary>>(
       get("/api/forum/game/" + game + "/threads?category=" + overview->categories[1].slug).body);
   ASSERT_TRUE(threads.ok());
@@ -1772,8 +1777,8 @@ TEST(DevService, WhatAUserDoesIsDatedByTheWallClock) {
     if (t.find("id")->as_string() == id) is_now(t.find("last_message_at"), "the request's last message");
 
   is_now(send("POST", "/api/bug-reports", R"({"description":"d"})").find("created_at"), "the bug report");
-  is_now(send("GET", "/api/bug-reports/me/fixed").find("reports")->as_array().at(0).find("fixed_at"),
-         "the report's fix");
+  const json::Value fixed = send("GET", "/api/bug-reports/me/fixed");
+  is_now(fixed.find("reports")->as_array().at(0).find("fixed_at"), "the report's fix");
 
   is_now(send("POST", "/api/account/export").find("requested_at"), "the data export");
 
@@ -1792,6 +1797,33 @@ TEST(DevService, WhatAUserDoesIsDatedByTheWallClock) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   send("PUT", "/api/wallet/devices/me/hardware", hardware);
   EXPECT_EQ(this_computer(), set_up) << "an update keeps the set-up time";
+}
+
+// The store's circle and the marketplace's own listings name only what the
+// user has: the friends the friends list holds, the listings the user made.
+TEST(DevService, TheCircleNamesFriendsAndOwnListingsAreTheUsers) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  auto token_of = [&](const std::string& name) {
+    return field(
+        call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, name), kVerifier), kForm)
+            .body,
+        "access_token");
+  };
+  const std::string ada = token_of("ada");
+  (void)token_of("grace");
+  std::set<std::string> friends;
+  const json::Value listed = json::parse(call(service, "GET", "/api/friends", "", "", ada).body).value();
+  for (const json::Value& f : listed.as_array()) friends.insert(f.find("user")->find("pseudo")->as_string());
+  const json::Value me = json::parse(call(service, "GET", "/api/store/home/me", "", "", ada).body).value();
+  std::size_t named = 0;
+  for (const json::Value& c : me.find("circle")->as_array())
+    if (const json::Value* f = c.find("friend"); f && f->is_object()) {
+      ++named;
+      EXPECT_TRUE(friends.count(f->find("pseudo")->as_string())) << f->find("pseudo")->as_string();
+    }
+  EXPECT_GT(named, 0u);
+  EXPECT_EQ(call(service, "GET", "/api/marketplace/listings/me", "", "", ada).body, "[]");
 }
 
 // A window test reads back what a report carried: its game, its log sample

@@ -442,15 +442,17 @@ void add_store_endpoints(DevService& s) {
                                          ? std::optional(st::StoreGameLastUpdate{"1.1.0", "2026-11-20T00:00:00Z"})
                                          : std::nullopt});
       }
+    // The circle names the user's friends, the other users of the service
+    // (the friends list's), in turn; the last line counts them all.
     const char* const circle_kinds[] = {"playing", "recommended", "wishlisted_on_sale", "owned"};
-    const char* const friends[] = {"bo", "camille", "dara", ""};
-    for (int k = 0; k < 4; ++k) {
+    std::vector<DevUser> friends = r.service.users();
+    std::erase_if(friends, [&](const DevUser& u) { return u.user_id == r.user->user_id; });
+    for (int k = 0; k < 4 && !friends.empty(); ++k) {
       st::StoreCircleItem c;
       c.kind = circle_kinds[k];
-      if (*friends[k])
-        c.friend_ = st::StoreCircleFriend{seed_uuid(r.seed, "friend", static_cast<std::uint64_t>(k)).to_string(),
-                                          friends[k], std::nullopt};
-      c.friend_count = k == 3 ? 3 : 1;
+      const DevUser& f = friends[static_cast<std::size_t>(k) % friends.size()];
+      if (k < 3) c.friend_ = st::StoreCircleFriend{f.user_id, f.name, std::nullopt};
+      c.friend_count = k == 3 ? static_cast<std::int32_t>(friends.size()) : 1;
       c.game = card(r, 40 + k * 2);
       me.circle.push_back(std::move(c));
     }
