@@ -65,8 +65,10 @@ void keep_pending(DevRequest& r, const std::vector<std::string>& ids) {
   json::Array games, assets;
   for (const auto& id : ids)
     for (const auto& g : bought_of(r, id).grants) {
-      assets.push_back(json::Value(g));
-      if (auto n = seed_game_number(r.seed, g)) games.push_back(json::Value(static_cast<long long>(*n)));
+      // Made in place: a temporary moved in trips the optimiser's
+      // uninitialised-use warning.
+      assets.emplace_back(g);
+      if (auto n = seed_game_number(r.seed, g)) games.emplace_back(static_cast<long long>(*n));
     }
   dev_user_part(r, "checkout")["pending_games"] = json::Value(std::move(games));
   dev_user_part(r, "checkout")["pending_assets"] = json::Value(std::move(assets));

@@ -368,13 +368,16 @@ void add_store_endpoints(DevService& s) {
       [](DevRequest& r) {
         st::StoreHomeEditorial e;
         e.daily_deal = st::StoreDailyDeal{"2026-12-17", "2026-12-18T00:00:00Z", false, card(r, 9)};
-        e.spotlight = st::StoreSpotlight{"2026-12",
-                                         card(r, 14),
-                                         {"Small Lantern", "A team of four.", 4, "Lyon", true},
-                                         "We wanted a game you can finish on a winter evening.",
-                                         "Camille, lead designer",
-                                         seed_uuid(r.seed, "news", 14).to_string(),
-                                         st::StoreGameLastUpdate{"1.1.0", "2026-11-20T00:00:00Z"}};
+        // Field by field: a braced whole of optionals trips the optimiser's
+        // uninitialised-use warning.
+        st::StoreSpotlight& spot = e.spotlight.emplace();
+        spot.month = "2026-12";
+        spot.game = card(r, 14);
+        spot.studio = {"Small Lantern", "A team of four.", 4, "Lyon", true};
+        spot.quote = "We wanted a game you can finish on a winter evening.";
+        spot.quote_author = "Camille, lead designer";
+        spot.diary_news_id = seed_uuid(r.seed, "news", 14).to_string();
+        spot.last_update = st::StoreGameLastUpdate{"1.1.0", "2026-11-20T00:00:00Z"};
         st::StoreHomeEvent ev;
         ev.id = seed_uuid(r.seed, "event", 1).to_string();
         ev.slug = "winter-festival";

@@ -56,7 +56,9 @@ struct RequestBodyWriter<B> {
 // "Failed to serialize request body: {}" on a writer error.
 template <class B>
 Result<json::Value> serialize_request_body(const B& body) {
-  PQ_TRY_WITH(auto built, RequestBodyWriter<B>::build(body), with_prefix("Failed to serialize request body: "));
+  // The built value is handed on in its Result, not moved out and back in.
+  Result<json::Value> built = RequestBodyWriter<B>::build(body);
+  if (!built.ok()) return err("Failed to serialize request body: " + std::move(built).error());
   return built;
 }
 
