@@ -22,12 +22,12 @@ class TextKvParser {
   Result<KvDocument> document() {
     if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
     KvDocument doc;
-    PQ_TRY(auto key, token());
+    PQ_TRY(auto key, token(kKey));
     if (!key || key->open_brace || key->close_brace) return err(std::string("KeyValues: missing top-level key"));
     doc.key = std::move(key->text);
     PQ_TRY(auto value, read_value(0));
     doc.root = std::move(value);
-    skip_space_and_comments();
+    skip_space_and_comments(kKey);
     if (pos_ < text_.size()) return err(std::string("KeyValues: text after the top-level value"));
     return doc;
   }
@@ -39,13 +39,16 @@ class TextKvParser {
     bool close_brace = false;
   };
 
-  void skip_space_and_comments() {
+  // Where a key may begin, a single "/" starts a comment as "//" does;
+  // where a value begins, it starts the value ("/usr/bin").
+  static constexpr bool kKey = true, kValue = false;
+
+  void skip_space_and_comments(bool key) {
     while (pos_ < text_.size()) {
       char c = text_[pos_];
       if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
         ++pos_;
-      } else if (c == '/') {
-        // "//" and a single "/" alike: no token begins with a slash.
+      } else if (c == '/' && (key || (pos_ + 1 < text_.size() && text_[pos_ + 1] == '/'))) {
         while (pos_ < text_.size() && text_[pos_] != '\n') ++pos_;
       } else {
         break;
@@ -54,8 +57,8 @@ class TextKvParser {
   }
 
   // None at the end of the text.
-  Result<std::optional<Token>> token() {
-    skip_space_and_comments();
+  Result<std::optional<Token>> token(bool key) {
+    skip_space_and_comments(key);
     if (pos_ >= text_.size()) return std::optional<Token>{};
     Token t;
     char c = text_[pos_];
@@ -113,13 +116,13 @@ class TextKvParser {
   // The value after a key: text, or an object opened by "{" (depth counts
   // the objects around it).
   Result<KvValue> read_value(std::size_t depth) {
-    PQ_TRY(auto t, token());
+    PQ_TRY(auto t, token(kValue));
     if (!t || t->close_brace) return err(std::string("KeyValues: missing value"));
     if (!t->open_brace) return KvValue{std::move(t->text)};
     if (depth + 1 > kMaxKvDepth) return err(std::string("KeyValues: nested too deeply"));
     KvObject object;
     while (true) {
-      PQ_TRY(auto key, token());
+      PQ_TRY(auto key, token(kKey));
       if (!key) return err(std::string("KeyValues: unclosed object"));
       if (key->close_brace) break;
       if (key->open_brace) return err(std::string("KeyValues: object without a key"));

@@ -44,8 +44,9 @@ inline constexpr std::size_t kMaxKvDepth = 64;
 inline constexpr std::size_t kMaxKvTextBytes = 64u << 20;
 
 // Quoted tokens with \n, \t, \\ and \" escapes, bare tokens (ended by a
-// blank, a quote, a brace or "//"), comments from a "/" where a token would
-// begin to the end of the line; a leading UTF-8 byte-order mark is skipped.
+// blank, a quote, a brace or "//"), comments from "//", or from a single "/"
+// where a key would begin, to the end of the line; a leading UTF-8
+// byte-order mark is skipped.
 // Fails on a document over the size cap, nesting over the depth cap, a
 // missing value, an unclosed object, or anything but blanks and comments
 // after the top-level value.

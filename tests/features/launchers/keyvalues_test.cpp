@@ -115,9 +115,12 @@ TEST(TextKeyValues, ByteOrderMarksCommentsAndTextAfterTheRoot) {
       {"root { a b } junk", ""},
       {"root value extra", ""},
       {"root { a b }{", ""},
-      // A single "/" where a token would begin starts a comment to the end of the line.
+      // A single "/" where a key would begin starts a comment to the end of
+      // the line; where a value begins it starts the value.
       {"root {\n / comment\n a b\n}", "root{a=b}"},
       {"root { a b } /", "root{a=b}"},
+      {"root { path /usr/bin }", "root{path=/usr/bin}"},
+      {"root { path // none\n /x }", "root{path=/x}"},
       // "//" ends a bare token; a single "/" inside one is part of it.
       {"root { a b//c\n d e }", "root{a=b d=e}"},
       {"root { path a/b }", "root{path=a/b}"},
