@@ -187,8 +187,32 @@ void BM_GearScan(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 
+// One stream cut and hashed (each block's digest and the whole stream's)
+// from memory, without reading files.
+void BM_CutStream(benchmark::State& state) {
+  std::string data(64u << 20, '\0');
+  fill_random(data, 98);
+  std::vector<std::uint8_t> buffer(kReadBufferSize);
+  for (auto _ : state) {
+    std::size_t at = 0;
+    auto cut = cut_stream(
+        kSaveBlockParams,
+        [&](std::span<std::uint8_t> into) -> pq::Result<std::size_t> {
+          const std::size_t n = std::min(into.size(), data.size() - at);
+          std::memcpy(into.data(), data.data() + at, n);
+          at += n;
+          return n;
+        },
+        std::span<std::uint8_t>(buffer));
+    if (!cut.ok()) state.SkipWithError("the cut failed");
+    benchmark::DoNotOptimize(cut);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+
 }  // namespace
 
+BENCHMARK(BM_CutStream)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BackupPipeline)
     ->Arg(static_cast<int>(pq::save_blocks::kCutThreads))
     ->Arg(1)

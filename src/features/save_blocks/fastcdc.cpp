@@ -155,6 +155,21 @@ void GearChunker::start_block() {
   block_done_ = false;
 }
 
+GearChunker::Scan GearChunker::scan_ahead(std::size_t available) const {
+  const bool small = position_ < center_;
+  Scan scan{gear_.data(),
+            gear_shifted_.data(),
+            small ? mask_small_ : mask_large_,
+            small ? mask_small_shifted_ : mask_large_shifted_,
+            hash_,
+            0};
+  if (block_done_ || position_ < skip_ || position_ + 2 > max_) return scan;
+  std::uint64_t pairs = std::min<std::uint64_t>(available / 2, (max_ - position_) / 2);
+  if (small) pairs = std::min(pairs, (center_ - position_) / 2);
+  scan.bytes = pairs * 2 / 64 * 64;
+  return scan;
+}
+
 GearChunker::Step GearChunker::feed(std::span<const std::uint8_t> input) {
   if (block_done_) start_block();
   const std::uint8_t* data = input.data();

@@ -75,6 +75,25 @@ class GearChunker {
   // Forgets the current block (after the caller took it at the end of data).
   void start_block();
 
+  // For a scan run beside other work: the tables, the mask pair that holds
+  // for the next `bytes` bytes (a multiple of 64; 0 before the smallest size,
+  // after a cut, or where fewer than 64 bytes of tests lie before the average
+  // or the largest size) and the hash so far. The tests of those bytes are
+  // feed()'s; a scan that finds none passing hands the bytes over with
+  // take_scanned(), one that finds one leaves them to feed().
+  struct Scan {
+    const std::uint64_t* gear;
+    const std::uint64_t* gear_shifted;
+    std::uint64_t mask, mask_shifted;
+    std::uint64_t hash;
+    std::uint64_t bytes;
+  };
+  Scan scan_ahead(std::size_t available) const;
+  void take_scanned(std::uint64_t bytes, std::uint64_t hash) {
+    position_ += bytes;
+    hash_ = hash;
+  }
+
  private:
   std::array<std::uint64_t, 256> gear_;
   std::array<std::uint64_t, 256> gear_shifted_;

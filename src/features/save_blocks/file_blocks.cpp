@@ -102,32 +102,88 @@ class OpenSslDigests {
   bool split_ = false;
 };
 
-// The same on the SHA instructions, both digests in one pass over the bytes.
-class LaneDigests {
- public:
-  void hash(const std::uint8_t* data, std::size_t size) {
-    if (split_)
-      sha256_update_both(block_, stream_, data, size);
-    else
-      sha256_update(block_, data, size);
-  }
-  void split() {
-    if (split_) return;
-    stream_ = block_;
-    split_ = true;
-  }
-  std::string finish_block() { return hex(block_); }
-  std::string finish_stream() { return hex(split_ ? stream_ : block_); }
+// The same on the SHA instructions: both digests in one pass over the bytes,
+// and past a block's smallest size the gear's tests in the same pass, the
+// digests taking the bytes the gear has passed.
+Result<CutStream> cut_in_lanes(const ChunkerParams& params, const ReadSome& read, std::span<std::uint8_t> buffer) {
+  // Fewer steps than this are left to feed(): the pass beside the gear
+  // starts its digests two steps behind it.
+  constexpr std::size_t kLeastSteps = 8;
+  GearChunker chunker(params);
+  Sha256Lane block_digest, stream_digest;
+  bool split = false;
+  CutStream out;
+  std::uint64_t block_start = 0;
 
- private:
-  static std::string hex(Sha256Lane& lane) {
+  auto hash = [&](const std::uint8_t* data, std::size_t size) {
+    if (split)
+      sha256_update_both(block_digest, stream_digest, data, size);
+    else
+      sha256_update(block_digest, data, size);
+  };
+  auto hex = [](Sha256Lane& lane) {
     const auto digest = sha256_finish(lane);
     return hex_encode(std::span<const std::uint8_t>(digest.data(), digest.size()));
+  };
+  auto end_block = [&](std::uint64_t length) {
+    if (!split) {
+      stream_digest = block_digest;
+      split = true;
+    }
+    out.blocks.push_back(CutBlock{block_start, length, chunker.gear_hash(), hex(block_digest)});
+    block_start += length;
+  };
+
+  std::size_t held = 0;  // bytes at the front of the buffer not yet consumed (at most one)
+  for (;;) {
+    PQ_TRY(auto got, read(std::span<std::uint8_t>(buffer.data() + held, buffer.size() - held)));
+    if (got == 0) break;
+    out.size += got;
+    const std::size_t end = held + got;
+    std::size_t at = 0;
+    for (;;) {
+      std::size_t span = end - at;
+      {
+        GearChunker::Scan scan = chunker.scan_ahead(span);
+        if (scan.bytes >= 64 * kLeastSteps) {
+          const std::uint8_t* from = buffer.data() + at;
+          const BesideGear done =
+              split ? sha256_both_beside_gear(block_digest, stream_digest, from, scan.bytes / 64, scan)
+                    : sha256_one_beside_gear(block_digest, from, scan.bytes / 64, scan);
+          // The passed bytes the digests did not take yet.
+          if (split)
+            sha256_update_pair(block_digest, from + done.a_hashed, done.scanned - done.a_hashed, stream_digest,
+                               from + done.b_hashed, done.scanned - done.b_hashed);
+          else
+            sha256_update(block_digest, from + done.a_hashed, done.scanned - done.a_hashed);
+          chunker.take_scanned(done.scanned, scan.hash);
+          at += done.scanned;
+          // The step whose test passed, or what is left before the average
+          // or largest size, to feed(), and then the scan again.
+          span = std::min<std::size_t>(end - at, 128);
+        }
+      }
+      const bool whole_rest = span == end - at;
+      GearChunker::Step step = chunker.feed(std::span<const std::uint8_t>(buffer.data() + at, span));
+      hash(buffer.data() + at, step.consumed);
+      at += step.consumed;
+      if (step.block_ends) {
+        end_block(chunker.block_length());
+        continue;
+      }
+      if (whole_rest) break;
+    }
+    held = end - at;
+    if (held) std::memmove(buffer.data(), buffer.data() + at, held);
   }
-  Sha256Lane block_;
-  Sha256Lane stream_;
-  bool split_ = false;
-};
+
+  // The end of the stream ends the last block, with the byte still held.
+  hash(buffer.data(), held);
+  std::uint64_t last = chunker.block_length() + held;
+  if (last > 0) end_block(last);
+  out.sha256 = hex(split ? stream_digest : block_digest);
+  return out;
+}
 
 template <class Digests>
 Result<CutStream> cut_with(const ChunkerParams& params, const ReadSome& read, std::span<std::uint8_t> buffer) {
@@ -173,7 +229,7 @@ Result<CutStream> cut_with(const ChunkerParams& params, const ReadSome& read, st
 Result<CutStream> cut_stream(const ChunkerParams& params, const ReadSome& read, std::span<std::uint8_t> buffer) {
   PQ_TRY_STATUS(check_chunker_params(params));
   if (buffer.size() < 2) return err("the read buffer is too small");
-  if (sha256_lanes_available()) return cut_with<LaneDigests>(params, read, buffer);
+  if (sha256_lanes_available()) return cut_in_lanes(params, read, buffer);
   return cut_with<OpenSslDigests>(params, read, buffer);
 }
 

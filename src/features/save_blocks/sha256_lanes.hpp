@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "save_blocks/fastcdc.hpp"
+
 namespace pq::save_blocks {
 
 struct Sha256Lane {
@@ -30,6 +32,21 @@ void sha256_update_pair(Sha256Lane& a, const std::uint8_t* a_data, std::size_t a
                         const std::uint8_t* b_data, std::size_t b_size);
 // The same bytes into both digests, whatever each was fed before.
 void sha256_update_both(Sha256Lane& a, Sha256Lane& b, const std::uint8_t* data, std::size_t size);
+// The same bytes into both digests while the gear's tests run over them,
+// in one pass: `steps` steps of 64 bytes from `data` (at most the scan's
+// bytes), the digests taking what the gear has passed. Stops before the
+// first step in which a test passes. Gives the bytes the gear passed (the
+// scan's hash then the gear's after them) and how many of them each digest
+// took; the caller hands each digest the rest of the passed bytes.
+struct BesideGear {
+  std::size_t scanned;
+  std::size_t a_hashed, b_hashed;
+};
+BesideGear sha256_both_beside_gear(Sha256Lane& a, Sha256Lane& b, const std::uint8_t* data, std::size_t steps,
+                                   GearChunker::Scan& scan);
+// The same with one digest (its count in a_hashed).
+BesideGear sha256_one_beside_gear(Sha256Lane& lane, const std::uint8_t* data, std::size_t steps,
+                                  GearChunker::Scan& scan);
 // The digest of what the lane was fed; the lane starts over.
 std::array<std::uint8_t, 32> sha256_finish(Sha256Lane& lane);
 

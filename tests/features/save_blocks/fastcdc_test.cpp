@@ -208,7 +208,12 @@ TEST(FastCdc, StreamingCutsEqualWholeBufferCuts) {
     for (std::size_t i = 0; i < expected.size(); ++i) {
       ASSERT_EQ(cut->blocks[i].length, expected[i].first) << "block " << i;
       ASSERT_EQ(cut->blocks[i].gear_hash, expected[i].second) << "block " << i;
+      // The digests taken beside the gear are those of the block's bytes.
+      ASSERT_EQ(cut->blocks[i].sha256,
+                sha256_hex(std::string_view(data).substr(cut->blocks[i].offset, cut->blocks[i].length)))
+          << "block " << i;
     }
+    ASSERT_EQ(cut->sha256, sha256_hex(data));
   }
 }
 
