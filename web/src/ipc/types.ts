@@ -29,6 +29,7 @@ export type {
   PlanCheckout,
   PlanOffer,
   PlanPreview,
+  PlanTierLimits,
   PrepareAssetsResponse,
   SupportedCreator,
 } from "./generated/commands";
