@@ -5,9 +5,13 @@
 // placeholder or failure wording shows, no error dialog opens and nothing is
 // thrown. No command called on the way may be answered as an unknown
 // command; such an answer names the page that was open and the command.
+// Each page is also read by the accessibility engine, in the light theme and
+// the dark one: a serious or critical finding (a control without a name, text
+// without enough contrast, ...) names the page, the rule and the elements.
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
+import { createRequire } from "node:module";
 import { launchChromium, openCheckedPage, serveDist } from "./browser.mjs";
 
 const dist = fileURLToPath(new URL("../dist", import.meta.url));
@@ -24,6 +28,54 @@ function nativeCommands() {
   const names = new Set([...table.matchAll(/invoke(?:Result|Plain)(?:<[^()]*?>)?\("([^"]+)"/g)].map((m) => m[1]));
   assert.ok(names.size > 100, `commands read from the bindings: ${names.size}`);
   return names;
+}
+
+// The accessibility engine's source, evaluated into the page as a devtools
+// evaluation (the page's own policy admits no inline script).
+const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+
+// Runs the engine over the open page in each theme and returns its serious
+// and critical findings, one line each, the theme the page had put back.
+async function accessibilityFaults(page, label) {
+  if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.evaluate(axeSource);
+  const found = [];
+  for (const dark of [false, true]) {
+    const violations = await page.evaluate(async (d) => {
+      const root = document.documentElement;
+      const was = root.classList.contains("dark");
+      root.classList.toggle("dark", d);
+      // Colours are read once the theme's transitions have run out.
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      await Promise.all(
+        document
+          .getAnimations()
+          .filter((a) => a instanceof CSSTransition)
+          .map((a) => a.finished.catch(() => {})),
+      );
+      try {
+        const result = await window.axe.run(document, { resultTypes: ["violations"] });
+        return result.violations
+          .filter((v) => v.impact === "serious" || v.impact === "critical")
+          .map((v) => ({
+            id: v.id,
+            help: v.help,
+            nodes: v.nodes.slice(0, 4).map((n) => {
+              const c = n.any[0]?.data;
+              const colours = c?.contrastRatio ? ` (${c.fgColor} on ${c.bgColor}: ${c.contrastRatio})` : "";
+              return `${n.target.join(" ")}${colours}`;
+            }),
+            count: v.nodes.length,
+          }));
+      } finally {
+        root.classList.toggle("dark", was);
+      }
+    }, dark);
+    for (const v of violations)
+      found.push(
+        `${label} (${dark ? "dark" : "light"}): ${v.id}: ${v.help}: ${v.nodes.join(", ")}${v.count > 4 ? ` and ${v.count - 4} more` : ""}`,
+      );
+  }
+  return found;
 }
 
 // Wording that only a stand-in or a failed page shows.
@@ -160,6 +212,7 @@ try {
     }
     for (const e of pageErrors.slice(errorsBefore)) faults.push(`${label}: thrown: ${e}`);
     for (const e of consoleErrors.slice(consoleBefore)) faults.push(`${label}: console error: ${e}`);
+    faults.push(...(await accessibilityFaults(page, label)));
     if (out) await page.screenshot({ path: `${out}/route-${r.name}${path.includes("?") ? "-game" : ""}.png` });
   };
 

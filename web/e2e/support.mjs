@@ -29,7 +29,7 @@ try {
       dispatchEvent(new PopStateEvent("popstate", { state: history.state }));
     }, path);
   const query = () => page.evaluate(() => Object.fromEntries(new URLSearchParams(location.search)));
-  const supportButton = () => page.getByRole("button", { name: "Support", exact: true }).first();
+  const supportButton = () => page.getByRole("button", { name: /^Support( \S+)?$/ }).first();
 
   await page.goto(`${url}/`);
   await byTest("sign-in").click();

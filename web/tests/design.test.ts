@@ -100,9 +100,10 @@ describe("design system", () => {
     expect((select.element as HTMLSelectElement).selectedIndex).toBe(1);
   });
 
-  it("labels icon buttons by their title and caps the badge", () => {
+  it("labels icon buttons by their title and the badge they show, and caps the badge", () => {
     const w = mount(PqIconButton, { props: { icon: "bell", title: "Notifications", badge: 12 }, global });
-    expect(w.attributes("aria-label")).toBe("Notifications");
+    expect(w.attributes("aria-label")).toBe("Notifications 9+");
+    expect(w.attributes("title")).toBe("Notifications");
     expect(w.get(".pq-icon-button__badge").text()).toBe("9+");
     const none = mount(PqIconButton, { props: { icon: "bell", title: "N", label: "Bell", badge: 0 }, global });
     expect(none.attributes("aria-label")).toBe("Bell");
@@ -118,7 +119,9 @@ describe("design system", () => {
     expect(initialsOf("  élodie ")).toBe("É");
     expect(initialsOf("")).toBe("?");
     const w = mount(PqAvatar, { props: { name: "Ada Quenfel", seed: "u1" }, global });
-    expect(w.text()).toBe("AQ");
+    // Drawn by the style sheet, so a control holding the avatar is named by its label alone.
+    expect(w.get(".pq-avatar__initials").attributes("data-initials")).toBe("AQ");
+    expect(w.text()).toBe("");
   });
 
   it("clamps the heat meter to 0..100", () => {

@@ -734,6 +734,7 @@ export default {
     removeMyTag: "Remove my tag",
     addTag: "Add a tag",
     userReviews: "User reviews",
+    mediaItem: "Picture {n} of {total}",
     verdicts: {
       all: "All",
       positive: "Positive",
@@ -960,6 +961,9 @@ export default {
       editableIn: "editable in {days} day | editable in {days} days",
       failed: "Failed to submit review.",
       allVersions: "All versions",
+      filterVerdict: "Reviews shown",
+      filterHours: "Least hours played",
+      filterVersion: "Game version",
       notEnough: "not enough reviews yet for statistics",
     },
     addonTypes: {

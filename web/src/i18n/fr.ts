@@ -749,6 +749,7 @@ const fr: typeof en = {
     removeMyTag: "Retirer mon tag",
     addTag: "Ajouter un tag",
     userReviews: "Avis des joueurs",
+    mediaItem: "Image {n} sur {total}",
     verdicts: {
       all: "Tous",
       positive: "Positifs",
@@ -975,6 +976,9 @@ const fr: typeof en = {
       editableIn: "modifiable dans {days} jour | modifiable dans {days} jours",
       failed: "Impossible d'envoyer l'avis.",
       allVersions: "Toutes les versions",
+      filterVerdict: "Avis affichés",
+      filterHours: "Heures de jeu minimum",
+      filterVersion: "Version du jeu",
       notEnough: "pas encore assez d'avis pour des statistiques",
     },
     addonTypes: {
