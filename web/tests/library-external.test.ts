@@ -139,6 +139,29 @@ describe("the demo's other launchers", () => {
   });
 });
 
+describe("a launch that fails", () => {
+  it("says why once, and the line goes by itself", async () => {
+    vi.useFakeTimers();
+    const game = item("external:ext-1", "steam", "Half-Life");
+    ipc
+      .on("get_library_items", [game])
+      .on("launch_external_game", fakeError("Failed to open steam://rungameid/70: no program opens Steam links"));
+    const wrapper = mount(LibraryExternal, { global: { plugins: [i18n] } });
+    await flushPromises();
+    await wrapper.get('[data-testid="library-action-external:ext-1"]').trigger("click");
+    await flushPromises();
+    const notices = () => wrapper.findAll('[data-testid="library-external-notice"]');
+    expect(notices()).toHaveLength(1);
+    expect(notices()[0]!.text()).toContain("no program opens Steam links");
+    expect(notices()[0]!.attributes("role")).toBe("alert");
+    expect(ipc.callsOf("launch_external_game")).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(9000);
+    expect(notices()).toHaveLength(0);
+    vi.useRealTimers();
+    wrapper.unmount();
+  });
+});
+
 describe("Cloud storage's Manage", () => {
   it("opens the library on that game's save page", async () => {
     const { createAppRouter } = await import("@/router");
