@@ -12,7 +12,9 @@
 // would: it opens a lobby its friends can be invited to, stays until it is
 // told to stop (SIGTERM or SIGINT) or `--seconds` (ten minutes unless given)
 // have passed, reports the time really played, then closes its lobby and
-// ends the session.
+// ends the session. Started without the launcher's SDK environment (as
+// another launcher's game or an emulator) it plays two minutes, or
+// `--seconds`, and exits.
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -94,7 +96,7 @@ int main(int argc, char** argv) {
     port = static_cast<unsigned short>(std::atoi(sdk_port));
   int heartbeats = 2;
   int interval_ms = 0;   // 1 s, or 10 s for a game that stays
-  unsigned seconds = 0;  // 3600 reported, or at most 600 played by a game that stays
+  unsigned seconds = 0;  // 3600 reported; a game that stays plays at most 600, or 120 outside a session
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view name = argv[i];
     const int value = std::atoi(argv[i + 1]);
@@ -106,10 +108,22 @@ int main(int argc, char** argv) {
   const char* stays = std::getenv("PQ_DEV_GAME_STAYS");
   const bool staying = stays && *stays;
   if (interval_ms <= 0) interval_ms = staying ? 10000 : 1000;
-  if (seconds == 0) seconds = staying ? 600 : 3600;
   const char* game = std::getenv("PYLORA_GAME_ID");
   const char* token = std::getenv("PYLORA_SDK_TOKEN");
-  if (game == nullptr || token == nullptr) {
+  const bool in_session = game != nullptr && token != nullptr;
+  if (seconds == 0) seconds = !staying ? 3600 : in_session ? 600 : 120;
+  if (!in_session && staying) {
+    // Another launcher's game or an emulator started in the demo: no
+    // session to open, it only plays (two minutes unless told otherwise)
+    // and the launcher counts the time it ran.
+    std::signal(SIGTERM, ask_to_stop);
+    std::signal(SIGINT, ask_to_stop);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!stop_asked && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return 0;
+  }
+  if (!in_session) {
     std::fprintf(stderr, "fixture game: PYLORA_GAME_ID and PYLORA_SDK_TOKEN must be set\n");
     return 2;
   }
