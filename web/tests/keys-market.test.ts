@@ -7,6 +7,7 @@ import { createAppRouter } from "@/router";
 import MarketplacePage from "@/pages/marketplace/MarketplacePage.vue";
 import PriceHistoryChart from "@/pages/marketplace/PriceHistoryChart.vue";
 import CompleteAccountDialog from "@/shell/CompleteAccountDialog.vue";
+import AccountKeysList from "@/shell/settings/AccountKeysList.vue";
 import KeySetupDialog from "@/shell/KeySetupDialog.vue";
 import { takesMarketSearch } from "@/pages/marketplace/keys";
 import { addDemoMarket } from "@/platform/demo-market";
@@ -423,6 +424,31 @@ describe("account keys", () => {
     expect([store.canPurchase, store.canSell]).toEqual([true, true]);
     await store.setPlayOnly(true);
     expect([store.canPurchase, store.canSell]).toEqual([false, false]);
+  });
+
+  it("names each key by its kind, a key of another kind a hardware key, and notes the device PIN", async () => {
+    script(
+      [
+        row("k1"),
+        row("r1", { key_type: "recovery_ed25519" }),
+        row("s1", { trust_level: "ephemeral" }),
+        row("h1", { key_type: "webauthn_es256" }),
+      ],
+      "k1",
+      { recovery: true },
+    );
+    await useAccountKeysStore().bootstrap();
+    const w = mount(AccountKeysList, { global: { plugins: [i18n] } });
+    await flushPromises();
+    for (const [id, kind] of [
+      ["k1", "This computer"],
+      ["r1", "Recovery phrase"],
+      ["s1", "Session key"],
+      ["h1", "Hardware key"],
+    ])
+      expect(w.get(`[data-testid="account-key-${id}"]`).text()).toContain(kind);
+    expect(w.get('[data-testid="keys-pin-note"]').text()).toContain("Device PIN");
+    w.unmount();
   });
 
   it("drops the answers of a user who is no longer signed in", async () => {

@@ -1579,6 +1579,8 @@ export default {
       thisMachine: "This machine",
       recovery: "Recovery phrase",
       session: "Session key",
+      hardware: "Hardware key",
+      devicePin: "Device PIN",
       computer: "This computer",
       revoke: "Revoke",
       noSigner: "This machine has no signing key that can revoke another key.",

@@ -1600,6 +1600,8 @@ const fr: typeof en = {
       thisMachine: "Cette machine",
       recovery: "Phrase de récupération",
       session: "Clé de session",
+      hardware: "Clé matérielle",
+      devicePin: "Code PIN de l’appareil",
       computer: "Cet ordinateur",
       revoke: "Révoquer",
       noSigner: "Cette machine n'a pas de clé de signature pouvant révoquer une autre clé.",
