@@ -242,6 +242,13 @@ export default {
       offline: "Reconnect to change your avatar.",
     },
     account: {
+      countryNote: "Your country sets the prices and taxes you see. It can be changed once every 12 months.",
+      countryLocked: "You can change your country again on {date}.",
+      contactSupport: "Contact support",
+      countryUpdated: "Country updated.",
+      saveCountry: "Save country",
+      notSet: "Not set",
+      birthdateNote: "Your date of birth can’t be changed once it is saved.",
       intro: "Manage your display name and username.",
       displayName: "Display name",
       username: "Username",

@@ -246,6 +246,14 @@ const fr: typeof en = {
       offline: "Reconnectez-vous pour changer votre avatar.",
     },
     account: {
+      countryNote:
+        "Votre pays fixe les prix et les taxes que vous voyez. Il peut être changé une fois tous les 12 mois.",
+      countryLocked: "Vous pourrez changer de pays à nouveau le {date}.",
+      contactSupport: "Contacter le support",
+      countryUpdated: "Pays mis à jour.",
+      saveCountry: "Enregistrer le pays",
+      notSet: "Non renseignée",
+      birthdateNote: "Votre date de naissance ne peut plus être modifiée une fois enregistrée.",
       intro: "Gérez votre nom affiché et votre nom d’utilisateur.",
       displayName: "Nom affiché",
       username: "Nom d’utilisateur",
