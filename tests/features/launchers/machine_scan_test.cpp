@@ -5,6 +5,7 @@
 #include "launchers/machine_scan.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "core/clock.hpp"
 #include "game_folders/folder_index.hpp"
 #include "save_sync/detection/templates.hpp"
+#include "sqlite/sqlite.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -198,14 +200,55 @@ TEST_F(MachineScanTest, LutrisAndBottlesPrefixesEachWithTheirGamesAndTheirPrefix
   EXPECT_EQ(twice[0].prefix, mine);
 }
 
-TEST_F(MachineScanTest, TheNativeMinecraftFolder) {
+TEST_F(MachineScanTest, HeroicsPrefixesAndTheFlatpakBottles) {
+  const fs::path heroic = home / "Games" / "Heroic" / "Prefixes" / "default" / "Some Game";
+  make_prefix(heroic, "tester");
+  const fs::path bottle = home / ".var" / "app" / "com.usebottles.bottles" / "data" / "bottles" / "bottles" / "Gaming";
+  make_prefix(bottle, "tester");
+  EXPECT_EQ(wine_prefixes(linux_home, std::nullopt, {}), (std::vector<fs::path>{bottle, heroic}));
+}
+
+// The launchers with a Linux build keep the files the scanners read in the
+// home's own folders, naming host paths.
+TEST_F(MachineScanTest, TheNativeMinecraftItchAndCurseForgeFolders) {
   fs::create_directories(home / ".minecraft" / "saves" / "World");
   write(home / ".minecraft" / "saves" / "World" / "level.dat", "level");
-  const auto games = scan(LibrarySource::Minecraft);
-  ASSERT_EQ(games.size(), 1u);
-  EXPECT_EQ(games[0].external_id, "java");
-  EXPECT_EQ(games[0].install_path, home / ".minecraft");
-  EXPECT_EQ(games[0].prefix, std::nullopt);
+  const auto minecraft = scan(LibrarySource::Minecraft);
+  ASSERT_EQ(minecraft.size(), 1u);
+  EXPECT_EQ(minecraft[0].external_id, "java");
+  EXPECT_EQ(minecraft[0].install_path, home / ".minecraft");
+  EXPECT_EQ(minecraft[0].prefix, std::nullopt);
+
+  const fs::path apps = home / ".config" / "itch" / "apps";
+  fs::create_directories(apps / "one");
+  const fs::path db = home / ".config" / "itch" / "db" / "butler.db";
+  fs::create_directories(db.parent_path());
+  {
+    auto conn = sql::Connection::open(db);
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE(conn->exec("CREATE TABLE games (id INTEGER, title TEXT);"
+                           "CREATE TABLE install_locations (id TEXT, path TEXT);"
+                           "CREATE TABLE caves (game_id, install_location_id TEXT, install_folder_name TEXT);"
+                           "INSERT INTO games VALUES (1, 'One'), (2, 'Two');"
+                           "INSERT INTO install_locations VALUES ('L', '" +
+                           apps.string() +
+                           "'), ('R', 'relative/apps');"
+                           "INSERT INTO caves VALUES (1, 'L', 'one'), (2, 'R', 'two');")
+                    .ok());
+  }
+  const auto itch = scan(LibrarySource::Itch);
+  ASSERT_EQ(itch.size(), 2u);
+  EXPECT_EQ(itch[0].install_path, apps / "one");
+  EXPECT_EQ(itch[1].install_path, std::nullopt);
+
+  const fs::path pack = home / "curseforge" / "minecraft" / "Instances" / "Pack";
+  write(pack / "minecraftinstance.json", R"({"name":"Pack","guid":"g-1"})");
+  const auto curseforge = scan(LibrarySource::Curseforge);
+  ASSERT_EQ(curseforge.size(), 1u);
+  EXPECT_EQ(curseforge[0].title, "Pack");
+  EXPECT_EQ(curseforge[0].install_path, pack);
+  EXPECT_EQ(curseforge[0].launch,
+            (LaunchSpec{LaunchKind::Uri, "curseforge://launch-game?instanceId=g-1&gameId=432", {}}));
 }
 
 // Files that lead nowhere: a library folder that is a link loop, a library
@@ -236,6 +279,12 @@ TEST_F(MachineScanTest, LinkLoopsAndFoldersThatAreNotPrefixesArePassedOver) {
   write(home / "Games" / "a-file", "x");
   write(home / ".local" / "share" / "lutris" / "games" / "bad.yml",
         "game:\n  prefix: " + loop.string() + "\n  prefix: relative/prefix\n  prefix: \"\"\n  prefix:\n");
+  // A Lutris file that is a FIFO, or too large to be one, is not read.
+  fs::create_directories(home / ".config" / "lutris" / "games");
+  ASSERT_EQ(::mkfifo((home / ".config" / "lutris" / "games" / "fifo.yml").c_str(), 0600), 0);
+  make_prefix(dir.path() / "big", "tester");
+  write(home / ".config" / "lutris" / "games" / "big.yml",
+        "game:\n  prefix: " + (dir.path() / "big").string() + "\n" + std::string(2u << 20, '#'));
   EXPECT_TRUE(wine_prefixes(linux_home, home / "Games" / "empty", {loop, fs::path("relative")}).empty());
   EXPECT_TRUE(scan(LibrarySource::Epic, {loop}, home / "Games" / "empty").empty());
 }

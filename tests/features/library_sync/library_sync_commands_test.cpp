@@ -28,8 +28,8 @@
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_clock.hpp"
 #include "fakes/scripted_file_dialogs.hpp"
-#include "framework/payload.hpp"
 #include "folder_dialog/pickers.hpp"
+#include "framework/payload.hpp"
 #include "library_sync/library_items.hpp"
 #include "media_cache/media_cache.hpp"
 #include "save_sync/engine.hpp"
@@ -518,6 +518,27 @@ TEST_F(LibrarySyncCommands, ScanOrderRemovedKeysProgressAndTheFinalStep) {
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(queued[0].user_id, "cloud-1");
   EXPECT_TRUE(std::holds_alternative<save_sync::SyncRequest>(queued[0].op.value));
+}
+
+// A Windows program of a game that names its prefix runs in that prefix.
+TEST_F(LibrarySyncCommands, AWindowsProgramStartsInTheGamesOwnPrefix) {
+  const fs::path bin = harness.dir.path() / "bin";
+  const fs::path said = harness.dir.path() / "wine-prefix.txt";
+  ASSERT_TRUE(write_file_atomic(bin / "wine", "#!/bin/sh\nprintf '%s' \"$WINEPREFIX\" > \"" + said.string() +
+                                                  ".tmp\" && mv \"" + said.string() + ".tmp\" \"" + said.string() +
+                                                  "\"\n")
+                  .ok());
+  fs::permissions(bin / "wine", fs::perms::owner_all);
+  ScopedEnv path{"PATH", bin.string() + ":/usr/bin:/bin"};
+  const fs::path own = home.path() / "Games" / "epic-store";
+  auto game = entry(records::LibrarySource::Gog, "7", "Seven");
+  game.launch = records::LaunchSpec{records::LaunchKind::Exe, (own / "drive_c/Games/Seven/seven.exe").string(), {}};
+  game.prefix = own.string();
+  store(game);
+  auto r = call("launch_external_game", R"({"externalGameId":"gog:7","extraArgs":null})");
+  ASSERT_TRUE(r.ok) << r.json;
+  for (int i = 0; i < 300 && !fs::exists(said); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(read_file(said).value_or(""), own.string());
 }
 
 // A prefix the user added in the settings is scanned beside the default one:
