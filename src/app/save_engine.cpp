@@ -16,6 +16,7 @@
 #include "emulators/classify.hpp"
 #include "emulators/stores.hpp"
 #include "game_launch/state.hpp"
+#include "launchers/machine_scan.hpp"
 #include "media_cache/media_cache.hpp"
 #include "platform/folder_watcher.hpp"
 #include "platform/game_processes.hpp"
@@ -61,7 +62,10 @@ std::shared_ptr<save_sync::SaveEngine> make_save_engine(const AuthServices& auth
     });
   };
   if (app_data) engine->journal_folder = *app_data / "save-restore-journals";
-  engine->steam_roots = [] { return save_sync::steam_root_folders(platform::WindowsEnvironment::process_default()); };
+  engine->steam_roots = [] {
+    return launchers::machine_steam_roots(launchers::LinuxHome::from_environment(),
+                                          platform::WindowsEnvironment::process_default());
+  };
   engine->emulator_rules = emulators::emulator_save_rules();
   return engine;
 }

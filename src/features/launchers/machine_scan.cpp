@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "core/white_space.hpp"
 #include "platform/spawn.hpp"
+#include "save_sync/detection/templates.hpp"
 
 namespace pq::launchers {
 
@@ -119,6 +120,23 @@ fs::path canonical_or_written(const fs::path& path) {
   std::error_code ec;
   fs::path canonical = fs::canonical(path, ec);
   return ec ? path : canonical;
+}
+
+std::vector<fs::path> machine_steam_roots(const std::optional<LinuxHome>& home,
+                                          const platform::WindowsEnvironment& env) {
+  std::vector<fs::path> candidates;
+  if (home)
+    for (auto& root : native_steam_roots(*home)) candidates.push_back(std::move(root.folder));
+  for (auto& root : save_sync::steam_root_folders(env)) candidates.push_back(std::move(root));
+  std::vector<fs::path> out;
+  std::vector<fs::path> seen;
+  for (auto& folder : candidates) {
+    fs::path canonical = canonical_or_written(folder);
+    if (std::find(seen.begin(), seen.end(), canonical) != seen.end()) continue;
+    seen.push_back(std::move(canonical));
+    out.push_back(std::move(folder));
+  }
+  return out;
 }
 
 bool is_wine_prefix(const fs::path& folder) { return is_folder(folder / "drive_c"); }

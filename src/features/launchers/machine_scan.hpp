@@ -46,6 +46,12 @@ struct NativeSteamRoot {
 // keep the first.
 std::vector<NativeSteamRoot> native_steam_roots(const LinuxHome& home);
 
+// Every Steam installation the save templates name ("<steamRoot>",
+// "<steamUserdata>"): the machine's own (`home`), then those of `env`'s
+// prefix; the same folder twice keeps the first.
+std::vector<std::filesystem::path> machine_steam_roots(const std::optional<LinuxHome>& home,
+                                                       const platform::WindowsEnvironment& env);
+
 // The Proton prefix Steam made for one Windows game of a library:
 // <steamapps>/compatdata/<app id>/pfx, when it is a Wine prefix.
 std::optional<std::filesystem::path> proton_prefix(const std::filesystem::path& steamapps, std::string_view app_id);

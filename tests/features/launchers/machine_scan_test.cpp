@@ -155,6 +155,19 @@ TEST_F(MachineScanTest, RootsAreFoundOnceEachAndTheDataFolderComesFirst) {
   EXPECT_FALSE(roots[1].flatpak);
   EXPECT_EQ(roots[2].folder, flatpak_steam());
   EXPECT_TRUE(roots[2].flatpak);
+
+  // The templates' Steam folders add a prefix's own Steam, unless it is a
+  // link to one already named.
+  const fs::path prefix = dir.path() / "prefix";
+  make_prefix(prefix, "tester");
+  fs::create_directories(prefix / "drive_c" / "Program Files (x86)");
+  fs::create_directory_symlink(steam(), prefix / "drive_c" / "Program Files (x86)" / "Steam");
+  const auto env = platform::WindowsEnvironment::open(prefix);
+  EXPECT_EQ(machine_steam_roots(linux_home, env), (std::vector<fs::path>{data / "Steam", steam(), flatpak_steam()}));
+  fs::remove(prefix / "drive_c" / "Program Files (x86)" / "Steam");
+  fs::create_directories(prefix / "drive_c" / "Program Files (x86)" / "Steam");
+  EXPECT_EQ(machine_steam_roots(std::nullopt, env),
+            (std::vector<fs::path>{prefix / "drive_c" / "Program Files (x86)" / "Steam"}));
 }
 
 TEST_F(MachineScanTest, LutrisAndBottlesPrefixesEachWithTheirGamesAndTheirPrefix) {
