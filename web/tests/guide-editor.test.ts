@@ -3,6 +3,8 @@ import type { FakeIpc } from "@/ipc/fake";
 import { fakeError } from "@/ipc/fake";
 import type { Guide } from "@/ipc/types";
 import {
+  categoryLabel,
+  categoryValue,
   convertBlock,
   dragScrollStep,
   keyCombo,
@@ -175,6 +177,20 @@ describe("guide editor autosave", () => {
     ["idle", false, null, ""],
   ] as const)("the header for %s, dirty %s reads %j", (state, dirty, at, text) => {
     expect(saveLabel(state, dirty, at)).toBe(text);
+  });
+});
+
+describe("guide categories", () => {
+  it("names a stored category as the pages show it, and stores what the editor picks", () => {
+    expect(["TipsTricks", "Tips & tricks", "Walkthrough", "Achievements", "Something new"].map(categoryLabel)).toEqual([
+      "Tips & tricks",
+      "Tips & tricks",
+      "Walkthrough",
+      "Achievements & trophies",
+      "Something new",
+    ]);
+    expect(categoryValue("Builds & gear")).toBe("BuildsGear");
+    expect(categoryValue(categoryLabel("MapsCollectibles"))).toBe("MapsCollectibles");
   });
 });
 

@@ -70,6 +70,10 @@ export const BINDS_LIMIT = 40;
 /** A deep copy of plain data; works on reactive state, which structured cloning refuses. */
 export const deepCopy = <T>(value: T): T => JSON.parse(JSON.stringify(value)) as T;
 
+/** The stored value (or a display value) → the category as the page names it. */
+export const categoryLabel = (value: string): string =>
+  Object.entries(GUIDE_CATEGORIES).find(([k, v]) => v === value || k === value)?.[0] ?? value;
+
 export const categoryValue = (display: string): string =>
   GUIDE_CATEGORIES[display] ?? (Object.values(GUIDE_CATEGORIES).includes(display) ? display : "TipsTricks");
 
