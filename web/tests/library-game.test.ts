@@ -7,6 +7,7 @@ import { compatLine, COMPAT_SLOW_MS, dlcRows } from "@/pages/library/info";
 import { updateState } from "@/pages/library/updates";
 import { useFriendsStore } from "@/stores/friends";
 import { useGamePrefsStore } from "@/stores/game-prefs";
+import { useOwnedLibraryStore } from "@/stores/library";
 import { useToastStore } from "@/stores/toasts";
 import { useWalletStore } from "@/stores/wallet";
 import { freshLibraryApp, job, mountLibrary, owned } from "./library-fixtures";
@@ -154,6 +155,22 @@ describe("the library's sort", () => {
     expect((w.get('[data-testid="library-sort"]').element as HTMLSelectElement).value).toBe("name");
     expect(w.get('[data-testid="library-count"]').text()).toBe("2 of 2 titles · sorted by name");
     w.unmount();
+  });
+
+  it("keeps the search with it, and a sign-out forgets both", async () => {
+    ipc.on("get_user_library_list", [owned("o1", "Ember"), owned("o2", "Brass")]);
+    const first = await mountLibrary("/");
+    await first.wrapper
+      .get('[data-testid="library-search"] input, input[data-testid="library-search"]')
+      .setValue("emb");
+    first.wrapper.unmount();
+    const { wrapper: w } = await mountLibrary("/");
+    const field = w.get('[data-testid="library-search"] input, input[data-testid="library-search"]');
+    expect((field.element as HTMLInputElement).value).toBe("emb");
+    expect(w.get('[data-testid="library-count"]').text()).toContain("1 of 2 titles");
+    w.unmount();
+    useOwnedLibraryStore().reset();
+    expect(useOwnedLibraryStore().search).toBe("");
   });
 
   it("is named in the sentence's own words, in French too", async () => {

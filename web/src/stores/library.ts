@@ -142,6 +142,8 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
 
   /** The library page's sort, kept while the page is away. */
   const sort = ref("last_played");
+  /** The library page's search text, kept the same way. */
+  const search = ref("");
 
   /** Game ids of the owned games running now, from "owned-game-running". */
   const running = ref(new Set<string>());
@@ -312,6 +314,7 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     readSizes.value = new Map();
     running.value = new Set();
     sort.value = "last_played";
+    search.value = "";
     collectionList.value = [];
     collectionsRead = null;
     damaged.value = new Set();
@@ -322,6 +325,7 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     games,
     running,
     sort,
+    search,
     loaded,
     loading,
     error,
