@@ -35,9 +35,9 @@
 #include "json/codec.hpp"
 #include "runtime/runtime.hpp"
 #include "save_blocks/save_folder.hpp"
+#include "save_sync/backup/backup.hpp"
 #include "save_sync/records/cloud_records.hpp"
 #include "save_sync/rows/rows.hpp"
-#include "save_sync/transfer/backup.hpp"
 
 namespace {
 

@@ -46,6 +46,7 @@
 #include "json/reader.hpp"
 #include "runtime/runtime.hpp"
 #include "save_blocks/save_folder.hpp"
+#include "save_sync/restore/version_restore.hpp"
 #include "save_sync/sync_pass/loops.hpp"
 #include "save_sync/transfer/blocks.hpp"
 #include "save_sync/transfer/versions.hpp"

@@ -25,16 +25,17 @@
 #include "realtime/connection.hpp"
 #include "runtime/blocking_job.hpp"
 #include "runtime/runtime.hpp"
+#include "save_sync/backup/backup.hpp"
 #include "save_sync/detection/folder_search.hpp"
 #include "save_sync/detection/observe.hpp"
 #include "save_sync/external/cloud_subject.hpp"
 #include "save_sync/external/mirror.hpp"
 #include "save_sync/external/set_folder.hpp"
 #include "save_sync/queue/queue.hpp"
+#include "save_sync/restore/version_restore.hpp"
 #include "save_sync/subjects.hpp"
 #include "save_sync/sync_pass/loops.hpp"
 #include "save_sync/sync_pass/watch.hpp"
-#include "save_sync/transfer/backup.hpp"
 #include "save_sync/transfer/versions.hpp"
 
 namespace pq::app {

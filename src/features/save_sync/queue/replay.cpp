@@ -11,13 +11,13 @@
 #include "core/log.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
+#include "save_sync/backup/backup.hpp"
 #include "save_sync/external/forgotten_games.hpp"
 #include "save_sync/external/set_folder.hpp"
 #include "save_sync/log_target.hpp"
 #include "save_sync/rows/rows.hpp"
 #include "save_sync/save_errors.hpp"
 #include "save_sync/subjects.hpp"
-#include "save_sync/transfer/backup.hpp"
 
 namespace pq::save_sync {
 

@@ -16,12 +16,13 @@
 #include "save_sync/detection/templates.hpp"
 #include "save_sync/external/cloud_subject.hpp"
 #include "save_sync/external/mirror.hpp"
+#include "save_sync/restore/restore_files.hpp"
+#include "save_sync/restore/version_restore.hpp"
 #include "save_sync/rows/rows.hpp"
 #include "save_sync/rows/rows_rank.hpp"
 #include "save_sync/save_errors.hpp"
-#include "save_sync/transfer/restore_files.hpp"
 #include "save_sync/transfer/status.hpp"
-#include "save_sync/transfer/units_backup.hpp"
+#include "save_sync/transfer/units.hpp"
 #include "save_sync/transfer/versions.hpp"
 
 namespace pq::save_sync {

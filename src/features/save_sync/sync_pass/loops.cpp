@@ -8,10 +8,10 @@
 #include "core/log.hpp"
 #include "runtime/blocking_job.hpp"
 #include "save_blocks/save_folder.hpp"
+#include "save_sync/backup/backup.hpp"
 #include "save_sync/external/mirror.hpp"
 #include "save_sync/log_target.hpp"
 #include "save_sync/rows/rows.hpp"
-#include "save_sync/transfer/backup.hpp"
 
 namespace pq::save_sync {
 

@@ -11,6 +11,7 @@
 #include "core/try.hpp"
 #include "save_sync/external/mirror.hpp"
 #include "save_sync/log_target.hpp"
+#include "save_sync/restore/version_restore.hpp"
 #include "save_sync/transfer/versions.hpp"
 
 namespace pq::save_sync {

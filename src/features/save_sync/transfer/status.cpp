@@ -6,7 +6,6 @@
 #include "core/try.hpp"
 #include "save_sync/log_target.hpp"
 #include "save_sync/state.hpp"
-#include "save_sync/transfer/backup.hpp"
 
 namespace pq::save_sync {
 namespace {

@@ -32,33 +32,17 @@
 #include "save_sync/save_errors.hpp"
 #include "save_sync/transfer/archive.hpp"
 #include "save_sync/transfer/blocks.hpp"
-#include "save_sync/transfer/restore_files.hpp"
 #include "save_sync/transfer/units.hpp"
-#include "save_sync/transfer/units_backup.hpp"
 
 namespace pq::save_sync {
 
 namespace fs = std::filesystem;
-
-namespace {
 
 api::ApiStatus local_status(Status status) {
   if (!status.ok()) return make_err(api::Error::local(std::move(status).error()));
   return {};
 }
 
-constexpr std::string_view kStagingPrefix = "pylora-save-restore-";
-
-std::string now_text(const SaveEngine& engine) {
-  const Clock& clock = engine.clock ? *engine.clock : SystemClock::instance();
-  return format_rfc3339(clock.now_utc());
-}
-
-save_blocks::ListingFilter filter_of(const SaveLayout& layout) {
-  return save_blocks::ListingFilter{layout.file_prefix, layout.exclude};
-}
-
-// Removes a folder on the blocking pool and waits; the outcome is not told.
 rt::Task<void> remove_folder_in_background(fs::path folder) {
   auto remove = [f = &folder] {
     std::error_code ec;
@@ -68,6 +52,13 @@ rt::Task<void> remove_folder_in_background(fs::path folder) {
     co_await rt::run_blocking(remove);
   } catch (const std::exception&) {
   }
+}
+
+namespace {
+
+std::string now_text(const SaveEngine& engine) {
+  const Clock& clock = engine.clock ? *engine.clock : SystemClock::instance();
+  return format_rfc3339(clock.now_utc());
 }
 
 rt::Task<api::ApiStatus> upload_missing_blocks(const SaveEngine& engine, const RunProgress& run,
@@ -113,11 +104,8 @@ rt::Task<api::ApiStatus> upload_missing_blocks(const SaveEngine& engine, const R
   co_return api::ApiStatus{};
 }
 
-// Fetches the version's blocks and writes its files into
-// `destination`/"files" (each block straight into its files, or staged in
-// `destination`/"blocks" first); `progress` sees the bytes done and the total
-// (at least 1) after each block.
-using JobProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+}  // namespace
+
 rt::Task<api::ApiStatus> rebuild_version_files(const SaveEngine& engine, std::string subject, std::string version_id,
                                                const std::vector<save_blocks::FileEntry>& files, fs::path destination,
                                                JobProgress progress) {
@@ -214,27 +202,11 @@ rt::Task<api::ApiStatus> rebuild_version_files(const SaveEngine& engine, std::st
   co_return api::ApiStatus{};
 }
 
-}  // namespace
-
-rt::Task<void> prune_beside(const SaveEngine& engine, save_blocks::SaveLocation location) {
-  auto prune = [e = &engine, l = &location, now = std::uint64_t(now_secs(engine))] {
-    prune_moved_aside_folders(l->save_folder, now, e->journal_folder);
-    if (l->state_folder) prune_moved_aside_folders(*l->state_folder, now, e->journal_folder);
-  };
-  try {
-    co_await rt::run_blocking(prune);
-  } catch (const std::exception&) {
-  }
-}
-
-// ---------------------------------------------------------------------------
-// The files of a save
-
 rt::Task<std::optional<std::string>> compute_scan_fingerprint(const SaveEngine& engine,
                                                               const cache_db::LocalCache& cache, const SaveState& row,
                                                               fs::path folder, std::optional<SaveUnit> unit) {
   SaveLayout layout = save_layout_for(cache, row, folder, unit, engine.emulator_rules);
-  auto scan = [l = &layout] { return save_blocks::folder_fingerprint(l->location, filter_of(*l)); };
+  auto scan = [l = &layout] { return save_blocks::folder_fingerprint(l->location, listing_filter(*l)); };
   try {
     auto got = co_await rt::run_blocking(scan);
     if (!got.ok()) co_return std::nullopt;
@@ -248,7 +220,7 @@ rt::Task<Result<save_blocks::VersionFiles>> read_save_files(const SaveEngine& en
                                                             const SaveState& row, fs::path folder,
                                                             std::optional<SaveUnit> unit) {
   SaveLayout layout = save_layout_for(cache, row, folder, unit, engine.emulator_rules);
-  auto read = [l = &layout] { return save_blocks::build_version_files(l->location, filter_of(*l)); };
+  auto read = [l = &layout] { return save_blocks::build_version_files(l->location, listing_filter(*l)); };
   try {
     co_return co_await rt::run_blocking(read);
   } catch (const std::exception& e) {
@@ -261,7 +233,7 @@ rt::Task<Result<save_blocks::VersionFiles>> read_save_file_hashes(const SaveEngi
                                                                   const SaveState& row, fs::path folder,
                                                                   std::optional<SaveUnit> unit) {
   SaveLayout layout = save_layout_for(cache, row, folder, unit, engine.emulator_rules);
-  auto read = [l = &layout] { return save_blocks::hash_version_files(l->location, filter_of(*l)); };
+  auto read = [l = &layout] { return save_blocks::hash_version_files(l->location, listing_filter(*l)); };
   try {
     co_return co_await rt::run_blocking(read);
   } catch (const std::exception& e) {
@@ -365,219 +337,6 @@ rt::Task<api::ApiStatus> upload_save_version(const SaveEngine& engine, const Run
 }
 
 // ---------------------------------------------------------------------------
-// Staging
-
-Result<fs::path> create_version_staging_dir(const cache_db::LocalCache& cache, const std::string& version_id,
-                                            std::int64_t now) {
-  if (!parse_uuid(version_id).ok()) return err("This saved version could not be identified.");
-  const fs::path root = cache.root_dir / "save-staging";
-  const fs::path folder = root / fmt::format("{}{}-{}", kStagingPrefix, version_id, now < 0 ? 0 : now);
-  std::error_code ec;
-  fs::create_directories(root, ec);
-  if (ec) return err(fmt::format("Failed to create {}: {}", root.string(), ec.message()));
-  // The name can be foreseen: the folder is made here or not at all, so a
-  // link or a folder someone put at the name is never downloaded into.
-  if (fs::is_symlink(fs::symlink_status(root, ec)))
-    return err(fmt::format("Failed to create {}: {} is a link", folder.string(), root.string()));
-  if (::mkdir(folder.c_str(), 0700) != 0)
-    return err(fmt::format("Failed to create {}: {}", folder.string(),
-                           std::error_code(errno, std::generic_category()).message()));
-  return folder;
-}
-
-namespace {
-
-// The staging folders a killed run left, once a process; in a staging turn.
-void clear_staging_locked(const cache_db::LocalCache& cache, SaveSyncState& state) {
-  if (!state.staging_cleaned.claim()) return;
-  std::error_code ec;
-  fs::directory_iterator it(cache.root_dir / "save-staging", ec);
-  if (ec) return;
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() < kStagingPrefix.size() || !name.starts_with(kStagingPrefix)) continue;
-    std::error_code rm;
-    fs::remove_all(it->path(), rm);
-    if (rm) log::error(kTarget, "[save_sync] could not clear {}: {}", it->path().string(), rm.message());
-  }
-}
-
-}  // namespace
-
-void clear_version_staging(const cache_db::LocalCache& cache, SaveSyncState& state) {
-  state.staging.take_turn([&] { clear_staging_locked(cache, state); });
-}
-
-Result<fs::path> create_version_staging_dir(const cache_db::LocalCache& cache, SaveSyncState* state,
-                                            const std::string& version_id, std::int64_t now) {
-  if (!state) return create_version_staging_dir(cache, version_id, now);
-  return state->staging.take_turn([&] {
-    clear_staging_locked(cache, *state);
-    return create_version_staging_dir(cache, version_id, now);
-  });
-}
-
-// ---------------------------------------------------------------------------
-// Download
-
-rt::Task<api::ApiResult<std::optional<std::string>>> download_saved_version(const SaveEngine& engine,
-                                                                            const RunProgress& run,
-                                                                            std::string version_id,
-                                                                            save_blocks::VersionPayload payload,
-                                                                            fs::path destination) {
-  const fs::path files_folder = destination / "files";
-  if (payload.url) {
-    PQ_CO_TRY_STATUS(co_await download_blob_to_file(engine.transfer, *payload.url, destination / "archive.zip"));
-    auto extract = [a = destination / "archive.zip", f = &files_folder, l = &engine.archive_limits] {
-      return extract_save_archive(a, *f, *l);
-    };
-    try {
-      PQ_CO_TRY_STATUS(local_status(co_await rt::run_blocking(extract)));
-    } catch (const std::exception& e) {
-      co_return make_err(api::Error::local(fmt::format("Failed to restore the save files: {}", e.what())));
-    }
-    co_return std::optional<std::string>();
-  }
-  if (payload.files.empty()) co_return make_err(api::Error::local("This saved version carries no files."));
-
-  std::int64_t shown = 10;
-  JobProgress progress = [&](std::uint64_t done, std::uint64_t total) {
-    const auto p = 10 + std::int64_t(std::min(done, total) * 40 / total);
-    if (p > shown) {
-      shown = p;
-      run.show(p, "downloading the saved version");
-    }
-  };
-  PQ_CO_TRY_STATUS(
-      co_await rebuild_version_files(engine, run.row().subject, version_id, payload.files, destination, progress));
-  co_return std::optional<std::string>(save_blocks::files_fingerprint(payload.files));
-}
-
-// ---------------------------------------------------------------------------
-// Restore
-
-rt::Task<Result<std::optional<std::string>, RestoreFailure>> restore_version_files(
-    const SaveEngine& engine, const RunProgress& run, CancelFlag cancel, fs::path target, std::string version_id,
-    std::optional<SaveUnit> unit, bool cloud_head) {
-  using Out = Result<std::optional<std::string>, RestoreFailure>;
-  auto fail = [](api::Error e, bool in_place = false) -> Out {
-    return make_err(RestoreFailure{std::move(e), in_place});
-  };
-  const cache_db::LocalCache& cache = run.cache();
-  SaveState& row = run.row();
-  run.step(10, "downloading the saved version");
-  auto payload = co_await fetch_version_payload(engine, row.subject, version_id);
-  if (!payload.ok()) co_return fail(std::move(payload).error());
-  const std::int64_t now = now_secs(engine);
-  auto staging = create_version_staging_dir(cache, engine.state, version_id, now);
-  if (!staging.ok()) co_return fail(api::Error::local(std::move(staging).error()));
-  const fs::path stage = *staging;
-  auto version_fp = co_await download_saved_version(engine, run, version_id, std::move(payload).value(), stage);
-  if (!version_fp.ok()) {
-    co_await remove_folder_in_background(stage);
-    co_return fail(std::move(version_fp).error());
-  }
-  if (cancel.raised()) {
-    co_await remove_folder_in_background(stage);
-    co_return fail(api::Error::cancelled("cancelled"));
-  }
-  run.step(55, "restoring the save files");
-  const SaveLayout layout = save_layout_for(cache, row, target, unit, engine.emulator_rules);
-  std::optional<std::string> emulator_key;
-  if (!unit) emulator_key = external_emulator_key(cache, row.subject);
-
-  StagedRestore request;
-  request.save_folder = layout.location.save_folder;
-  request.state_folder = layout.location.state_folder;
-  request.files_staging = stage / "files";
-  request.states_staging = stage / "states";
-  request.listing = filter_of(layout);
-  request.aside_suffix = std::string(kAsideMarker) + std::to_string(now);
-  request.journal_folder = engine.journal_folder;
-  if (emulator_key && engine.emulator_rules.is_state_file) {
-    request.is_state_file = [is_state = engine.emulator_rules.is_state_file,
-                             key = std::string(*emulator_key)](std::string_view name) { return is_state(key, name); };
-  } else if (emulator_key && engine.emulator_rules.save_slot) {
-    auto slot_of = engine.emulator_rules.save_slot;
-    request.is_state_file = [slot_of](std::string_view name) {
-      auto slot = slot_of(name);
-      return slot && slot->starts_with("state-");
-    };
-  }
-  auto put = [r = &request] { return restore_staged_files(*r); };
-  std::optional<Result<std::optional<fs::path>>> placed;
-  std::string task_failure;
-  try {
-    placed = co_await rt::run_blocking(put);
-  } catch (const std::exception& e) {
-    task_failure = e.what();
-  }
-  co_await remove_folder_in_background(stage);
-  if (!placed)
-    co_return fail(api::Error::local(fmt::format("Failed to restore the save files: {}", task_failure)), true);
-  if (!placed->ok()) co_return fail(api::Error::local(placed->error()), true);
-  const auto aside = path_to_string_opt(placed->value());
-  co_await prune_beside(engine, layout.location);
-  if (!unit) row.scan_fingerprint = std::nullopt;
-
-  // The folder read back: its files' hashes tell whether it is the version;
-  // only a folder that is not (or could not be hashed) is read again, cut
-  // into blocks, as a version published from it needs them.
-  std::string back_fp;
-  bool matches = false;
-  std::optional<save_blocks::VersionFiles> back;
-  auto hashed = co_await read_save_file_hashes(engine, cache, row, target, unit);
-  if (hashed.ok()) {
-    back_fp = save_blocks::files_fingerprint(hashed->files);
-    matches = cloud_head && version_fp->has_value() && **version_fp == back_fp;
-  }
-  if (!matches) {
-    auto cut = co_await read_save_files(engine, cache, row, target, unit);
-    if (!cut.ok()) co_return fail(api::Error::local(std::move(cut).error()));
-    back_fp = save_blocks::files_fingerprint(cut->files);
-    matches = cloud_head && version_fp->has_value() && **version_fp == back_fp;
-    back = std::move(cut).value();
-  }
-
-  if (matches) {
-    if (unit) {
-      auto scan = co_await compute_scan_fingerprint(engine, cache, row, target, unit);
-      record_unit_sync(row, *unit, version_id, back_fp, std::move(scan));
-    } else {
-      row.base_version_id = version_id;
-      row.local_sha256 = back_fp;
-    }
-    row.retryable = true;
-    const auto summary = parse_save_summary(row);
-    adopt_matching_version(row, summary);
-    auto status = classify_save_status(row, summary, true);
-    run.update(status.state, 0, std::move(status.message));
-    co_return aside;
-  }
-
-  // The folder differs from the version (an archive, files the layout keeps
-  // or leaves out), or the version is an older one: it is published as the
-  // new head.
-  run.step(65, "publishing the restored save");
-  const SaveLayout again = save_layout_for(cache, row, target, unit, engine.emulator_rules);
-  UploadInput input;
-  input.location = again.location;
-  input.files = std::move(back->files);
-  input.content_fingerprint = back_fp;
-  input.start_share = 70;
-  input.unit = unit;
-  input.force = true;
-  auto published = co_await upload_save_version(engine, run, cancel, std::move(input));
-  if (!published.ok()) co_return fail(std::move(published).error());
-  if (unit) {
-    const auto summary = parse_save_summary(row);
-    auto status = classify_save_status(row, summary, true);
-    run.update(status.state, 0, std::move(status.message));
-  }
-  co_return aside;
-}
-
-// ---------------------------------------------------------------------------
 // Export
 
 Result<fs::path> save_export_temp_dir(const std::string& version_id, std::int64_t now_nanos) {
@@ -640,12 +399,6 @@ rt::Task<api::ApiStatus> export_save_version(const SaveEngine& engine, std::stri
   }
   co_await remove_folder_in_background(work);
   co_return finish(std::move(result));
-}
-
-void mend_restores_at_start(const SaveEngine& engine) {
-  if (engine.journal_folder.empty()) return;
-  if (auto mended = mend_interrupted_restores(engine.journal_folder))
-    log::info(kTarget, "[save_sync] put back the files of {} interrupted restore(s)", mended);
 }
 
 }  // namespace pq::save_sync

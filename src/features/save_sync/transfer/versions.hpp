@@ -1,12 +1,14 @@
 #pragma once
 // Moving one version of a subject's save between its folder and the cloud:
-// reading the save files, uploading a version of them, downloading a version
-// into a staging folder, restoring a version into the save folder, and
-// exporting a version as a ZIP file.
+// reading the save files, uploading a version of them, rebuilding a
+// version's files from its blocks, and exporting a version as a ZIP file.
+// Downloading a version and putting it in place is the restore's
+// (restore/version_restore.hpp).
 //
 // Folder work runs on the blocking pool.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,44 +71,21 @@ struct UploadInput {
 rt::Task<api::ApiStatus> upload_save_version(const SaveEngine& engine, const RunProgress& run, CancelFlag cancel,
                                              UploadInput input);
 
-// ---- download and restore
+// ---- steps a restore shares
 
-// "<cache>/save-staging/pylora-save-restore-<id>-<seconds>": the id must
-// read as a UUID so it can never add a path segment.
-Result<std::filesystem::path> create_version_staging_dir(const cache_db::LocalCache& cache,
-                                                         const std::string& version_id, std::int64_t now_secs);
-// Deletes the staging folders earlier runs left, once per process run.
-void clear_version_staging(const cache_db::LocalCache& cache, SaveSyncState& state);
-// The same folder, made after the once-a-process cleanup has run (it runs
-// here if it has not yet), so that cleanup never removes it.
-Result<std::filesystem::path> create_version_staging_dir(const cache_db::LocalCache& cache, SaveSyncState* state,
-                                                         const std::string& version_id, std::int64_t now);
+// A local step's failure as the request road's.
+api::ApiStatus local_status(Status status);
+// Removes a folder on the blocking pool and waits; the outcome is not told.
+rt::Task<void> remove_folder_in_background(std::filesystem::path folder);
 
-// Downloads the version into `destination`/"files": its archive, or its
-// blocks put back together. The fingerprint of the version's files when it
-// came as blocks. The run's row is shown the progress, not written.
-rt::Task<api::ApiResult<std::optional<std::string>>> download_saved_version(const SaveEngine& engine,
-                                                                            const RunProgress& run,
-                                                                            std::string version_id,
-                                                                            save_blocks::VersionPayload payload,
-                                                                            std::filesystem::path destination);
-
-struct RestoreFailure {
-  api::Error error;
-  bool put_in_place = false;  // failed while the files were being put in place
-};
-inline const std::string& error_text(const RestoreFailure& e) { return e.error.text(); }
-
-// Writes the version into the folder (the current files set aside), then
-// adopts it as the local base when the folder now matches it, or publishes
-// the folder as a new version (with force) when it does not. A version that
-// is not the cloud's head of its unit (`cloud_head` false: an older version
-// the user went back to) is always published, so that it becomes the
-// current save here and in the cloud instead of a conflict with the head.
-// The aside folder, when anything was set aside.
-rt::Task<Result<std::optional<std::string>, RestoreFailure>> restore_version_files(
-    const SaveEngine& engine, const RunProgress& run, CancelFlag cancel, std::filesystem::path target,
-    std::string version_id, std::optional<SaveUnit> unit, bool cloud_head = true);
+// Fetches the version's blocks and writes its files into
+// `destination`/"files" (each block straight into its files, or staged in
+// `destination`/"blocks" first); `progress` (when set) sees the bytes done
+// and the total (at least 1) after each block.
+using JobProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+rt::Task<api::ApiStatus> rebuild_version_files(const SaveEngine& engine, std::string subject, std::string version_id,
+                                               const std::vector<save_blocks::FileEntry>& files,
+                                               std::filesystem::path destination, JobProgress progress);
 
 // ---- export
 
@@ -120,12 +99,5 @@ Result<std::filesystem::path> save_export_temp_dir(const std::string& version_id
 // earlier target stays as it was.
 rt::Task<api::ApiStatus> export_save_version(const SaveEngine& engine, std::string subject, std::string version_id,
                                              std::filesystem::path target);
-
-// Puts back the files of restores a killed run left half done.
-void mend_restores_at_start(const SaveEngine& engine);
-
-// Prunes the old aside folders beside the save folder and the state folder,
-// on the blocking pool; the outcome is not told.
-rt::Task<void> prune_beside(const SaveEngine& engine, save_blocks::SaveLocation location);
 
 }  // namespace pq::save_sync

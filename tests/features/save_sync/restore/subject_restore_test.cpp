@@ -11,9 +11,10 @@
 #include "fakes/fake_backend.hpp"
 #include "features/save_sync/engine_fixture.hpp"
 #include "json/codec.hpp"
+#include "save_sync/backup/units_backup.hpp"
 #include "save_sync/external/cloud_subject.hpp"
 #include "save_sync/external/mirror.hpp"
-#include "save_sync/transfer/units_backup.hpp"
+#include "save_sync/transfer/units.hpp"
 #include "support/file_tree.hpp"
 
 namespace pq::save_sync {

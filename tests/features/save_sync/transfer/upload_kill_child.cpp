@@ -12,7 +12,7 @@
 #include "cache_db/db.hpp"
 #include "fakes/scripted_session.hpp"
 #include "runtime/runtime.hpp"
-#include "save_sync/transfer/backup.hpp"
+#include "save_sync/backup/backup.hpp"
 
 namespace {
 

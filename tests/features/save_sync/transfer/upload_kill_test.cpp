@@ -12,6 +12,7 @@
 
 #include "features/save_sync/engine_fixture.hpp"
 #include "save_blocks/save_folder.hpp"
+#include "save_sync/restore/version_restore.hpp"
 #include "support/file_tree.hpp"
 
 extern char** environ;

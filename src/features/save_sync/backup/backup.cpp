@@ -1,4 +1,4 @@
-#include "save_sync/transfer/backup.hpp"
+#include "save_sync/backup/backup.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -18,15 +18,16 @@
 #include "json/codec.hpp"
 #include "runtime/runtime.hpp"
 #include "save_blocks/save_templates.hpp"
+#include "save_sync/backup/units_backup.hpp"
 #include "save_sync/detection/templates.hpp"
 #include "save_sync/external/cloud_subject.hpp"
 #include "save_sync/external/mirror.hpp"
 #include "save_sync/log_target.hpp"
 #include "save_sync/report.hpp"
+#include "save_sync/restore/restore_files.hpp"
+#include "save_sync/restore/version_restore.hpp"
 #include "save_sync/save_errors.hpp"
-#include "save_sync/transfer/restore_files.hpp"
 #include "save_sync/transfer/status.hpp"
-#include "save_sync/transfer/units_backup.hpp"
 #include "save_sync/transfer/versions.hpp"
 
 namespace pq::save_sync {

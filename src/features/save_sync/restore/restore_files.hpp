@@ -22,10 +22,10 @@
 
 #include "core/result.hpp"
 #include "save_blocks/save_folder.hpp"
+#include "save_sync/transfer/units.hpp"
 
 namespace pq::save_sync {
 
-inline constexpr std::string_view kAsideMarker = ".pylora-restore-";
 inline constexpr std::uint64_t kAsideKeptSeconds = 604'800;
 
 struct StagedRestore {

@@ -1,7 +1,7 @@
 // Save archives and the restore of staged files: what lands where, what is
 // refused, and that no original file is ever lost, also when the restore is
 // killed.
-#include "save_sync/transfer/restore_files.hpp"
+#include "save_sync/restore/restore_files.hpp"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 
+#include "save_sync/restore/version_restore.hpp"
 #include "save_sync/transfer/archive.hpp"
 #include "save_sync/transfer/versions.hpp"
 #include "support/file_tree.hpp"

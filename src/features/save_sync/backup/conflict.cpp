@@ -1,4 +1,4 @@
-#include "save_sync/restore/conflict.hpp"
+#include "save_sync/backup/conflict.hpp"
 
 #include <fmt/format.h>
 
@@ -8,11 +8,12 @@
 
 #include "cache_db/save_state.hpp"
 #include "core/try.hpp"
+#include "save_sync/backup/backup.hpp"
+#include "save_sync/backup/units_backup.hpp"
 #include "save_sync/external/cloud_subject.hpp"
 #include "save_sync/rows/rows.hpp"
 #include "save_sync/save_errors.hpp"
-#include "save_sync/transfer/backup.hpp"
-#include "save_sync/transfer/units_backup.hpp"
+#include "save_sync/transfer/units.hpp"
 #include "save_sync/transfer/versions.hpp"
 
 namespace pq::save_sync {

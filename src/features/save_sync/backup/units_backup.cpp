@@ -1,4 +1,4 @@
-#include "save_sync/transfer/units_backup.hpp"
+#include "save_sync/backup/units_backup.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -19,8 +19,9 @@
 #include "runtime/blocking_job.hpp"
 #include "runtime/runtime.hpp"
 #include "save_sync/log_target.hpp"
+#include "save_sync/restore/restore_files.hpp"
+#include "save_sync/restore/version_restore.hpp"
 #include "save_sync/save_errors.hpp"
-#include "save_sync/transfer/restore_files.hpp"
 #include "save_sync/transfer/units.hpp"
 #include "save_sync/transfer/versions.hpp"
 
@@ -30,128 +31,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kCloudCopyMarker = ".cloud-";
-
-// "<world>.cloud-<digits>" where <world> is one of `worlds`.
-bool is_cloud_copy_of_a_world(const std::string& name, const std::set<std::string>& worlds) {
-  for (auto at = name.rfind(kCloudCopyMarker); at != std::string::npos && at > 0;
-       at = name.rfind(kCloudCopyMarker, at - 1)) {
-    const std::string_view digits = std::string_view(name).substr(at + kCloudCopyMarker.size());
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      return false;
-    if (worlds.contains(name.substr(0, at))) return true;
-    return false;
-  }
-  return false;
-}
-
 api::Error local_error(std::string text) { return api::Error::local(std::move(text)); }
 
 }  // namespace
-
-bool is_safe_unit_name(std::string_view name) {
-  if (name.empty() || name.front() == '.' || name.back() == '.') return false;
-  std::vector<char32_t> chars;
-  for (std::size_t i = 0; i < name.size();) {
-    char32_t c = 0;
-    std::size_t len = detail::utf8_sequence_at(name, i, c);
-    if (len == 0) return false;
-    chars.push_back(c);
-    i += len;
-  }
-  if (chars.size() > 256 || is_white_space(chars.front()) || is_white_space(chars.back())) return false;
-  for (char32_t c : chars) {
-    if (c <= 31 || (c >= 127 && c <= 159)) return false;
-    if (c < 128 && std::string_view("\"*/:<>?\\|").find(static_cast<char>(c)) != std::string_view::npos) return false;
-  }
-  return true;
-}
-
-SaveUnit world_unit(std::string_view folder_name) {
-  return SaveUnit{"world:" + sha256_hex(folder_name).substr(0, 16), std::string(folder_name)};
-}
-
-SaveUnit unit_from_parts(std::string key, std::string label) {
-  if (key == kFilesUnit) return other_files_unit();
-  return SaveUnit{std::move(key), std::move(label)};
-}
-
-std::optional<fs::path> save_unit_folder(const SaveUnit& unit, const fs::path& save_folder) {
-  if (unit.key == kFilesUnit || is_slot_unit(unit.key)) return save_folder;
-  const std::string& l = unit.label;
-  if (l.empty() || l == "." || l == ".." || l.find_first_of("/\\:") != std::string::npos) return std::nullopt;
-  return save_folder / l;
-}
-
-Result<std::optional<SaveUnit>> restore_unit_of_version(const CloudSaveDetail& detail, const std::string& version_id) {
-  const save_blocks::CloudSaveVersion* version = nullptr;
-  for (const auto& v : detail.versions)
-    if (v.id == version_id) {
-      version = &v;
-      break;
-    }
-  if (!version && detail.head && detail.head->id == version_id) version = &*detail.head;
-  if (!version) return std::optional<SaveUnit>();
-  const std::string& key = version->unit_key;
-  if (key == kFilesUnit) return std::optional<SaveUnit>(other_files_unit());
-  if (is_slot_unit(key)) return std::optional<SaveUnit>(slot_unit(key));
-  if (key.size() > 5 && key.starts_with("world:")) {
-    for (const auto& unit : detail.units) {
-      if (unit.unit_key != key) continue;
-      if (unit.label && is_safe_unit_name(*unit.label)) return std::optional<SaveUnit>(SaveUnit{key, *unit.label});
-      break;
-    }
-    return err("This saved world has no folder name Pylora can restore into.");
-  }
-  return std::optional<SaveUnit>();
-}
-
-Result<std::vector<std::string>> list_unit_folders(const fs::path& folder, const std::vector<std::string>& patterns,
-                                                   const std::vector<std::string>& skipped) {
-  const pathmatch::PathPatternSet set = pathmatch::compile_path_glob(patterns);
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  auto failed = [&] { return err(fmt::format("Failed to read {}: {}", folder.string(), ec.message())); };
-  if (ec) return failed();
-  std::vector<std::string> names;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return failed();
-    std::error_code type_ec;
-    const auto status = it->symlink_status(type_ec);
-    if (type_ec || !fs::is_directory(status)) continue;
-    const std::string name = it->path().filename().string();
-    if (!is_safe_unit_name(name)) continue;
-    if (std::any_of(skipped.begin(), skipped.end(),
-                    [&](const std::string& s) { return name.find(s) != std::string::npos; }))
-      continue;
-    if (!patterns.empty() && (pathmatch::glob_matches_path(set, name) || pathmatch::glob_matches_path(set, name + "/")))
-      continue;
-    names.push_back(name);
-  }
-  if (ec) return failed();
-  // A kept cloud copy beside its world holds that world's files, not a
-  // world of its own.
-  const std::set<std::string> all(names.begin(), names.end());
-  std::erase_if(names, [&](const std::string& n) { return is_cloud_copy_of_a_world(n, all); });
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-Result<bool> has_loose_files(const fs::path& folder, const std::vector<std::string>& patterns) {
-  const pathmatch::PathPatternSet set = pathmatch::compile_path_glob(patterns);
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return err(fmt::format("Failed to read {}: {}", folder.string(), ec.message()));
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code type_ec;
-    if (!fs::is_regular_file(it->symlink_status(type_ec)) || type_ec) continue;
-    const std::string name = utf8_lossy(it->path().filename().native());
-    if (!patterns.empty() && pathmatch::glob_matches_path(set, name)) continue;
-    return true;
-  }
-  if (ec) return err(fmt::format("Failed to read {}: {}", folder.string(), ec.message()));
-  return false;
-}
 
 rt::Task<api::ApiStatus> backup_subject_units(const SaveEngine& engine, const RunProgress& run, CancelFlag cancel,
                                               bool force) {

@@ -1,9 +1,10 @@
 // The engine against the development service's cloud saves: backups with
 // their outcomes, pulls and conflicts between two devices, restores, and
 // the answers of a backend that fails.
-#include "save_sync/transfer/backup.hpp"
+#include "save_sync/backup/backup.hpp"
 #include "fakes/fake_folder_watch.hpp"
 #include "features/save_sync/engine_fixture.hpp"
+#include "save_sync/restore/version_restore.hpp"
 #include "save_sync/sync_pass/loops.hpp"
 #include "save_sync/sync_pass/watch.hpp"
 #include "save_sync/transfer/archive.hpp"

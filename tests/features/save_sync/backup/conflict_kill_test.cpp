@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "features/save_sync/engine_fixture.hpp"
-#include "save_sync/restore/conflict.hpp"
-#include "save_sync/transfer/units_backup.hpp"
+#include "save_sync/backup/conflict.hpp"
+#include "save_sync/restore/version_restore.hpp"
+#include "save_sync/transfer/units.hpp"
 #include "support/file_tree.hpp"
 
 extern char** environ;

@@ -1,4 +1,4 @@
-#include "save_sync/transfer/restore_files.hpp"
+#include "save_sync/restore/restore_files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // Saves kept world by world: which folders are worlds, the unit a restored
 // version writes into, and the unit-wise backup between two devices and the
 // development service.
-#include "save_sync/transfer/units_backup.hpp"
+#include "save_sync/backup/units_backup.hpp"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include "cache_db/db.hpp"
 #include "fakes/scripted_session.hpp"
 #include "runtime/runtime.hpp"
-#include "save_sync/restore/conflict.hpp"
+#include "save_sync/backup/conflict.hpp"
 
 namespace {
 
