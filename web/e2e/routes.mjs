@@ -75,6 +75,31 @@ async function accessibilityFaults(page, label) {
         `${label} (${dark ? "dark" : "light"}): ${v.id}: ${v.help}: ${v.nodes.join(", ")}${v.count > 4 ? ` and ${v.count - 4} more` : ""}`,
       );
   }
+  // A click handler the keyboard cannot reach: an element that answers clicks
+  // (a Vue listener) but is neither a control nor focusable, nor inside or
+  // around one (a wrapper hearing its control's clicks), nor beside one (a
+  // cover answering the pointer for the title's button next to it).
+  const unreachable = await page.evaluate(() => {
+    const CONTROL = "a[href], button, input, select, textarea, summary, label, [tabindex], [contenteditable=true]";
+    // Vue keeps an element's listeners under a symbol of its own.
+    const listeners = (el) => {
+      const key = Object.getOwnPropertySymbols(el).find((k) => k.description === "_vei");
+      return key ? el[key] : null;
+    };
+    const named = (el) =>
+      `${el.tagName.toLowerCase()}${el.dataset.testid ? `[data-testid=${el.dataset.testid}]` : ""}${el.className && typeof el.className === "string" ? `.${el.className.trim().split(/\s+/).join(".")}` : ""}`;
+    return [...document.querySelectorAll("body *")]
+      .filter(
+        (el) =>
+          listeners(el)?.onClick &&
+          !el.closest(CONTROL) &&
+          !el.parentElement?.querySelector(CONTROL) &&
+          el.getClientRects().length > 0,
+      )
+      .map(named);
+  });
+  if (unreachable.length)
+    found.push(`${label}: answers clicks but no key reaches it: ${unreachable.slice(0, 6).join(", ")}`);
   return found;
 }
 
