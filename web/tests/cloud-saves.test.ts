@@ -614,6 +614,19 @@ describe("the save page's plan offers", () => {
     w.unmount();
   });
 
+  it("names a version's time to the second only where another shares its minute", async () => {
+    const base = new Date(2026, 5, 9, 23, 23, 5).getTime();
+    const iso = (ms: number) => new Date(ms).toISOString();
+    const w = await page("synced", "plus", [
+      version("v1", iso(base)),
+      version("v2", iso(base + 20_000)),
+      version("v3", iso(base - 3 * 60_000)),
+    ]);
+    const timeOf = (id: string) => w.find(`[data-testid=save-version-${id}] button span`).text();
+    expect([timeOf("v1"), timeOf("v2"), timeOf("v3")]).toEqual(["11:23:05 PM", "11:23:25 PM", "11:20 PM"]);
+    w.unmount();
+  });
+
   it.each<[string, number, string | null]>([
     ["free", 1, "Plus keeps more to roll back to — versions per save: unlimited · history: 30 days Compare plans"],
     ["free", 0, null],
