@@ -49,7 +49,9 @@ SaveDetectionContext external_detection_context(const records::MirrorEntry& entr
                                                 const SteamRoots& steam_roots) {
   const auto install = install_folder_of(entry);
   SaveDetectionContext context;
-  context.templates = build_template_context(install, steam_roots);
+  // A game run in its own Wine or Proton prefix has its Windows folders there.
+  context.templates = template_context_for_install(build_template_context(std::nullopt, steam_roots), install,
+                                                   compat_prefix_at(mirror_text(entry, "prefix")));
   context.folder_candidates = mirror_candidates(entry);
   if (context.folder_candidates.empty() && search)
     context.folder_candidates = search(mirror_text(entry, "title").value_or(""), install);

@@ -17,6 +17,7 @@
 #include "json/codec.hpp"
 #include "save_sync/detection/detection.hpp"
 #include "save_sync/detection/observe.hpp"
+#include "save_sync/detection/ranking.hpp"
 #include "save_sync/state.hpp"
 #include "support/recording_events.hpp"
 #include "support/temp_dir.hpp"
@@ -655,6 +656,26 @@ TEST(DetectionContexts, ExternalGames) {
                                        search.hook(), {});
   EXPECT_EQ(context.declared_folders, std::vector<fs::path>{dir.path() / "saves/slot"});
   EXPECT_EQ(context.save_profiles.size(), 1u);
+
+  // A game that names its Proton prefix has its Windows folders inside it;
+  // a named folder that is not a prefix gives none.
+  const fs::path pfx = dir.path() / "compatdata" / "1" / "pfx";
+  fs::create_directories(pfx / "drive_c" / "users" / "steamuser");
+  fs::create_directories(pfx / "dosdevices");
+  fs::create_directory_symlink("../drive_c", pfx / "dosdevices" / "c:");
+  fs::create_directories(pfx / "drive_c" / "users" / "steamuser" / "Documents" / "Cave" / "s");
+  context = external_detection_context(
+      external_with(install_json + remote_json(true) + std::string(kDeclared) + R"(,"prefix":")" + pfx.string() + "\""),
+      search.hook(), {});
+  const fs::path user = pfx / "drive_c" / "users" / "steamuser";
+  EXPECT_EQ(context.templates.win_documents, user / "Documents");
+  EXPECT_EQ(context.templates.win_app_data, user / "AppData" / "Roaming");
+  EXPECT_EQ(compat_layer_of(context.templates), "proton");
+  EXPECT_EQ(context.declared_folders,
+            (std::vector<fs::path>{dir.path() / "saves/slot", user / "Documents" / "Cave" / "s"}));
+  context = external_detection_context(
+      external_with(install_json + R"(,"prefix":")" + (dir.path() / "saves").string() + "\""), search.hook(), {});
+  EXPECT_EQ(context.templates.win_documents, std::nullopt);
 }
 
 TEST(DetectionContexts, OwnedGamesAndTheDecision) {
