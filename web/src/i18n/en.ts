@@ -1832,6 +1832,8 @@ export default {
       removeFavorite: "Remove from favorites",
     },
     card: {
+      free: "Free",
+      soldBy: "sold by {pseudo}",
       viewInStore: "View in store",
       addToCart: "Add to cart",
       viewOffer: "View offer",
@@ -1901,6 +1903,8 @@ export default {
     members: "{count} member | {count} members",
     startAny: "start a conversation",
     memberSince: "Member since",
+    games: "Games",
+    mutual: "Mutual",
     backToMessages: "Back to messages",
     markFavorite: "Mark as favorite",
     removeFavorite: "Remove favorite",

@@ -1856,6 +1856,8 @@ const fr: typeof en = {
       removeFavorite: "Retirer des favoris",
     },
     card: {
+      free: "Gratuit",
+      soldBy: "vendu par {pseudo}",
       viewInStore: "Voir dans la boutique",
       addToCart: "Ajouter au panier",
       viewOffer: "Voir l’offre",
@@ -1925,6 +1927,8 @@ const fr: typeof en = {
     members: "{count} membre | {count} membres",
     startAny: "commencez une conversation",
     memberSince: "Membre depuis",
+    games: "Jeux",
+    mutual: "En commun",
     backToMessages: "Retour aux messages",
     markFavorite: "Marquer comme favori",
     removeFavorite: "Retirer des favoris",

@@ -35,7 +35,12 @@ export interface FriendSummary {
   unread?: number;
   isFavorite?: boolean;
   since?: string | null;
+  /** Counts the backend may add to a friend's record; unknown when absent. */
+  gamesOwned?: number | null;
+  mutualFriends?: number | null;
 }
+
+const countOf = (v: unknown): number | null => (typeof v === "number" && Number.isFinite(v) && v >= 0 ? v : null);
 
 /** A presence event as the backend pushes it, with the time it arrived. */
 interface Presence {
@@ -146,6 +151,8 @@ export const useFriendsStore = defineStore("friends", () => {
         unread: unread.value.get(conversationFor(f.user.id) ?? "") ?? 0,
         isFavorite: favorites.value.has(f.user.id),
         since: f.since,
+        gamesOwned: countOf((f as Record<string, unknown>).games_owned),
+        mutualFriends: countOf((f as Record<string, unknown>).mutual_friends),
       };
     }),
   );
@@ -548,17 +555,35 @@ export const useFriendsStore = defineStore("friends", () => {
     }
   }
 
-  /** Sends a card to a friend, opening the conversation with them first. */
-  async function sendLink(friendId: string, content: string, messageType: string, card: Partial<SendMessageMetadata>) {
+  /** Sends a card to a friend, opening the conversation with them first; the
+   *  card's own fields (`shown`) stay on the sent message where the answer
+   *  leaves them out. */
+  async function sendLink(
+    friendId: string,
+    content: string,
+    messageType: string,
+    card: Partial<SendMessageMetadata>,
+    shown: Partial<NonNullable<ChatMessage["metadata"]>> = {},
+  ) {
     const id = await ensureConversation(friendId);
     const stored = unwrap(
       await commands.sendMessage(id, { content, message_type: messageType, metadata: { ...NO_CARD, ...card } }),
     );
-    merge(id, [stored]);
+    const metadata = stored.metadata ? { ...stored.metadata } : null;
+    if (metadata)
+      for (const [k, v] of Object.entries(shown) as [keyof typeof metadata, never][])
+        if (metadata[k] === null || metadata[k] === undefined) metadata[k] = v;
+    merge(id, [{ ...stored, metadata }]);
   }
 
-  const shareGame = (friendId: string, game: { id: string; title: string }) =>
-    sendLink(friendId, `Check out ${game.title}!`, "GAME_LINK", { game_id: game.id });
+  const shareGame = (friendId: string, game: { id: string; title: string; image?: string | null }) =>
+    sendLink(
+      friendId,
+      `Check out ${game.title}!`,
+      "GAME_LINK",
+      { game_id: game.id },
+      { game_title: game.title, game_image: game.image ?? null },
+    );
   const sendNewsLink = (friendId: string, newsId: string, title: string) =>
     sendLink(friendId, `Check out this news: ${title}`, "NEWS_LINK", { news_id: newsId });
   const sendUpdateLink = (friendId: string, updateId: string, version: string, gameTitle: string) =>
