@@ -394,7 +394,8 @@ void add_store_endpoints(DevService& s) {
         ev.cta_collection_slug = "cozy";
         e.event = std::move(ev);
         const char* const kinds[] = {"free_weekend", "update", "live"};
-        const char* const links[] = {"game", "collection", ""};
+        // The update opens its patch notes, the game's first news post.
+        const char* const links[] = {"game", "news", ""};
         for (int k = 0; k < 3; ++k) {
           st::StoreHappening h;
           h.id = seed_uuid(r.seed, "happening", static_cast<std::uint64_t>(k)).to_string();
@@ -402,7 +403,7 @@ void add_store_endpoints(DevService& s) {
           h.game = card(r, 20 + k);
           h.title = fmt::format("{}: {}", h.kind == "update" ? "New season" : "This weekend", h.game->title);
           if (*links[k]) h.link_kind = links[k];
-          h.link_id = k == 1 ? std::optional<std::string>("tense") : h.game->id;
+          h.link_id = k == 1 ? fmt::format("news-{}-0", 20 + k) : h.game->id;
           h.starts_at = days_from_now(-1);
           h.ends_at = days_from_now(2);
           e.happenings.push_back(std::move(h));
