@@ -143,6 +143,22 @@ const fr: typeof en = {
     tax: "Taxes",
     thenMonth: "Puis {amount} chaque mois",
     thenYear: "Puis {amount} chaque année",
+    thenMonthFrom: "Puis {amount} par mois à partir du {date}",
+    thenYearFrom: "Puis {amount} par an à partir du {date}",
+    trialDays: "{n} jour gratuit, puis {amount} | {n} jours gratuits, puis {amount}",
+    startTrial: "Commencer l’essai gratuit",
+    trialTerms: "Commencer l’essai gratuit — {amount} débités le {date} sauf si vous résiliez",
+    trialCard:
+      "Rien n’est débité aujourd’hui. Votre carte sera utilisée à la fin de l’essai gratuit, et vous pouvez résilier d’ici là.",
+    trialStarted: "Votre essai gratuit de {tier} a commencé. Votre carte sera débitée à sa fin.",
+    periodSwitch:
+      "Changer de période de facturation relance votre cycle aujourd’hui ; le temps non utilisé est crédité.",
+    taxIncluded: "Taxes incluses.",
+    taxAdded: "Les taxes sont ajoutées au paiement.",
+    codeField: "Saisir un code",
+    codeApply: "Appliquer",
+    codeRemove: "Retirer",
+    codeApplied: "Code {code} appliqué.",
     periodEnd: "S’applique le {date} à la fin de votre période actuelle, rien à payer aujourd’hui.",
     immediate:
       "Démarrer Premium maintenant, avant la fin du délai de rétractation de 14 jours. Si je me rétracte, je paie les jours utilisés ; sans cette case, une rétractation est remboursée en entier.",
