@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "core/encoding.hpp"
@@ -278,6 +279,61 @@ Result<CutStream> hash_file(const std::filesystem::path& path, std::span<std::ui
   }
   out.sha256 = digest.finish();
   return out;
+}
+
+std::pair<Result<CutStream>, Result<CutStream>> hash_file_pair(const std::filesystem::path& first,
+                                                               const std::filesystem::path& second,
+                                                               std::span<std::uint8_t> first_buffer,
+                                                               std::span<std::uint8_t> second_buffer) {
+  if (!sha256_lanes_available()) return {hash_file(first, first_buffer), hash_file(second, second_buffer)};
+  struct Side {
+    int fd = -1;
+    std::optional<std::string> error;
+    Sha256Lane lane;
+    std::uint64_t size = 0;
+    std::span<std::uint8_t> buffer;
+  };
+  Side sides[2];
+  sides[0].buffer = first_buffer;
+  sides[1].buffer = second_buffer;
+  const std::filesystem::path* paths[2] = {&first, &second};
+  for (int i = 0; i < 2; ++i) {
+    auto fd = open_regular(*paths[i]);
+    if (fd.ok())
+      sides[i].fd = *fd;
+    else
+      sides[i].error = fd.error();
+  }
+  // The side's next piece; 0 at its end or on an error (kept), either of
+  // which closes it.
+  auto piece = [](Side& side) -> std::size_t {
+    while (side.fd >= 0) {
+      const ssize_t n = ::read(side.fd, side.buffer.data(), side.buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) {
+        side.size += static_cast<std::size_t>(n);
+        return static_cast<std::size_t>(n);
+      }
+      if (n < 0) side.error = system_text(errno);
+      ::close(side.fd);
+      side.fd = -1;
+    }
+    return 0;
+  };
+  while (sides[0].fd >= 0 || sides[1].fd >= 0) {
+    const std::size_t a = piece(sides[0]);
+    const std::size_t b = piece(sides[1]);
+    sha256_update_pair(sides[0].lane, sides[0].buffer.data(), a, sides[1].lane, sides[1].buffer.data(), b);
+  }
+  auto outcome = [](Side& side) -> Result<CutStream> {
+    if (side.error) return err(std::move(*side.error));
+    CutStream out;
+    out.size = side.size;
+    const auto digest = sha256_finish(side.lane);
+    out.sha256 = hex_encode(std::span<const std::uint8_t>(digest.data(), digest.size()));
+    return out;
+  };
+  return {outcome(sides[0]), outcome(sides[1])};
 }
 
 Result<CutStream> cut_file(const ChunkerParams& params, const std::filesystem::path& path,

@@ -9,6 +9,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/result.hpp"
@@ -49,5 +50,12 @@ Result<CutStream> cut_file(const ChunkerParams& params, const std::filesystem::p
 // One file's size and SHA-256 alone, without cutting it (no blocks), with
 // cut_file's refusals and texts.
 Result<CutStream> hash_file(const std::filesystem::path& path, std::span<std::uint8_t> buffer);
+// Two files' sizes and SHA-256s as hash_file gives each, read piece by piece
+// side by side (each into its own buffer) and, on the SHA instructions,
+// hashed together for about the processor time of one.
+std::pair<Result<CutStream>, Result<CutStream>> hash_file_pair(const std::filesystem::path& first,
+                                                               const std::filesystem::path& second,
+                                                               std::span<std::uint8_t> first_buffer,
+                                                               std::span<std::uint8_t> second_buffer);
 
 }  // namespace pq::save_blocks

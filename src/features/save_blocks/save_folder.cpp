@@ -20,6 +20,7 @@
 #include "pathmatch/path_patterns.hpp"
 #include "save_blocks/fastcdc.hpp"
 #include "save_blocks/file_blocks.hpp"
+#include "save_blocks/sha256_lanes.hpp"
 #include "save_blocks/version_files.hpp"
 
 namespace pq::save_blocks {
@@ -226,19 +227,31 @@ Result<VersionFiles> read_backup_files(const SaveLocation& location, const Listi
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> stop_at{listed.size()};  // no file past a failed one is started
   std::atomic<std::size_t> blocks_seen{0};
+  auto take = [&](std::size_t i, Result<CutStream> cut) {
+    const bool failed = !cut.ok() || blocks_seen.fetch_add(cut->blocks.size()) + cut->blocks.size() > max_blocks;
+    cuts[i] = std::move(cut);
+    if (failed) {
+      std::size_t at = stop_at.load();
+      while (i < at && !stop_at.compare_exchange_weak(at, i)) {
+      }
+    }
+  };
+  // Only hashed, on the SHA instructions, a thread takes two files at a time
+  // and hashes them side by side.
+  const bool pairs = !params && sha256_lanes_available();
   auto work = [&] {
-    std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kReadBufferSize]);
+    std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[(pairs ? 2 : 1) * kReadBufferSize]);
     const std::span<std::uint8_t> into(buffer.get(), kReadBufferSize);
     for (;;) {
-      const std::size_t i = next.fetch_add(1);
+      const std::size_t i = next.fetch_add(pairs ? 2 : 1);
       if (i >= stop_at.load()) return;
-      auto cut = read_one(listed[i], into);
-      const bool failed = !cut.ok() || blocks_seen.fetch_add(cut->blocks.size()) + cut->blocks.size() > max_blocks;
-      cuts[i] = std::move(cut);
-      if (failed) {
-        std::size_t at = stop_at.load();
-        while (i < at && !stop_at.compare_exchange_weak(at, i)) {
-        }
+      if (pairs && i + 1 < listed.size()) {
+        auto both = hash_file_pair(listed[i].local_path, listed[i + 1].local_path, into,
+                                   std::span<std::uint8_t>(buffer.get() + kReadBufferSize, kReadBufferSize));
+        take(i, std::move(both.first));
+        take(i + 1, std::move(both.second));
+      } else {
+        take(i, read_one(listed[i], into));
       }
     }
   };

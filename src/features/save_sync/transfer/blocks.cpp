@@ -25,6 +25,7 @@
 #include "runtime/blocking_job.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/sync.hpp"
+#include "save_blocks/file_blocks.hpp"
 #include "save_blocks/sha256_lanes.hpp"
 #include "save_blocks/version_files.hpp"
 
@@ -115,57 +116,19 @@ Result<std::string> file_sha256(const fs::path& path, std::vector<char>& buffer)
   return hex_encode(hash.finish());
 }
 
-// One file of a pair being hashed side by side.
-struct PairedFile {
-  int fd = -1;
-  std::optional<std::string> error;
-  save_blocks::Sha256Lane lane;
-};
-
-// The file's next piece into `buffer`; 0 at its end or on an error (kept),
-// either of which closes it.
-std::size_t next_piece(PairedFile& file, std::vector<char>& buffer) {
-  while (file.fd >= 0) {
-    const ssize_t n = ::read(file.fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n > 0) return static_cast<std::size_t>(n);
-    if (n < 0) file.error = errno_message(errno);
-    ::close(file.fd);
-    file.fd = -1;
-  }
-  return 0;
-}
-
-// The hashes of two whole files, read piece by piece side by side and hashed
-// together on the SHA instructions (requires save_blocks::sha256_lanes_available()).
-// Blocking.
-std::vector<Result<std::string>> file_sha256_pair(const fs::path& first, const fs::path& second,
-                                                  std::vector<char>& first_buffer, std::vector<char>& second_buffer) {
-  PairedFile files[2];
-  const fs::path* paths[2] = {&first, &second};
-  for (int i = 0; i < 2; ++i) {
-    files[i].fd = ::open(paths[i]->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (files[i].fd < 0)
-      files[i].error = errno_message(errno);
-    else
-      ::posix_fadvise(files[i].fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  }
-  while (files[0].fd >= 0 || files[1].fd >= 0) {
-    const std::size_t a = next_piece(files[0], first_buffer);
-    const std::size_t b = next_piece(files[1], second_buffer);
-    save_blocks::sha256_update_pair(files[0].lane, reinterpret_cast<const std::uint8_t*>(first_buffer.data()), a,
-                                    files[1].lane, reinterpret_cast<const std::uint8_t*>(second_buffer.data()), b);
-  }
-  std::vector<Result<std::string>> out;
-  for (PairedFile& file : files) {
-    if (file.error) {
-      out.push_back(err(std::move(*file.error)));
-      continue;
-    }
-    const auto digest = save_blocks::sha256_finish(file.lane);
-    out.push_back(hex_encode(std::span<const std::uint8_t>(digest.data(), digest.size())));
-  }
-  return out;
+// The hashes of two whole files, read side by side and hashed together on
+// the SHA instructions. Blocking.
+std::pair<Result<std::string>, Result<std::string>> file_sha256_pair(const fs::path& first, const fs::path& second,
+                                                                     std::vector<char>& first_buffer,
+                                                                     std::vector<char>& second_buffer) {
+  auto both = save_blocks::hash_file_pair(
+      first, second, std::span(reinterpret_cast<std::uint8_t*>(first_buffer.data()), first_buffer.size()),
+      std::span(reinterpret_cast<std::uint8_t*>(second_buffer.data()), second_buffer.size()));
+  auto digest = [](Result<save_blocks::CutStream>& hashed) -> Result<std::string> {
+    if (!hashed.ok()) return err(std::move(hashed).error());
+    return std::move(hashed->sha256);
+  };
+  return {digest(both.first), digest(both.second)};
 }
 
 // Threads that check the rebuilt files at once.
@@ -431,8 +394,8 @@ Status check_version_files(std::span<const save_blocks::FileEntry> files, std::s
       if (pairs && k + 1 < to_read.size()) {
         const std::size_t j = to_read[k + 1];
         auto digests = file_sha256_pair(made[i], made[j], buffer, second);
-        record(i, digests[0]);
-        record(j, digests[1]);
+        record(i, digests.first);
+        record(j, digests.second);
       } else {
         record(i, file_sha256(made[i], buffer));
       }
