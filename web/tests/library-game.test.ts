@@ -479,6 +479,31 @@ describe("share this game", () => {
   });
 });
 
+describe("the local files' repair", () => {
+  it("clears a failed check while the update mends the files, and checks them again once it is done", async () => {
+    const repair = job({ id: "d1", game_id: "g-o1", owned_game_id: "o1", status: "updating", is_update: true });
+    ipc.on("verify_game_integrity", { ok: false, checked: 10, failed: 1, missing: 0, bytes_checked: 0 });
+    const { wrapper } = await mountLibrary("/?game=o1", true);
+    const result = () => wrapper.find('[data-testid="verify-result"]');
+    await wrapper.get('[data-testid="game-verify"]').trigger("click");
+    await flushPromises();
+    expect(result().text()).toContain("1 mismatched");
+    ipc.emit("download-progress", repair);
+    await flushPromises();
+    expect(result().exists()).toBe(false);
+    ipc.on("verify_game_integrity", { ok: true, checked: 10, failed: 0, missing: 0, bytes_checked: 10 });
+    ipc.emit("download-progress", { ...repair, status: "completed", progress: 100 });
+    await flushPromises();
+    expect(ipc.callsOf("verify_game_integrity")).toHaveLength(2);
+    expect(result().text()).toBe("All 10 files verified.");
+    // A clean check asks for no further one after the next install.
+    ipc.emit("download-progress", { ...repair, id: "d2", status: "completed", progress: 100 });
+    await flushPromises();
+    expect(ipc.callsOf("verify_game_integrity")).toHaveLength(2);
+    wrapper.unmount();
+  });
+});
+
 describe("manage menu", () => {
   it("offers the installed game's entries and reports the integrity check under the header", async () => {
     ipc.on("verify_game_integrity", { ok: false, checked: 10, failed: 1, missing: 2, bytes_checked: 0 });
