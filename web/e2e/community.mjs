@@ -81,10 +81,14 @@ try {
   await page.mouse.click(5, 5);
   await byTest("news-dialog").waitFor({ state: "detached" });
 
-  step("the updates page opens an update with its sections and filters");
+  step("the updates page names its game, leads back to it and opens an update with its sections and filters");
   await go("/store/game/g-ember/updates");
   await byTest("update-row").first().waitFor();
   assert.equal(await byTest("update-row").count(), 3);
+  await page.waitForFunction(
+    () => document.querySelector("[data-testid=store-game-title]")?.textContent.trim() === "Ember Cartographer",
+  );
+  assert.equal(await byTest("store-game-back").getAttribute("href"), "/store/game/g-ember");
   await byTest("update-row").first().click();
   await byTest("changelog-section").first().waitFor();
   assert.equal(await byTest("changelog-section").count(), 3);

@@ -9,6 +9,7 @@ import { useFlagsStore } from "@/stores/flags";
 import { useSessionStore } from "@/stores/session";
 import { freshApp } from "./support";
 import { createForwarder, formatArg } from "@/platform/console";
+import { ApiError } from "@/ipc/result";
 import { interceptLinkClick } from "@/platform/links";
 import { cleanProperties, navigationPath, shouldDropException } from "@/platform/analytics";
 import { ageParts, badgeText } from "@/shell/format";
@@ -50,7 +51,8 @@ describe("console forwarding", () => {
     ["text", "text"],
     [{ a: 1 }, '{"a":1}'],
     [undefined, "undefined"],
-    [new RangeError("bad"), /^RangeError: bad/],
+    [new RangeError("bad"), /^RangeError: bad\n\s+at /],
+    [new ApiError("API error 404: save_not_found"), "ApiError: API error 404: save_not_found"],
   ])("formats %j", (arg, expected) => {
     if (typeof expected === "string") expect(formatArg(arg)).toBe(expected);
     else expect(formatArg(arg)).toMatch(expected);

@@ -1,6 +1,9 @@
 // Console forwarding: console.error and console.warn still print, and also
 // go to the program log through write_frontend_log, at most 20 messages per
 // one-second window; the rest are counted and reported once the window ends.
+// A command's failure (an ApiError) is written as its text: its stack only
+// shows where the answer was unwrapped, so the log keeps stacks for faults.
+import { ApiError } from "@/ipc/result";
 
 export const FORWARD_LIMIT = 20;
 export const FORWARD_WINDOW_MS = 1000;
@@ -9,6 +12,7 @@ export type LogSink = (level: "error" | "warn", message: string) => Promise<unkn
 
 export function formatArg(arg: unknown): string {
   if (typeof arg === "string") return arg;
+  if (arg instanceof ApiError) return `${arg.name}: ${arg.message}`;
   if (arg instanceof Error) return arg.stack ?? `${arg.name}: ${arg.message}`;
   try {
     const json = JSON.stringify(arg);
