@@ -30,6 +30,23 @@ const card = (type: string, md: Partial<ChatMessageMetadata>) => ({
   metadata: { game_id: "g1", listing_id: "l1", ...md } as ChatMessageMetadata,
 });
 
+describe("a play invitation's card", () => {
+  it("offers Join to the one invited, not to the one who sent it", async () => {
+    const invite = (sender: string) => ({
+      ...chatMessage("m1", "2026-01-01T10:00:00Z", "Come play Hollow Tide with me!", sender),
+      message_type: "PLAY_INVITE",
+      metadata: { game_id: "g1", listing_id: null, game_title: "Hollow Tide" } as ChatMessageMetadata,
+    });
+    const received = inPage(ChatCard, { message: invite("f1") });
+    const sent = inPage(ChatCard, { message: invite("me") });
+    await flushPromises();
+    expect(received.find('[data-testid="card-join"]').exists()).toBe(true);
+    expect(sent.find('[data-testid="card-join"]').exists()).toBe(false);
+    received.unmount();
+    sent.unmount();
+  });
+});
+
 describe("the chat's cards", () => {
   it.each([
     [
