@@ -15,7 +15,7 @@ import type {
   Usage,
 } from "@/ipc/types";
 import { actionErrorCode } from "@/errors/codes";
-import { humanizeError } from "@/errors/humanize";
+import { errorHas, errorText as thrownText, humanizeError } from "@/errors/humanize";
 import { t } from "@/i18n";
 import { useDialogStore } from "../dialogs";
 import { useFlagsStore } from "../flags";
@@ -86,11 +86,10 @@ export function createSavesContext() {
     } catch (e) {
       // A title with nothing in the cloud yet has no detail: not a failure.
       // Other failures are logged by their text, without the stack.
-      const text = e instanceof Error ? e.message : String(e);
-      if (text.includes("save_not_found")) {
+      if (errorHas(e, "save_not_found")) {
         const { [subject]: _gone, ...rest } = details.value;
         details.value = rest;
-      } else console.warn("[saves] detail unavailable:", text);
+      } else console.warn("[saves] detail unavailable:", thrownText(e));
       return null;
     }
   }
