@@ -6,7 +6,8 @@ import { useOwnedLibraryStore } from "@/stores/library";
 import { useLocalStorageStore } from "@/stores/local-storage";
 import { rowStatus, sortRows, toRow, useDownloadsStore } from "@/stores/downloads";
 import { autoUpdatePolicy, splitLaunchOptions, useGamePrefsStore, validateGamePrefs } from "@/stores/game-prefs";
-import { useNotificationStore } from "@/stores/notifications";
+import { notificationText, useNotificationStore } from "@/stores/notifications";
+import { i18n } from "@/i18n";
 import { useFriendsStore } from "@/stores/friends";
 import { usePreferencesStore } from "@/stores/preferences";
 import { useRealtimeStore } from "@/stores/realtime";
@@ -198,6 +199,21 @@ describe("downloads", () => {
       type: "download_complete",
       title: "Download Complete",
       message: "Ember Cartographer is ready to play",
+    });
+    // The inbox is worded again in the language chosen afterwards.
+    i18n.global.locale.value = "fr";
+    try {
+      expect(notificationText(notes[0]!)).toEqual({
+        title: "Téléchargement terminé",
+        message: "Ember Cartographer est prêt à être joué",
+      });
+    } finally {
+      i18n.global.locale.value = "en";
+    }
+    // A notification given as text (a service's) keeps its text.
+    expect(notificationText({ ...notes[0]!, says: undefined, title: "As sent", message: "Kept" })).toEqual({
+      title: "As sent",
+      message: "Kept",
     });
   });
 });

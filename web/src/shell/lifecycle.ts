@@ -12,7 +12,7 @@ import { useOwnedLibraryStore } from "@/stores/library";
 import { useProfileStore } from "@/stores/profile";
 import { useLocalStorageStore } from "@/stores/local-storage";
 import { useFriendsStore } from "@/stores/friends";
-import { useNotificationStore } from "@/stores/notifications";
+import { useNotificationStore, worded } from "@/stores/notifications";
 import { useRealtimeStore } from "@/stores/realtime";
 import { useSupportStore } from "@/stores/support";
 import { followSignInEvents, useSessionStore } from "@/stores/session";
@@ -65,8 +65,10 @@ export function installNotificationSources(): void {
     notifications.add({
       id: `download:${job.id}`,
       type: "download_complete",
-      title: t("notifications.downloadComplete"),
-      message: t("notifications.readyToPlay", { title: job.title }),
+      ...worded(
+        { key: "notifications.downloadComplete" },
+        { key: "notifications.readyToPlay", values: { title: job.title } },
+      ),
       timestamp: Date.now(),
       actionable: false,
       data: { gameId: job.game_id },

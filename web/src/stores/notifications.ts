@@ -22,17 +22,39 @@ export type NotificationType =
   | "bug_fixed"
   | "plan_trial";
 
+/** A catalogue message and its values, worded again in the language shown. */
+export interface Phrase {
+  key: string;
+  values?: Record<string, string>;
+}
+
 export interface AppNotification {
   id: string;
   type: NotificationType;
   title: string;
   message: string;
+  /** The catalogue messages the title and message were worded from, so a
+   *  change of language words the inbox again; without one the texts stand. */
+  says?: { title: Phrase; message?: Phrase };
   timestamp: number;
   actionable: boolean;
   data?: Record<string, unknown>;
 }
 
 export const MAX_NOTIFICATIONS = 100;
+
+/** A notification's title and message in the language now shown. */
+export function notificationText(n: AppNotification): { title: string; message: string } {
+  const word = (p: Phrase | undefined, given: string) => (p ? t(p.key, p.values ?? {}) : given);
+  return { title: word(n.says?.title, n.title), message: word(n.says?.message, n.message) };
+}
+
+/** A notification's texts from catalogue messages, worded now and kept for a
+ *  change of language. */
+export function worded(title: Phrase, message?: Phrase): Pick<AppNotification, "title" | "message" | "says"> {
+  const say = (p: Phrase) => t(p.key, p.values ?? {});
+  return { title: say(title), message: message ? say(message) : "", says: { title, message } };
+}
 
 const SWITCH: Partial<Record<NotificationType, keyof NotificationPrefs>> = {
   friend_request: "friendRequests",
@@ -86,7 +108,7 @@ export const useNotificationStore = defineStore("notifications", () => {
     add({
       id: `achievement:${cause}`,
       type: "achievement",
-      title: t("notifications.achievementUnlocked"),
+      ...worded({ key: "notifications.achievementUnlocked" }),
       message: title,
       timestamp: Number.isFinite(at) ? at : Date.now(),
       actionable: false,
@@ -100,10 +122,12 @@ export const useNotificationStore = defineStore("notifications", () => {
     add({
       id: `bug_fixed:${b.id}`,
       type: "bug_fixed",
-      title: t("notifications.bugFixed"),
-      message: b.fixed_in
-        ? t("notifications.bugFixedIn", { reference: b.reference, version: b.fixed_in })
-        : t("notifications.bugFixedUpdate", { reference: b.reference }),
+      ...worded(
+        { key: "notifications.bugFixed" },
+        b.fixed_in
+          ? { key: "notifications.bugFixedIn", values: { reference: b.reference, version: b.fixed_in } }
+          : { key: "notifications.bugFixedUpdate", values: { reference: b.reference } },
+      ),
       timestamp: Number.isFinite(at) ? at : Date.now(),
       actionable: true,
       data: { reportId: b.id },
@@ -160,8 +184,10 @@ export const useNotificationStore = defineStore("notifications", () => {
     add({
       id: `support_reply:${id}:${textOf(p.last_message_at) ?? Date.now()}`,
       type: "support_reply",
-      title: t("notifications.supportReply"),
-      message: t("notifications.supportReplyBody", { number: String(number), subject: textOf(p.subject) ?? "" }),
+      ...worded(
+        { key: "notifications.supportReply" },
+        { key: "notifications.supportReplyBody", values: { number: String(number), subject: textOf(p.subject) ?? "" } },
+      ),
       timestamp: Date.now(),
       actionable: false,
       data: { ticket: id },
