@@ -4,6 +4,7 @@ import { flushPromises, mount } from "@vue/test-utils";
 import { getActivePinia } from "pinia";
 import { i18n } from "@/i18n";
 import { createAppRouter } from "@/router";
+import ListGameDialog from "@/pages/marketplace/ListGameDialog.vue";
 import MarketplacePage from "@/pages/marketplace/MarketplacePage.vue";
 import PriceHistoryChart from "@/pages/marketplace/PriceHistoryChart.vue";
 import CompleteAccountDialog from "@/shell/CompleteAccountDialog.vue";
@@ -35,6 +36,7 @@ import {
 import { profileErrorKey, profileRetryDelay, useProfileStore } from "@/stores/profile";
 import { useFlagsStore } from "@/stores/flags";
 import { useSessionStore } from "@/stores/session";
+import { owned } from "./library-fixtures";
 import { deferred, flush, freshApp } from "./support";
 
 const row = (id: string, parts: Partial<AccountKeyRow> = {}): AccountKeyRow => ({
@@ -233,6 +235,57 @@ describe("marketplace filters", () => {
     await flushPromises();
     return wrapper;
   }
+
+  it("a row's add-ons open under it; the chosen ones go into the cart with the used game", async () => {
+    const w = await mountMarket();
+    ipc.on("add_to_cart_used", null as never).on("get_cart", []);
+    const toggle = w.get('[data-testid="market-dlcs-g-market-3"]');
+    expect(toggle.text()).toBe("2 DLCs used");
+    expect(w.find('[data-testid="market-dlc-g-market-3-dlc-1"]').exists()).toBe(false);
+    await toggle.trigger("click");
+    await w
+      .get(
+        '[data-testid="market-dlc-choose-g-market-3-dlc-2"] input, input[data-testid="market-dlc-choose-g-market-3-dlc-2"]',
+      )
+      .setValue(true);
+    expect(w.get('[data-testid="buy-used-g-market-3"]').text()).toBe("Buy used +1");
+    await w.get('[data-testid="buy-used-g-market-3"]').trigger("click");
+    await flushPromises();
+    expect(ipc.callsOf("add_to_cart_used").map((c) => c.payload.id)).toEqual(["g-market-3", "g-market-3-dlc-2"]);
+    expect(w.get('[data-testid="buy-used-g-market-3"]').text()).toBe("Buy used");
+    expect(w.get('[data-testid="market-dlcs-g-market-1"]').text()).toBe("1 DLC used");
+    w.unmount();
+  });
+
+  it("the listing dialog says why there is nothing to list, and what a sale credits", async () => {
+    const mountList = async (kind: "game" | "dlc") => {
+      const w = mount(ListGameDialog, {
+        props: { open: true, kind },
+        attachTo: document.body,
+        global: { plugins: [getActivePinia()!, i18n], stubs: { teleport: true } },
+      });
+      await flushPromises();
+      return w;
+    };
+    addDemoMarket(ipc, () => []);
+    let w = await mountList("game");
+    expect(w.get('[data-testid="list-nothing"]').text()).toBe("Your library is empty");
+    w.unmount();
+    w = await mountList("dlc");
+    expect(w.get('[data-testid="list-nothing"]').text()).toBe("You don't own any DLCs yet");
+    w.unmount();
+
+    addDemoMarket(ipc, () => [owned("o1", "Ember")]);
+    w = await mountList("game");
+    await w.get('[data-testid="list-search"] input, input[data-testid="list-search"]').setValue("zzz");
+    expect(w.get('[data-testid="list-no-match"]').text()).toBe("No games found Try a different search");
+    await w.get('[data-testid="list-search"] input, input[data-testid="list-search"]').setValue("");
+    await w.get('[data-testid="list-option-g-o1"]').trigger("click");
+    await flushPromises();
+    expect(w.text()).toContain("Fees & Your Earnings");
+    expect(w.text()).toContain("Credited to your Pylora balance");
+    w.unmount();
+  });
 
   it("the sidebar offers the market's tags with copies, and its choices filter the market", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
