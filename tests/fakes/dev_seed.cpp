@@ -180,7 +180,8 @@ records::Game seed_game(std::uint64_t seed, int n, std::string_view origin) {
   needs.reco_ram = 16;
   needs.reco_cpu = "Eight-core 3.5 GHz";
   needs.reco_gpu = "RTX 3060";
-  needs.os = "Windows 10";
+  // The demo's games run here as well as on Windows.
+  needs.os = "Windows 10 or Linux";
   g.game_requirements = std::vector<records::GameRequirements>{std::move(needs)};
   // Every fourth game has downloadable content.
   if (n % 4 == 0) {

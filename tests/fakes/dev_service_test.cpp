@@ -961,13 +961,13 @@ TEST(DevService, UpcomingGamesAreNotOutOnAnyPageAndNobodyOwnsThem) {
 TEST(DevService, TheCompatibilityCheckJudgesWhatItIsSent) {
   TempDir dir;
   DevService service({.state_dir = dir.path()});
-  auto check = [&](int ram, int free_gb) {
+  auto check = [&](int ram, int free_gb, std::string_view os = "Windows 11", std::string_view needs = "Windows 10") {
     const std::string body = fmt::format(
-        R"({{"cpu_model":"Eight-core","gpu_model":"RTX 4070","ram_gb":{},"user_storage_type":"SSD",)"
+        R"({{"cpu_model":"Eight-core","gpu_model":"RTX 4070","ram_gb":{},"os_name":"{}","user_storage_type":"SSD",)"
         R"("user_free_space_gb":{},"requirements":{{"storage_type":"SSD","min_storage_size":20,"min_ram":8,)"
         R"("min_cpu":"Quad-core","min_gpu":"GTX 1060","reco_storage_size":30,"reco_ram":16,)"
-        R"("reco_cpu":"Eight-core","reco_gpu":"RTX 3060","os":"Windows 10"}}}})",
-        ram, free_gb);
+        R"("reco_cpu":"Eight-core","reco_gpu":"RTX 3060","os":"{}"}}}})",
+        ram, os, free_gb, needs);
     auto v = json::from_text<store::CompatibilityCheckResponse>(
         call(service, "POST", "/api/store/compatibility/check", body, "application/json").body);
     EXPECT_TRUE(v.ok()) << v.error();
@@ -978,6 +978,14 @@ TEST(DevService, TheCompatibilityCheckJudgesWhatItIsSent) {
        {Case{32, 200, "ready", "above"}, Case{16, 30, "ready", "above"}, Case{8, 200, "playable", "meets"},
         Case{16, 25, "playable", "above"}, Case{4, 200, "below", "below"}, Case{32, 10, "below", "above"}})
     EXPECT_EQ(check(ram, free_gb), std::pair(verdict, ram_status)) << ram << " GB, " << free_gb << " GB free";
+  // A system of another family than the game's is below, whatever the figures.
+  using OsCase = std::tuple<std::string_view, std::string_view, std::string>;
+  for (const auto& [os, needs, verdict] :
+       {OsCase{"Debian GNU/Linux 13", "Windows 10", "below"},
+        OsCase{"Debian GNU/Linux 13", "Windows 10 or Linux", "ready"},
+        OsCase{"Windows 11", "Windows 10 or Linux", "ready"}, OsCase{"macOS 15", "Windows 10", "below"},
+        OsCase{"", "Windows 10", "ready"}, OsCase{"Debian GNU/Linux 13", "", "ready"}})
+    EXPECT_EQ(check(32, 200, os, needs).first, verdict) << os << " for " << needs;
   EXPECT_EQ(call(service, "POST", "/api/store/compatibility/check", "{}", "application/json").status, 400u);
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -35,6 +36,20 @@ double minor_units(std::optional<float> dollars) { return std::round(static_cast
 std::optional<double> promo_of(int n) {
   if (n % 3 != 0) return std::nullopt;
   return 0.1 * static_cast<double>(1 + n % 5);
+}
+
+// The operating-system families a text names ("Windows 10 or Linux" names two).
+std::vector<std::string_view> os_families(std::string_view text) {
+  std::string lower(text);
+  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  static constexpr std::pair<std::string_view, std::string_view> kWords[] = {
+      {"windows", "windows"}, {"macos", "macos"},  {"mac os", "macos"}, {"os x", "macos"},   {"darwin", "macos"},
+      {"linux", "linux"},     {"ubuntu", "linux"}, {"debian", "linux"}, {"fedora", "linux"}, {"steamos", "linux"},
+  };
+  std::vector<std::string_view> out;
+  for (const auto& [word, family] : kWords)
+    if (lower.find(word) != std::string::npos && std::ranges::find(out, family) == out.end()) out.push_back(family);
+  return out;
 }
 
 std::vector<std::string> tag_names(const records::Game& g) {
@@ -177,7 +192,7 @@ st::GameDetailsResponse details(DevRequest& r, int n) {
   d.publisher = {g.publisher->id.to_string(), g.publisher->name};
   d.developer = {g.developer->id.to_string(), g.developer->name};
   d.game_requirements = {
-      {"SSD", 20, 8, "Quad-core 3 GHz", "GTX 1060", 30, 16, "Eight-core 3.5 GHz", "RTX 3060", "Windows 10"}};
+      {"SSD", 20, 8, "Quad-core 3 GHz", "GTX 1060", 30, 16, "Eight-core 3.5 GHz", "RTX 3060", "Windows 10 or Linux"}};
   d.languages = {{"English", true, true, true},  {"French", true, true, false},    {"German", true, true, false},
                  {"Spanish", true, true, false}, {"Japanese", true, false, false}, {"Polish", false, true, false},
                  {"Korean", false, true, false}};
@@ -672,7 +687,14 @@ void add_store_endpoints(DevService& s) {
         st::CompatibilityCheckResponse v;
         v.cpu = v.gpu = st::ComponentCompatibility{"above"};
         v.ram = st::ComponentCompatibility{level(body->ram_gb, needs.min_ram, needs.reco_ram)};
-        v.os = {"above"};
+        // The system is below when both name their family and the machine's is
+        // not among those the game runs on; otherwise it is taken to fit.
+        const auto have = os_families(body->os_name.value_or(""));
+        const auto runs_on = os_families(needs.os);
+        const bool fits = have.empty() || runs_on.empty() || std::ranges::any_of(have, [&](auto f) {
+                            return std::ranges::find(runs_on, f) != runs_on.end();
+                          });
+        v.os = {fits ? "above" : "below"};
         const std::int32_t free_gb = body->user_free_space_gb.value_or(200);
         const std::string space = level(free_gb, needs.min_storage_size, needs.reco_storage_size);
         v.storage = {space,
@@ -683,7 +705,7 @@ void add_store_endpoints(DevService& s) {
                      static_cast<double>(free_gb),
                      needs.min_storage_size,
                      needs.reco_storage_size};
-        const std::string parts[] = {v.ram.status, v.storage.status};
+        const std::string parts[] = {v.os.status, v.ram.status, v.storage.status};
         v.verdict = std::ranges::any_of(parts, [](auto& p) { return p == "below"; })   ? "below"
                     : std::ranges::any_of(parts, [](auto& p) { return p == "meets"; }) ? "playable"
                                                                                        : "ready";
