@@ -4,9 +4,11 @@ import { getActivePinia } from "pinia";
 import { i18n } from "@/i18n";
 import type { FakeIpc } from "@/ipc/fake";
 import type { Plan, PlanBilling } from "@/ipc/types";
+import PlanFeaturePreview from "@/shell/settings/PlanFeaturePreview.vue";
 import PlanPayment from "@/shell/settings/PlanPayment.vue";
 import PlanSection from "@/shell/settings/PlanSection.vue";
 import { useDialogStore } from "@/stores/dialogs";
+import { useFlagsStore } from "@/stores/flags";
 import { usePlanStore } from "@/stores/plan";
 import { useToastStore } from "@/stores/toasts";
 import { freshApp } from "./support";
@@ -121,6 +123,35 @@ describe("cancelling from the Plan section", () => {
     expect(ipc.callsOf("cancel_premium_plan")[0]!.payload).toEqual({ feedback: reason, comment: sent });
     expect(lastToast()?.title).toBe("Subscription canceled");
     expect(dialog()).toBeNull();
+    w.unmount();
+  });
+});
+
+describe("the features in preview", () => {
+  it("locks what the free plan lacks, opens the preview otherwise, and reports a save problem from it", async () => {
+    useFlagsStore().set({ "save-sharing": true, emulators: true });
+    const mountPreview = (tier: string) =>
+      mount(PlanFeaturePreview, {
+        props: { plan: { ...plan(), plan: tier } as Plan, interval: "year" },
+        global: plugins(),
+        attachTo: document.body,
+      });
+    let w = mountPreview("free");
+    expect(w.findAll('[data-testid^="plan-preview-lock-"]').map((e) => e.attributes("data-testid"))).toEqual([
+      "plan-preview-lock-sharing",
+      "plan-preview-lock-early",
+    ]);
+    expect(w.get('[data-testid="plan-preview-states"]').text()).toContain("Battery saves and states, per emulator");
+    await w.get('[data-testid="plan-preview-early"]').trigger("click");
+    expect(useDialogStore().premium).toEqual({ tier: "plus", interval: "year" });
+    w.unmount();
+
+    w = mountPreview("plus");
+    await w.get('[data-testid="plan-preview-early"]').trigger("click");
+    expect(w.get('[data-testid="plan-preview-dialog"]').text()).toContain("You are on the early track");
+    await w.get('[data-testid="plan-preview-report"]').trigger("click");
+    expect(useDialogStore().saveReport).toEqual({ subject: null });
+    expect(w.find('[data-testid="plan-preview-dialog"]').exists()).toBe(false);
     w.unmount();
   });
 });

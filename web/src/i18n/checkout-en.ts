@@ -202,6 +202,23 @@ export default {
     cancel: "Cancel subscription",
     cancelTitle: "Cancel {plan}?",
     cancelKeep: "Keep my plan",
+    preview: {
+      title: "Preview of new features",
+      beta: "Beta",
+      sharing: "Save sharing",
+      sharingBody: "Send a version to a friend, with a safety copy on their side",
+      states: "Emulator save states",
+      statesBody: "Battery saves and states, per emulator",
+      early: "Preview of new features",
+      earlyTrack: "You are on the early track",
+      verified: "Save sync is verified game by game. The status is shown before you turn it on.",
+      reportSave: "Report a save problem",
+      reportProblem: "Report a problem",
+      close: "Close",
+      earlyBody: "What lands first for Plus and Pro players",
+      earlyText:
+        "Features in preview can change or be switched off without notice. Anything not ready yet lives behind this entry.",
+    },
     limits: {
       unlimited: "Unlimited",
       latestOnly: "Latest only",

@@ -206,6 +206,24 @@ const fr: typeof en = {
     cancel: "Résilier l’abonnement",
     cancelTitle: "Résilier {plan} ?",
     cancelKeep: "Garder mon offre",
+    preview: {
+      title: "Aperçu des nouveautés",
+      beta: "Bêta",
+      sharing: "Partage de sauvegardes",
+      sharingBody: "Envoyer une version à un ami, avec une copie de sécurité de son côté",
+      states: "États de sauvegarde des émulateurs",
+      statesBody: "Sauvegardes de batterie et états, par émulateur",
+      early: "Aperçu des nouveautés",
+      earlyTrack: "Vous êtes sur la voie anticipée",
+      verified:
+        "La synchronisation des sauvegardes est vérifiée jeu par jeu. Son état est affiché avant que vous ne l’activiez.",
+      reportSave: "Signaler un problème de sauvegarde",
+      reportProblem: "Signaler un problème",
+      close: "Fermer",
+      earlyBody: "Ce qui arrive d’abord pour les joueurs Plus et Pro",
+      earlyText:
+        "Les fonctionnalités en aperçu peuvent changer ou être désactivées sans préavis. Tout ce qui n’est pas encore prêt se trouve derrière cette entrée.",
+    },
     limits: {
       unlimited: "Illimité",
       latestOnly: "La dernière seulement",
