@@ -50,6 +50,23 @@ function item(
   };
 }
 
+/** Preferences loaded with these accounts scanned; what the page writes back
+ *  is read through `written`. */
+function scannedPrefs(accounts: string[]): { written: () => unknown } {
+  let stored: unknown = null;
+  ipc
+    .on("local_store_set", (p) => {
+      stored = JSON.parse(String(p.valueJson));
+      return null;
+    })
+    .on("local_store_save", null);
+  usePreferencesStore().$patch((s) => {
+    s.loaded = true;
+    s.prefs.scannedAccounts = accounts;
+  });
+  return { written: () => stored };
+}
+
 const withCloud = (i: LibraryItem, state: string): LibraryItem => ({
   ...i,
   cloud: { ...(i.cloud ?? ({} as NonNullable<LibraryItem["cloud"]>)), state: state as never },
@@ -265,26 +282,14 @@ describe("an external game's manage actions", () => {
 
   it("offers the first scan once per account on this PC, even beside the account's games from another one", async () => {
     const fromElsewhere = item("external:ext-steam-70", "steam", "Half-Life", { installed_here: false });
-    let stored: unknown = null;
-    ipc
-      .on("get_library_items", [fromElsewhere])
-      .on("scan_library", {
-        step: "done",
-        found: 1,
-        sources: [{ source: "steam", count: 1 }],
-        done: true,
-        cut_short: [],
-      })
-      .on("local_store_set", (p) => {
-        stored = JSON.parse(String(p.valueJson));
-        return null;
-      })
-      .on("local_store_save", null);
-    const prefs = usePreferencesStore();
-    prefs.$patch((s) => {
-      s.loaded = true;
-      s.prefs.scannedAccounts = ["grace"];
+    ipc.on("get_library_items", [fromElsewhere]).on("scan_library", {
+      step: "done",
+      found: 1,
+      sources: [{ source: "steam", count: 1 }],
+      done: true,
+      cut_short: [],
     });
+    const prefs = scannedPrefs(["grace"]);
     const first = mount(LibraryExternal, { global: { plugins: [i18n] } });
     await flushPromises();
     expect(first.find('[data-testid="library-scan-screen"]').exists()).toBe(true);
@@ -292,7 +297,7 @@ describe("an external game's manage actions", () => {
     await flushPromises();
     expect(first.find('[data-testid="library-scan-screen"]').exists()).toBe(false);
     expect(first.find('[data-testid="library-external-external:ext-steam-70"]').exists()).toBe(true);
-    expect(stored).toMatchObject({ scannedAccounts: ["grace", "ada"] });
+    expect(prefs.written()).toMatchObject({ scannedAccounts: ["grace", "ada"] });
     first.unmount();
 
     // Scanned once: a new page opens on the list.
@@ -362,13 +367,7 @@ describe("the library's folders, first run and banners", () => {
     await flushPromises();
     return wrapper;
   };
-  const scanned = () => {
-    const prefs = usePreferencesStore();
-    prefs.$patch((s) => {
-      s.loaded = true;
-      s.prefs.scannedAccounts = ["ada"];
-    });
-  };
+  const scanned = () => scannedPrefs(["ada"]);
 
   it("reads the other launchers again after the first read: at once when empty, later when listed", async () => {
     vi.useFakeTimers();
@@ -435,36 +434,21 @@ describe("the library's folders, first run and banners", () => {
   });
 
   it("the first run names what it reads; skipping or adding a folder ends it without a scan", async () => {
-    let stored: unknown = null;
-    ipc
-      .on("get_library_items", [])
-      .on("refresh_library_items", null)
-      .on("local_store_set", (p) => {
-        stored = JSON.parse(String(p.valueJson));
-        return null;
-      })
-      .on("local_store_save", null);
-    const prefs = usePreferencesStore();
-    prefs.$patch((s) => {
-      s.loaded = true;
-      s.prefs.scannedAccounts = [];
-    });
+    ipc.on("get_library_items", []).on("refresh_library_items", null);
+    let prefs = scannedPrefs([]);
     const wrapper = await mountExternal();
     const screen = wrapper.find('[data-testid="library-scan-screen"]');
     expect(screen.text()).toContain("First run · scanning");
     expect(screen.text()).toContain("Looking for games on this machine");
     await wrapper.find('[data-testid="library-first-run-skip"]').trigger("click");
     await flushPromises();
-    expect(stored).toMatchObject({ scannedAccounts: ["ada"] });
+    expect(prefs.written()).toMatchObject({ scannedAccounts: ["ada"] });
     expect(ipc.callsOf("scan_library")).toHaveLength(0);
     // Scanned, and still nothing listed: the empty library offers a scan and a folder.
     expect(wrapper.find('[data-testid="library-scan-screen"]').text()).toContain("No games found on this machine yet");
     wrapper.unmount();
 
-    prefs.$patch((s) => {
-      s.prefs.scannedAccounts = [];
-    });
-    stored = null;
+    prefs = scannedPrefs([]);
     const game = item("external:ext-manual-x", "manual", "Ember Hollow");
     ipc.on("add_manual_game_folder", game);
     const again = await mountExternal();
@@ -472,7 +456,7 @@ describe("the library's folders, first run and banners", () => {
     await again.find('[data-testid="library-add-folder"]').trigger("click");
     await flushPromises();
     expect(ipc.callsOf("add_manual_game_folder")).toHaveLength(1);
-    expect(stored).toMatchObject({ scannedAccounts: ["ada"] });
+    expect(prefs.written()).toMatchObject({ scannedAccounts: ["ada"] });
     expect(again.find('[data-testid="library-external-external:ext-manual-x"]').exists()).toBe(true);
   });
 
