@@ -102,6 +102,22 @@ std::int32_t dev_seeded_hours(DevRequest& r, int n) {
 
 namespace {
 
+// A game's released versions, oldest first, as its store page lists them.
+std::vector<records::GameUpdate> seeded_updates(DevRequest& r, int n) {
+  static constexpr std::pair<const char*, const char*> kReleases[] = {
+      {"1.0.0", "2025-02-01T00:00:00Z"}, {"1.1.0", "2025-06-01T00:00:00Z"}, {"1.2.0", "2026-03-01T00:00:00Z"}};
+  std::vector<records::GameUpdate> out;
+  std::uint64_t k = 0;
+  for (const auto& [version, date] : kReleases) {
+    records::GameUpdate u;
+    u.id = seed_uuid(r.seed, "update", static_cast<std::uint64_t>(n), ++k);
+    u.version = version;
+    u.date = parse_rfc3339(date).value();
+    out.push_back(std::move(u));
+  }
+  return out;
+}
+
 records::OwnedGameShort owned_entry(DevRequest& r, int n) {
   const DevUser& user = *r.user;
   records::OwnedGameShort e;
@@ -127,6 +143,9 @@ records::OwnedGameShort owned_entry(DevRequest& r, int n) {
   e.friends = std::vector<records::GameFriendEntry>{};
   e.is_favorite = is_favorite(r, e.id.to_string());
   e.installed = has_install_mark(r, e.id.to_string());
+  // An installed copy is at the newest version, as no update is pending.
+  e.game_updates = seeded_updates(r, n);
+  if (e.installed) e.installed_version = e.game_updates->back();
   return e;
 }
 
@@ -147,6 +166,8 @@ records::OwnedGame owned_detail(DevRequest& r, int n) {
   d.created_at = e.created_at;
   d.purchase_type = e.purchase_type;
   d.resale_eligible = e.resale_eligible;
+  d.game_updates = e.game_updates;
+  d.installed_version = e.installed_version;
   // The catalogue's achievements with the user's unlocks, and those unlocked.
   auto achievements = json::from_text<std::vector<records::Achievement>>(
       json::to_compact(json::Value(dev_achievements(r, d.game.id.to_string()))));

@@ -514,12 +514,24 @@ TEST(DevService, AnOwnedGameHasABuildWhoseChunksDecodeToItsFiles) {
       if (e.find("id")->as_string() == target->owned_game_id) return e.find("installed")->as_bool();
     return false;
   };
+  // An installed copy names its version, the newest of those the entry lists.
+  auto owned_version = [&]() -> std::string {
+    auto now = json::parse(call(service, "GET", "/api/library/me", "", "", access).body);
+    for (const auto& e : now->as_array())
+      if (e.find("id")->as_string() == target->owned_game_id) {
+        const json::Value* v = e.find("installed_version");
+        return v && v->is_object() ? v->find("version")->as_string() : "";
+      }
+    return "?";
+  };
   EXPECT_TRUE(owned_installed());
+  EXPECT_EQ(owned_version(), "1.2.0");
   EXPECT_FALSE(list->as_array().at(0).find("installed")->as_bool());
   Answer removed = call(service, "DELETE", mark, "", "", access);
   EXPECT_EQ(removed.status, 200u);
   EXPECT_TRUE(json::from_text<records::MarkUninstalledResponse>(removed.body).ok()) << removed.body;
   EXPECT_FALSE(owned_installed());
+  EXPECT_EQ(owned_version(), "");
 }
 
 TEST(DevService, ModsNewsAndUpdatesDecodeAndKeepWhatUsersChange) {
