@@ -5,6 +5,7 @@
 
 #include "cache_db/external_games.hpp"
 #include "cache_db/owned_games.hpp"
+#include "save_sync/detection/detection_context.hpp"
 #include "save_sync/detection/templates.hpp"
 #include "save_sync/report.hpp"
 #include "save_sync/rows/rows.hpp"
@@ -30,6 +31,7 @@ struct Identity {
   std::string title;
   std::string source;
   std::optional<std::filesystem::path> install;
+  std::optional<std::string> prefix;  // the Wine or Proton prefix the game names
 };
 
 std::optional<Identity> external_identity(const cache_db::LocalCache& cache, std::string_view server_id) {
@@ -39,7 +41,7 @@ std::optional<Identity> external_identity(const cache_db::LocalCache& cache, std
         json::text_member(remote->second.as_object(), "id") != server_id)
       continue;
     Identity identity{entry.key, json::text_member(entry.other, "title").value_or(""), source_name(entry.source),
-                      std::nullopt};
+                      std::nullopt, mirror_text(entry, "prefix")};
     if (entry.install_path) identity.install = std::filesystem::path(*entry.install_path);
     return identity;
   }
@@ -52,7 +54,7 @@ std::optional<Identity> owned_identity(const cache_db::LocalCache& cache, std::s
   for (const auto& item : *list)
     if (item.id.to_string() == owned_id)
       return Identity{std::string(kOwnedSubjectPrefix) + cache_db::owned_entry_game_id(item), item.game.title, "pylora",
-                      std::nullopt};
+                      std::nullopt, std::nullopt};
   return std::nullopt;
 }
 
@@ -77,8 +79,12 @@ std::optional<ReportFields> report_fields_of_cache(const cache_db::LocalCache& c
   fields.app_version = std::string(kReportAppVersion);
   fields.portability = one_of(row->portability, {"verified", "partial", "unsupported", "suspect"});
   fields.detection = one_of(row->detection, {"observing", "candidate", "confirmed"});
-  if (row->save_path)
-    fields.path_template = template_from_path(build_template_context(identity->install, steam_roots), *row->save_path);
+  if (row->save_path) {
+    // A game run in its own Wine or Proton prefix has its Windows folders there.
+    const TemplateContext context = template_context_for_install(build_template_context(std::nullopt, steam_roots),
+                                                                 identity->install, compat_prefix_at(identity->prefix));
+    fields.path_template = template_from_path(context, *row->save_path);
+  }
   return fields;
 }
 

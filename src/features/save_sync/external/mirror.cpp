@@ -321,6 +321,12 @@ TemplateContext external_template_context(const cache_db::LocalCache& cache, std
   return template_context_for_install(context, as_path(entry->install_path), compat_prefix_at(entry->prefix));
 }
 
+std::optional<CompatPrefix> external_compat_prefix(const cache_db::LocalCache& cache, std::string_view subject) {
+  auto entry = entry_of_subject(load_mirror_entries(cache), subject);
+  if (!entry) return std::nullopt;
+  return compat_prefix_at(entry->prefix);
+}
+
 bool external_game_cloud_excluded(const cache_db::LocalCache& cache, std::string_view subject) {
   auto entry = entry_of_subject(load_mirror_entries(cache), subject);
   return entry && entry->remote->cloud_save_excluded;

@@ -163,6 +163,10 @@ std::optional<std::filesystem::path> external_install_folder(const cache_db::Loc
 // folders of the Wine or Proton prefix it names (none for another subject).
 TemplateContext external_template_context(const cache_db::LocalCache& cache, std::string_view subject,
                                           const SteamRoots& steam_roots);
+// The Wine or Proton prefix the subject's game names, opened: none for a
+// game that names none, a folder that is no longer a prefix, or another
+// subject.
+std::optional<CompatPrefix> external_compat_prefix(const cache_db::LocalCache& cache, std::string_view subject);
 bool external_game_cloud_excluded(const cache_db::LocalCache& cache, std::string_view subject);
 std::set<std::string> cloud_excluded_subjects(const cache_db::LocalCache& cache);
 // Sets and stores the save folder of the subject's entry; nothing without one.

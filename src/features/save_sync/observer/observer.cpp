@@ -12,6 +12,7 @@
 #include "save_sync/detection/detection_context.hpp"
 #include "save_sync/detection/observe.hpp"
 #include "save_sync/detection/ranking.hpp"
+#include "save_sync/external/mirror.hpp"
 #include "save_sync/external/set_folder.hpp"
 #include "save_sync/rows/rows_detection.hpp"
 #include "save_sync/state.hpp"
@@ -168,7 +169,7 @@ rt::Task<std::optional<RankScores>> rank_observed(const ObserverServices& servic
 }
 
 // The folders the save templates of an external game's record name, expanded
-// for its install folder.
+// for its install folder and the prefix it names.
 std::vector<fs::path> known_save_folders(const cache_db::LocalCache& cache, const std::string& subject,
                                          const SteamRoots& steam_roots) {
   std::vector<fs::path> out;
@@ -179,7 +180,8 @@ std::vector<fs::path> known_save_folders(const cache_db::LocalCache& cache, cons
     if (!remote || remote->id != *server_id) continue;
     std::optional<fs::path> install;
     if (entry.install_path && !entry.install_path->empty()) install = fs::path(*entry.install_path);
-    const TemplateContext context = build_template_context(install, steam_roots);
+    const TemplateContext context = template_context_for_install(
+        build_template_context(std::nullopt, steam_roots), install, compat_prefix_at(mirror_text(entry, "prefix")));
     for (const auto& profile : remote->save_profiles) {
       if (profile.is_glob) continue;
       if (auto folder = expand_save_template(context, profile.path_template)) out.push_back(std::move(*folder));
@@ -294,8 +296,13 @@ rt::Task<void> observe_game(const ObserverServices& services, const std::string&
           : build_template_context(install, engine.steam_roots ? engine.steam_roots() : SteamRoots{});
   std::optional<std::string> source_id;
   if (engine.open_cache)
-    if (auto cache = engine.open_cache(); cache.ok())
+    if (auto cache = engine.open_cache(); cache.ok()) {
+      // A game that names its own Wine or Proton prefix saves there, not in
+      // the default one.
+      if (auto prefix = external_compat_prefix(*cache, subject))
+        context = apply_compat_prefix(std::move(context), *prefix);
       source_id = services.source_id ? services.source_id(*cache, subject) : steam_app_id_of_subject(*cache, subject);
+    }
   const std::vector<fs::path> roots = observation_roots(context, source_id);
   if (roots.empty()) co_return;
 

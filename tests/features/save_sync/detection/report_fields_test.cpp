@@ -33,8 +33,9 @@ class ReportFieldsTest : public ::testing::Test {
   }
 
   void mirror_entry(const std::string& key, const std::string& source, std::optional<std::string> server_id,
-                    const fs::path& install) {
+                    const fs::path& install, std::optional<fs::path> prefix = std::nullopt) {
     json::Object o;
+    if (prefix) o["prefix"] = json::Value(prefix->string());
     o["key"] = json::Value(key);
     o["source"] = json::Value(source);
     o["installed_here"] = json::Value(true);
@@ -86,6 +87,21 @@ TEST_F(ReportFieldsTest, ExternalGameByServerIdWithItsSaveFolderAsTemplate) {
   // The mirror key is not a subject.
   save_row("external:steam:440", std::nullopt, std::nullopt, "confirmed");
   EXPECT_EQ(report_fields_of_cache(cache, "external:steam:440", {}), std::nullopt);
+}
+
+// A game run in its own Wine prefix reports its save folder by that prefix's
+// Windows folders, the same template another device expands in its prefix.
+TEST_F(ReportFieldsTest, AGameInItsOwnPrefixReportsItsSaveFolderByThatPrefix) {
+  const fs::path pfx = dir / "home" / "Games" / "epic";
+  fs::create_directories(pfx / "dosdevices");
+  fs::create_directory_symlink("../drive_c", pfx / "dosdevices" / "c:");
+  const fs::path saves = pfx / "drive_c" / "users" / "player" / "Documents" / "My Games" / "Hollow";
+  fs::create_directories(saves);
+  mirror_entry("epic:hollow", "epic", "srv-2", pfx / "drive_c" / "Games" / "Hollow", pfx);
+  save_row("external:srv-2", saves.string(), "verified", "confirmed");
+  const auto fields = report_fields_of_cache(cache, "external:srv-2", {});
+  ASSERT_TRUE(fields);
+  EXPECT_EQ(fields->path_template, "<winDocuments>/My Games/Hollow");
 }
 
 TEST_F(ReportFieldsTest, OwnedGameAndTheTextsThatBecomeUnknown) {

@@ -17,6 +17,7 @@
 #include "fakes/scripted_session.hpp"
 #include "json/codec.hpp"
 #include "runtime/runtime.hpp"
+#include "save_sync/external/mirror.hpp"
 #include "save_sync/external/set_folder.hpp"
 #include "support/file_tree.hpp"
 #include "support/recording_events.hpp"
@@ -432,6 +433,47 @@ TEST_F(ObserverSession, AnUntrackedGameIsAnalysedAfterSixHoursAndATitleWithoutAR
   EXPECT_EQ(snapshot_times.back(), 21'600);
   ASSERT_EQ(reports().size(), 1u) << "reported although no row exists";
   EXPECT_FALSE(row()) << "no row is made";
+}
+
+// A game that names its own Wine prefix is watched, reported and proposed
+// by that prefix's Windows folders, not by the default prefix's.
+TEST_F(ObserverSession, AGameInItsOwnPrefixIsWatchedInThatPrefix) {
+  const fs::path pfx = dir.path() / "home" / "Games" / "epic";
+  fs::create_directories(pfx / "dosdevices");
+  fs::create_directory_symlink("../drive_c", pfx / "dosdevices" / "c:");
+  const fs::path prefix_docs = pfx / "drive_c" / "users" / "player" / "Documents";
+  fs::create_directories(prefix_docs);
+  subject = "external:srv-9";
+  MirrorEntry entry;
+  entry.key = "epic:hollow";
+  entry.source = records::LibrarySource::Epic;
+  entry.external_id = "hollow";
+  entry.title = "Hollow";
+  entry.remote = ExternalGame{.id = "srv-9"};
+  entry.prefix = pfx.string();
+  entry.installed_here = true;
+  ASSERT_TRUE(store_mirror_entry(cache, entry).ok());
+  store_row("unknown");
+
+  const fs::path save = prefix_docs / "Hollow" / "Saves";
+  std::vector<fs::path> watched;
+  services.snapshot = [&](std::vector<fs::path> roots) -> rt::Task<std::optional<FileSnapshot>> {
+    watched = roots;
+    snapshot_times.push_back(elapsed());
+    co_return writes(save, snapshot_times.size() - 1);
+  };
+  stop_at = 600;
+  play();
+
+  ASSERT_FALSE(watched.empty());
+  EXPECT_EQ(watched.front(), prefix_docs);
+  for (const auto& root : watched) EXPECT_NE(root, docs) << "the default prefix's folder is watched";
+  const auto sent = reports();
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent[0].observations.size(), 1u);
+  EXPECT_EQ(sent[0].observations[0].path_template, "<winDocuments>/Hollow/Saves");
+  ASSERT_TRUE(row());
+  EXPECT_EQ(row()->candidate_path, save.string());
 }
 
 TEST_F(ObserverSession, AUserChangeEndsTheObserverWithoutAReport) {
