@@ -70,6 +70,9 @@ void DownloadManager::record_progress(const api::FeatureContext& f, const std::s
   if (it == jobs_.end()) return;
   // The figure shown never goes back (see record_start of the install job).
   it->second.downloaded_bytes = std::max(it->second.downloaded_bytes, downloaded);
+  // The chunks in flight at a pause still come in: the figure they leave is
+  // saved, so the job shows the same after a restart.
+  if (it->second.status == DownloadJobStatus::Paused) save_after_change();
   (void)events::emit(f.events, kDownloadProgress, progress_record(it->second, speed));
 }
 

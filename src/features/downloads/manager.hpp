@@ -132,7 +132,7 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
   }
   void save_after_change();
   // A progress report: the peak speed raised, the bytes set, the record
-  // emitted with the live speed; nothing saved.
+  // emitted with the live speed; saved only for a paused job.
   void record_progress(const api::FeatureContext& f, const std::string& id, std::uint64_t downloaded, double speed);
   void spawn_job(Features f, const PersistedJob& job);
   std::filesystem::path library_in_state() const;

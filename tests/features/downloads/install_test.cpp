@@ -770,6 +770,8 @@ TEST_F(Installs, APauseLetsTheChunksInFlightFinishAndStartsNoOther) {
   ASSERT_TRUE(paused.ok());
   EXPECT_EQ(paused->status, DownloadJobStatus::Paused);
   EXPECT_EQ(paused->downloaded_bytes, 8 * kChunksInFlight);
+  // The saved list holds what the page shows, so a restart shows it too.
+  EXPECT_EQ(load_persisted_jobs(dir.path()).at(job_id()).downloaded_bytes, 8 * kChunksInFlight);
 
   {
     std::lock_guard lock(mu);
