@@ -143,7 +143,13 @@ describe("the features in preview", () => {
     ]);
     expect(w.get('[data-testid="plan-preview-states"]').text()).toContain("Battery saves and states, per emulator");
     await w.get('[data-testid="plan-preview-early"]').trigger("click");
+    // Locked: the upgrade prompt, in the plan's own figures, leads to a tier's checkout.
+    expect(w.get('[data-testid="upgrade-body"]').text()).toBe(
+      "Free keeps the latest version and the one before it of every save and 1 B of storage. Plus keeps 100 GB and 30 days of versions to roll back to; Pro keeps 500 GB and a full year. Both unlock sending a save to a friend.",
+    );
+    await w.get('[data-testid="upgrade-go-plus"]').trigger("click");
     expect(useDialogStore().premium).toEqual({ tier: "plus", interval: "year" });
+    expect(w.find('[data-testid="upgrade-prompt"]').exists()).toBe(false);
     w.unmount();
 
     w = mountPreview("plus");

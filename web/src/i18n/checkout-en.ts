@@ -202,6 +202,22 @@ export default {
     cancel: "Cancel subscription",
     cancelTitle: "Cancel {plan}?",
     cancelKeep: "Keep my plan",
+    upgrade: {
+      eyebrow: "Cloud saves",
+      title: "Plus and Pro add room, history and save sharing",
+      body: "Free keeps {versions} of every save and {quota} of storage. Plus keeps {plusStorage} and {plusHistory} of versions to roll back to; Pro keeps {proStorage} and {proHistory}. Both unlock sending a save to a friend.",
+      bodyNoQuota:
+        "Free keeps {versions} of every save. Plus keeps {plusStorage} and {plusHistory} of versions to roll back to; Pro keeps {proStorage} and {proHistory}. Both unlock sending a save to a friend.",
+      latest: "the latest version",
+      latestAndOne: "the latest version and the one before it",
+      everyVersion: "every version",
+      latestN: "the latest {count} versions",
+      noLimit: "no time limit",
+      fullYear: "a full year",
+      years: "{n} year | {n} years",
+      days: "{n} day | {n} days",
+      notNow: "Not now",
+    },
     preview: {
       title: "Preview of new features",
       beta: "Beta",

@@ -206,6 +206,22 @@ const fr: typeof en = {
     cancel: "Résilier l’abonnement",
     cancelTitle: "Résilier {plan} ?",
     cancelKeep: "Garder mon offre",
+    upgrade: {
+      eyebrow: "Sauvegardes cloud",
+      title: "Plus et Pro ajoutent de la place, de l’historique et le partage de sauvegardes",
+      body: "Gratuit garde {versions} de chaque sauvegarde et {quota} de stockage. Plus garde {plusStorage} et {plusHistory} de versions où revenir ; Pro garde {proStorage} et {proHistory}. Les deux permettent d’envoyer une sauvegarde à un ami.",
+      bodyNoQuota:
+        "Gratuit garde {versions} de chaque sauvegarde. Plus garde {plusStorage} et {plusHistory} de versions où revenir ; Pro garde {proStorage} et {proHistory}. Les deux permettent d’envoyer une sauvegarde à un ami.",
+      latest: "la dernière version",
+      latestAndOne: "la dernière version et la précédente",
+      everyVersion: "toutes les versions",
+      latestN: "les {count} dernières versions",
+      noLimit: "sans limite de durée",
+      fullYear: "une année entière",
+      years: "{n} an | {n} ans",
+      days: "{n} jour | {n} jours",
+      notNow: "Pas maintenant",
+    },
     preview: {
       title: "Aperçu des nouveautés",
       beta: "Bêta",

@@ -78,3 +78,19 @@ export function historyText(days: number | null, t: Translate): string {
 export function machinesText(n: number | null, t: Translate): string {
   return n === null ? t("checkout.plan.limits.unlimited") : String(n);
 }
+
+/** The upgrade prompt's words for the versions the free plan keeps. */
+export function freeVersionsPhrase(n: number | null, t: Translate): string {
+  if (n === null) return t("checkout.plan.upgrade.everyVersion");
+  if (n === 1) return t("checkout.plan.upgrade.latest");
+  if (n === 2) return t("checkout.plan.upgrade.latestAndOne");
+  return t("checkout.plan.upgrade.latestN", { count: n });
+}
+
+/** The upgrade prompt's words for how long a tier keeps its versions. */
+export function historyPhrase(days: number | null, t: Translate): string {
+  if (days === null) return t("checkout.plan.upgrade.noLimit");
+  if (days === 365) return t("checkout.plan.upgrade.fullYear");
+  if (days > 0 && days % 365 === 0) return t("checkout.plan.upgrade.years", { n: days / 365 }, days / 365);
+  return t("checkout.plan.upgrade.days", { n: days }, days);
+}
