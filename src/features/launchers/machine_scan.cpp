@@ -190,6 +190,23 @@ Status open_with_steam_client(std::string_view link) {
   return {};
 }
 
+bool is_prefix_launcher_link(std::string_view link) {
+  const auto colon = link.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view scheme = link.substr(0, colon);
+  for (std::string_view windows : {"com.epicgames.launcher", "origin2", "uplay", "battlenet", "curseforge"})
+    if (equals_ignore_ascii_case(scheme, windows)) return true;
+  return false;
+}
+
+Status PrefixShell::open(std::string_view target) {
+  auto child = platform::start_windows_program("start", {std::string(target)}, prefix_);
+  if (!child) return err(child.error());
+  return {};
+}
+
+Status PrefixShell::reveal_folder(const fs::path&) { return err(std::string("a prefix's shell shows no folders")); }
+
 std::vector<platform::WindowsEnvironment> open_prefixes(const std::vector<fs::path>& prefixes) {
   std::vector<platform::WindowsEnvironment> out;
   for (const auto& prefix : prefixes) {

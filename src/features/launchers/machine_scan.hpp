@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "launchers/scan.hpp"
+#include "platform/shell.hpp"
 
 namespace pq::launchers {
 
@@ -79,6 +80,26 @@ std::vector<std::filesystem::path> wine_prefixes(const std::optional<LinuxHome>&
 // on PATH (an argument vector, no shell): for a desktop where no program
 // opens such links. An error for any other link or without the program.
 Status open_with_steam_client(std::string_view link);
+
+// Whether a launcher link is one that a Windows launcher inside a Wine prefix
+// opens: Epic's, EA's, Ubisoft's, Battle.net's and CurseForge's. Steam's and
+// Heroic's links and the system's stay with the desktop.
+bool is_prefix_launcher_link(std::string_view link);
+
+// The shell of one Wine prefix: a link is opened as "wine start <link>" with
+// WINEPREFIX set to the prefix (an argument vector, never a shell line), so
+// the Windows launcher installed there gets it. The start is not waited for
+// (a prefix's first start can take long); without "wine" on PATH it fails.
+// It shows no folders.
+class PrefixShell final : public platform::Shell {
+ public:
+  explicit PrefixShell(std::filesystem::path prefix) : prefix_(std::move(prefix)) {}
+  Status open(std::string_view target) override;
+  Status reveal_folder(const std::filesystem::path& folder) override;
+
+ private:
+  std::filesystem::path prefix_;
+};
 
 // Every place of one scan.
 struct MachineScan {

@@ -242,8 +242,14 @@ rt::Task<Status> launch_external_game(fw::AppHandle app, SyncState state, Engine
   PQ_CO_TRY(auto cache, open_cache(*engine));
   PQ_CO_TRY(auto entry, entry_for(cache, id));
   PQ_CO_TRY(auto target, external_launch_target(entry));
-  // A Steam link nothing on the desktop opens goes to the Steam client on PATH.
-  auto opener = [shell](std::string_view link) -> Status {
+  // A Windows launcher's link of a game in a Wine prefix opens in that
+  // prefix; any other link on the desktop, where a Steam link nothing opens
+  // goes to the Steam client on PATH.
+  auto opener = [shell, prefix = target.prefix](std::string_view link) -> Status {
+    if (prefix && launchers::is_prefix_launcher_link(link)) {
+      launchers::PrefixShell in_prefix(*prefix);
+      return shell::open_launcher_link(in_prefix, link);
+    }
     auto opened = shell::open_launcher_link(*shell, link);
     if (!opened.ok() && launchers::open_with_steam_client(link).ok()) return {};
     return opened;

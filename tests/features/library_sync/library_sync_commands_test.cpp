@@ -541,6 +541,71 @@ TEST_F(LibrarySyncCommands, AWindowsProgramStartsInTheGamesOwnPrefix) {
   EXPECT_EQ(read_file(said).value_or(""), own.string());
 }
 
+// A Windows launcher's link of a game that names its prefix opens in that
+// prefix ("wine start"), where that launcher is installed; a game without a
+// prefix, and a Steam link of a game in its Proton prefix, keep the desktop's
+// handler.
+TEST_F(LibrarySyncCommands, AWindowsLaunchersLinkOpensInTheGamesOwnPrefix) {
+  const fs::path bin = harness.dir.path() / "bin";
+  const fs::path said = harness.dir.path() / "wine-start.txt";
+  ASSERT_TRUE(write_file_atomic(bin / "wine", "#!/bin/sh\nprintf '%s|' \"$@\" \"$WINEPREFIX\" > \"" + said.string() +
+                                                  ".tmp\" && mv \"" + said.string() + ".tmp\" \"" + said.string() +
+                                                  "\"\n")
+                  .ok());
+  fs::permissions(bin / "wine", fs::perms::owner_all);
+  ScopedEnv path{"PATH", bin.string() + ":/usr/bin:/bin"};
+  const fs::path own = home.path() / "Games" / "epic-store";
+  const std::string epic_link = "com.epicgames.launcher://apps/Hollow%3Aabc?action=launch&silent=true";
+  struct Case {
+    const char* name;
+    records::LibrarySource source;
+    std::string link;
+    std::optional<fs::path> prefix;
+    std::string wine;  // what the stand-in Wine was given, arguments then WINEPREFIX
+    bool desktop;      // the desktop's handler got the link
+  };
+  const Case cases[] = {
+      {"Epic in a prefix", records::LibrarySource::Epic, epic_link, own,
+       "start|" + epic_link + "|" + own.string() + "|", false},
+      {"Ubisoft in a prefix", records::LibrarySource::Ubisoft, "uplay://launch/635/0", own,
+       "start|uplay://launch/635/0|" + own.string() + "|", false},
+      {"Epic without a prefix", records::LibrarySource::Epic, epic_link, std::nullopt, "", true},
+      {"Steam in its Proton prefix", records::LibrarySource::Steam, "steam://rungameid/620", own, "", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(said);
+    const std::size_t before = harness.shell.calls().size();
+    auto game = entry(c.source, "g" + std::to_string(++n), "Game");
+    game.launch = records::LaunchSpec{records::LaunchKind::Uri, c.link, {}};
+    if (c.prefix) game.prefix = c.prefix->string();
+    store(game);
+    auto r = call("launch_external_game", R"({"externalGameId":")" + game.key + R"(","extraArgs":["-x"]})");
+    ASSERT_TRUE(r.ok) << r.json;
+    if (!c.wine.empty())
+      for (int i = 0; i < 300 && !fs::exists(said); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(read_file(said).value_or(""), c.wine);
+    const auto calls = harness.shell.calls();
+    if (c.desktop) {
+      ASSERT_EQ(calls.size(), before + 1);
+      EXPECT_EQ(calls.back().target, c.link);
+    } else {
+      EXPECT_EQ(calls.size(), before);
+    }
+  }
+  // A link no launcher accepts is refused before anything starts.
+  fs::remove(said);
+  auto odd = entry(records::LibrarySource::Epic, "odd", "Odd");
+  odd.launch = records::LaunchSpec{records::LaunchKind::Uri, "uplay://x\"; rm -rf ~", {}};
+  odd.prefix = own.string();
+  store(odd);
+  auto refused = call("launch_external_game", R"({"externalGameId":")" + odd.key + R"(","extraArgs":null})");
+  EXPECT_FALSE(refused.ok);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(fs::exists(said));
+}
+
 // A prefix the user added in the settings is scanned beside the default one:
 // its game names it, and the launch of a Windows program runs in it.
 TEST_F(LibrarySyncCommands, APrefixAddedInTheSettingsIsScannedAndItsGameNamesIt) {
