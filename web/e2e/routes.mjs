@@ -11,7 +11,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
-import { createRequire } from "node:module";
+import { accessibilityFaults } from "./a11y.mjs";
 import { launchChromium, openCheckedPage, serveDist } from "./browser.mjs";
 
 const dist = fileURLToPath(new URL("../dist", import.meta.url));
@@ -28,79 +28,6 @@ function nativeCommands() {
   const names = new Set([...table.matchAll(/invoke(?:Result|Plain)(?:<[^()]*?>)?\("([^"]+)"/g)].map((m) => m[1]));
   assert.ok(names.size > 100, `commands read from the bindings: ${names.size}`);
   return names;
-}
-
-// The accessibility engine's source, evaluated into the page as a devtools
-// evaluation (the page's own policy admits no inline script).
-const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
-
-// Runs the engine over the open page in each theme and returns its serious
-// and critical findings, one line each, the theme the page had put back.
-async function accessibilityFaults(page, label) {
-  if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.evaluate(axeSource);
-  const found = [];
-  for (const dark of [false, true]) {
-    const violations = await page.evaluate(async (d) => {
-      const root = document.documentElement;
-      const was = root.classList.contains("dark");
-      root.classList.toggle("dark", d);
-      // Colours are read once the theme's transitions have run out.
-      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      await Promise.all(
-        document
-          .getAnimations()
-          .filter((a) => a instanceof CSSTransition)
-          .map((a) => a.finished.catch(() => {})),
-      );
-      try {
-        const result = await window.axe.run(document, { resultTypes: ["violations"] });
-        return result.violations
-          .filter((v) => v.impact === "serious" || v.impact === "critical")
-          .map((v) => ({
-            id: v.id,
-            help: v.help,
-            nodes: v.nodes.slice(0, 4).map((n) => {
-              const c = n.any[0]?.data;
-              const colours = c?.contrastRatio ? ` (${c.fgColor} on ${c.bgColor}: ${c.contrastRatio})` : "";
-              return `${n.target.join(" ")}${colours}`;
-            }),
-            count: v.nodes.length,
-          }));
-      } finally {
-        root.classList.toggle("dark", was);
-      }
-    }, dark);
-    for (const v of violations)
-      found.push(
-        `${label} (${dark ? "dark" : "light"}): ${v.id}: ${v.help}: ${v.nodes.join(", ")}${v.count > 4 ? ` and ${v.count - 4} more` : ""}`,
-      );
-  }
-  // A click handler the keyboard cannot reach: an element that answers clicks
-  // (a Vue listener) but is neither a control nor focusable, nor inside or
-  // around one (a wrapper hearing its control's clicks), nor beside one (a
-  // cover answering the pointer for the title's button next to it).
-  const unreachable = await page.evaluate(() => {
-    const CONTROL = "a[href], button, input, select, textarea, summary, label, [tabindex], [contenteditable=true]";
-    // Vue keeps an element's listeners under a symbol of its own.
-    const listeners = (el) => {
-      const key = Object.getOwnPropertySymbols(el).find((k) => k.description === "_vei");
-      return key ? el[key] : null;
-    };
-    const named = (el) =>
-      `${el.tagName.toLowerCase()}${el.dataset.testid ? `[data-testid=${el.dataset.testid}]` : ""}${el.className && typeof el.className === "string" ? `.${el.className.trim().split(/\s+/).join(".")}` : ""}`;
-    return [...document.querySelectorAll("body *")]
-      .filter(
-        (el) =>
-          listeners(el)?.onClick &&
-          !el.closest(CONTROL) &&
-          !el.parentElement?.querySelector(CONTROL) &&
-          el.getClientRects().length > 0,
-      )
-      .map(named);
-  });
-  if (unreachable.length)
-    found.push(`${label}: answers clicks but no key reaches it: ${unreachable.slice(0, 6).join(", ")}`);
-  return found;
 }
 
 // Wording that only a stand-in or a failed page shows.

@@ -5,6 +5,7 @@
 // delete), shares and a claimed link, and the "Cloud storage" section.
 import assert from "node:assert/strict";
 import { fileURLToPath } from "node:url";
+import { accessibilityFaults, focusLeaves } from "./a11y.mjs";
 import { launchChromium, openCheckedPage, serveDist } from "./browser.mjs";
 
 const dist = fileURLToPath(new URL("../dist", import.meta.url));
@@ -112,6 +113,8 @@ try {
     (await byTest("save-diff-row").allTextContents()).map((r) => r.trim().split(" · ")[0]),
     ["+ worlds/north/region-3.dat", "~ worlds/north/level.dat", "~ settings.ini"],
   );
+  // The save page with a version open reads as accessible in both themes.
+  assert.deepEqual(await accessibilityFaults(page, "the save page", "[data-testid=save-page]"), []);
 
   step("a restore into a folder that is not restore-safe asks first; declining sends nothing");
   const restores = (await calls("restore_save_version")).length;
@@ -195,6 +198,9 @@ try {
   if (await byTest("selection-open").count()) await byTest("selection-open").click();
   await byTest("game-properties").click();
   await byTest("properties-tab-cloud").click();
+  await byTest("properties-cloud-state").waitFor();
+  assert.deepEqual(await accessibilityFaults(page, "the properties' cloud tab", "[role=dialog]"), []);
+  assert.equal(await focusLeaves(page, page.getByRole("dialog"), "the properties dialog"), null);
   assert.match(
     await text("properties-cloud-state"),
     /^Synced · Last backup (now|\d+ seconds? ago) · 11 MB in the cloud$/,
