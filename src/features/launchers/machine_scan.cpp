@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "core/text.hpp"
-#include "core/white_space.hpp"
+#include "launchers/linux_files.hpp"
 #include "platform/spawn.hpp"
 #include "save_sync/detection/templates.hpp"
 
@@ -59,27 +59,11 @@ std::vector<fs::path> files_ending(const fs::path& folder, std::string_view suff
   return out;
 }
 
-// The "prefix:" values of a Lutris game file: a line "  prefix: <path>",
-// the path perhaps quoted, "~/" standing for home. Only absolute paths.
+// The prefixes a Lutris game file names.
 std::vector<fs::path> lutris_prefixes(const fs::path& file, const fs::path& home) {
-  std::vector<fs::path> out;
   auto text = read_launcher_file(file, kMaxLutrisFileBytes);
-  if (!text.ok() || !is_valid_utf8(*text)) return out;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    line = trim_white_space(line);
-    if (!line.starts_with("prefix:")) continue;
-    std::string_view value = trim_white_space(line.substr(7));
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-      value = value.substr(1, value.size() - 2);
-    if (value.empty()) continue;
-    fs::path path = value.starts_with("~/") ? home / std::string(value.substr(2)) : fs::path(std::string(value));
-    if (path.is_absolute()) out.push_back(path.lexically_normal());
-  }
-  return out;
+  if (!text.ok()) return {};
+  return lutris_prefix_lines(*text, home);
 }
 
 LinuxHome home_with(const fs::path& home, std::optional<fs::path> data, std::optional<fs::path> config) {

@@ -8,6 +8,7 @@
 #include "core/white_space.hpp"
 #include "game_folders/save_evidence.hpp"
 #include "launchers/keyvalues.hpp"
+#include "launchers/linux_files.hpp"
 #include "launchers/machine_scan.hpp"
 #include "launchers/scan.hpp"
 #include "launchers/steam_appinfo.hpp"
@@ -118,14 +119,7 @@ std::vector<fs::path> library_folders(const LauncherScan& scan, const SteamPlace
     seen.push_back(std::move(canonical));
     out.push_back(*host);
   };
-  for (const auto& [key, values] : *doc->root.object())
-    for (const auto& value : values) {
-      if (const auto* text = value.text()) {
-        consider(*text);
-      } else if (const auto* object = value.object()) {
-        if (auto path = kv_text(*object, "path")) consider(*path);
-      }
-    }
+  for (const auto& text : steam_library_paths(*doc)) consider(text);
   return out;
 }
 
