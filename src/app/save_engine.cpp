@@ -318,10 +318,11 @@ std::shared_ptr<save_sync::RestoreServices> make_restore_services(std::shared_pt
   hooks.game_version_hash = std::move(version_hash);
   hooks.report_restore_failed = [engine](std::string subject, std::string folder) -> rt::Task<void> {
     auto cache = save_sync::open_account_cache(*engine);
-    std::optional<std::filesystem::path> install;
-    if (cache.ok()) install = save_sync::external_install_folder(*cache, subject);
     const auto roots = engine->steam_roots ? engine->steam_roots() : save_sync::SteamRoots{};
-    if (auto report = save_sync::build_observe_request(subject, folder, install, "restore_failed", std::nullopt, roots))
+    // An external game's folders by its install folder and the prefix it names.
+    const auto context = cache.ok() ? save_sync::external_template_context(*cache, subject, roots)
+                                    : save_sync::build_template_context(std::nullopt, roots);
+    if (auto report = save_sync::build_observe_request(subject, folder, context, "restore_failed", std::nullopt))
       co_await save_sync::post_observation(engine, std::move(*report));
   };
   return services;

@@ -225,8 +225,8 @@ rt::Task<Result<std::optional<std::string>>> confirm_save_path(fw::AppHandle app
   PQ_CO_TRY(auto loaded, cache_db::load_save_state(cache, subject));
   if (!loaded) co_return err(std::string(kNoRow));
   SaveState row = std::move(*loaded);
-  const auto install = save_sync::external_install_folder(cache, subject);
-  const auto roots = steam_roots_of(*engine);
+  // An external game's folders by its install folder and the prefix it names.
+  const auto context = save_sync::external_template_context(cache, subject, steam_roots_of(*engine));
   const save_sync::SaveRows rows{cache, engine->events, state.get()};
   auto level_of = [](const SaveState& r) -> std::optional<std::uint8_t> {
     if (!r.path_level) return std::nullopt;
@@ -245,7 +245,7 @@ rt::Task<Result<std::optional<std::string>>> confirm_save_path(fw::AppHandle app
     PQ_CO_TRY_STATUS(save_sync::set_external_save_field(cache, subject, candidate));
     auto status = save_sync::classify_save_status(row, save_sync::parse_save_summary(row), true);
     save_sync::set_save_state(rows, row, status.state, 0, std::move(status.message));
-    if (auto report = save_sync::build_observe_request(subject, candidate, install, "confirmed", level_of(row), roots))
+    if (auto report = save_sync::build_observe_request(subject, candidate, context, "confirmed", level_of(row)))
       co_await save_sync::post_observation(engine, std::move(*report));
     PQ_CO_TRY_STATUS(after_folder_change(*app, *engine, *watch, std::move(backup), subject));
     co_return Out{};
@@ -261,7 +261,7 @@ rt::Task<Result<std::optional<std::string>>> confirm_save_path(fw::AppHandle app
     auto status = save_sync::classify_save_status(row, save_sync::parse_save_summary(row), false);
     save_sync::set_save_state(rows, row, status.state, 0, std::move(status.message));
     if (rejected)
-      if (auto report = save_sync::build_observe_request(subject, *rejected, install, "rejected", level_of(row), roots))
+      if (auto report = save_sync::build_observe_request(subject, *rejected, context, "rejected", level_of(row)))
         co_await save_sync::post_observation(engine, std::move(*report));
     co_return Out{};
   }

@@ -52,7 +52,13 @@ std::optional<ObserveRequest> build_observe_request(const std::string& subject, 
                                                     const std::optional<std::filesystem::path>& install,
                                                     const std::string& outcome, std::optional<std::uint8_t> source_kind,
                                                     const SteamRoots& steam_roots) {
-  auto path_template = template_from_path(build_template_context(install, steam_roots), folder);
+  return build_observe_request(subject, folder, build_template_context(install, steam_roots), outcome, source_kind);
+}
+
+std::optional<ObserveRequest> build_observe_request(const std::string& subject, const std::filesystem::path& folder,
+                                                    const TemplateContext& context, const std::string& outcome,
+                                                    std::optional<std::uint8_t> source_kind) {
+  auto path_template = template_from_path(context, folder);
   if (!path_template) return std::nullopt;
   ObserveRequest request;
   request.subject = subject;

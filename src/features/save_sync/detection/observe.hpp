@@ -22,6 +22,11 @@ std::optional<ObserveRequest> build_observe_request(const std::string& subject, 
                                                     const std::optional<std::filesystem::path>& install,
                                                     const std::string& outcome, std::optional<std::uint8_t> source_kind,
                                                     const SteamRoots& steam_roots);
+// The same with the game's whole template context (its install folder, and
+// the Windows folders of the prefix it names).
+std::optional<ObserveRequest> build_observe_request(const std::string& subject, const std::filesystem::path& folder,
+                                                    const TemplateContext& context, const std::string& outcome,
+                                                    std::optional<std::uint8_t> source_kind);
 
 // The origin an observation names for an outcome and a source kind.
 std::string observation_origin(std::string_view outcome, std::optional<std::uint8_t> source_kind);

@@ -61,15 +61,15 @@ rt::Task<Status> set_save_folder(std::shared_ptr<const SaveEngine> engine, std::
   SaveStatus status = classify_save_status(row, parse_save_summary(row), true);
   set_save_state(rows, row, status.state, 0, std::move(status.message));
 
-  const std::optional<std::filesystem::path> install =
-      external ? external_install_folder(cache, subject) : std::optional<std::filesystem::path>();
-  const SteamRoots steam = engine->steam_roots ? engine->steam_roots() : SteamRoots{};
+  // An external game's folders by its install folder and the prefix it names.
+  const TemplateContext context =
+      external_template_context(cache, subject, engine->steam_roots ? engine->steam_roots() : SteamRoots{});
   const auto level = static_cast<std::uint8_t>(row.path_level.value_or(0));
   if (turned_down) {
-    auto report = build_observe_request(subject, *turned_down, install, "rejected", level, steam);
+    auto report = build_observe_request(subject, *turned_down, context, "rejected", level);
     if (report) co_await post_observation(engine, std::move(*report));
   }
-  if (auto report = build_observe_request(subject, folder, install, "confirmed", level, steam))
+  if (auto report = build_observe_request(subject, folder, context, "confirmed", level))
     co_await post_observation(engine, std::move(*report));
   co_return Status{};
 }

@@ -222,6 +222,27 @@ class ObserverSession : public ::testing::Test {
     return r.ok() ? *r : std::nullopt;
   }
 
+  // The subject becomes an external game that names its own Wine prefix;
+  // gives that prefix's Documents folder.
+  fs::path game_in_own_prefix() {
+    const fs::path pfx = dir.path() / "home" / "Games" / "epic";
+    fs::create_directories(pfx / "dosdevices");
+    fs::create_directory_symlink("../drive_c", pfx / "dosdevices" / "c:");
+    const fs::path prefix_docs = pfx / "drive_c" / "users" / "player" / "Documents";
+    fs::create_directories(prefix_docs);
+    subject = "external:srv-9";
+    MirrorEntry entry;
+    entry.key = "epic:hollow";
+    entry.source = records::LibrarySource::Epic;
+    entry.external_id = "hollow";
+    entry.title = "Hollow";
+    entry.remote = ExternalGame{.id = "srv-9"};
+    entry.prefix = pfx.string();
+    entry.installed_here = true;
+    EXPECT_TRUE(store_mirror_entry(cache, entry).ok());
+    return prefix_docs;
+  }
+
   // Runs one observer to its end.
   void play(WatchTarget target = UntrackedTarget{}) {
     auto flags = registry->try_register(subject);
@@ -438,21 +459,7 @@ TEST_F(ObserverSession, AnUntrackedGameIsAnalysedAfterSixHoursAndATitleWithoutAR
 // A game that names its own Wine prefix is watched, reported and proposed
 // by that prefix's Windows folders, not by the default prefix's.
 TEST_F(ObserverSession, AGameInItsOwnPrefixIsWatchedInThatPrefix) {
-  const fs::path pfx = dir.path() / "home" / "Games" / "epic";
-  fs::create_directories(pfx / "dosdevices");
-  fs::create_directory_symlink("../drive_c", pfx / "dosdevices" / "c:");
-  const fs::path prefix_docs = pfx / "drive_c" / "users" / "player" / "Documents";
-  fs::create_directories(prefix_docs);
-  subject = "external:srv-9";
-  MirrorEntry entry;
-  entry.key = "epic:hollow";
-  entry.source = records::LibrarySource::Epic;
-  entry.external_id = "hollow";
-  entry.title = "Hollow";
-  entry.remote = ExternalGame{.id = "srv-9"};
-  entry.prefix = pfx.string();
-  entry.installed_here = true;
-  ASSERT_TRUE(store_mirror_entry(cache, entry).ok());
+  const fs::path prefix_docs = game_in_own_prefix();
   store_row("unknown");
 
   const fs::path save = prefix_docs / "Hollow" / "Saves";
@@ -571,6 +578,20 @@ TEST_F(SetSaveFolder, TheProposedFolderItselfAndASubjectWithoutARow) {
   EXPECT_EQ(r->detection, "confirmed");
   EXPECT_EQ(r->save_path, chosen.string());
   EXPECT_EQ(r->state, sync_state_text(classify_save_status(*r, std::nullopt, true).state));
+}
+
+// A game in its own prefix tells the folders the user turned down and chose
+// by that prefix's Windows folders.
+TEST_F(SetSaveFolder, AGameInItsOwnPrefixReportsItsFoldersByThatPrefix) {
+  const fs::path prefix_docs = game_in_own_prefix();
+  const fs::path proposed = prefix_docs / "Hollow" / "Auto";
+  const fs::path chosen = prefix_docs / "Hollow" / "Saves";
+  fs::create_directories(proposed);
+  fs::create_directories(chosen);
+  store_row("candidate", proposed.string());
+  ASSERT_TRUE(set(chosen).ok());
+  EXPECT_EQ(signals(), (std::vector<std::pair<std::string, std::string>>{
+                           {"rejected", "<winDocuments>/Hollow/Auto"}, {"confirmed", "<winDocuments>/Hollow/Saves"}}));
 }
 
 TEST_F(SetSaveFolder, OfflineTheReportsWaitInTheQueue) {
