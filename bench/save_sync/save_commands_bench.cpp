@@ -179,25 +179,31 @@ void BM_CloudSaveDetail500VersionsOverSimdjson(benchmark::State& state) {
   const simdjson::padded_string padded(body);
   std::size_t written = 0;
   bool failed = false;
-  bench::interleaved(
-      state, 20,
-      [&] {
-        auto detail = api::decode_api_answer<save_sync::CloudSaveDetail>("GET", "/cloud-saves/x",
-                                                                         api::RawApiResponse{200, body, {}});
-        if (!detail.ok()) {
-          failed = true;
-          return;
-        }
-        written += json::to_text(*detail).size();
-      },
-      [&] {
-        simdjson::dom::element doc;
-        if (parser.parse(padded).get(doc) != simdjson::SUCCESS) {
-          failed = true;
-          return;
-        }
-        written += simdjson::minify(doc).size();
-      });
+  // The command decodes the body the client hands it; each of our calls
+  // takes a copy made before its time starts, as simdjson takes its padded
+  // copy made once.
+  std::string handed;
+  auto ours = [&] {
+    auto detail = api::decode_api_answer<save_sync::CloudSaveDetail>("GET", "/cloud-saves/x",
+                                                                     api::RawApiResponse{200, std::move(handed), {}});
+    if (!detail.ok()) {
+      failed = true;
+      return;
+    }
+    written += json::to_text(*detail).size();
+  };
+  auto reference = [&] {
+    simdjson::dom::element doc;
+    if (parser.parse(padded).get(doc) != simdjson::SUCCESS) {
+      failed = true;
+      return;
+    }
+    written += simdjson::minify(doc).size();
+  };
+  auto untimed = [&] { handed = body; };
+  // Call by call: each of our calls beside one of simdjson's.
+  bench::pair_rounds(state, 20, 1, ours, reference, untimed);
+  state.counters["calls_a_pair"] = 20;
   benchmark::DoNotOptimize(written);
   if (failed) state.SkipWithError("the answer did not decode");
   state.counters["answer_bytes"] = double(body.size());
