@@ -1,8 +1,8 @@
 // Browser checks of the library's other launchers against the demo's PC: the
-// first scan with its progress, the groups with their badges and cloud
-// marks (the demo's two ROM games among them), the attention counts, the
-// offline banner, and an external game's manage actions (rename, forget
-// here, remove everywhere with its saves).
+// first scan with its progress, their cards in the grid beside the owned
+// games with their badges (the demo's two ROM games among them), counted in
+// the title total, the offline banner, and an external game's card menu
+// (rename, forget here, remove everywhere with its saves).
 import assert from "node:assert/strict";
 import { fileURLToPath } from "node:url";
 import { launchChromium, openCheckedPage, serveDist } from "./browser.mjs";
@@ -25,19 +25,42 @@ try {
   await page.evaluate(() => (window.__pqDemo.library.tickMs = 80));
   await byTest("library-scan-start").click();
   await byTest("library-scan-progress").waitFor();
-  await byTest("library-group-steam").waitFor();
+  await byTest("library-item-external:ext-steam-70").waitFor();
   assert.equal(await byTest("library-scan-screen").count(), 0);
-  const groups = await page
-    .locator("[data-testid^=library-group-]")
-    .evaluateAll((els) => els.map((e) => e.dataset.testid.replace("library-group-", "")));
   // The emulators (their flag is on in the demo) add the ROM games of the
-  // demo's emulator and ROM folders.
-  assert.deepEqual(groups, ["steam", "epic", "itch", "emulator"]);
-  const badges = await byTest("library-external").locator(".pq-source-badge").allTextContents();
-  assert.deepEqual(badges.slice(0, 4), ["Steam", "Steam", "Epic", "itch"]);
-  assert.equal(badges.length, 6);
-  // The owned games stay in their list beside them.
+  // demo's emulator and ROM folders; the owned games share the grid.
+  const grid = byTest("library-items");
+  const badges = await grid.locator(".pq-source-badge").allTextContents();
+  assert.deepEqual(badges.map((b) => b.trim()).sort(), ["Emulator", "Emulator", "Epic", "Steam", "Steam", "itch"]);
   await byTest("library-item-og-1").waitFor();
+  const cards = await grid.locator(":scope > li").count();
+  assert.match(await byTest("library-count").textContent(), new RegExp(`\\b${cards} of ${cards} titles`));
+  assert.equal(await byTest("library-external").locator("li").count(), 0);
+
+  step("another launcher's game keeps its actions in its card menu");
+  const menuOf = async (key) => {
+    await byTest(`library-item-${key}`).click({ button: "right" });
+    await byTest("library-context-menu").waitFor();
+  };
+  const hl = byTest("library-item-external:ext-steam-70");
+  assert.deepEqual((await hl.getByRole("button").allTextContents()).map((b) => b.trim()).at(-1), "Play");
+  await menuOf("external:ext-steam-70");
+  assert.deepEqual(
+    (await byTest("library-context-menu").getByRole("menuitem").allTextContents()).map((b) => b.trim()),
+    [
+      "Play",
+      "Back up now",
+      "Saves",
+      "Game info",
+      "Rename",
+      "Choose program",
+      "Show folder",
+      "Forget on this PC",
+      "Remove from library",
+    ],
+  );
+  await page.keyboard.press("Escape");
+  await byTest("library-context-menu").waitFor({ state: "detached" });
 
   step("a rescan offline says so");
   await page.evaluate(() => (window.__pqDemo.library.offline = true));
@@ -46,18 +69,21 @@ try {
 
   step("rename through its dialog");
   const key = "external:ext-steam-220";
+  await menuOf(key);
   await byTest(`library-rename-${key}`).click();
   await byTest("library-rename-field").fill("Half-Life Two");
   await byTest("library-rename-save").click();
-  await byTest(`library-external-${key}`).filter({ hasText: "Half-Life Two" }).waitFor();
+  await byTest(`library-item-${key}`).filter({ hasText: "Half-Life Two" }).waitFor();
   assert.deepEqual((await calls("rename_external_game")).at(-1), { itemKey: key, title: "Half-Life Two" });
 
   step("forget on this PC after asking, then remove everywhere with its saves");
+  await menuOf(key);
   await byTest(`library-forget-${key}`).click();
   await byTest("confirm-accept").click();
   await byTest("library-external-notice").filter({ hasText: "forgotten on this PC" }).waitFor();
-  assert.equal(await byTest(`library-external-${key}`).count(), 0);
+  assert.equal(await byTest(`library-item-${key}`).count(), 0);
   const other = "external:ext-itch-41";
+  await menuOf(other);
   await byTest(`library-remove-${other}`).click();
   await byTest("library-remove-saves").check();
   await byTest("library-remove-confirm").click();
@@ -66,7 +92,7 @@ try {
     externalGameId: "ext-itch-41",
     deleteSaves: true,
   });
-  assert.equal(await byTest(`library-external-${other}`).count(), 0);
+  assert.equal(await byTest(`library-item-${other}`).count(), 0);
 
   step("discover games on this PC, add one, dismiss the other");
   await page.evaluate(() => (window.__pqDemo.library.offline = false));
@@ -74,7 +100,7 @@ try {
   await byTest("library-discovered").filter({ hasText: "Lumen Drift" }).waitFor();
   const found = await page.evaluate(() => window.__pqDemo.library.discoverable.map((g) => g.key));
   await byTest(`library-discovered-add-${found[1]}`).click();
-  await byTest("library-group-manual").filter({ hasText: "Lumen Drift" }).waitFor();
+  await grid.locator(":scope > li").filter({ hasText: "Lumen Drift" }).waitFor();
   assert.deepEqual((await calls("accept_discovered_games")).at(-1), { keys: [found[1]] });
   await byTest(`library-discovered-dismiss-${found[0]}`).click();
   await byTest("library-discovered").waitFor({ state: "detached" });

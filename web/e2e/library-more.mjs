@@ -21,7 +21,7 @@ try {
   await byTest("sign-in").click();
   await byTest("side-rail").waitFor();
   await byTest("library-scan-start").click();
-  await byTest("library-group-emulator").waitFor();
+  await byTest("library-items").locator(".pq-source-badge", { hasText: "Emulator" }).first().waitFor();
 
   step("the external game page: its sections, rename and forget");
   const key = "external:ext-steam-70";

@@ -18,23 +18,38 @@ try {
   const byTest = (id) => page.getByTestId(id);
   const text = async (id) => (await byTest(id).textContent()).trim();
   const cancelConfirm = () => page.getByRole("alertdialog").getByRole("button", { name: "Cancel" }).click();
+  // A game's cloud-save actions sit in its card menu.
+  const menuOf = async (key) => {
+    await byTest(`library-item-${key}`).click({ button: "right" });
+    await byTest("library-context-menu").waitFor();
+  };
+  const closeMenu = async () => {
+    await page.keyboard.press("Escape");
+    await byTest("library-context-menu").waitFor({ state: "detached" });
+  };
 
   await page.goto(`${url}/`);
   await byTest("sign-in").click();
   await byTest("side-rail").waitFor();
   await page.evaluate(() => (window.__pqDemo.library.tickMs = 5));
   await byTest("library-scan-start").click();
-  await byTest("library-group-steam").waitFor();
+  await byTest("library-item-external:ext-steam-70").waitFor();
 
   const hl = "external:ext-steam-70";
   const hl2 = "external:ext-steam-220";
   const quest = "external:ext-itch-41";
 
   step("the sync column names each state's action");
+  await menuOf(hl);
   assert.equal(await text(`library-sync-action-${hl}`), "Back up now");
+  await closeMenu();
+  await menuOf(hl2);
   assert.equal(await text(`library-sync-action-${hl2}`), "Choose one");
+  await closeMenu();
+  await menuOf(quest);
   assert.equal(await text(`library-sync-action-${quest}`), "Check the folder");
   assert.equal(await text(`library-sync-reject-${quest}`), "Don't ask again");
+  await closeMenu();
 
   step("Play on a conflict asks first: keep both, with the kept copy named, then the game starts");
   await byTest(`library-action-${hl2}`).click();
@@ -47,11 +62,14 @@ try {
   assert.match(await resolved.textContent(), /Both versions kept.*The other copy is in .*\(cloud copy\)\./s);
   assert.deepEqual((await calls("resolve_save_conflict")).at(-1), { subject: hl2, keep: "both", confirmed: false });
   await byTest("save-conflict-dialog").waitFor({ state: "detached" });
+  await menuOf(hl2);
   await byTest(`library-sync-action-${hl2}`).filter({ hasText: "Back up now" }).waitFor();
+  await closeMenu();
   await page.waitForFunction(() => window.__pqFake.callsOf("launch_external_game").length === 1);
   assert.deepEqual((await calls("launch_external_game")).at(-1), { externalGameId: "ext-steam-220", extraArgs: null });
 
   step("a proposed folder: the exclusion review offers the suggested entries, refuses patterns outside it");
+  await menuOf(quest);
   await byTest(`library-sync-action-${quest}`).click();
   await byTest("save-confirm-dialog").waitFor();
   assert.equal(await text("save-confirm-path"), "C:\\Users\\player\\AppData\\LocalLow\\Sample\\Quest");
@@ -87,9 +105,12 @@ try {
     patterns: ["/shadercache/**", "/logs/**", "cache/*.tmp"],
   });
   assert.deepEqual((await calls("confirm_save_path")).at(-1), { subject: quest, answer: "yes" });
+  await menuOf(quest);
   await byTest(`library-sync-action-${quest}`).filter({ hasText: "Back up now" }).waitFor();
+  await closeMenu();
 
   step("the save page: banner, portability, sync anyway");
+  await menuOf(hl);
   await byTest(`library-saves-${hl}`).click();
   await byTest("save-page").waitFor();
   assert.equal(await text("save-banner-title"), "Everything is backed up");
@@ -154,6 +175,7 @@ try {
   assert.deepEqual((await calls("claim_save_share")).at(-1), { token: "claim-7f3a" });
 
   step("the unit filter of a save kept per world");
+  await menuOf(hl2);
   await byTest(`library-saves-${hl2}`).click();
   await byTest("save-unit-filter").waitFor();
   assert.deepEqual(

@@ -301,7 +301,7 @@ try {
   await go("/");
   await page.evaluate(() => (window.__pqDemo.library.tickMs = 5));
   await byTest("library-scan-start").click();
-  await byTest("library-group-steam").waitFor();
+  await byTest("library-item-external:ext-steam-70").click({ button: "right" });
   await byTest("library-saves-external:ext-steam-70").click();
   await byTest("save-page").waitFor();
   await byTest("save-report").click();

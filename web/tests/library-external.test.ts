@@ -2,18 +2,19 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
 import { fakeError, FakeIpc } from "@/ipc/fake";
 import type { LibraryItem, LibraryScanProgress, ScanSummary } from "@/ipc/generated/commands";
-import { attentionCounts, externalGroups, scanFraction } from "@/pages/library/external";
+import { attentionCounts, externalItems, scanFraction } from "@/pages/library/external";
 import ExternalGamePage from "@/pages/library/ExternalGamePage.vue";
 import LibraryExternal from "@/pages/library/LibraryExternal.vue";
 import { useExternalGameManageActions } from "@/pages/library/manage-actions";
 import { installDemoLibrary } from "@/platform/demo-library";
 import { useDialogStore } from "@/stores/dialogs";
+import { useFlagsStore } from "@/stores/flags";
 import { useLibraryItemsStore } from "@/stores/library-items";
 import { usePreferencesStore } from "@/stores/preferences";
 import { useSessionStore } from "@/stores/session";
 import { useToastStore } from "@/stores/toasts";
 import { i18n } from "@/i18n";
-import { freshLibraryApp } from "./library-fixtures";
+import { freshLibraryApp, mountLibrary, owned } from "./library-fixtures";
 
 let ipc: FakeIpc;
 beforeEach(() => {
@@ -73,8 +74,8 @@ const withCloud = (i: LibraryItem, state: string): LibraryItem => ({
 });
 
 describe("the other launchers' road", () => {
-  it("groups by source in the library's order, by title, leaving out owned and forgotten games", () => {
-    const groups = externalGroups([
+  it("takes every other launcher's, emulator's and folder's game, leaving out owned and forgotten games", () => {
+    const games = externalItems([
       item("external:3", "itch", "zeta"),
       item("pylora:1", "pylora", "Owned"),
       item("external:1", "steam", "beta"),
@@ -82,10 +83,11 @@ describe("the other launchers' road", () => {
       item("external:4", "epic", "Gone", { forgotten_here: true }),
       item("external:5", "manual", "Folder game"),
     ]);
-    expect(groups.map((g) => [g.source, g.items.map((i) => i.title)])).toEqual([
-      ["steam", ["Alpha", "beta"]],
-      ["itch", ["zeta"]],
-      ["manual", ["Folder game"]],
+    expect(games.map((i) => [i.source, i.title])).toEqual([
+      ["itch", "zeta"],
+      ["steam", "beta"],
+      ["steam", "Alpha"],
+      ["manual", "Folder game"],
     ]);
   });
 
@@ -163,8 +165,7 @@ describe("a launch that fails", () => {
     ipc
       .on("get_library_items", [game])
       .on("launch_external_game", fakeError("Failed to open steam://rungameid/70: no program opens Steam links"));
-    const wrapper = mount(LibraryExternal, { global: { plugins: [i18n] } });
-    await flushPromises();
+    const { wrapper } = await mountLibrary("/");
     await wrapper.get('[data-testid="library-action-external:ext-1"]').trigger("click");
     await flushPromises();
     const notices = () => wrapper.findAll('[data-testid="library-external-notice"]');
@@ -263,21 +264,48 @@ describe("an external game's manage actions", () => {
     expect(lines.at(-1)).toEqual(["Pylora does not know where this game is installed.", true]);
   });
 
-  it("shows the scan screen first, then the groups with their badges and sync marks", async () => {
+  it("shows the scan screen first, then the found games as cards of the grid, counted in the total, each with its badge, sync mark and card menu", async () => {
     const library = installDemoLibrary(ipc, () => []);
     library.tickMs = 0;
-    const wrapper = mount(LibraryExternal, { props: { cloudSaves: true }, global: { plugins: [i18n] } });
-    await flushPromises();
+    useFlagsStore().set({ "cloud-saves": true });
+    ipc.on("get_user_library_list", [owned("o1", "Ember")]);
+    const { wrapper } = await mountLibrary("/", true);
     expect(wrapper.find('[data-testid="library-scan-screen"]').exists()).toBe(true);
     await wrapper.find('[data-testid="library-scan-start"]').trigger("click");
     await vi.waitFor(() => expect(wrapper.find('[data-testid="library-scan-screen"]').exists()).toBe(false));
-    expect(wrapper.findAll('[data-testid^="library-group-"]').map((g) => g.attributes("data-testid"))).toEqual([
-      "library-group-steam",
-      "library-group-epic",
-      "library-group-itch",
-    ]);
+    await flushPromises();
+    const cards = wrapper.findAll('[data-testid="library-items"] > li').map((li) => li.attributes("data-testid"));
+    const found = useLibraryItemsStore().items.filter((i) => !i.pylora);
+    expect(found.length).toBeGreaterThan(1);
+    expect([...cards].sort()).toEqual(["library-item-o1", ...found.map((i) => `library-item-${i.key}`)].sort());
+    const n = found.length + 1;
+    expect(wrapper.get('[data-testid="library-count"]').text()).toContain(`${n} of ${n} titles`);
+    expect(wrapper.find('[data-testid="library-external"]').findAll("li")).toHaveLength(0);
     expect(wrapper.find('[data-testid="library-attention-waiting"]').text()).toContain("1");
-    expect(wrapper.find('[data-testid="library-sync-external:ext-itch-41"]').exists()).toBe(true);
+
+    const quest = wrapper.get('[data-testid="library-item-external:ext-itch-41"]');
+    expect(quest.find(".pq-source-badge").text()).toBe("itch");
+    expect(quest.find('[data-testid="library-sync-external:ext-itch-41"]').exists()).toBe(true);
+    expect(quest.findAll("button").map((b) => b.text())).toEqual([expect.any(String), "Play"]);
+    await quest.trigger("contextmenu", { clientX: 10, clientY: 10 });
+    const menu = wrapper.get('[data-testid="library-context-menu"]');
+    expect(menu.findAll('[role="menuitem"]').map((b) => b.text())).toEqual([
+      "Play",
+      "Check the folder",
+      "Don't ask again",
+      expect.any(String),
+      "Game info",
+      "Rename",
+      "Choose program",
+      "Show folder",
+      "Forget on this PC",
+      "Remove from library",
+    ]);
+    await menu.get('[data-testid="library-rename-external:ext-itch-41"]').trigger("click");
+    await flushPromises();
+    expect(wrapper.find('[data-testid="library-context-menu"]').exists()).toBe(false);
+    expect(document.querySelector('[data-testid="library-rename-dialog"]')).not.toBeNull();
+    wrapper.unmount();
   });
 
   it("offers the first scan once per account on this PC, even beside the account's games from another one", async () => {
@@ -296,7 +324,7 @@ describe("an external game's manage actions", () => {
     await first.find('[data-testid="library-scan-start"]').trigger("click");
     await flushPromises();
     expect(first.find('[data-testid="library-scan-screen"]').exists()).toBe(false);
-    expect(first.find('[data-testid="library-external-external:ext-steam-70"]').exists()).toBe(true);
+    expect(useLibraryItemsStore().items.some((i) => i.key === "external:ext-steam-70")).toBe(true);
     expect(prefs.written()).toMatchObject({ scannedAccounts: ["grace", "ada"] });
     first.unmount();
 
@@ -347,9 +375,7 @@ describe("an external game's manage actions", () => {
     await wrapper.find(`[data-testid="library-discovered-add-${lumen!.key}"]`).trigger("click");
     await flushPromises();
     expect(ipc.callsOf("accept_discovered_games")[0]!.payload).toEqual({ keys: [lumen!.key] });
-    expect(wrapper.findAll('[data-testid^="library-group-"]').map((g) => g.attributes("data-testid"))).toContain(
-      "library-group-manual",
-    );
+    expect(useLibraryItemsStore().items.some((i) => i.source === "manual")).toBe(true);
     await wrapper.find(`[data-testid="library-discovered-dismiss-${hollow!.key}"]`).trigger("click");
     await flushPromises();
     expect(ipc.callsOf("reject_discovered_game")[0]!.payload).toEqual({ key: hollow!.key });
@@ -421,7 +447,7 @@ describe("the library's folders, first run and banners", () => {
       status: "2 games added",
       detail: "Tidewater, Glass Orchard",
     });
-    expect(wrapper.find('[data-testid="library-group-manual"]').text()).toContain("Glass Orchard");
+    expect(useLibraryItemsStore().items.map((i) => i.title)).toContain("Glass Orchard");
 
     ipc.on("scan_folder_for_games", fakeError("Access denied"));
     await wrapper.find('[data-testid="library-scan-folder"]').trigger("click");
@@ -457,7 +483,7 @@ describe("the library's folders, first run and banners", () => {
     await flushPromises();
     expect(ipc.callsOf("add_manual_game_folder")).toHaveLength(1);
     expect(prefs.written()).toMatchObject({ scannedAccounts: ["ada"] });
-    expect(again.find('[data-testid="library-external-external:ext-manual-x"]').exists()).toBe(true);
+    expect(useLibraryItemsStore().items.some((i) => i.key === "external:ext-manual-x")).toBe(true);
   });
 
   it.each([

@@ -1,8 +1,9 @@
 import { describe, expect, it } from "vitest";
 import type { LibraryCollection } from "@/ipc/generated/commands";
-import type { OwnedGameShort } from "@/ipc/types";
+import type { LibraryItem, OwnedGameShort } from "@/ipc/types";
 import {
   defaultFilter,
+  filterItems,
   filterOwned,
   scopeFilter,
   scopeOf,
@@ -79,6 +80,49 @@ describe("filtering owned games", () => {
     ["filters combine", { presence: "here", rating: 4 }, ["fresh"]],
   ])("%s", (_name, f, want) => {
     expect(ids(f)).toEqual(want);
+  });
+});
+
+const item = (key: string, over: Partial<LibraryItem>): LibraryItem =>
+  ({
+    key,
+    source: "steam",
+    title: key,
+    installed_here: true,
+    hours: null,
+    last_played: null,
+    rating: null,
+    cloud: null,
+    external: null,
+    pylora: null,
+    forgotten_here: false,
+    ...over,
+  }) as LibraryItem;
+const cloud = (state: string, stored_bytes = 0) => ({ state, stored_bytes }) as unknown as LibraryItem["cloud"];
+const items = [
+  item("hl", { title: "Half-Life", cloud: cloud("synced", 300e6), last_played: daysAgo(2), hours: 30, rating: 5 }),
+  item("quest", { source: "itch", title: "Sample Quest", cloud: cloud("candidate"), installed_here: false }),
+  item("rom", { source: "emulator", title: "Star Courier", last_played: daysAgo(120) }),
+  item("gone", { source: "epic", title: "Gone Home", forgotten_here: true }),
+];
+const itemKeys = (f: Partial<LibraryFilter>) =>
+  filterItems(items, { ...defaultFilter(), ...f }, [collection], NOW).map((i) => i.key);
+
+describe("filtering the games of other launchers, emulators and folders", () => {
+  it.each<[string, Partial<LibraryFilter>, string[]]>([
+    ["forgotten ones are hidden by default", {}, ["hl", "quest", "rom"]],
+    ["forgotten only", { forgotten: "only" }, ["gone"]],
+    ["title text", { q: "quest" }, ["quest"]],
+    ["by source", { sources: ["itch", "emulator"] }, ["quest", "rom"]],
+    ["the owned source leaves them out", { sources: ["pylora"] }, []],
+    ["needs attention: their own sync state", scopeFilter("attention"), ["quest"]],
+    ["not on this machine", { presence: "cloud" }, ["quest"]],
+    ["heavy saves: stored cloud bytes", { size: "lg" }, ["hl"]],
+    ["stale", { played: "stale" }, ["rom"]],
+    ["rated 4 and up", { rating: 4 }, ["hl"]],
+    ["a collection that pins none of them", { collection: "c1" }, []],
+  ])("%s", (_name, f, want) => {
+    expect(itemKeys(f)).toEqual(want);
   });
 });
 

@@ -440,6 +440,15 @@ const char* kStoreBalance =
     " if (r && !r.dataset.pqClicked) { r.dataset.pqClicked = '1'; r.click(); }"
     " return 'waiting'; })()";
 const char* kShell = "document.querySelector('[data-testid=side-rail]') ? 'shell' : 'waiting'";
+// Opens the card menu of a library item, where another launcher's game keeps
+// its actions (a menu already open stays as it is), and the sync action of
+// a game's card menu, opened for it.
+const char* kMenuFor =
+    " const menuFor = (li) => { if (!li || document.querySelector('[data-testid=library-context-menu]')) return;"
+    " const r = li.getBoundingClientRect(); li.dispatchEvent(new MouseEvent('contextmenu',"
+    " {bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + 20})); };"
+    " const syncAction = (key) => { menuFor(document.querySelector('[data-testid=\"library-item-' + key + '\"]'));"
+    " return document.querySelector('[data-testid=\"library-sync-action-' + key + '\"]'); };";
 const char* kLoginPage = "document.querySelector('[data-testid=login-page]') ? 'login' : 'waiting'";
 
 // A request to the service as one of its seeded users (its test hooks
@@ -592,11 +601,19 @@ struct ExternalStage {
     auto poll = [backend](std::string script, std::function<bool(const std::string&)> answer) {
       return Poll{backend, "main", std::move(script), std::move(answer)};
     };
-    // The row of a title in the other launchers' list.
+    // The card of another launcher's game in the library's grid, its last
+    // play, and its card menu opened.
     const std::string row =
-        "const row = (title) => [...document.querySelectorAll('li[data-testid^=library-external-]')]"
-        ".find((li) => li.querySelector('.pq-library-row__title')?.textContent.trim() === title);"
-        " const played = (li) => li.querySelectorAll('.pq-library-row__cell')[1].textContent.trim();";
+        std::string(
+            "const external = () => [...document.querySelectorAll("
+            "'[data-testid=library-items] > li[data-testid^=\"library-item-external:\"]')];"
+            " const titleOf = (li) => li.querySelector('.pq-library-card__title, .pq-library-row__title')"
+            "?.textContent.trim();"
+            " const row = (title) => external().find((li) => titleOf(li) === title);"
+            " const played = (li) => { const m = li.querySelector('.pq-library-card__meta');"
+            " return (m ? m.textContent.split('\u00b7').pop() : li.querySelectorAll('.pq-library-row__cell')[1]"
+            ".textContent).trim(); };") +
+        kMenuFor;
     return {
         {"external-shell", poll(kShell, [](const std::string& r) { return r == "shell"; })},
         {"external-account", poll(kCompleteAccount, [](const std::string& r) { return r == "complete"; })},
@@ -618,8 +635,7 @@ struct ExternalStage {
          poll("(() => { const q = window.__pq = window.__pq || {}; " + row +
                   " const s = document.querySelector('[data-testid=library-scan-start]');"
                   " if (s && !q.firstScan) { q.firstScan = 1; s.click(); return 'scanning'; }"
-                  " const titles = [...document.querySelectorAll('li[data-testid^=library-external-]"
-                  " .pq-library-row__title')].map((e) => e.textContent.trim()).sort();"
+                  " const titles = external().map(titleOf).sort();"
                   " const sq = row('Sample Quest');"
                   " if (!sq) return titles.length ? 'listed ' + JSON.stringify(titles) : 'waiting';"
                   " q.playedBefore = played(sq);"
@@ -670,7 +686,8 @@ struct ExternalStage {
                  " if (!hl2 && q.forgetAsked && sq && n) {"
                  "   if (!q.forgetShown) { sq.scrollIntoView({block: 'center'}); q.forgetShown = 1; return 'waiting'; }"
                  "   return 'forgotten ' + played(sq) + '|' + n.textContent.trim(); }"
-                 " const f = hl2 && hl2.querySelector('[data-testid^=library-forget-]');"
+                 " if (hl2 && !q.forgetAsked) menuFor(hl2);"
+                 " const f = document.querySelector('[data-testid^=library-forget-]');"
                  " if (f && !q.forgetAsked) { q.forgetAsked = 1; f.click(); }"
                  " return 'waiting'; })()",
              [this](const std::string& r) {
@@ -2183,30 +2200,30 @@ int main(int argc, char** argv) {
              " const r = document.querySelector('[data-testid=library-rescan]');"
              " if (!r || r.disabled) return 'waiting';"
              " if (!q.scanned) { q.scanned = 1; r.click(); return 'waiting'; }"
-             " const a = [...document.querySelectorAll('[data-testid^=library-sync-action-]')]"
-             " .find(e => e.textContent.trim() === 'Check the folder');"
+             " const a = document.querySelector('[data-testid^=library-sync-][data-state=candidate]');"
              " if (!a) return 'waiting'; a.scrollIntoView({block: 'center'});"
-             " q.hl = a.dataset.testid.slice('library-sync-action-'.length);"
-             " return 'proposed ' + a.closest('li').querySelector('.pq-library-row__title').textContent.trim(); })()",
+             " q.hl = a.dataset.testid.slice('library-sync-'.length);"
+             " return 'proposed ' + a.closest('li').querySelector('.pq-library-card__title, .pq-library-row__title')"
+             ".textContent.trim(); })()",
              [&](const std::string& r) {
                if (r.rfind("proposed ", 0) != 0) return false;
                message = r.substr(9);
                return true;
              })},
         {"saves-confirmed",
-         main_poll("(() => { const q = window.__pq;"
-                   " const x = document.querySelector('[data-testid=save-exclusion-dialog]');"
-                   " if (x) { const s = x.querySelector('[data-testid=save-exclusion-save]');"
-                   " if (s && !s.disabled && !s.dataset.pqClicked) { s.dataset.pqClicked = '1'; s.click(); }"
-                   " return 'waiting'; }"
-                   " const d = document.querySelector('[data-testid=save-confirm-dialog]');"
-                   " if (d) { const y = d.querySelector('[data-testid=save-confirm-yes]');"
-                   " if (!q.path) q.path = d.querySelector('[data-testid=save-confirm-path]').textContent.trim();"
-                   " if (y && !y.dataset.pqClicked) { y.dataset.pqClicked = '1'; y.click(); } return 'waiting'; }"
-                   " const a = document.querySelector('[data-testid=\"library-sync-action-' + q.hl + '\"]');"
-                   " if (!a) return 'waiting'; a.scrollIntoView({block: 'center'}); const t = a.textContent.trim();"
-                   " if (t === 'Check the folder') { if (!q.asked) { q.asked = 1; a.click(); } return 'waiting'; }"
-                   " return q.path ? 'confirmed ' + q.path + ' then ' + t : 'waiting'; })()",
+         main_poll(std::string("(() => { const q = window.__pq;") + kMenuFor +
+                       " const x = document.querySelector('[data-testid=save-exclusion-dialog]');"
+                       " if (x) { const s = x.querySelector('[data-testid=save-exclusion-save]');"
+                       " if (s && !s.disabled && !s.dataset.pqClicked) { s.dataset.pqClicked = '1'; s.click(); }"
+                       " return 'waiting'; }"
+                       " const d = document.querySelector('[data-testid=save-confirm-dialog]');"
+                       " if (d) { const y = d.querySelector('[data-testid=save-confirm-yes]');"
+                       " if (!q.path) q.path = d.querySelector('[data-testid=save-confirm-path]').textContent.trim();"
+                       " if (y && !y.dataset.pqClicked) { y.dataset.pqClicked = '1'; y.click(); } return 'waiting'; }"
+                       " const a = syncAction(q.hl);"
+                       " if (!a) return 'waiting'; a.scrollIntoView({block: 'center'}); const t = a.textContent.trim();"
+                       " if (t === 'Check the folder') { if (!q.asked) { q.asked = 1; a.click(); } return 'waiting'; }"
+                       " return q.path ? 'confirmed ' + q.path + ' then ' + t : 'waiting'; })()",
                    // The folder's first backup may already be under way ("Cancel").
                    [&](const std::string& r) {
                      if (r.rfind("confirmed ", 0) != 0) return false;
@@ -2218,13 +2235,13 @@ int main(int argc, char** argv) {
         // Backed up by the button, or by the folder's own first backup: a
         // click that meets that one under way fails and is made again.
         {"saves-backed-up",
-         main_poll("(() => { const q = window.__pq; " + toast +
+         main_poll("(() => { const q = window.__pq; " + toast + kMenuFor +
                        " if (toast('Backed up')) return 'backed';"
                        " if (" +
                        versions("window.__pq.hl") +
                        " !== 'waiting' && q['v_' + q.hl].versions.length > 0)"
                        " return 'backed';"
-                       " const a = document.querySelector('[data-testid=\"library-sync-action-' + q.hl + '\"]');"
+                       " const a = syncAction(q.hl);"
                        " if (a && a.textContent.trim() === 'Back up now' && !(Date.now() - (q.backedUp || 0) < 5000))"
                        " { q.backedUp = Date.now(); a.click(); }"
                        " return 'waiting'; })()",
@@ -2246,12 +2263,13 @@ int main(int argc, char** argv) {
         // install folder, so the restore asks first).
         {"saves-restored",
          main_poll(
-             "(() => { const q = window.__pq; " + toast +
+             "(() => { const q = window.__pq; " + toast + kMenuFor +
                  " if (toast('Restored')) return 'restored';"
                  " const c = document.querySelector('[data-testid=confirm-accept]');"
                  " if (c) { if (!c.dataset.pqClicked) { c.dataset.pqClicked = '1'; c.click(); } return 'waiting'; }"
                  " const p = document.querySelector('[data-testid=save-page]');"
-                 " if (!p) { const o = document.querySelector('[data-testid=\"library-saves-' + q.hl + '\"]');"
+                 " if (!p) { menuFor(document.querySelector('[data-testid=\"library-item-' + q.hl + '\"]'));"
+                 " const o = document.querySelector('[data-testid=\"library-saves-' + q.hl + '\"]');"
                  " if (o && !o.dataset.pqClicked) { o.dataset.pqClicked = '1'; o.click(); } return 'waiting'; }"
                  " const older = q['v_' + q.hl].versions.slice(-1)[0].id;"
                  " const v = p.querySelector('[data-testid=\"save-version-' + older + '\"]');"
@@ -2703,11 +2721,12 @@ int main(int argc, char** argv) {
                    " if (!q.adding) return 'waiting';"
                    " const still = [...document.querySelectorAll('.pq-library-external__found-title')]"
                    " .some(e => e.textContent.trim() === q.adding);"
-                   " const row = [...document.querySelectorAll('[data-testid^=library-external-]')]"
-                   " .find(e => e.querySelector('.pq-library-row__title')?.textContent.trim() === q.adding);"
+                   " const row = [...document.querySelectorAll('[data-testid^=\"library-item-external:\"]')]"
+                   " .find(e => e.querySelector('.pq-library-card__title, .pq-library-row__title')"
+                   "?.textContent.trim() === q.adding);"
                    " if (still || !row) return 'waiting';"
                    " if (!q.rowShown) { q.rowShown = 1; row.scrollIntoView({block: 'center'}); return 'waiting'; }"
-                   " q.addedKey = row.dataset.testid.slice('library-external-'.length);"
+                   " q.addedKey = row.dataset.testid.slice('library-item-'.length);"
                    " return 'added ' + q.adding; })()",
                    [&](const std::string& r) {
                      if (r.rfind("added ", 0) != 0) return false;

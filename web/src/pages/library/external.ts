@@ -42,27 +42,10 @@ export const SOURCE_LABELS: Record<LibrarySource, string> = {
   emulator: "Emulator",
 };
 
-export interface SourceGroup {
-  source: LibrarySource;
-  items: LibraryItem[];
-}
-
-/** The items of other launchers, forgotten ones left out, in groups by
- *  source (in SOURCE_ORDER), each group by title. */
-export function externalGroups(items: LibraryItem[]): SourceGroup[] {
-  const groups = new Map<LibrarySource, LibraryItem[]>();
-  for (const item of items) {
-    if (item.source === "pylora" || item.forgotten_here) continue;
-    const list = groups.get(item.source) ?? [];
-    list.push(item);
-    groups.set(item.source, list);
-  }
-  return SOURCE_ORDER.filter((s) => groups.has(s)).map((source) => ({
-    source,
-    items: [...(groups.get(source) ?? [])].sort((a, b) =>
-      a.title.localeCompare(b.title, undefined, { sensitivity: "base" }),
-    ),
-  }));
+/** The items of other launchers, emulators and folders, forgotten ones left
+ *  out: the library's games beside the owned ones. */
+export function externalItems(items: LibraryItem[]): LibraryItem[] {
+  return items.filter((item) => item.source !== "pylora" && !item.pylora && !item.forgotten_here);
 }
 
 /** Cloud states the user must act on, and those that wait for them. */

@@ -1,8 +1,8 @@
 // The library's filter record, its scopes and presets, and how it applies to
 // the owned games.
 
-import type { LibraryCollection, OwnedGameShort } from "@/ipc/types";
-import { factsOfOwned, isMember } from "./collection-rules";
+import type { LibraryCollection, LibraryItem, OwnedGameShort } from "@/ipc/types";
+import { factsOfItem, factsOfOwned, isMember } from "./collection-rules";
 import { parseTime } from "./model";
 
 export const ATTENTION_STATES = ["error", "conflict", "paused", "device_limit", "missing", "candidate"] as const;
@@ -65,45 +65,109 @@ export interface OwnedFacts {
 const MB = 1_000_000;
 const DAY = 86_400_000;
 
+/** What the filter reads of one game, owned or of another launcher. */
+interface FilterFacts {
+  title: string;
+  state: string | null;
+  source: string;
+  forgotten: boolean;
+  lastPlayed?: string | null;
+  rating: number | null;
+  hours?: number | null;
+  stored: number;
+  installed: boolean;
+  member: (c: LibraryCollection, now: number) => boolean;
+}
+
+function keeps(x: FilterFacts, f: LibraryFilter, collections: LibraryCollection[], now: number): boolean {
+  const needle = f.q.trim().toLowerCase();
+  if (f.forgotten === "only" ? !x.forgotten : f.forgotten === "hide" && x.forgotten) return false;
+  if (needle && !x.title.toLowerCase().includes(needle)) return false;
+  if (f.states.length > 0 && (x.state === null || !f.states.includes(x.state))) return false;
+  if (f.sources.length > 0 && !f.sources.includes(x.source)) return false;
+  const played = parseTime(x.lastPlayed);
+  const days = played === null ? null : (now - played) / DAY;
+  switch (f.played) {
+    case "never":
+      if (days !== null) return false;
+      break;
+    case "stale":
+      if (days === null || days <= 90) return false;
+      break;
+    case "7":
+    case "30":
+    case "90":
+      if (days === null || days > Number(f.played)) return false;
+  }
+  if (f.rating === -1 ? x.rating !== null : f.rating > 0 && (x.rating ?? 0) < f.rating) return false;
+  if (f.minHours > 0 && (x.hours ?? 0) < f.minHours) return false;
+  if (f.size === "none" && x.stored !== 0) return false;
+  if (f.size === "sm" && x.stored >= 50 * MB) return false;
+  if (f.size === "md" && (x.stored < 50 * MB || x.stored > 200 * MB)) return false;
+  if (f.size === "lg" && x.stored <= 200 * MB) return false;
+  if (f.presence === "here" && !x.installed) return false;
+  if (f.presence === "cloud" && x.installed) return false;
+  if (f.collection !== null) {
+    const collection = collections.find((c) => c.id === f.collection);
+    if (!collection || !x.member(collection, now)) return false;
+  }
+  return true;
+}
+
 /** The owned games the filter keeps. An owned game comes from the "pylora"
  *  source, is never forgotten here, and has no cloud state or stored cloud
  *  bytes on this road. */
 export function filterOwned(games: OwnedGameShort[], f: LibraryFilter, facts: OwnedFacts): OwnedGameShort[] {
   const now = facts.now ?? Date.now();
-  const needle = f.q.trim().toLowerCase();
-  const stored = 0;
-  const collection = f.collection === null ? null : (facts.collections.find((c) => c.id === f.collection) ?? null);
   return games.filter((g) => {
-    if (f.forgotten === "only") return false;
-    if (needle && !g.game.title.toLowerCase().includes(needle)) return false;
-    if (f.states.length > 0) return false;
-    if (f.sources.length > 0 && !f.sources.includes("pylora")) return false;
-    const played = parseTime(g.last_played);
-    const days = played === null ? null : (now - played) / DAY;
-    switch (f.played) {
-      case "never":
-        if (days !== null) return false;
-        break;
-      case "stale":
-        if (days === null || days <= 90) return false;
-        break;
-      case "7":
-      case "30":
-      case "90":
-        if (days === null || days > Number(f.played)) return false;
-    }
     const rating = facts.ratingOf(g);
-    if (f.rating === -1 ? rating !== null : f.rating > 0 && (rating ?? 0) < f.rating) return false;
-    if (f.minHours > 0 && (g.hours ?? 0) < f.minHours) return false;
-    if (f.size === "none" && stored !== 0) return false;
-    if (f.size === "sm" && stored >= 50 * MB) return false;
-    if (f.size === "md" && (stored < 50 * MB || stored > 200 * MB)) return false;
-    if (f.size === "lg" && stored <= 200 * MB) return false;
-    if (f.presence === "here" && !facts.installed(g)) return false;
-    if (f.presence === "cloud" && facts.installed(g)) return false;
-    if (f.collection !== null) {
-      if (!collection || !isMember(collection, factsOfOwned(g, facts.installed(g), rating), now)) return false;
-    }
-    return true;
+    const installed = facts.installed(g);
+    return keeps(
+      {
+        title: g.game.title,
+        state: null,
+        source: "pylora",
+        forgotten: false,
+        lastPlayed: g.last_played,
+        rating,
+        hours: g.hours,
+        stored: 0,
+        installed,
+        member: (c, at) => isMember(c, factsOfOwned(g, installed, rating), at),
+      },
+      f,
+      facts.collections,
+      now,
+    );
   });
+}
+
+/** The games of other launchers, emulators and folders the filter keeps,
+ *  read from their item: its cloud state and stored bytes, its source, its
+ *  presence on this PC and whether it is forgotten here. */
+export function filterItems(
+  items: LibraryItem[],
+  f: LibraryFilter,
+  collections: LibraryCollection[],
+  now = Date.now(),
+): LibraryItem[] {
+  return items.filter((i) =>
+    keeps(
+      {
+        title: i.title,
+        state: i.cloud?.state ?? null,
+        source: i.source,
+        forgotten: i.forgotten_here,
+        lastPlayed: i.last_played,
+        rating: i.rating,
+        hours: i.hours,
+        stored: i.cloud?.stored_bytes ?? 0,
+        installed: i.installed_here,
+        member: (c, at) => isMember(c, factsOfItem(i), at),
+      },
+      f,
+      collections,
+      now,
+    ),
+  );
 }

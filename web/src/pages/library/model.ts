@@ -58,11 +58,38 @@ export function relativeText(
 export const LIBRARY_SORTS = ["last_played", "added", "name", "playtime", "disk_size"] as const;
 export type LibrarySort = (typeof LIBRARY_SORTS)[number];
 
-const byTitle = (a: OwnedGameShort, b: OwnedGameShort) => {
-  const x = a.game.title.toLowerCase();
-  const y = b.game.title.toLowerCase();
-  return x < y ? -1 : x > y ? 1 : 0;
-};
+/** What the sort orders read of one game, owned or of another launcher. */
+export interface SortFacts {
+  title: string;
+  lastPlayed?: string | null;
+  createdAt?: string | null;
+  hours?: number | null;
+  size: number | null;
+}
+
+/** The library's sort orders over any list whose games `facts` reads. */
+export function sortBy<T>(list: T[], sort: LibrarySort, facts: (x: T) => SortFacts): T[] {
+  const keyed = list.map((x) => {
+    const f = facts(x);
+    return { x, f, title: f.title.toLowerCase() };
+  });
+  type K = (typeof keyed)[number];
+  const byTitle = (a: K, b: K) => (a.title < b.title ? -1 : a.title > b.title ? 1 : 0);
+  const desc = (x: number | null, y: number | null) => (y ?? -Infinity) - (x ?? -Infinity);
+  const order: Record<LibrarySort, (a: K, b: K) => number> = {
+    last_played: (a, b) => {
+      const x = parseTime(a.f.lastPlayed);
+      const y = parseTime(b.f.lastPlayed);
+      if (x === null || y === null) return x === y ? byTitle(a, b) : x === null ? 1 : -1;
+      return y - x || byTitle(a, b);
+    },
+    added: (a, b) => desc(parseTime(a.f.createdAt), parseTime(b.f.createdAt)) || byTitle(a, b),
+    name: byTitle,
+    playtime: (a, b) => (b.f.hours ?? 0) - (a.f.hours ?? 0) || byTitle(a, b),
+    disk_size: (a, b) => desc(a.f.size, b.f.size) || byTitle(a, b),
+  };
+  return keyed.sort(order[sort]).map((k) => k.x);
+}
 
 /** Title contains the text, case-insensitive. */
 export function filterGames(games: OwnedGameShort[], q: string): OwnedGameShort[] {
@@ -77,25 +104,13 @@ export function sortGames(
   sort: LibrarySort,
   sizeOf: (g: OwnedGameShort) => number | null = () => null,
 ): OwnedGameShort[] {
-  const out = [...games];
-  const desc = (x: number | null, y: number | null) => (y ?? -Infinity) - (x ?? -Infinity);
-  switch (sort) {
-    case "last_played":
-      return out.sort((a, b) => {
-        const x = parseTime(a.last_played);
-        const y = parseTime(b.last_played);
-        if (x === null || y === null) return x === y ? byTitle(a, b) : x === null ? 1 : -1;
-        return y - x || byTitle(a, b);
-      });
-    case "added":
-      return out.sort((a, b) => desc(parseTime(a.created_at), parseTime(b.created_at)) || byTitle(a, b));
-    case "name":
-      return out.sort(byTitle);
-    case "playtime":
-      return out.sort((a, b) => (b.hours ?? 0) - (a.hours ?? 0) || byTitle(a, b));
-    case "disk_size":
-      return out.sort((a, b) => desc(sizeOf(a), sizeOf(b)) || byTitle(a, b));
-  }
+  return sortBy(games, sort, (g) => ({
+    title: g.game.title,
+    lastPlayed: g.last_played,
+    createdAt: g.created_at,
+    hours: g.hours,
+    size: sizeOf(g),
+  }));
 }
 
 export type GameAction =
