@@ -31,7 +31,6 @@
 #include "runtime/runtime.hpp"
 #include "save_sync/backup/backup.hpp"
 #include "save_sync/backup/conflict.hpp"
-#include "save_sync/backup/units_backup.hpp"
 #include "save_sync/detection/detection_context.hpp"
 #include "save_sync/detection/observe.hpp"
 #include "save_sync/detection/report_fields.hpp"
