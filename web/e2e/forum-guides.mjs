@@ -187,13 +187,20 @@ try {
   const open = async () =>
     (await byTest("readiness-item").allTextContents()).filter((t) => t.includes("○")).map((t) => t.slice(2).trim());
   assert.deepEqual(await open(), ["At least one block with real content"]);
+  // What is typed after "Start writing" lands in the new paragraph, and a
+  // block made from the menu takes the keyboard too.
   await byTest("first-block").click();
-  await byTest("block-text").fill("/ul");
+  await page.keyboard.type("Tide tables first");
+  assert.equal(await byTest("block-text").inputValue(), "Tide tables first");
+  await page.keyboard.press("Enter");
+  await page.keyboard.type("/ul");
   await byTest("slash-menu").waitFor();
   assert.equal(await byTest("slash-item").first().getAttribute("data-kind"), "list");
-  await byTest("block-text").press("Enter");
+  await page.keyboard.press("Enter");
   await page.locator("[data-testid=editor-block][data-kind=list]").waitFor();
-  await byTest("block-item").first().fill("Leave at dawn");
+  await page.keyboard.type("Leave at dawn");
+  assert.equal(await byTest("block-item").first().inputValue(), "Leave at dawn");
+  assert.deepEqual(await byTest("editor-block").evaluateAll((els) => els.map((e) => e.dataset.kind)), ["p", "list"]);
   await page.waitForFunction(
     () => !document.querySelector("[data-testid=readiness-item]")?.parentElement?.textContent.includes("○"),
   );

@@ -66,6 +66,9 @@ export const useGuideEditorStore = defineStore("guide-editor", () => {
   const revision = ref(0);
   const activeSectionId = ref<string | null>(null);
   const selection = ref<{ section: number; block: number } | null>(null);
+  /** The block whose field takes the keyboard once it is on the canvas: a
+   *  block just inserted, or one just turned into another kind. */
+  const focusUid = ref<string | null>(null);
   /** What is being dragged: a section of the outline, or a block with its place. */
   const dragState = ref<{ kind: "section"; index: number } | { kind: "block"; section: number; block: number } | null>(
     null,
@@ -203,6 +206,7 @@ export const useGuideEditorStore = defineStore("guide-editor", () => {
     saveState.value = "idle";
     activeSectionId.value = null;
     selection.value = null;
+    focusUid.value = null;
     dragState.value = null;
   }
 
@@ -256,8 +260,10 @@ export const useGuideEditorStore = defineStore("guide-editor", () => {
     const blocks = blocksOf(section);
     if (!blocks) return;
     const at = Math.max(0, Math.min(index, blocks.length));
-    blocks.splice(at, 0, newBlock(t));
+    const block = newBlock(t);
+    blocks.splice(at, 0, block);
     selection.value = { section, block: at };
+    focusUid.value = block.uid;
   }
   function updateBlock(section: number, index: number, fields: Record<string, unknown>): void {
     const block = blocksOf(section)?.[index] as Record<string, unknown> | undefined;
@@ -284,7 +290,9 @@ export const useGuideEditorStore = defineStore("guide-editor", () => {
   function convertBlock(section: number, index: number, t: string): void {
     const blocks = blocksOf(section);
     const block = blocks?.[index];
-    if (blocks && block) blocks.splice(index, 1, converted(block, t));
+    if (!blocks || !block) return;
+    blocks.splice(index, 1, converted(block, t));
+    focusUid.value = block.uid;
   }
   function moveBlock(from: { section: number; block: number }, to: { section: number; block: number }): void {
     const source = blocksOf(from.section);
@@ -370,6 +378,7 @@ export const useGuideEditorStore = defineStore("guide-editor", () => {
     revision,
     activeSectionId,
     selection,
+    focusUid,
     dragState,
     readiness,
     canPublish,
