@@ -144,12 +144,14 @@ export function filterOwned(games: OwnedGameShort[], f: LibraryFilter, facts: Ow
 
 /** The games of other launchers, emulators and folders the filter keeps,
  *  read from their item: its cloud state and stored bytes, its source, its
- *  presence on this PC and whether it is forgotten here. */
+ *  presence on this PC and whether it is forgotten here; `copiesOf` names
+ *  the copies a shown game stands for. */
 export function filterItems(
   items: LibraryItem[],
   f: LibraryFilter,
   collections: LibraryCollection[],
   now = Date.now(),
+  copiesOf: (i: LibraryItem) => LibraryItem[] = (i) => [i],
 ): LibraryItem[] {
   return items.filter((i) =>
     keeps(
@@ -163,7 +165,8 @@ export function filterItems(
         hours: i.hours,
         stored: i.cloud?.stored_bytes ?? 0,
         installed: i.installed_here,
-        member: (c, at) => isMember(c, factsOfItem(i), at),
+        // A game shown for several copies is in a collection when any copy is.
+        member: (c, at) => copiesOf(i).some((copy) => isMember(c, factsOfItem(copy), at)),
       },
       f,
       collections,
