@@ -71,7 +71,11 @@ try {
   assert.equal(titles.length, 2);
   assert.match(titles[0], /Lantern Knight/);
   assert.match(titles[1], /Star Courier/);
-  assert.match(await byTest("emulator-path-retroarch").textContent(), /ROMs/);
+  // The card says where the emulator is, not the ROM folder listed below it.
+  assert.equal(
+    (await byTest("emulator-path-retroarch").textContent()).trim(),
+    "C:\\Users\\demo\\AppData\\Roaming\\RetroArch",
+  );
   await byTest("emulator-forget-retroarch").click();
   await byTest("confirm-accept").click();
   await byTest("emulators-forgotten").filter({ hasText: "Forgotten here (1)" }).waitFor();

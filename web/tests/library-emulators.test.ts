@@ -36,10 +36,29 @@ describe("the emulators tab", () => {
       [],
     );
     expect(rows.map((r) => [r.slug, r.label, r.titles.length, r.path])).toEqual([
-      ["retroarch", "Retroarch", 1, "C:\\ROMs"],
+      ["retroarch", "Retroarch", 1, "C:\\RA"],
       ["snes9x", "Snes9x", 0, "s.exe"],
       ["dolphin-emu", "Dolphin Emu", 1, "C:\\ROMs"],
     ]);
+  });
+
+  // The card's line says where the emulator is: where its saves are, else its
+  // folder or program; a ROM title's folder only for an emulator known from
+  // its titles alone, never the ROM folder beside the emulator's own.
+  it.each<[string, Partial<EmulatorSupport>, Partial<LibraryItem>, string | null]>([
+    [
+      "a title's save path first",
+      { roots: ["C:\\RA"] },
+      { cloud: { state: "synced", save_path: "C:\\RA\\saves" } as LibraryItem["cloud"] },
+      "C:\\RA\\saves",
+    ],
+    ["the emulator's folder before the ROM folder", { roots: ["C:\\RA", "D:\\RA"] }, {}, "C:\\RA"],
+    ["its program before the ROM folder", { executable: "C:\\mGBA\\mGBA.exe" }, {}, "C:\\mGBA\\mGBA.exe"],
+    ["the ROM folder when nothing else is known", {}, {}, "C:\\ROMs"],
+    ["nothing known", {}, { install_path: null }, null],
+  ])("path: %s", (_name, over, title, expected) => {
+    const rows = emulatorRows([support("mgba", over)], [], [rom("t", "mgba", title)], []);
+    expect(rows[0]?.path).toBe(expected);
   });
 
   it.each<[string, string[], ReturnType<typeof riskOf>]>([

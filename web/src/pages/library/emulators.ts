@@ -26,8 +26,11 @@ export interface EmulatorRow {
   executable: string | null;
   canLaunch: boolean;
   titles: LibraryItem[];
-  /** A title's save path, else an install path, else the first folder,
-   *  else the program found for it. */
+  /** Where the emulator is on this machine: a title's save path, else its
+   *  first folder, else the program found for it, else a title's install
+   *  path (for an emulator known only from its titles). A ROM title's install
+   *  path is its ROM's folder, which the card lists on its own line: it is
+   *  where the ROMs are, not where the emulator or its saves are. */
   path: string | null;
 }
 
@@ -53,9 +56,9 @@ export function emulatorRows(
     const roms = s?.rom_folders ?? romFolders.filter((f) => f.slug === slug).map((f) => f.path);
     const path =
       titles.find((t) => t.cloud?.save_path)?.cloud?.save_path ??
-      titles.find((t) => t.install_path)?.install_path ??
       roots[0] ??
       s?.executable ??
+      titles.find((t) => t.install_path)?.install_path ??
       null;
     return {
       slug,
