@@ -416,6 +416,7 @@ struct Transfer {
   std::string request_body;
   std::size_t max_body = 0;
   bool streaming = false;
+  std::function<bool(std::string_view)> sink;
 
   std::mutex mu;
   // The answer; written by the I/O thread, read by the task once released.
@@ -484,6 +485,17 @@ struct Transfer {
 
   static size_t on_body(char* data, size_t size, size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
+    if (t->sink && t->status >= 200 && t->status <= 299) {
+      // Handed on where it arrives, outside the lock: the sink's owner is
+      // parked until the transfer ends, and nothing else touches the count.
+      if (t->received + size * n > t->max_body) {
+        std::lock_guard lock(t->mu);
+        t->too_large = true;
+        return 0;
+      }
+      t->received += size * n;
+      return t->sink(std::string_view(data, size * n)) ? size * n : 0;
+    }
     std::lock_guard lock(t->mu);
     if (t->received + size * n > t->max_body) {
       t->too_large = true;
@@ -932,6 +944,7 @@ rt::Task<Result<HttpResponse, TransportError>> HttpClient::send(HttpRequest requ
   if (request.max_body_bytes) lim.max_body_bytes = std::min(lim.max_body_bytes, *request.max_body_bytes);
   t->max_body = lim.max_body_bytes;
   t->streaming = request.stream_body;
+  t->sink = std::move(request.body_sink);
   HandleSetup& setup = t->setup;
   setup.connect_ms = long(lim.connect_timeout.count());
   setup.low_speed_bytes = lim.low_speed_bytes;

@@ -73,6 +73,12 @@ struct HttpRequest {
   // The body is handed over piece by piece through read_some() as it
   // arrives; the transfer waits while kStreamedBytesUnread bytes are unread.
   bool stream_body = false;
+  // Takes a successful answer's body (status 200 to 299) piece by piece as
+  // it arrives, on the transfer's own thread, in place of gathering it: the
+  // body read then comes back empty. False ends the transfer as a body
+  // failure; the sink keeps its own reason. A body of any other status is
+  // gathered as usual. The sink is not called once the response is dropped.
+  std::function<bool(std::string_view piece)> body_sink;
   // The caller vouches that the request does the same however often it
   // arrives, whatever its method (a block stored under its own hash): it may
   // then ride a kept connection like a GET.

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -236,6 +237,85 @@ TEST(Transport, AReaderThatFallsBehindHoldsTheTransferBackAndLosesNothing) {
   ASSERT_TRUE(cut.error.has_value());
   EXPECT_EQ(cut.error->kind, TransportErrorKind::Body);
   EXPECT_LE(cut.whole().size(), 1u << 20);
+}
+
+// A body handed to a sink goes there piece by piece as it arrives and is
+// not gathered; a sink that refuses a piece ends the transfer as a body
+// failure; the body cap holds; a failed status's body is gathered as usual.
+TEST(Transport, ABodySinkTakesEachPieceAsItArrives) {
+  struct Sunk {
+    std::vector<std::string> pieces;
+    std::optional<TransportError> error;
+    unsigned status = 0;
+    std::string body;
+  };
+  auto sink_into = [](HttpClient& client, std::string url, std::size_t refuse_after) {
+    rt::Runtime runtime;
+    auto task = [&]() -> rt::Task<Sunk> {
+      Sunk out;
+      HttpRequest request = get(url);
+      std::size_t seen = 0;
+      request.body_sink = [&](std::string_view piece) {
+        out.pieces.emplace_back(piece);
+        seen += piece.size();
+        return seen <= refuse_after;
+      };
+      auto sent = co_await client.send(std::move(request));
+      if (!sent) {
+        out.error = sent.error();
+        co_return out;
+      }
+      out.status = sent->status();
+      auto body = co_await sent->read_body();
+      if (!body)
+        out.error = body.error();
+      else
+        out.body = std::move(*body);
+      co_return out;
+    };
+    return pq::testing::run_task(runtime, task());
+  };
+  auto whole = [](const Sunk& s) {
+    std::string out;
+    for (const auto& p : s.pieces) out += p;
+    return out;
+  };
+  {
+    RawPeer peer({"HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\n", "0123456789", "abcdefghij", "ABCDEFGHIJ"}, 100ms);
+    HttpClient client;
+    Sunk got = sink_into(client, peer.url("/s"), SIZE_MAX);
+    ASSERT_FALSE(got.error.has_value()) << got.error->text;
+    EXPECT_EQ(whole(got), "0123456789abcdefghijABCDEFGHIJ");
+    EXPECT_EQ(got.pieces.size(), 3u);
+    EXPECT_EQ(got.body, "") << "nothing gathered";
+  }
+  {
+    RawPeer peer({"HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\n", "0123456789", "abcdefghij", "ABCDEFGHIJ"}, 100ms);
+    HttpClient client;
+    Sunk refused = sink_into(client, peer.url("/s"), 15);
+    ASSERT_TRUE(refused.error.has_value());
+    EXPECT_EQ(refused.error->kind, TransportErrorKind::Body);
+    EXPECT_EQ(whole(refused), "0123456789abcdefghij") << "nothing handed on after the refusal";
+  }
+  {
+    RawPeer peer({"HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\n", "0123456789", "abcdefghij", "ABCDEFGHIJ"}, 50ms);
+    ClientLimits small;
+    small.max_body_bytes = 12;
+    HttpClient capped(small);
+    Sunk over = sink_into(capped, peer.url("/s"), SIZE_MAX);
+    ASSERT_TRUE(over.error.has_value());
+    EXPECT_EQ(over.error->kind, TransportErrorKind::Body);
+    EXPECT_LE(whole(over).size(), 12u);
+  }
+  {
+    RawPeer peer({"HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\n", "gone"}, 0ms);
+    HttpClient client;
+    Sunk missing = sink_into(client, peer.url("/s"), SIZE_MAX);
+    ASSERT_FALSE(missing.error.has_value()) << missing.error->text;
+    EXPECT_EQ(missing.status, 404u);
+    EXPECT_TRUE(missing.pieces.empty());
+    EXPECT_EQ(missing.body, "gone");
+  }
 }
 
 TEST(Transport, AnOverallLimitEndsAPeerThatDripsBytes) {

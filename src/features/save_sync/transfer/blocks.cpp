@@ -53,48 +53,6 @@ api::ClientLimits base_limits(const TransferSettings& settings) {
   return limits;
 }
 
-// Writes the whole text to a file, replacing it; a link at the name is not
-// followed. Blocking.
-Status write_whole_file(const fs::path& target, const std::string& bytes) {
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return err(fmt::format("Failed to write {}: {}", target.string(), errno_message(errno)));
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      return err(fmt::format("Failed to write {}: {}", target.string(), errno_message(e)));
-    }
-    at += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return err(fmt::format("Failed to write {}: {}", target.string(), errno_message(errno)));
-  return {};
-}
-
-// Writes a checked block at each of its places. Blocking.
-Status write_block_places(const std::string& bytes, const std::vector<BlockPlace>& places) {
-  for (const BlockPlace& place : places) {
-    if (bytes.size() != place.size) return err(fmt::format("A block of {} came back the wrong size.", place.shown));
-    const int fd = ::open(place.file.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return err(fmt::format("Failed to write {}: {}", place.shown, errno_message(errno)));
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-      const ssize_t n = ::pwrite(fd, bytes.data() + at, bytes.size() - at, static_cast<off_t>(place.offset + at));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int e = errno;
-        ::close(fd);
-        return err(fmt::format("Failed to write {}: {}", place.shown, errno_message(e)));
-      }
-      at += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return err(fmt::format("Failed to write {}: {}", place.shown, errno_message(errno)));
-  }
-  return {};
-}
-
 // The hash of a whole file, read in large pieces into `buffer`. Blocking.
 Result<std::string> file_sha256(const fs::path& path, std::vector<char>& buffer) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -142,22 +100,125 @@ struct Flights {
   std::optional<api::Error> failure;
 };
 
+// A block's bytes as they arrive from the transfer: hashed, and written at
+// the offset they reach of each of the block's places, or into the part file
+// of its staged name (renamed to that name only once the bytes hash to it).
+// Nothing is gathered in memory and nothing is read twice. Bytes past the
+// smallest place are hashed, never written over the block that follows.
+class BlockIntake {
+ public:
+  explicit BlockIntake(const DownloadJob& job) : job_(job) {}
+  BlockIntake(const BlockIntake&) = delete;
+  BlockIntake& operator=(const BlockIntake&) = delete;
+  ~BlockIntake() {
+    for (const int fd : fds_) ::close(fd);
+    if (!part_.empty() && !renamed_) ::unlink(part_.c_str());
+  }
+
+  // Opens every place (or makes the part file). Blocking.
+  Status open() {
+    if (job_.places.empty()) {
+      part_ = job_.target;
+      part_ += ".part";
+      const int fd = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd < 0) return err(fmt::format("Failed to write {}: {}", job_.target.string(), errno_message(errno)));
+      fds_.push_back(fd);
+      return {};
+    }
+    for (const BlockPlace& place : job_.places) {
+      const int fd = ::open(place.file.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) return err(fmt::format("Failed to write {}: {}", place.shown, errno_message(errno)));
+      fds_.push_back(fd);
+      room_ = std::min(room_, place.size);
+    }
+    return {};
+  }
+
+  // One piece of the body, on the transfer's thread. False ends the transfer.
+  bool take(std::string_view piece) {
+    hash_.update(piece);
+    const std::uint64_t at = received_;
+    received_ += piece.size();
+    if (at >= room_) return true;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), room_ - at));
+    for (std::size_t i = 0; i < fds_.size(); ++i) {
+      const std::uint64_t base = job_.places.empty() ? 0 : job_.places[i].offset;
+      std::size_t done = 0;
+      while (done < n) {
+        const ssize_t w = ::pwrite(fds_[i], piece.data() + done, n - done, static_cast<off_t>(base + at + done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) {
+          write_failure_ = fmt::format("Failed to write {}: {}", shown(i), errno_message(errno));
+          return false;
+        }
+        done += static_cast<std::size_t>(w);
+      }
+    }
+    return true;
+  }
+
+  const std::optional<std::string>& write_failure() const { return write_failure_; }
+
+  // Once the body ended: the hash and sizes checked, the files closed, the
+  // part file given its name.
+  Status finish() {
+    if (hex_encode(hash_.finish()) != job_.sha256) return err("A block of this save did not survive the download.");
+    for (const BlockPlace& place : job_.places)
+      if (received_ != place.size) return err(fmt::format("A block of {} came back the wrong size.", place.shown));
+    for (std::size_t i = 0; i < fds_.size(); ++i) {
+      const int fd = std::exchange(fds_[i], -1);
+      if (::close(fd) != 0) return err(fmt::format("Failed to write {}: {}", shown(i), errno_message(errno)));
+    }
+    fds_.clear();
+    if (!part_.empty()) {
+      if (::rename(part_.c_str(), job_.target.c_str()) != 0)
+        return err(fmt::format("Failed to write {}: {}", job_.target.string(), errno_message(errno)));
+      renamed_ = true;
+    }
+    return {};
+  }
+
+ private:
+  std::string shown(std::size_t i) const { return job_.places.empty() ? job_.target.string() : job_.places[i].shown; }
+
+  const DownloadJob& job_;
+  std::vector<int> fds_;
+  fs::path part_;
+  bool renamed_ = false;
+  Sha256 hash_;
+  std::uint64_t received_ = 0;
+  std::uint64_t room_ = UINT64_MAX;
+  std::optional<std::string> write_failure_;
+};
+
 rt::Task<JobResult> download_one(api::HttpClient& client, DownloadJob job) {
-  auto bytes = co_await fetch_blob_bytes(client, std::move(job.url));
-  if (!bytes.ok()) co_return make_err(std::move(bytes).error());
-  // Only a block whose bytes hash to its name is ever written.
-  if (sha256_hex(*bytes) != job.sha256)
-    co_return make_err(api::Error::local("A block of this save did not survive the download."));
-  auto write = [bytes = &bytes.value(), target = &job.target, places = &job.places] {
-    return places->empty() ? write_whole_file(*target, *bytes) : write_block_places(*bytes, *places);
-  };
-  Status written = err(std::string());
+  // Declared before the answer: the answer goes first, and with it the
+  // transfer that feeds the intake.
+  BlockIntake intake(job);
+  Status opened = err(std::string());
   try {
-    written = co_await rt::run_blocking(write);
+    opened = co_await rt::run_blocking([i = &intake] { return i->open(); });
   } catch (const std::exception& e) {
     co_return make_err(api::Error::local(fmt::format("Failed to write the save files: {}", e.what())));
   }
-  if (!written.ok()) co_return make_err(api::Error::local(std::move(written).error()));
+  if (!opened.ok()) co_return make_err(api::Error::local(std::move(opened).error()));
+  api::HttpRequest request;
+  request.method = "GET";
+  request.url = std::move(job.url);
+  request.body_sink = [i = &intake](std::string_view piece) { return i->take(piece); };
+  auto sent = co_await client.send(std::move(request));
+  if (!sent.ok()) co_return make_err(api::Error::request_failed(sent.error(), true));
+  const unsigned status = sent->status();
+  if (status < 200 || status > 299)
+    co_return make_err(
+        api::Error::local(fmt::format("The download failed with HTTP {}", api::status_text(std::uint16_t(status)))));
+  auto body = co_await sent->read_body();
+  if (intake.write_failure()) co_return make_err(api::Error::local(*intake.write_failure()));
+  if (!body.ok()) co_return make_err(api::Error::request_failed(body.error(), true));
+  // Only a block whose bytes hash to its name is kept: a part file is
+  // removed, and staged files holding a bad block are never put in place.
+  auto finished = intake.finish();
+  if (!finished.ok()) co_return make_err(api::Error::local(std::move(finished).error()));
   co_return job.size;
 }
 
@@ -354,8 +415,9 @@ Status check_version_files(std::span<const save_blocks::FileEntry> files, std::s
   // not started, and the first failure in the list's order is the answer.
   std::vector<std::optional<Status>> checked(files.size());
   // A file of one block whose hash is the file's holds that block's bytes
-  // alone, checked against that hash before they were written: its digest
-  // is known without reading it back.
+  // alone, checked against that hash as they were written (a block that
+  // failed it ended the download): its digest is known without reading it
+  // back.
   std::vector<std::size_t> to_read;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const auto& chunks = files[i].chunks;

@@ -1,8 +1,10 @@
 #pragma once
 // Moving the blocks of a saved version between the disk and the storage
-// addresses the backend hands out: fetching blocks (each checked against its
-// hash before it is written) straight into the staged files that hold them or
-// into a staging folder, putting a version's files back together from staged
+// addresses the backend hands out: fetching blocks straight into the staged
+// files that hold them or into a staging folder, each hashed and written
+// piece by piece as it arrives and checked against its hash at its end (a
+// block that fails ends the download: its staged name is never given, and
+// staged files holding it are never put in place), putting a version's files back together from staged
 // blocks (each file checked against its hash), uploading the blocks the backend lacks (re-read from the save files
 // and checked that they did not change since they were hashed), and fetching
 // one address into a file (a version's archive).
@@ -74,7 +76,9 @@ using JobDone = std::function<void(std::uint64_t size)>;
 // when the peer could not be reached), "The download failed with HTTP {}".
 rt::Task<api::ApiResult<std::string>> fetch_blob_bytes(api::HttpClient& client, std::string url);
 
-// Fetches, checks and stores each block, at most kBlocksInFlight at a time;
+// Fetches, checks and stores each block, at most kBlocksInFlight at a time,
+// each written as it arrives from the transfer's callback (no copy of a
+// whole block is gathered);
 // stops at the first failure (the jobs under way are waited for, their
 // results dropped) and gives that failure.
 rt::Task<api::ApiStatus> download_version_files(const TransferSettings& settings, std::vector<DownloadJob> jobs,

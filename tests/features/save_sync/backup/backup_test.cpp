@@ -14,8 +14,10 @@
 
 #include <fstream>
 #include <map>
+#include <span>
 #include <tuple>
 
+#include "core/encoding.hpp"
 #include "core/log.hpp"
 #include "fakes/dev_seed.hpp"
 #include "fakes/dev_service.hpp"
@@ -23,6 +25,7 @@
 #include "fakes/scripted_session.hpp"
 #include "json/codec.hpp"
 #include "runtime/runtime.hpp"
+#include "save_blocks/save_folder.hpp"
 #include "support/file_tree.hpp"
 #include "support/recording_events.hpp"
 #include "support/temp_dir.hpp"
@@ -198,6 +201,75 @@ TEST_F(EngineTest, ABlocksVersionIsAdoptedAndAnArchiveVersionIsPublishedAgainWit
   // A version id that is no UUID never names a staging folder.
   auto odd = run(runtime, restore_version_files(*a->engine, progress, cancel, a->folder, "../latest", std::nullopt));
   ASSERT_FALSE(odd.ok());
+}
+
+// Blocks are written into the staged files as they arrive: a block that
+// fails its hash half way through the version, or a restore cancelled once
+// the blocks are in, leaves the save folder as it was, with nothing staged
+// left behind; the same restore then goes through.
+TEST_F(EngineTest, ABadBlockOrACancelledRestoreLeavesTheFolderAsItWas) {
+  a->set_up_row(subject);
+  std::string big(20u << 20, '\0');
+  std::uint64_t x = 88172645463325252ull;
+  for (char& c : big) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  spit(a->folder / "world.sav", big);
+  spit(a->folder / "slot1.sav", "small");
+  ASSERT_TRUE(backup(*a).ok());
+  const std::string version = *a->row(subject).base_version_id;
+  auto cut = save_blocks::build_version_files(save_blocks::SaveLocation{a->folder, std::nullopt}, {});
+  ASSERT_TRUE(cut.ok()) << cut.error();
+  std::vector<save_blocks::Chunk> chunks;
+  for (const auto& f : cut->files)
+    if (f.path == "world.sav") chunks = f.chunks;
+  ASSERT_GE(chunks.size(), 3u) << "the big file is cut into several blocks";
+  const save_blocks::Chunk middle = chunks[chunks.size() / 2];
+
+  b->set_up_row(subject);
+  const std::map<std::string, std::string> before{{"world.sav", "what was here"}, {"other.sav", "kept"}};
+  for (const auto& [name, body] : before) spit(b->folder / name, body);
+  const fs::path staging = b->cache.root_dir / "save-staging";
+  auto restore = [&](CancelFlag cancel) {
+    SaveState row = b->row(subject);
+    const RunProgress progress(engine_rows(*b->engine, b->cache), row);
+    return run(runtime, restore_version_files(*b->engine, progress, cancel, b->folder, version, std::nullopt));
+  };
+  auto staged_left = [&] {
+    std::error_code ec;
+    return fs::exists(staging, ec) && !fs::is_empty(staging, ec);
+  };
+
+  // The middle block of the big file comes back with one byte changed.
+  json::Value& blobs = service.section("cloud_blobs");
+  const json::Value good = *blobs.find(middle.sha256);
+  std::string bad = big.substr(middle.offset, middle.size_bytes);
+  bad[bad.size() / 2] ^= 0x5a;
+  blobs[middle.sha256] =
+      json::Value(base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bad.data()), bad.size())));
+  auto broken = restore(CancelFlag::fresh());
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().error.text(), "A block of this save did not survive the download.");
+  EXPECT_EQ(tree(b->folder), before);
+  EXPECT_FALSE(staged_left());
+
+  blobs[middle.sha256] = good;
+  auto cancel = CancelFlag::fresh();
+  cancel.raise();
+  auto cancelled = restore(cancel);
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_EQ(cancelled.error().error.text(), "cancelled");
+  EXPECT_EQ(tree(b->folder), before);
+  EXPECT_FALSE(staged_left());
+
+  auto restored = restore(CancelFlag::fresh());
+  ASSERT_TRUE(restored.ok()) << restored.error().error.text();
+  EXPECT_EQ(tree(b->folder), tree(a->folder));
+  ASSERT_TRUE(restored.value());
+  EXPECT_EQ(tree(fs::path(*restored.value())), before) << "the earlier files are set aside";
 }
 
 TEST_F(EngineTest, AVersionIsExportedAsAZipUnderItsFinalNameOnlyWhenComplete) {

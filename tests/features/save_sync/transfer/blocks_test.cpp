@@ -254,6 +254,92 @@ TEST_F(TransferTest, BlocksWrittenInPlaceMakeTheSameFilesAndRefusals) {
   EXPECT_FALSE(files_can_be_written_in_place(std::vector<FileEntry>{good, good})) << "a path that comes twice";
 }
 
+// A block arrives in many pieces, each hashed and written at the offset it
+// reaches in each of the block's places. One whose bytes differ half way
+// through ends the download with its text, and a block cut off half way
+// leaves no staged name; fetched again, a block starts its hash and its
+// offsets over and makes the right files.
+TEST_F(TransferTest, BlocksStreamedIntoTheirPlacesFailOnABadOrCutBodyAndStartOverWhenFetchedAgain) {
+  auto pattern = [](std::size_t size, std::uint64_t seed) {
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 9)) & 0xff);
+    return out;
+  };
+  // Three blocks of 600 KiB: each comes in many pieces.
+  const std::string first = pattern(600u << 10, 1), second = pattern(600u << 10, 2), third = pattern(600u << 10, 3);
+  using save_blocks::Chunk;
+  using save_blocks::FileEntry;
+  const auto chunk = [](const std::string& b, std::uint64_t at) { return Chunk{sha256_hex(b), b.size(), at}; };
+  const std::vector<FileEntry> files{
+      {"world.sav",
+       first.size() * 3,
+       sha256_hex(first + second + third),
+       {chunk(first, 0), chunk(second, first.size()), chunk(third, first.size() * 2)}},
+      // The middle block again, at the start of another file.
+      {"copy.sav", second.size(), sha256_hex(second), {chunk(second, 0)}},
+  };
+  const fs::path into = dir / "files";
+  fs::create_directories(into);
+  std::vector<fs::path> made;
+  ASSERT_TRUE(create_version_files(files, into, made).ok());
+  auto jobs = [&] {
+    std::vector<DownloadJob> out;
+    for (const auto& block : {&first, &second, &third}) {
+      const std::string hash = sha256_hex(*block);
+      out.push_back(DownloadJob{hash, server.origin() + "/b/" + hash, into / "unused", block->size(),
+                                version_block_places(files, made).at(hash)});
+    }
+    return out;
+  };
+  auto serve = [&](const std::string& block, FakeReply reply) {
+    server.route("GET", "/b/" + sha256_hex(block), reply);
+  };
+  for (const auto& block : {&first, &second, &third}) serve(*block, FakeReply::text(200, *block));
+
+  // One byte of the middle block changed half way through its body.
+  std::string changed = second;
+  changed[changed.size() / 2] ^= 0x01;
+  serve(second, FakeReply::text(200, changed));
+  auto bad = download(jobs());
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().text(), "A block of this save did not survive the download.");
+
+  // The middle block cut off half way.
+  FakeReply cut = FakeReply::text(200, second);
+  cut.action = FakeReply::Action::CloseMidBody;
+  cut.cut_after = second.size() / 2;
+  serve(second, cut);
+  auto lost = download(jobs());
+  ASSERT_FALSE(lost.ok());
+  EXPECT_EQ(lost.error().text().rfind("Request failed: ", 0), 0u) << lost.error().text();
+
+  // Fetched again over what the failed runs left: the right files.
+  serve(second, FakeReply::text(200, second));
+  std::vector<std::uint64_t> sizes;
+  auto again = download(jobs(), &sizes);
+  ASSERT_TRUE(again.ok()) << again.error().text();
+  EXPECT_EQ(sizes.size(), 3u);
+  EXPECT_TRUE(check_version_files(files, made).ok());
+  EXPECT_EQ(slurp(into / "world.sav"), first + second + third);
+  EXPECT_EQ(slurp(into / "copy.sav"), second);
+
+  // A block staged under its hash is written under another name and given
+  // its own only once it hashes to it: neither a bad nor a cut body leaves
+  // anything behind.
+  const fs::path blocks = dir / "blocks";
+  fs::create_directories(blocks);
+  const std::string hash = sha256_hex(second);
+  const DownloadJob staged{hash, server.origin() + "/b/" + hash, blocks / hash, second.size()};
+  for (const FakeReply& reply : {FakeReply::text(200, changed), cut}) {
+    serve(second, reply);
+    ASSERT_FALSE(download({staged}).ok());
+    EXPECT_TRUE(fs::is_empty(blocks));
+  }
+  serve(second, FakeReply::text(200, second));
+  ASSERT_TRUE(download({staged}).ok());
+  EXPECT_EQ(testing::tree(blocks), (std::map<std::string, std::string>{{hash, second}}));
+}
+
 TEST(ReadStagedBlock, OnlyHashNamesAreUsedAsFileNames) {
   TempDir dir;
   spit(dir.path() / "blocks" / sha256_hex("x"), "x");
