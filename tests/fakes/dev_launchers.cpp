@@ -89,8 +89,10 @@ void make_itch_database(const fs::path& file) {
       "CREATE TABLE install_locations (id TEXT PRIMARY KEY, path TEXT);"
       "CREATE TABLE caves (id TEXT PRIMARY KEY, game_id INTEGER, install_location_id TEXT, install_folder_name TEXT);"
       "INSERT INTO games VALUES (41, 'Sample Quest');"
+      "INSERT INTO games VALUES (42, 'Orbital Garden');"
       "INSERT INTO install_locations VALUES ('main', 'C:\\itch\\apps');"
-      "INSERT INTO caves VALUES ('cave-1', 41, 'main', 'sample-quest');");
+      "INSERT INTO caves VALUES ('cave-1', 41, 'main', 'sample-quest');"
+      "INSERT INTO caves VALUES ('cave-2', 42, 'main', 'orbital-garden');");
 }
 
 // The prefix, made once; a folder already there is left as the user keeps it.
@@ -121,6 +123,9 @@ void make_wine_prefix(const fs::path& prefix) {
   write(steam / "appcache" / "appinfo.vdf", appinfo_file());
   make_itch_database(c / "users" / "demo" / "AppData" / "Roaming" / "itch" / "db" / "butler.db");
   write(c / "itch" / "apps" / "sample-quest" / "sample-quest.exe", "MZ");
+  // Orbital Garden's Windows build from itch: the same game as the Linux one
+  // of this machine's own Steam, a second copy of it.
+  write(c / "itch" / "apps" / "orbital-garden" / "orbital-garden.exe", "MZ");
   write(c / "ProgramData" / "Epic" / "EpicGamesLauncher" / "Data" / "Manifests" / "sample.item",
         R"({"CatalogItemId":"4fe75bbc5a674f4f9b356b5c90567da5","DisplayName":"Sample Game","AppName":"Sample",)"
         R"("InstallLocation":"C:\\Epic Games\\Sample","InstallSize":52428800})");
@@ -176,11 +181,23 @@ std::string source_name(records::LibrarySource source) {
   return quoted.substr(1, quoted.size() - 2);
 }
 
+// The backend's identity of a game, which every copy of it shares: here the
+// scanned title's letters and digits, lowercase ("Orbital Garden" from Steam
+// and from itch are one game).
+std::string identity_of(const DevRequest& r, std::string_view title) {
+  std::string name;
+  for (const char ch : title)
+    if (std::isalnum(static_cast<unsigned char>(ch)))
+      name += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return seed_uuid(r.seed, "game-identity", fnv1a64(name)).to_string();
+}
+
 save_sync::ExternalGame external_game(DevRequest& r, records::LibrarySource source, std::string external_id,
                                       std::string title) {
   save_sync::ExternalGame game;
   const std::string key = source_name(source) + ":" + external_id;
   game.id = seed_uuid(r.seed, "external-game", fnv1a64(key)).to_string();
+  game.identity_id = identity_of(r, title);
   game.source = source;
   game.external_id = std::move(external_id);
   game.title = std::move(title);

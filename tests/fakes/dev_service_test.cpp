@@ -1146,6 +1146,48 @@ TEST(DevService, DiscoveryRankingAnswersItsSeededChoicesAndCanBeBusy) {
   EXPECT_NE(busy.body.find(R"("retry_after_seconds":120)"), std::string::npos);
 }
 
+// Every copy of one game shares the backend's identity: the same title from
+// two launchers is one game, another title another; a rename keeps it.
+TEST(DevService, CopiesOfOneGameShareTheirIdentity) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string ada = access_for(service, "ada");
+  auto game = [](std::string_view source, std::string_view id, std::string_view title) {
+    return R"({"source":")" + std::string(source) + R"(","external_id":")" + std::string(id) + R"(","title":")" +
+           std::string(title) +
+           R"(","install_template":null,"save_template":null,"launch":null,"emulator_kind":null,)"
+           R"("emulator_key":null,"system":null,"rom_file":null})";
+  };
+  const std::string body = R"({"device_address":"0xabc","device_label":"box","games":[)" +
+                           game("steam", "400", "Orbital Garden") + "," + game("itch", "42", "Orbital Garden") + "," +
+                           game("itch", "41", "Sample Quest") + "]}";
+  Answer synced = call(service, "PUT", "/api/library/external/sync", body, "application/json", ada);
+  ASSERT_EQ(synced.status, 200u) << synced.body;
+  auto identities = [&](const Answer& a) {
+    auto answer = json::from_text<save_sync::SyncResponse>(a.body);
+    EXPECT_TRUE(answer.ok()) << a.body;
+    std::map<std::string, std::string> out;
+    if (answer.ok())
+      for (const auto& g : answer->games) out[g.external_id] = g.identity_id.value_or("");
+    return out;
+  };
+  auto ids = identities(synced);
+  ASSERT_FALSE(ids["400"].empty());
+  EXPECT_EQ(ids["400"], ids["42"]);
+  EXPECT_NE(ids["41"], ids["42"]);
+  EXPECT_NE(ids["70"], ids["42"]);
+  auto listed = json::from_text<save_sync::SyncResponse>(synced.body);
+  ASSERT_TRUE(listed.ok());
+  std::string itch_copy;
+  for (const auto& g : listed->games)
+    if (g.external_id == "42") itch_copy = g.id;
+  EXPECT_EQ(
+      call(service, "PATCH", "/api/library/external/" + itch_copy, R"({"title":"My garden"})", "application/json", ada)
+          .status,
+      200u);
+  EXPECT_EQ(identities(call(service, "GET", "/api/library/external", "", "", ada))["42"], ids["400"]);
+}
+
 TEST(DevService, TheExternalLibraryKeepsWhatTheDeviceSyncs) {
   TempDir dir;
   DevService service({.state_dir = dir.path()});

@@ -3,6 +3,7 @@ import { flushPromises, mount } from "@vue/test-utils";
 import { fakeError, FakeIpc } from "@/ipc/fake";
 import type { LibraryItem, LibraryScanProgress, ScanSummary } from "@/ipc/generated/commands";
 import { attentionCounts, externalItems, scanFraction } from "@/pages/library/external";
+import { groupCopies } from "@/pages/library/copy-groups";
 import ExternalGamePage from "@/pages/library/ExternalGamePage.vue";
 import LibraryExternal from "@/pages/library/LibraryExternal.vue";
 import { useExternalGameManageActions } from "@/pages/library/manage-actions";
@@ -275,8 +276,10 @@ describe("an external game's manage actions", () => {
     await vi.waitFor(() => expect(wrapper.find('[data-testid="library-scan-screen"]').exists()).toBe(false));
     await flushPromises();
     const cards = wrapper.findAll('[data-testid="library-items"] > li').map((li) => li.attributes("data-testid"));
-    const found = useLibraryItemsStore().items.filter((i) => !i.pylora);
+    // The demo's Sample Game is there twice, from Epic and from a folder: one card.
+    const found = groupCopies(useLibraryItemsStore().items.filter((i) => !i.pylora)).map((g) => g.shown);
     expect(found.length).toBeGreaterThan(1);
+    expect(found.length).toBeLessThan(useLibraryItemsStore().items.filter((i) => !i.pylora).length);
     expect([...cards].sort()).toEqual(["library-item-o1", ...found.map((i) => `library-item-${i.key}`)].sort());
     const n = found.length + 1;
     expect(wrapper.get('[data-testid="library-count"]').text()).toContain(`${n} of ${n} titles`);

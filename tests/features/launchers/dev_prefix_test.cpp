@@ -40,11 +40,19 @@ TEST(DevPrefix, TheScannersFindTheFixtureGames) {
   EXPECT_TRUE(fs::is_directory(*saves));
   EXPECT_TRUE(fs::exists(dir.path() / "cache" / "steam-appinfo.json"));
 
+  // Sample Quest, and Orbital Garden's Windows build, a second copy of this
+  // machine's own Steam game.
   auto itch = scan_launcher(LibrarySource::Itch, scan, {});
-  ASSERT_EQ(itch.size(), 1u);
-  EXPECT_EQ(itch[0].title, "Sample Quest");
-  ASSERT_TRUE(itch[0].launch);
-  EXPECT_EQ(itch[0].launch->kind, records::LaunchKind::Exe);
+  ASSERT_EQ(itch.size(), 2u);
+  std::map<std::string, const LauncherGame*> itch_by_id;
+  for (const auto& g : itch) itch_by_id[g.external_id] = &g;
+  ASSERT_TRUE(itch_by_id.contains("41") && itch_by_id.contains("42"));
+  EXPECT_EQ(itch_by_id["41"]->title, "Sample Quest");
+  EXPECT_EQ(itch_by_id["42"]->title, "Orbital Garden");
+  for (const auto* g : {itch_by_id["41"], itch_by_id["42"]}) {
+    ASSERT_TRUE(g->launch);
+    EXPECT_EQ(g->launch->kind, records::LaunchKind::Exe);
+  }
 
   auto epic = scan_launcher(LibrarySource::Epic, scan, {});
   ASSERT_EQ(epic.size(), 1u);

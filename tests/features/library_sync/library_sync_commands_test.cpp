@@ -444,12 +444,13 @@ TEST_F(LibrarySyncCommands, AScanOfThePrefixStoresAndSendsItsGames) {
   auto summary = json::from_text<save_sync::ScanSummary>(r.json);
   ASSERT_TRUE(summary.ok()) << r.json;
   EXPECT_EQ(summary->step, "done");
-  EXPECT_EQ(summary->found, 4u);
-  EXPECT_EQ(keys(),
-            (std::vector<std::string>{"epic:4fe75bbc5a674f4f9b356b5c90567da5", "itch:41", "steam:220", "steam:70"}));
+  EXPECT_EQ(summary->found, 5u);
+  EXPECT_EQ(keys(), (std::vector<std::string>{"epic:4fe75bbc5a674f4f9b356b5c90567da5", "itch:41", "itch:42",
+                                              "steam:220", "steam:70"}));
   auto titles = sent_titles(server.requests());
   std::sort(titles.begin(), titles.end());
-  EXPECT_EQ(titles, (std::vector<std::string>{"Half-Life", "Half-Life 2", "Sample Game", "Sample Quest"}));
+  EXPECT_EQ(titles,
+            (std::vector<std::string>{"Half-Life", "Half-Life 2", "Orbital Garden", "Sample Game", "Sample Quest"}));
   for (const auto& e : save_sync::load_mirror_entries(cache())) EXPECT_TRUE(e.remote) << e.key;
   EXPECT_TRUE(harness.app->state<save_sync::SaveSyncState>().cloud_saves.on());
 
@@ -479,14 +480,14 @@ TEST_F(LibrarySyncCommands, ScanOrderRemovedKeysProgressAndTheFinalStep) {
        R"(["itch"])",
        FakeReply::reset(),
        "offline",
-       {"itch=1"},
-       {"itch/0", "itch/1", "syncing/1", "offline!/1"}},
+       {"itch=2"},
+       {"itch/0", "itch/2", "syncing/2", "offline!/2"}},
       {"refused",
        R"(["itch"])",
        FakeReply::json(500, "{}"),
        "sync_failed",
-       {"itch=1"},
-       {"itch/0", "itch/1", "syncing/1", "sync_failed!/1"}},
+       {"itch=2"},
+       {"itch/0", "itch/2", "syncing/2", "sync_failed!/2"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -56,6 +56,8 @@ const externalGame = (
   source,
   external_id: externalId,
   title,
+  // Copies of one game (the same title in two places) share one identity.
+  identity_id: `identity-${title.toLowerCase().replace(/[^a-z0-9]/g, "")}`,
   emulator_kind: emulator,
   cloud_save_excluded: false,
   playtime_seconds: 0,
@@ -78,6 +80,8 @@ export function installDemoLibrary(
         title: "Sample Game",
         folder: "C:\\Epic Games\\Sample",
       },
+      // The same game copied into a folder of its own: a second copy of it.
+      { source: "manual", externalId: "sample-game", title: "Sample Game", folder: "C:\\Games\\Sample Game" },
     ],
     scanned: false,
     external: [],
