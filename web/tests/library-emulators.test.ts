@@ -1,4 +1,9 @@
 import { describe, expect, it } from "vitest";
+import { flushPromises, mount } from "@vue/test-utils";
+import { i18n } from "@/i18n";
+import EmulatorTitleDetails from "@/pages/library/EmulatorTitleDetails.vue";
+import { useLibraryItemsStore } from "@/stores/library-items";
+import { freshApp } from "./support";
 import type { EmulatorMatch, EmulatorSupport, LibraryItem } from "@/ipc/types";
 import { badgeOf, emulatorRows, identifyOutcome, labelFromSlug, riskOf, sameFolder } from "@/pages/library/emulators";
 
@@ -96,5 +101,114 @@ describe("the emulators tab", () => {
     expect(badgeOf("3DS-emu")).toBe("3D");
     expect(sameFolder("C:\\Emu\\RA\\", "c:/emu/ra")).toBe(true);
     expect(sameFolder("C:\\Emu\\RA", "C:\\Emu\\RA2")).toBe(false);
+  });
+});
+
+describe("an emulated title's folders and save slots", () => {
+  const version = (id: string, slot: string | null, created_at: string) => ({
+    id,
+    seq: 1,
+    size_bytes: 10,
+    sha256: "00",
+    slot,
+    status: "ready",
+    protected: false,
+    created_at,
+  });
+  function title(cloud: Partial<NonNullable<LibraryItem["cloud"]>>): LibraryItem {
+    return {
+      key: "external:sc",
+      source: "emulator",
+      title: "Star Courier",
+      cover_url: null,
+      hero_url: null,
+      screenshot_urls: [],
+      installed_here: true,
+      install_path: null,
+      hours: null,
+      last_played: null,
+      rating: null,
+      launchable: true,
+      pylora: null,
+      external: { id: "sc", source: "emulator", external_id: "sc", title: "Star Courier", cloud_save_excluded: false },
+      cloud: {
+        subject: "external:sc",
+        state: "synced",
+        save_path: null,
+        state_path: null,
+        restore_safe: true,
+        ...cloud,
+      } as NonNullable<LibraryItem["cloud"]>,
+      forgotten_here: false,
+    };
+  }
+
+  async function details(item: LibraryItem, versions: ReturnType<typeof version>[]) {
+    const ipc = freshApp()
+      .on("get_cloud_save_detail", {
+        subject: "external:sc",
+        cloud_save_id: "c",
+        versions_kept: versions.length,
+        stored_bytes: 10,
+        off_quota: false,
+        excluded: false,
+        versions,
+      })
+      .on("restore_save_version", null)
+      .on("get_library_items", [item])
+      .on("pick_save_state_path", null);
+    useLibraryItemsStore().items = [item];
+    const wrapper = mount(EmulatorTitleDetails, { props: { title: item }, global: { plugins: [i18n] } });
+    await flushPromises();
+    return { wrapper, ipc };
+  }
+
+  it("lists the newest version of each slot, newest first, each loaded or restored on its own", async () => {
+    const { wrapper, ipc } = await details(title({ save_path: "C:\\saves", state_path: "C:\\states" }), [
+      version("b1", "battery", "2026-01-01T10:00:00Z"),
+      version("s1-old", "state-1", "2026-01-02T10:00:00Z"),
+      version("s1", "state-1", "2026-01-05T10:00:00Z"),
+      version("s2", "state-2", "2026-01-03T10:00:00Z"),
+      version("d", null, "2026-01-04T10:00:00Z"),
+    ]);
+    const slots = wrapper.findAll('[data-testid="emulator-title-slots"] li');
+    expect(slots.map((s) => s.find("strong").text())).toEqual(["State 1", "Save data", "State 2", "Battery save"]);
+    expect(slots.map((s) => s.find("button").text())).toEqual(["Load", "Restore", "Load", "Restore"]);
+    expect(slots[0]!.text()).toContain("in cloud");
+    await slots[0]!.find("button").trigger("click");
+    await flushPromises();
+    expect(ipc.callsOf("restore_save_version").at(-1)?.payload).toMatchObject({
+      subject: "external:sc",
+      versionId: "s1",
+    });
+    expect(wrapper.get('[data-testid="emulator-title-battery"]').text()).toContain("C:\\saves");
+    expect(wrapper.get('[data-testid="emulator-title-states"]').text()).toContain("C:\\states");
+    await wrapper.get('[data-testid="emulator-title-states-choose"]').trigger("click");
+    await flushPromises();
+    expect(ipc.callsOf("pick_save_state_path")).toHaveLength(1);
+  });
+
+  it("says what its folders are when they are missing, shared or only proposed", async () => {
+    const cases: [Partial<NonNullable<LibraryItem["cloud"]>>, string, string, boolean][] = [
+      [{}, "no folder set", "choose the battery save folder first", true],
+      [{ save_path: "C:\\saves", state_path: null }, "C:\\saves", "no folder set", false],
+      [{ save_path: "C:\\saves", state_path: "c:/saves/" }, "C:\\saves", "same folder as the battery saves", false],
+      [
+        { state: "candidate", candidate_path: "C:\\maybe" },
+        "proposed — check it before you confirm",
+        "choose the battery save folder first",
+        true,
+      ],
+    ];
+    for (const [cloud, battery, states, statesLocked] of cases) {
+      const { wrapper } = await details(title(cloud), []);
+      expect(wrapper.get('[data-testid="emulator-title-battery"]').text()).toContain(battery);
+      expect(wrapper.get('[data-testid="emulator-title-states"]').text()).toContain(states);
+      expect(wrapper.get('[data-testid="emulator-title-states-choose"]').attributes("disabled") !== undefined).toBe(
+        statesLocked,
+      );
+      expect(wrapper.text()).toContain("no slot backed up yet");
+      wrapper.unmount();
+    }
   });
 });
