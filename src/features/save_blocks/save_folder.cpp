@@ -206,7 +206,8 @@ namespace {
 // is the one a walk in order gives: the first file that fails, or the block
 // limit as it is passed.
 Result<VersionFiles> read_backup_files(const SaveLocation& location, const ListingFilter& filter,
-                                       const std::optional<ChunkerParams>& params, std::size_t max_blocks) {
+                                       const std::optional<ChunkerParams>& params, std::size_t max_blocks,
+                                       const KnownFileHashes* known = nullptr) {
   PQ_TRY(auto listed, list_backup_files(location, filter));
 
   // A name that a restore could not recreate is refused now, before anything
@@ -224,6 +225,21 @@ Result<VersionFiles> read_backup_files(const SaveLocation& location, const Listi
     return params ? cut_file(*params, file.local_path, buffer) : hash_file(file.local_path, buffer);
   };
   std::vector<std::optional<Result<CutStream>>> cuts(listed.size());
+  // Files whose hash is known from moments ago are not read again.
+  std::vector<std::size_t> to_read;
+  to_read.reserve(listed.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    struct ::stat st {};
+    if (known && !params && ::lstat(listed[i].local_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      auto hit = known->find({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+      if (hit != known->end() && hit->second.size == static_cast<std::uint64_t>(st.st_size) &&
+          hit->second.mtime_sec == st.st_mtim.tv_sec && hit->second.mtime_nsec == st.st_mtim.tv_nsec) {
+        cuts[i] = CutStream{{}, hit->second.sha256, hit->second.size};
+        continue;
+      }
+    }
+    to_read.push_back(i);
+  }
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> stop_at{listed.size()};  // no file past a failed one is started
   std::atomic<std::size_t> blocks_seen{0};
@@ -243,19 +259,22 @@ Result<VersionFiles> read_backup_files(const SaveLocation& location, const Listi
     std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[(pairs ? 2 : 1) * kReadBufferSize]);
     const std::span<std::uint8_t> into(buffer.get(), kReadBufferSize);
     for (;;) {
-      const std::size_t i = next.fetch_add(pairs ? 2 : 1);
+      const std::size_t k = next.fetch_add(pairs ? 2 : 1);
+      if (k >= to_read.size()) return;
+      const std::size_t i = to_read[k];
       if (i >= stop_at.load()) return;
-      if (pairs && i + 1 < listed.size()) {
-        auto both = hash_file_pair(listed[i].local_path, listed[i + 1].local_path, into,
+      if (pairs && k + 1 < to_read.size()) {
+        const std::size_t j = to_read[k + 1];
+        auto both = hash_file_pair(listed[i].local_path, listed[j].local_path, into,
                                    std::span<std::uint8_t>(buffer.get() + kReadBufferSize, kReadBufferSize));
         take(i, std::move(both.first));
-        take(i + 1, std::move(both.second));
+        take(j, std::move(both.second));
       } else {
         take(i, read_one(listed[i], into));
       }
     }
   };
-  const std::size_t threads = std::min<std::size_t>(kCutThreads, listed.size());
+  const std::size_t threads = std::min<std::size_t>(kCutThreads, to_read.size());
   {
     std::vector<std::jthread> pool;
     for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
@@ -296,6 +315,28 @@ Result<VersionFiles> build_version_files(const SaveLocation& location, const Lis
 
 Result<VersionFiles> hash_version_files(const SaveLocation& location, const ListingFilter& filter) {
   return read_backup_files(location, filter, std::nullopt, SIZE_MAX);
+}
+
+Result<VersionFiles> hash_version_files(const SaveLocation& location, const ListingFilter& filter,
+                                        const KnownFileHashes& known) {
+  return read_backup_files(location, filter, std::nullopt, SIZE_MAX, &known);
+}
+
+std::optional<std::pair<std::pair<std::uint64_t, std::uint64_t>, KnownFileHash>> known_file_hash(
+    const fs::path& file, const struct ::stat& before, std::int64_t clock_sec_before, std::int64_t clock_nsec_before,
+    std::string sha256) {
+  struct ::stat after {};
+  if (::lstat(file.c_str(), &after) != 0 || !S_ISREG(after.st_mode)) return std::nullopt;
+  const bool same = after.st_dev == before.st_dev && after.st_ino == before.st_ino && after.st_size == before.st_size &&
+                    after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+  // A write in the clock's tick of the first look could leave the time as
+  // it was: such a file is read again when asked.
+  const bool older = before.st_mtim.tv_sec < clock_sec_before ||
+                     (before.st_mtim.tv_sec == clock_sec_before && before.st_mtim.tv_nsec < clock_nsec_before);
+  if (!same || !older) return std::nullopt;
+  return std::pair{std::pair{static_cast<std::uint64_t>(before.st_dev), static_cast<std::uint64_t>(before.st_ino)},
+                   KnownFileHash{static_cast<std::uint64_t>(before.st_size), before.st_mtim.tv_sec,
+                                 before.st_mtim.tv_nsec, std::move(sha256)}};
 }
 
 namespace detail {

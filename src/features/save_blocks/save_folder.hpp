@@ -8,12 +8,16 @@
 // Folders are walked with std::filesystem: symbolic links are neither listed
 // nor followed, and only regular files are listed (sockets, pipes and device
 // files cannot be backed up).
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result.hpp"
@@ -75,6 +79,30 @@ Result<VersionFiles> build_version_files(const SaveLocation& location, const Lis
 // build_version_files gives less the chunks, with its refusals and texts but
 // the block limit.
 Result<VersionFiles> hash_version_files(const SaveLocation& location, const ListingFilter& filter);
+
+// The hash of a file read moments ago, by the file it was read from: its
+// size and modification time as they were before it was read, which were
+// already older than the clock then (a later write gives a later time).
+struct KnownFileHash {
+  std::uint64_t size = 0;
+  std::int64_t mtime_sec = 0;
+  std::int64_t mtime_nsec = 0;
+  std::string sha256;
+};
+// By device and inode: a file renamed since keeps its entry.
+using KnownFileHashes = std::map<std::pair<std::uint64_t, std::uint64_t>, KnownFileHash>;
+
+// The same, a listed file that is one of `known` (the same device, inode,
+// size and modification time) taken with its known hash instead of read.
+Result<VersionFiles> hash_version_files(const SaveLocation& location, const ListingFilter& filter,
+                                        const KnownFileHashes& known);
+
+// The entry of a file whose hash was just found, when its size and time
+// were the same before it was read (`before`, from lstat) and after, and
+// older than the clock at `before`; none otherwise.
+std::optional<std::pair<std::pair<std::uint64_t, std::uint64_t>, KnownFileHash>> known_file_hash(
+    const std::filesystem::path& file, const struct ::stat& before, std::int64_t clock_sec_before,
+    std::int64_t clock_nsec_before, std::string sha256);
 
 namespace detail {
 // build_version_files with other block sizes and block limit, so that tests

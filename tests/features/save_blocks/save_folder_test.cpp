@@ -302,6 +302,50 @@ TEST(BuildVersionFiles, FilesWithTheirBlocks) {
   }
 }
 
+// A file whose hash is known from a look moments ago is taken with that
+// hash, through a rename too, until it changes; a look in the clock's own
+// tick, or a file that changed while it was read, gives no entry.
+TEST(HashVersionFiles, KnownFilesAreNotReadAgainUntilTheyChange) {
+  TempDir dir;
+  write(dir / "staged" / "a.sav", "alpha");
+  write(dir / "staged" / "b.sav", "beta");
+  write(dir / "save" / "c.sav", "gamma");
+  auto look = [](const fs::path& p) {
+    struct ::stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0);
+    return st;
+  };
+  const auto a = look(dir / "staged" / "a.sav");
+  const auto b = look(dir / "staged" / "b.sav");
+  const std::int64_t later = a.st_mtim.tv_sec + 1;
+  KnownFileHashes known;
+  // "a.sav" is recorded under a hash it does not have: taken, it shows.
+  auto entry = known_file_hash(dir / "staged" / "a.sav", a, later, 0, "recorded for a");
+  ASSERT_TRUE(entry);
+  known.insert(*entry);
+  entry = known_file_hash(dir / "staged" / "b.sav", b, later, 0, "recorded for b");
+  ASSERT_TRUE(entry);
+  known.insert(*entry);
+  EXPECT_FALSE(known_file_hash(dir / "staged" / "a.sav", a, a.st_mtim.tv_sec, a.st_mtim.tv_nsec, "x"))
+      << "looked at in the tick of its last write";
+  auto changed = a;
+  changed.st_size += 1;
+  EXPECT_FALSE(known_file_hash(dir / "staged" / "a.sav", changed, later, 0, "x")) << "changed while it was read";
+
+  fs::rename(dir / "staged" / "a.sav", dir / "save" / "a.sav");
+  fs::rename(dir / "staged" / "b.sav", dir / "save" / "b.sav");
+  // "b.sav" is written again after its look, with another time.
+  struct ::timespec times[2] = {{0, UTIME_OMIT}, {b.st_mtim.tv_sec + 5, 0}};
+  write(dir / "save" / "b.sav", "BETA");
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "save" / "b.sav").c_str(), times, 0), 0);
+  auto hashed = hash_version_files(SaveLocation{dir / "save", std::nullopt}, {}, known);
+  ASSERT_TRUE(hashed.ok()) << hashed.error();
+  ASSERT_EQ(hashed->files.size(), 3u);
+  EXPECT_EQ(hashed->files[0], (FileEntry{"a.sav", 5, "recorded for a", {}}));
+  EXPECT_EQ(hashed->files[1], (FileEntry{"b.sav", 4, sha256_hex("BETA"), {}}));
+  EXPECT_EQ(hashed->files[2], (FileEntry{"c.sav", 5, sha256_hex("gamma"), {}}));
+}
+
 TEST(BuildVersionFiles, BlockLimit) {
   TempDir dir;
   // Three files of 1024 all-zero bytes at the smallest sizes: each is one block of 1024.

@@ -95,11 +95,9 @@ Result<fs::path> create_version_staging_dir(const cache_db::LocalCache& cache, S
 // ---------------------------------------------------------------------------
 // Download
 
-rt::Task<api::ApiResult<std::optional<std::string>>> download_saved_version(const SaveEngine& engine,
-                                                                            const RunProgress& run,
-                                                                            std::string version_id,
-                                                                            save_blocks::VersionPayload payload,
-                                                                            fs::path destination) {
+rt::Task<api::ApiResult<std::optional<std::string>>> download_saved_version(
+    const SaveEngine& engine, const RunProgress& run, std::string version_id, save_blocks::VersionPayload payload,
+    fs::path destination, save_blocks::KnownFileHashes* known) {
   const fs::path files_folder = destination / "files";
   if (payload.url) {
     PQ_CO_TRY_STATUS(co_await download_blob_to_file(engine.transfer, *payload.url, destination / "archive.zip"));
@@ -123,8 +121,8 @@ rt::Task<api::ApiResult<std::optional<std::string>>> download_saved_version(cons
       run.show(p, "downloading the saved version");
     }
   };
-  PQ_CO_TRY_STATUS(
-      co_await rebuild_version_files(engine, run.row().subject, version_id, payload.files, destination, progress));
+  PQ_CO_TRY_STATUS(co_await rebuild_version_files(engine, run.row().subject, version_id, payload.files, destination,
+                                                  progress, known));
   co_return std::optional<std::string>(save_blocks::files_fingerprint(payload.files));
 }
 
@@ -147,7 +145,10 @@ rt::Task<Result<std::optional<std::string>, RestoreFailure>> restore_version_fil
   auto staging = create_version_staging_dir(cache, engine.state, version_id, now);
   if (!staging.ok()) co_return fail(api::Error::local(std::move(staging).error()));
   const fs::path stage = *staging;
-  auto version_fp = co_await download_saved_version(engine, run, version_id, std::move(payload).value(), stage);
+  // The files checked as they were staged are renamed into the folder: read
+  // back moments later, those still the same are not hashed again.
+  save_blocks::KnownFileHashes known;
+  auto version_fp = co_await download_saved_version(engine, run, version_id, std::move(payload).value(), stage, &known);
   if (!version_fp.ok()) {
     co_await remove_folder_in_background(stage);
     co_return fail(std::move(version_fp).error());
@@ -201,7 +202,7 @@ rt::Task<Result<std::optional<std::string>, RestoreFailure>> restore_version_fil
   std::string back_fp;
   bool matches = false;
   std::optional<save_blocks::VersionFiles> back;
-  auto hashed = co_await read_save_file_hashes(engine, cache, row, target, unit);
+  auto hashed = co_await read_save_file_hashes(engine, cache, row, target, unit, &known);
   if (hashed.ok()) {
     back_fp = save_blocks::files_fingerprint(hashed->files);
     matches = cloud_head && version_fp->has_value() && **version_fp == back_fp;

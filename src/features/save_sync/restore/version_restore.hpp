@@ -37,11 +37,11 @@ Result<std::filesystem::path> create_version_staging_dir(const cache_db::LocalCa
 // Downloads the version into `destination`/"files": its archive, or its
 // blocks put back together. The fingerprint of the version's files when it
 // came as blocks. The run's row is shown the progress, not written.
-rt::Task<api::ApiResult<std::optional<std::string>>> download_saved_version(const SaveEngine& engine,
-                                                                            const RunProgress& run,
-                                                                            std::string version_id,
-                                                                            save_blocks::VersionPayload payload,
-                                                                            std::filesystem::path destination);
+// `known` (when given) gets the hashes of the files checked (see
+// check_version_files).
+rt::Task<api::ApiResult<std::optional<std::string>>> download_saved_version(
+    const SaveEngine& engine, const RunProgress& run, std::string version_id, save_blocks::VersionPayload payload,
+    std::filesystem::path destination, save_blocks::KnownFileHashes* known = nullptr);
 
 struct RestoreFailure {
   api::Error error;

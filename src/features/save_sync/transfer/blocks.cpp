@@ -1,6 +1,8 @@
 #include "save_sync/transfer/blocks.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +28,7 @@
 #include "runtime/runtime.hpp"
 #include "runtime/sync.hpp"
 #include "save_blocks/file_blocks.hpp"
+#include "save_blocks/save_folder.hpp"
 #include "save_blocks/sha256_lanes.hpp"
 #include "save_blocks/version_files.hpp"
 
@@ -409,8 +412,23 @@ std::map<std::string, std::vector<BlockPlace>> version_block_places(std::span<co
   return places;
 }
 
-Status check_version_files(std::span<const save_blocks::FileEntry> files, std::span<const fs::path> made) {
+Status check_version_files(std::span<const save_blocks::FileEntry> files, std::span<const fs::path> made,
+                           save_blocks::KnownFileHashes* known) {
   if (made.size() != files.size()) return err("The save files were not all made.");
+  // What each file looked like before it was read, and the clock then: a
+  // file that checks out and did not change while it was read is known by
+  // its hash afterwards.
+  struct Look {
+    struct ::stat st {};
+    timespec clock{};
+    bool ok = false;
+  };
+  std::vector<Look> looks(known ? files.size() : 0);
+  auto look = [&](std::size_t i) {
+    if (!known) return;
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &looks[i].clock);
+    looks[i].ok = ::lstat(made[i].c_str(), &looks[i].st) == 0;
+  };
   // Each thread takes the next file in order; a file past one that failed is
   // not started, and the first failure in the list's order is the answer.
   std::vector<std::optional<Status>> checked(files.size());
@@ -421,10 +439,12 @@ Status check_version_files(std::span<const save_blocks::FileEntry> files, std::s
   std::vector<std::size_t> to_read;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const auto& chunks = files[i].chunks;
-    if (chunks.size() == 1 && chunks[0].sha256 == files[i].sha256 && chunks[0].size_bytes == files[i].size_bytes)
+    if (chunks.size() == 1 && chunks[0].sha256 == files[i].sha256 && chunks[0].size_bytes == files[i].size_bytes) {
+      look(i);
       checked[i] = Status{};
-    else
+    } else {
       to_read.push_back(i);
+    }
   }
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> stop_at{files.size()};
@@ -455,10 +475,13 @@ Status check_version_files(std::span<const save_blocks::FileEntry> files, std::s
       if (i >= stop_at.load()) return;
       if (pairs && k + 1 < to_read.size()) {
         const std::size_t j = to_read[k + 1];
+        look(i);
+        look(j);
         auto digests = file_sha256_pair(made[i], made[j], buffer, second);
         record(i, digests.first);
         record(j, digests.second);
       } else {
+        look(i);
         record(i, file_sha256(made[i], buffer));
       }
     }
@@ -471,6 +494,12 @@ Status check_version_files(std::span<const save_blocks::FileEntry> files, std::s
   for (auto& outcome : checked) {
     if (!outcome) break;  // past the first failure
     if (!outcome->ok()) return std::move(*outcome);
+  }
+  for (std::size_t i = 0; i < looks.size(); ++i) {
+    if (!looks[i].ok) continue;
+    if (auto entry = save_blocks::known_file_hash(made[i], looks[i].st, looks[i].clock.tv_sec, looks[i].clock.tv_nsec,
+                                                  files[i].sha256))
+      known->insert(std::move(*entry));
   }
   return {};
 }

@@ -30,6 +30,7 @@
 #include "api/http_client.hpp"
 #include "core/result.hpp"
 #include "runtime/task.hpp"
+#include "save_blocks/save_folder.hpp"
 #include "save_blocks/version_files.hpp"
 #include "save_blocks/version_records.hpp"
 #include "save_sync/settings.hpp"
@@ -115,8 +116,11 @@ std::map<std::string, std::vector<BlockPlace>> version_block_places(std::span<co
 
 // Checks the hash of each file once its blocks were written in place, a few
 // files at once; the first file in the list's order that fails is named, as
-// write_version_files names it. Blocking.
-Status check_version_files(std::span<const save_blocks::FileEntry> files, std::span<const std::filesystem::path> made);
+// write_version_files names it. When all pass, `known` (when given) gets each
+// file that did not change while it was checked, so that a read of the same
+// files moments later need not hash them again. Blocking.
+Status check_version_files(std::span<const save_blocks::FileEntry> files, std::span<const std::filesystem::path> made,
+                           save_blocks::KnownFileHashes* known = nullptr);
 
 // The staged file of one block. A hash that is not 64 hex digits is never
 // used as a file name. Blocking.

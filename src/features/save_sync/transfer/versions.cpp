@@ -108,7 +108,7 @@ rt::Task<api::ApiStatus> upload_missing_blocks(const SaveEngine& engine, const R
 
 rt::Task<api::ApiStatus> rebuild_version_files(const SaveEngine& engine, std::string subject, std::string version_id,
                                                const std::vector<save_blocks::FileEntry>& files, fs::path destination,
-                                               JobProgress progress) {
+                                               JobProgress progress, save_blocks::KnownFileHashes* known) {
   const fs::path files_folder = destination / "files";
   const fs::path blocks_folder = destination / "blocks";
   const auto hashes = save_blocks::distinct_block_hashes(files);
@@ -179,7 +179,7 @@ rt::Task<api::ApiStatus> rebuild_version_files(const SaveEngine& engine, std::st
     }
   }
   if (in_place) {
-    auto check = [list = &files, m = &made] { return check_version_files(*list, *m); };
+    auto check = [list = &files, m = &made, known] { return check_version_files(*list, *m, known); };
     try {
       PQ_CO_TRY_STATUS(local_status(co_await rt::run_blocking(check)));
     } catch (const std::exception& e) {
@@ -231,9 +231,13 @@ rt::Task<Result<save_blocks::VersionFiles>> read_save_files(const SaveEngine& en
 rt::Task<Result<save_blocks::VersionFiles>> read_save_file_hashes(const SaveEngine& engine,
                                                                   const cache_db::LocalCache& cache,
                                                                   const SaveState& row, fs::path folder,
-                                                                  std::optional<SaveUnit> unit) {
+                                                                  std::optional<SaveUnit> unit,
+                                                                  const save_blocks::KnownFileHashes* known) {
   SaveLayout layout = save_layout_for(cache, row, folder, unit, engine.emulator_rules);
-  auto read = [l = &layout] { return save_blocks::hash_version_files(l->location, listing_filter(*l)); };
+  auto read = [l = &layout, known] {
+    return known ? save_blocks::hash_version_files(l->location, listing_filter(*l), *known)
+                 : save_blocks::hash_version_files(l->location, listing_filter(*l));
+  };
   try {
     co_return co_await rt::run_blocking(read);
   } catch (const std::exception& e) {

@@ -39,10 +39,12 @@ rt::Task<Result<save_blocks::VersionFiles>> read_save_files(const SaveEngine& en
                                                             std::optional<SaveUnit> unit);
 // The same files with their hashes alone, no blocks (see
 // save_blocks::hash_version_files).
+// A file of `known` (when given) is taken with its known hash.
 rt::Task<Result<save_blocks::VersionFiles>> read_save_file_hashes(const SaveEngine& engine,
                                                                   const cache_db::LocalCache& cache,
                                                                   const SaveState& row, std::filesystem::path folder,
-                                                                  std::optional<SaveUnit> unit);
+                                                                  std::optional<SaveUnit> unit,
+                                                                  const save_blocks::KnownFileHashes* known = nullptr);
 
 // ---- the backend
 
@@ -81,11 +83,14 @@ rt::Task<void> remove_folder_in_background(std::filesystem::path folder);
 // Fetches the version's blocks and writes its files into
 // `destination`/"files" (each block straight into its files, or staged in
 // `destination`/"blocks" first); `progress` (when set) sees the bytes done
-// and the total (at least 1) after each block.
+// and the total (at least 1) after each block. `known` (when given) gets
+// the files checked that did not change while they were checked (see
+// check_version_files).
 using JobProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 rt::Task<api::ApiStatus> rebuild_version_files(const SaveEngine& engine, std::string subject, std::string version_id,
                                                const std::vector<save_blocks::FileEntry>& files,
-                                               std::filesystem::path destination, JobProgress progress);
+                                               std::filesystem::path destination, JobProgress progress,
+                                               save_blocks::KnownFileHashes* known = nullptr);
 
 // ---- export
 
