@@ -2,8 +2,9 @@
 // the cart or an edition paid from the wallet or by card (a card token
 // "tok_region_mismatch" is refused for its region, "tok_requires_action"
 // asks for authentication first), deposits, product keys and promo codes
-// (valid and spent ones), the supported creator, and a premium plan with a
-// scheduled change.
+// (valid and spent ones; the checkout code "SPRING" takes 10 % off a cart or
+// an edition), the supported creator, and a premium plan with a scheduled
+// change.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -28,6 +29,18 @@ namespace co = checkout;
 
 constexpr std::int64_t kSeededBalance = 5000;  // 50.00 usd
 constexpr std::int64_t kAssetPrice = 1999;
+// The demo's checkout promo code and its share off the price, in percent.
+constexpr std::string_view kCheckoutPromo = "SPRING";
+constexpr std::int64_t kCheckoutPromoPercent = 10;
+
+bool promo_refused(const std::optional<std::string>& code) { return code && *code != kCheckoutPromo; }
+
+// What the checkout code takes off a total (none without a code), rounded
+// to the nearest minor unit.
+std::int64_t promo_discount(const std::optional<std::string>& code, std::int64_t total) {
+  if (!code || *code != kCheckoutPromo || total <= 0) return 0;
+  return (total * kCheckoutPromoPercent + 50) / 100;
+}
 
 std::int64_t number_of(const json::Value* v, std::int64_t fallback) {
   return v && v->is_number() ? static_cast<std::int64_t>(v->as_number().as_f64()) : fallback;
@@ -108,7 +121,16 @@ std::int64_t included_tax(const std::string& country, std::int64_t total) {
   return country == "FR" ? total - static_cast<std::int64_t>(std::llround(static_cast<double>(total) / 1.2)) : 0;
 }
 
-co::BuyResponse open_purchase(DevRequest& r, std::int64_t total, std::optional<bool> use_wallet) {
+// Opens a purchase of `prices` (each id at its list price) with the promo
+// code's discount taken off: the charged total is what the wallet and the
+// card pay, and each id is signed for at its share of it (the discount spread
+// by price, the rounding left on the last id).
+co::BuyResponse open_purchase(DevRequest& r, const std::vector<std::pair<std::string, std::int64_t>>& prices,
+                              const std::optional<std::string>& promo, std::optional<bool> use_wallet) {
+  std::int64_t list = 0;
+  for (const auto& [id, price] : prices) list += price;
+  const std::int64_t discount = promo_discount(promo, list);
+  const std::int64_t total = list - discount;
   const std::int64_t wallet = use_wallet.value_or(true) ? std::min(balance_of(r), total) : 0;
   const std::string country = dev_account_country(r);
   co::BuyResponse out;
@@ -124,12 +146,34 @@ co::BuyResponse open_purchase(DevRequest& r, std::int64_t total, std::optional<b
   out.region_code = country;
   out.expected_country = country;
   out.customer_email = r.user->name + "@example.test";
+  if (discount > 0) {
+    out.list_amount = list;
+    out.discount_amount = discount;
+    out.promotion_code = *promo;
+  }
+  json::Object charged;
+  std::int64_t left = total;
+  for (std::size_t i = 0; i < prices.size(); ++i) {
+    const auto& [id, price] = prices[i];
+    const std::int64_t share = i + 1 == prices.size() ? left : (list > 0 ? price * total / list : 0);
+    left -= share;
+    charged[id] = json::Value(static_cast<long long>(share));
+  }
   json::Value& part = dev_user_part(r, "checkout");
   part["pending"] = json::Value(out.payment_transaction_id);
   part["pending_wallet"] = json::Value(static_cast<long long>(wallet));
   part["pending_total"] = json::Value(static_cast<long long>(total));
+  part["pending_prices"] = json::Value(std::move(charged));
   r.service.save();
   return out;
+}
+
+// The price the open purchase charges for `id`, when it holds it.
+std::optional<std::int64_t> pending_price(DevRequest& r, const std::string& id) {
+  const json::Value* prices = dev_user_part(r, "checkout").find("pending_prices");
+  const json::Value* price = prices && prices->is_object() ? prices->find(id) : nullptr;
+  if (!price || !price->is_number()) return std::nullopt;
+  return number_of(price, 0);
 }
 
 // Pays the open purchase `transaction` once: the wallet's part is taken, its
@@ -160,7 +204,8 @@ bool pay_pending(DevRequest& r, const std::string& transaction) {
 
 // An edition's price for this user: the package price, capped by what the
 // items still missing would cost apart.
-co::EditionCheckoutPreviewResponse edition_preview(DevRequest& r, const std::string& id) {
+co::EditionCheckoutPreviewResponse edition_preview(DevRequest& r, const std::string& id,
+                                                   const std::optional<std::string>& promo = std::nullopt) {
   co::EditionCheckoutPreviewResponse out;
   out.edition_id = id;
   out.currency = "usd";
@@ -178,11 +223,19 @@ co::EditionCheckoutPreviewResponse edition_preview(DevRequest& r, const std::str
     out.missing_asset_ids.push_back(g);
     missing += bought_of(r, g).price;
   }
-  const std::int64_t total = std::min(edition.price, missing);
+  const std::int64_t list = std::min(edition.price, missing);
+  const std::int64_t discount = promo_discount(promo, list);
+  const std::int64_t total = list - discount;
   out.package_price = static_cast<double>(edition.price);
   out.missing_sum = static_cast<double>(missing);
   out.total_price = static_cast<double>(total);
   out.assets = {{id, edition.title, static_cast<double>(total), std::nullopt}};
+  if (discount > 0) {
+    out.list_price = static_cast<double>(list);
+    out.discount_amount = static_cast<double>(discount);
+    out.promotion_code = *promo;
+    out.assets.front().list_price = static_cast<double>(list);
+  }
   return out;
 }
 
@@ -196,7 +249,7 @@ co::PrepareAssetsResponse prepared(DevRequest& r, const std::vector<std::string>
   std::uint64_t k = 0;
   for (const auto& id : ids) {
     const Bought item = bought_of(r, id);
-    const std::int64_t price = prices.contains(id) ? prices.at(id) : item.price;
+    const std::int64_t price = prices.contains(id) ? prices.at(id) : pending_price(r, id).value_or(item.price);
     out.assets.push_back({item.asset, item.title, "game", static_cast<double>(price), "tx-" + id});
     // One acquisition per asset for the buyer's key to sign.
     const auto user = static_cast<std::uint64_t>(r.user->index);
@@ -315,29 +368,30 @@ void add_checkout_endpoints(DevService& s) {
   s.add("POST", "/api/store/buy", [](DevRequest& r) {
     auto body = dev_read_body<co::BuyBody>(r);
     if (!body) return dev_error(400, "FST_ERR_VALIDATION");
-    if (body->promotion_code && *body->promotion_code != "SPRING") return dev_error(400, "invalid_promotion_code");
-    std::int64_t total = 0;
+    if (promo_refused(body->promotion_code)) return dev_error(400, "invalid_promotion_code");
+    std::vector<std::pair<std::string, std::int64_t>> prices;
     std::vector<std::string> ids;
     for (const auto& a : body->assets) {
       ids.push_back(a.id);
-      total += bought_of(r, a.id).price;
+      prices.emplace_back(a.id, bought_of(r, a.id).price);
     }
     keep_pending(r, ids);
-    return dev_answer(open_purchase(r, total, body->use_wallet));
+    return dev_answer(open_purchase(r, prices, body->promotion_code, body->use_wallet));
   });
   s.add("POST", "/api/store/checkout/edition/preview", [](DevRequest& r) {
     auto body = dev_read_body<co::EditionPreviewBody>(r);
     if (!body) return dev_error(400, "FST_ERR_VALIDATION");
-    if (body->promotion_code && *body->promotion_code != "SPRING") return dev_error(400, "invalid_promotion_code");
-    return dev_answer(edition_preview(r, body->edition_id));
+    if (promo_refused(body->promotion_code)) return dev_error(400, "invalid_promotion_code");
+    return dev_answer(edition_preview(r, body->edition_id, body->promotion_code));
   });
   s.add("POST", "/api/store/checkout/edition", [](DevRequest& r) {
     auto body = dev_read_body<co::EditionCheckoutBody>(r);
     if (!body) return dev_error(400, "FST_ERR_VALIDATION");
-    if (body->promotion_code && *body->promotion_code != "SPRING") return dev_error(400, "invalid_promotion_code");
+    if (promo_refused(body->promotion_code)) return dev_error(400, "invalid_promotion_code");
     const auto preview = edition_preview(r, body->edition_id);
     keep_pending(r, preview.missing_asset_ids);
-    return dev_answer(open_purchase(r, std::llround(preview.total_price), body->use_wallet));
+    return dev_answer(open_purchase(r, {{body->edition_id, std::llround(preview.total_price)}}, body->promotion_code,
+                                    body->use_wallet));
   });
   s.add("POST", "/api/store/prepare-assets", [](DevRequest& r) {
     auto body = dev_read_body<co::BuyBody>(r);
@@ -349,8 +403,10 @@ void add_checkout_endpoints(DevService& s) {
   s.add("POST", "/api/store/checkout/edition/prepare", [](DevRequest& r) {
     auto body = dev_read_body<co::EditionIdBody>(r);
     const std::string id = body ? body->edition_id : "";
-    // The edition is signed for at what this user pays for it.
-    return dev_answer(prepared(r, {id}, {{id, std::llround(edition_preview(r, id).total_price)}}));
+    // The edition is signed for at what this user pays for it: the open
+    // purchase's price (a promo code's discount taken off), else its quote.
+    const std::int64_t price = pending_price(r, id).value_or(std::llround(edition_preview(r, id).total_price));
+    return dev_answer(prepared(r, {id}, {{id, price}}));
   });
   s.add("POST", "/api/store/complete-wallet-payment", [](DevRequest& r) {
     auto body = dev_read_body<co::CompleteWalletPaymentBody>(r);

@@ -1546,6 +1546,78 @@ TEST(DevService, AnEditionAndAUsedCopyCostWhatTheStoreShows) {
   EXPECT_EQ(call(service, "GET", "/api/store/cart", "", "", grace).body, "[]");
 }
 
+// The checkout code "SPRING" takes 10 % off a cart and an edition: the quote
+// names the code and its discount, the wallet is charged the lowered price
+// and each item is signed for at its share of it; another code is refused.
+TEST(DevService, TheSpringCodeLowersWhatACheckoutCharges) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string ada = access_for(service, "ada");
+  const auto post = [&](const char* path, const std::string& body) {
+    return call(service, "POST", path, body, "application/json", ada);
+  };
+  const auto balance = [&] {
+    return json::parse(call(service, "GET", "/api/wallet/balance", "", "", ada).body)
+        ->find("balance")
+        ->as_number()
+        .as_f64();
+  };
+  EXPECT_NE(post("/api/store/buy", R"({"assets":[{"id":"a"}],"use_wallet":true,"promotion_code":"WINTER"})")
+                .body.find("invalid_promotion_code"),
+            std::string::npos);
+
+  // Two unknown assets at 19.99 each: 39.98, 4.00 off.
+  const std::string cart = R"({"assets":[{"id":"a"},{"id":"b"}],"use_wallet":true,"promotion_code":"SPRING"})";
+  auto bought = json::from_text<checkout::BuyResponse>(post("/api/store/buy", cart).body);
+  ASSERT_TRUE(bought.ok()) << bought.error();
+  EXPECT_EQ(bought->list_amount, 3998);
+  EXPECT_EQ(bought->discount_amount, 400);
+  EXPECT_EQ(bought->promotion_code, "SPRING");
+  EXPECT_EQ(bought->gross_amount, 3598);
+  EXPECT_EQ(bought->wallet_amount, 3598);
+  EXPECT_EQ(bought->net_amount + bought->tax_amount, 3598);
+  auto prepared = json::from_text<checkout::PrepareAssetsResponse>(post("/api/store/prepare-assets", cart).body);
+  ASSERT_TRUE(prepared.ok() && prepared->assets.size() == 2u);
+  EXPECT_EQ(prepared->assets[0].price + prepared->assets[1].price, 3598.0);
+  post("/api/store/complete-wallet-payment", R"({"payment_transaction_id":"x"})");
+  EXPECT_EQ(balance(), 5000.0 - 3598.0);
+
+  // Without the code nothing is taken off.
+  auto plain = json::from_text<checkout::BuyResponse>(
+      post("/api/store/buy", R"({"assets":[{"id":"a"}],"use_wallet":false})").body);
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(plain->stripe_amount, 1999);
+  EXPECT_FALSE(plain->discount_amount.has_value());
+
+  // An edition Ada does not own: quoted, charged and signed for 10 % lower.
+  const std::vector<int> owned = owned_game_numbers(service.seed(), seeded_users(service.seed()).front());
+  int n = 0;
+  while (std::find(owned.begin(), owned.end(), n) != owned.end()) n += 4;
+  const std::string game = seed_game(service.seed(), n, service.origin()).id.to_string();
+  auto page = json::from_text<store::GameDetailsResponse>(call(service, "GET", "/api/store/game/" + game).body);
+  ASSERT_TRUE(page.ok() && !page->editions.empty());
+  const std::string id = page->editions.front().id;
+  auto full = json::from_text<checkout::EditionCheckoutPreviewResponse>(
+      post("/api/store/checkout/edition/preview", R"({"edition_id":")" + id + R"("})").body);
+  auto quoted = json::from_text<checkout::EditionCheckoutPreviewResponse>(
+      post("/api/store/checkout/edition/preview", R"({"edition_id":")" + id + R"(","promotion_code":"SPRING"})").body);
+  ASSERT_TRUE(full.ok() && quoted.ok());
+  const double off = std::round(full->total_price / 10);
+  EXPECT_EQ(quoted->discount_amount, off);
+  EXPECT_EQ(quoted->total_price, full->total_price - off);
+  EXPECT_EQ(quoted->assets.at(0).price, full->total_price - off);
+  auto opened = json::from_text<checkout::BuyResponse>(
+      post("/api/store/checkout/edition",
+           R"({"edition_id":")" + id + R"(","use_wallet":false,"promotion_code":"SPRING"})")
+          .body);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  EXPECT_EQ(opened->stripe_amount, full->total_price - off);
+  auto signed_for = json::from_text<checkout::PrepareAssetsResponse>(
+      post("/api/store/checkout/edition/prepare", R"({"edition_id":")" + id + R"("})").body);
+  ASSERT_TRUE(signed_for.ok() && signed_for->assets.size() == 1u);
+  EXPECT_EQ(signed_for->assets[0].price, full->total_price - off);
+}
+
 // The demo's product key has the redeem dialog's form (five groups of five)
 // and is read in any case and without dashes; it adds a game once. The plan
 // code grants a month of Plus to an account that pays for none, and the
