@@ -41,6 +41,16 @@
 // reference: the spread of those pairs is what the machine alone puts into
 // one pair, the floor under a goal set for every pair.
 //
+// Beside the CPU it prints, a request, the time this process's threads waited
+// on a run queue (runnable, no processor free: /proc/self/task/*/schedstat)
+// and their voluntary and involuntary context switches: where the tail goes
+// when the request path itself takes microseconds.
+//
+// PQ_BENCH_SERVER_CPUS and PQ_BENCH_WRK_CPUS (CPU lists as taskset takes
+// them, say "0-6" and "7-14") keep this process (both servers, a runtime of
+// one task thread a CPU of the list) and the wrk processes on separate CPUs,
+// so that the servers' threads and wrk's do not take each other's turns.
+//
 // BM_SdkServerIdleConnectionsMemory tells the memory idle connections cost
 // (see there); it has no anchor.
 #include <benchmark/benchmark.h>
@@ -59,8 +69,10 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -191,6 +203,11 @@ struct WrkResult {
   // The CPU seconds of this process and of the wrk processes over the run.
   double server_cpu_seconds = 0;
   double wrk_cpu_seconds = 0;
+  // This process's threads over the run: seconds waiting on a run queue,
+  // voluntary and involuntary context switches.
+  double run_queue_seconds = 0;
+  double voluntary_switches = 0;
+  double involuntary_switches = 0;
   Latencies latencies;
   long non_2xx = 0;
   long socket_errors = 0;
@@ -230,6 +247,33 @@ int env_int(const char* name, int fallback) {
   return v != nullptr && std::atoi(v) > 0 ? std::atoi(v) : fallback;
 }
 
+// The seconds this process's threads have waited on a run queue, summed over
+// the threads alive now (the servers' threads live as long as the program).
+double run_queue_seconds() {
+  double waited = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return 0;
+  while (const dirent* task = readdir(tasks)) {
+    if (task->d_name[0] == '.') continue;
+    std::ifstream in(std::string("/proc/self/task/") + task->d_name + "/schedstat");
+    double on_cpu_ns = 0, waiting_ns = 0;
+    if (in >> on_cpu_ns >> waiting_ns) waited += waiting_ns / 1e9;
+  }
+  closedir(tasks);
+  return waited;
+}
+
+// A CPU list from the environment ("0-6", "1,3,5-7"); empty when unset or
+// when it holds anything else (it goes into wrk's command line).
+std::string cpu_list(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return "";
+  const std::string list(v);
+  const bool plain = list.find_first_not_of("0123456789,-") == std::string::npos;
+  if (!plain) std::cerr << name << "=" << list << ": not a CPU list; left out" << std::endl;
+  return plain ? list : "";
+}
+
 double cpu_seconds(int who) {
   rusage use{};
   getrusage(who, &use);
@@ -241,13 +285,19 @@ double cpu_seconds(int who) {
 // requests per second add up, and so do the latencies.
 WrkResult run_wrk(std::uint16_t port, const std::string& token, const std::string& script, int connections,
                   int processes, int seconds) {
+  const double run_queue_before = run_queue_seconds();
+  rusage use_before{};
+  getrusage(RUSAGE_SELF, &use_before);
   const double server_cpu_before = cpu_seconds(RUSAGE_SELF);
   const double wrk_cpu_before = cpu_seconds(RUSAGE_CHILDREN);
   std::vector<FILE*> pipes;
   const int threads = std::max(1, env_int("PQ_BENCH_WRK_THREADS", 8) / processes);
+  const std::string pinned =
+      cpu_list("PQ_BENCH_WRK_CPUS").empty() ? "" : "taskset -c " + cpu_list("PQ_BENCH_WRK_CPUS") + " ";
   for (int i = 0; i < processes; ++i) {
-    const std::string cmd = "wrk -t" + std::to_string(threads) + " -c" + std::to_string(connections / processes) +
-                            " -d" + std::to_string(seconds) + "s -s " + script + " -H 'Authorization: Bearer " + token +
+    const std::string cmd = pinned + "wrk -t" + std::to_string(threads) + " -c" +
+                            std::to_string(connections / processes) + " -d" + std::to_string(seconds) + "s -s " +
+                            script + " -H 'Authorization: Bearer " + token +
                             "' http://127.0.0.1:" + std::to_string(port) + "/v1/health 2>&1";
     pipes.push_back(popen(cmd.c_str(), "r"));
   }
@@ -274,6 +324,11 @@ WrkResult run_wrk(std::uint16_t port, const std::string& token, const std::strin
     out.starved += one.starved;
   }
   out.server_cpu_seconds = cpu_seconds(RUSAGE_SELF) - server_cpu_before;
+  out.run_queue_seconds = run_queue_seconds() - run_queue_before;
+  rusage use_after{};
+  getrusage(RUSAGE_SELF, &use_after);
+  out.voluntary_switches = static_cast<double>(use_after.ru_nvcsw - use_before.ru_nvcsw);
+  out.involuntary_switches = static_cast<double>(use_after.ru_nivcsw - use_before.ru_nivcsw);
   out.wrk_cpu_seconds = cpu_seconds(RUSAGE_CHILDREN) - wrk_cpu_before;
   return out;
 }
@@ -287,6 +342,9 @@ WrkResult combined(const WrkResult& a, int runs_before, const WrkResult& b) {
   out.requests = a.requests + b.requests;
   out.server_cpu_seconds += b.server_cpu_seconds;
   out.wrk_cpu_seconds += b.wrk_cpu_seconds;
+  out.run_queue_seconds += b.run_queue_seconds;
+  out.voluntary_switches += b.voluntary_switches;
+  out.involuntary_switches += b.involuntary_switches;
   add_latencies(out.latencies, b.latencies);
   out.non_2xx += b.non_2xx;
   out.socket_errors += b.socket_errors;
@@ -309,9 +367,34 @@ std::string load_average() {
 using bench::show;
 using bench::spread;
 
+// With PQ_BENCH_SERVER_CPUS, this process is kept on those CPUs (before the
+// runtime's threads are made, so they are too) and its runtime has one task
+// thread for each; otherwise one a core, as in the launcher.
+pq::rt::RuntimeOptions runtime_on_own_cpus() {
+  pq::rt::RuntimeOptions options;
+  const std::string list = cpu_list("PQ_BENCH_SERVER_CPUS");
+  if (list.empty()) return options;
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  std::istringstream ranges(list);
+  std::string range;
+  while (std::getline(ranges, range, ',')) {
+    const std::size_t dash = range.find('-');
+    const int first = std::atoi(range.c_str());
+    const int last = dash == std::string::npos ? first : std::atoi(range.c_str() + dash + 1);
+    for (int cpu = first; cpu <= last && cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &cpus);
+  }
+  if (CPU_COUNT(&cpus) == 0 || sched_setaffinity(0, sizeof cpus, &cpus) != 0) {
+    std::cerr << "PQ_BENCH_SERVER_CPUS=" << list << ": cannot keep the servers there; left as they are" << std::endl;
+    return options;
+  }
+  options.worker_threads = static_cast<unsigned>(CPU_COUNT(&cpus));
+  return options;
+}
+
 // The two servers, up for the whole program.
 struct Servers {
-  pq::rt::Runtime runtime;
+  pq::rt::Runtime runtime{runtime_on_own_cpus()};
   pq::sdk_server::SdkServerState sdk_state;
   std::shared_ptr<pq::sdk_server::SdkServer> server;
   std::shared_ptr<Reference> ref;
@@ -384,6 +467,8 @@ void BM_SdkServerHealth_WrkPairs(benchmark::State& state) {
   const std::uint16_t ours_port = twice ? s.ref_port : s.server->port();
   std::vector<double> ratios, ours_p99, ref_p99, p99_ratios, ours_rps, ref_rps;
   std::vector<double> ours_cpu, ref_cpu, cpu_ratios, ours_wrk_cpu, ref_wrk_cpu;
+  // A request: microseconds on a run queue, voluntary and involuntary switches.
+  std::vector<double> ours_queued, ref_queued, ours_sleeps, ref_sleeps, ours_preempted, ref_preempted;
   long ours_non_2xx = 0, ours_socket_errors = 0, ref_socket_errors = 0;
   int ours_starved = 0, ref_starved = 0;
   for (auto _ : state) {
@@ -423,6 +508,15 @@ void BM_SdkServerHealth_WrkPairs(benchmark::State& state) {
       if (ref_cpu.back() > 0) cpu_ratios.push_back(ours_cpu.back() / ref_cpu.back());
       ours_wrk_cpu.push_back(us_per_request(ours.wrk_cpu_seconds, ours.requests));
       ref_wrk_cpu.push_back(us_per_request(reference.wrk_cpu_seconds, reference.requests));
+      const auto per_request = [](double amount, const WrkResult& r) {
+        return r.requests > 0 ? amount / r.requests : 0;
+      };
+      ours_queued.push_back(per_request(ours.run_queue_seconds * 1e6, ours));
+      ref_queued.push_back(per_request(reference.run_queue_seconds * 1e6, reference));
+      ours_sleeps.push_back(per_request(ours.voluntary_switches, ours));
+      ref_sleeps.push_back(per_request(reference.voluntary_switches, reference));
+      ours_preempted.push_back(per_request(ours.involuntary_switches, ours));
+      ref_preempted.push_back(per_request(reference.involuntary_switches, reference));
       ours_p99.push_back(p99_ms(ours.latencies));
       ref_p99.push_back(p99_ms(reference.latencies));
       p99_ratios.push_back(ref_p99.back() > 0 ? ours_p99.back() / ref_p99.back() : 0);
@@ -441,7 +535,11 @@ void BM_SdkServerHealth_WrkPairs(benchmark::State& state) {
             << ", reference " << show(spread(ref_p99)) << ", ours/reference " << show(spread(p99_ratios))
             << "; CPU us a request, this process ours " << show(spread(ours_cpu), 1) << " reference "
             << show(spread(ref_cpu), 1) << ", ours/reference " << show(spread(cpu_ratios)) << ", wrk ours "
-            << show(spread(ours_wrk_cpu), 1) << " reference " << show(spread(ref_wrk_cpu), 1) << "; ours non-200 "
+            << show(spread(ours_wrk_cpu), 1) << " reference " << show(spread(ref_wrk_cpu), 1)
+            << "; a request, this process's threads on a run queue us ours " << show(spread(ours_queued), 1)
+            << " reference " << show(spread(ref_queued), 1) << ", voluntary switches ours "
+            << show(spread(ours_sleeps), 3) << " reference " << show(spread(ref_sleeps), 3) << ", involuntary ours "
+            << show(spread(ours_preempted), 4) << " reference " << show(spread(ref_preempted), 4) << "; ours non-200 "
             << ours_non_2xx << ", socket errors ours " << ours_socket_errors << " reference " << ref_socket_errors
             << "; wrk processes never answered ours " << ours_starved << " reference " << ref_starved << "; load "
             << load_before << " -> " << load_average() << std::endl;
