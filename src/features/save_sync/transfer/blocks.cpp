@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <fstream>
 #include <optional>
@@ -91,9 +92,6 @@ std::pair<Result<std::string>, Result<std::string>> file_sha256_pair(const fs::p
   };
   return {digest(both.first), digest(both.second)};
 }
-
-// Threads that check the rebuilt files at once.
-constexpr std::size_t kCheckThreads = 4;
 
 using JobResult = api::ApiResult<std::uint64_t>;
 
@@ -222,6 +220,7 @@ rt::Task<JobResult> download_one(api::HttpClient& client, DownloadJob job) {
   // removed, and staged files holding a bad block are never put in place.
   auto finished = intake.finish();
   if (!finished.ok()) co_return make_err(api::Error::local(std::move(finished).error()));
+  if (job.stored) job.stored();
   co_return job.size;
 }
 
@@ -412,96 +411,169 @@ std::map<std::string, std::vector<BlockPlace>> version_block_places(std::span<co
   return places;
 }
 
-Status check_version_files(std::span<const save_blocks::FileEntry> files, std::span<const fs::path> made,
-                           save_blocks::KnownFileHashes* known) {
-  if (made.size() != files.size()) return err("The save files were not all made.");
-  // What each file looked like before it was read, and the clock then: a
-  // file that checks out and did not change while it was read is known by
-  // its hash afterwards.
-  struct Look {
-    struct ::stat st {};
-    timespec clock{};
-    bool ok = false;
-  };
-  std::vector<Look> looks(known ? files.size() : 0);
-  auto look = [&](std::size_t i) {
-    if (!known) return;
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &looks[i].clock);
-    looks[i].ok = ::lstat(made[i].c_str(), &looks[i].st) == 0;
-  };
-  // Each thread takes the next file in order; a file past one that failed is
-  // not started, and the first failure in the list's order is the answer.
-  std::vector<std::optional<Status>> checked(files.size());
-  // A file of one block whose hash is the file's holds that block's bytes
-  // alone, checked against that hash as they were written (a block that
-  // failed it ended the download): its digest is known without reading it
-  // back.
-  std::vector<std::size_t> to_read;
+struct VersionFileCheck::Look {
+  struct ::stat st {};
+  timespec clock{};
+  bool ok = false;
+};
+
+VersionFileCheck::VersionFileCheck(std::span<const save_blocks::FileEntry> files, std::span<const fs::path> made,
+                                   save_blocks::KnownFileHashes* known)
+    : files_(files),
+      made_(made),
+      known_(known),
+      checked_(files.size()),
+      looks_(known ? files.size() : 0),
+      missing_(files.size(), 0),
+      queued_(files.size(), false),
+      stop_at_(files.size()),
+      pairs_(save_blocks::sha256_lanes_available()) {
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const auto& chunks = files[i].chunks;
-    if (chunks.size() == 1 && chunks[0].sha256 == files[i].sha256 && chunks[0].size_bytes == files[i].size_bytes) {
+    std::set<std::string_view> distinct;
+    for (const auto& chunk : files[i].chunks)
+      if (distinct.insert(chunk.sha256).second) waiting_[chunk.sha256].push_back(i);
+    missing_[i] = distinct.size();
+  }
+  std::lock_guard lock(mu_);
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (missing_[i] == 0) queue_locked(i);
+}
+
+VersionFileCheck::~VersionFileCheck() { abandon(); }
+
+void VersionFileCheck::queue_locked(std::size_t i) {
+  if (queued_[i] || i >= made_.size()) return;
+  queued_[i] = true;
+  queue_.push_back(i);
+  if (threads_.size() < kCheckThreads) threads_.emplace_back([this] { work(); });
+  more_.notify_one();
+}
+
+void VersionFileCheck::block_stored(const std::string& sha256) {
+  auto found = waiting_.find(sha256);
+  if (found == waiting_.end()) return;
+  std::lock_guard lock(mu_);
+  for (const std::size_t i : found->second)
+    if (missing_[i] > 0 && --missing_[i] == 0) queue_locked(i);
+}
+
+void VersionFileCheck::look(std::size_t i) {
+  if (!known_) return;
+  Look& at = looks_[i];
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &at.clock);
+  at.ok = ::lstat(made_[i].c_str(), &at.st) == 0;
+  // A file written in the clock's current tick could be written again
+  // without its time changing: its look waits for the next tick (a few
+  // milliseconds), or it is not known afterwards.
+  auto older = [&at] {
+    return at.st.st_mtim.tv_sec < at.clock.tv_sec ||
+           (at.st.st_mtim.tv_sec == at.clock.tv_sec && at.st.st_mtim.tv_nsec < at.clock.tv_nsec);
+  };
+  for (int wait = 0; at.ok && !older() && wait < 20; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &at.clock);
+    at.ok = ::lstat(made_[i].c_str(), &at.st) == 0;
+  }
+}
+
+void VersionFileCheck::record(std::size_t i, const Result<std::string>& digest) {
+  Status outcome;
+  if (!digest.ok())
+    outcome = err(fmt::format("Failed to read {}: {}", files_[i].path, digest.error()));
+  else if (*digest != files_[i].sha256)
+    outcome = err(fmt::format("{} did not survive the download intact.", files_[i].path));
+  const bool failed = !outcome.ok();
+  checked_[i] = std::move(outcome);
+  if (failed) {
+    std::size_t at = stop_at_.load();
+    while (i < at && !stop_at_.compare_exchange_weak(at, i)) {
+    }
+  }
+}
+
+void VersionFileCheck::work() {
+  std::vector<char> buffer(1u << 20);
+  std::vector<char> second(pairs_ ? 1u << 20 : 0);
+  for (;;) {
+    std::size_t taken[2];
+    std::size_t n = 0;
+    {
+      std::unique_lock lock(mu_);
+      more_.wait(lock, [this] { return !queue_.empty() || closing_; });
+      if (queue_.empty()) return;
+      while (n < (pairs_ ? 2u : 1u) && !queue_.empty()) {
+        taken[n++] = queue_.front();
+        queue_.pop_front();
+      }
+    }
+    // A file of one block whose hash is the file's holds that block's bytes
+    // alone, checked against that hash as they were written (a block that
+    // failed it ended the download): its digest is known without reading
+    // it back. A file past one that failed is not read.
+    std::size_t read[2];
+    std::size_t reads = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t i = taken[k];
+      if (i >= stop_at_.load()) continue;
+      const auto& chunks = files_[i].chunks;
       look(i);
-      checked[i] = Status{};
-    } else {
-      to_read.push_back(i);
+      if (chunks.size() == 1 && chunks[0].sha256 == files_[i].sha256 && chunks[0].size_bytes == files_[i].size_bytes)
+        checked_[i] = Status{};
+      else
+        read[reads++] = i;
+    }
+    if (reads == 2) {
+      auto digests = file_sha256_pair(made_[read[0]], made_[read[1]], buffer, second);
+      record(read[0], digests.first);
+      record(read[1], digests.second);
+    } else if (reads == 1) {
+      record(read[0], file_sha256(made_[read[0]], buffer));
     }
   }
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> stop_at{files.size()};
-  auto record = [&](std::size_t i, const Result<std::string>& digest) {
-    Status outcome;
-    if (!digest.ok())
-      outcome = err(fmt::format("Failed to read {}: {}", files[i].path, digest.error()));
-    else if (*digest != files[i].sha256)
-      outcome = err(fmt::format("{} did not survive the download intact.", files[i].path));
-    const bool failed = !outcome.ok();
-    checked[i] = std::move(outcome);
-    if (failed) {
-      std::size_t at = stop_at.load();
-      while (i < at && !stop_at.compare_exchange_weak(at, i)) {
-      }
-    }
-  };
-  // On the SHA instructions a thread takes two files at a time and hashes
-  // them side by side, for about the processor time of one.
-  const bool pairs = save_blocks::sha256_lanes_available();
-  auto work = [&] {
-    std::vector<char> buffer(1u << 20);
-    std::vector<char> second(pairs ? 1u << 20 : 0);
-    for (;;) {
-      const std::size_t k = next.fetch_add(pairs ? 2 : 1);
-      if (k >= to_read.size()) return;
-      const std::size_t i = to_read[k];
-      if (i >= stop_at.load()) return;
-      if (pairs && k + 1 < to_read.size()) {
-        const std::size_t j = to_read[k + 1];
-        look(i);
-        look(j);
-        auto digests = file_sha256_pair(made[i], made[j], buffer, second);
-        record(i, digests.first);
-        record(j, digests.second);
-      } else {
-        look(i);
-        record(i, file_sha256(made[i], buffer));
-      }
-    }
-  };
+}
+
+void VersionFileCheck::join() {
   {
-    std::vector<std::jthread> pool;
-    for (std::size_t t = 1; t < std::min(kCheckThreads, to_read.size()); ++t) pool.emplace_back(work);
-    work();
+    std::lock_guard lock(mu_);
+    closing_ = true;
   }
-  for (auto& outcome : checked) {
+  more_.notify_all();
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
+}
+
+void VersionFileCheck::abandon() {
+  stop_at_ = 0;
+  join();
+}
+
+Status VersionFileCheck::finish() {
+  if (made_.size() != files_.size()) {
+    abandon();
+    return err("The save files were not all made.");
+  }
+  {
+    std::lock_guard lock(mu_);
+    for (std::size_t i = 0; i < files_.size(); ++i) queue_locked(i);
+  }
+  join();
+  for (auto& outcome : checked_) {
     if (!outcome) break;  // past the first failure
     if (!outcome->ok()) return std::move(*outcome);
   }
-  for (std::size_t i = 0; i < looks.size(); ++i) {
-    if (!looks[i].ok) continue;
-    if (auto entry = save_blocks::known_file_hash(made[i], looks[i].st, looks[i].clock.tv_sec, looks[i].clock.tv_nsec,
-                                                  files[i].sha256))
-      known->insert(std::move(*entry));
+  for (std::size_t i = 0; i < looks_.size(); ++i) {
+    if (!looks_[i].ok) continue;
+    if (auto entry = save_blocks::known_file_hash(made_[i], looks_[i].st, looks_[i].clock.tv_sec,
+                                                  looks_[i].clock.tv_nsec, files_[i].sha256))
+      known_->insert(std::move(*entry));
   }
   return {};
+}
+
+Status check_version_files(std::span<const save_blocks::FileEntry> files, std::span<const fs::path> made,
+                           save_blocks::KnownFileHashes* known) {
+  VersionFileCheck check(files, made, known);
+  return check.finish();
 }
 
 Result<std::string> read_staged_block(const fs::path& blocks_folder, const std::string& sha256) {

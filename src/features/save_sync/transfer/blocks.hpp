@@ -13,16 +13,21 @@
 // only (plain http reaches loopback hosts alone), a connect timeout, a stall
 // limit, a block body capped at the largest block and an archive capped at
 // the settings' size. The requests carry none of the backend's headers.
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -62,6 +67,8 @@ struct DownloadJob {
   // When set, the checked block is written at each of these places instead
   // of at `target`; a place of another size fails the job.
   std::vector<BlockPlace> places = {};
+  // Called, on the download's thread, once the block is stored.
+  std::function<void()> stored = {};
 };
 
 struct UploadJob {
@@ -113,6 +120,53 @@ Status create_version_files(std::span<const save_blocks::FileEntry> files, const
 // of every file at the sum of the sizes of the chunks before it.
 std::map<std::string, std::vector<BlockPlace>> version_block_places(std::span<const save_blocks::FileEntry> files,
                                                                     std::span<const std::filesystem::path> made);
+
+// Threads that check the rebuilt files at once.
+inline constexpr std::size_t kCheckThreads = 4;
+
+// Checks the hash of each file of a version written in place as soon as all
+// its blocks are in, on threads of its own, while the other blocks still
+// download; the outcome is check_version_files's.
+class VersionFileCheck {
+ public:
+  VersionFileCheck(std::span<const save_blocks::FileEntry> files, std::span<const std::filesystem::path> made,
+                   save_blocks::KnownFileHashes* known = nullptr);
+  ~VersionFileCheck();
+  VersionFileCheck(const VersionFileCheck&) = delete;
+  VersionFileCheck& operator=(const VersionFileCheck&) = delete;
+
+  // A block stored at all its places: the files it makes whole are checked.
+  void block_stored(const std::string& sha256);
+  // Checks what is left, waits for every file and gives the first failure
+  // in the list's order. Blocking.
+  Status finish();
+  // Stops checking; waits for the files under way. Blocking.
+  void abandon();
+
+ private:
+  struct Look;
+  void queue_locked(std::size_t i);
+  void look(std::size_t i);
+  void record(std::size_t i, const Result<std::string>& digest);
+  void work();
+  void join();
+
+  std::span<const save_blocks::FileEntry> files_;
+  std::span<const std::filesystem::path> made_;
+  save_blocks::KnownFileHashes* known_;
+  std::vector<std::optional<Status>> checked_;
+  std::vector<Look> looks_;
+  std::map<std::string, std::vector<std::size_t>, std::less<>> waiting_;  // by block: the files that hold it
+  std::vector<std::size_t> missing_;                                      // by file: its blocks not yet in
+  std::vector<bool> queued_;
+  std::deque<std::size_t> queue_;
+  std::atomic<std::size_t> stop_at_;
+  const bool pairs_;
+  bool closing_ = false;
+  std::mutex mu_;
+  std::condition_variable more_;
+  std::vector<std::thread> threads_;
+};
 
 // Checks the hash of each file once its blocks were written in place, a few
 // files at once; the first file in the list's order that fails is named, as

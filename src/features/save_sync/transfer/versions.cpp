@@ -132,6 +132,10 @@ rt::Task<api::ApiStatus> rebuild_version_files(const SaveEngine& engine, std::st
     }
     places = version_block_places(files, made);
   }
+  // Each file is checked as soon as its blocks are in, while the rest still
+  // download.
+  std::optional<VersionFileCheck> checking;
+  if (in_place) checking.emplace(files, made, known);
   if (!hashes.empty()) {
     std::error_code ec;
     fs::create_directories(blocks_folder, ec);
@@ -170,16 +174,28 @@ rt::Task<api::ApiStatus> rebuild_version_files(const SaveEngine& engine, std::st
         // The block is written under its hash, or into its files, only once
         // its bytes hash to it.
         std::vector<BlockPlace> where;
-        if (in_place)
+        std::function<void()> stored;
+        if (in_place) {
           if (auto found = places.find(url.sha256); found != places.end()) where = found->second;
+          stored = [c = &*checking, hash = url.sha256] { c->block_stored(hash); };
+        }
         jobs.push_back(DownloadJob{url.sha256, std::move(url.url), blocks_folder / url.sha256,
-                                   size == sizes.end() ? 0 : size->second, std::move(where)});
+                                   size == sizes.end() ? 0 : size->second, std::move(where), std::move(stored)});
       }
-      PQ_CO_TRY_STATUS(co_await download_version_files(engine.transfer, std::move(jobs), count));
+      auto fetched = co_await download_version_files(engine.transfer, std::move(jobs), count);
+      if (!fetched.ok()) {
+        if (checking) {
+          try {
+            co_await rt::run_blocking([c = &*checking] { c->abandon(); });
+          } catch (const std::exception&) {
+          }
+        }
+        co_return fetched;
+      }
     }
   }
   if (in_place) {
-    auto check = [list = &files, m = &made, known] { return check_version_files(*list, *m, known); };
+    auto check = [c = &*checking] { return c->finish(); };
     try {
       PQ_CO_TRY_STATUS(local_status(co_await rt::run_blocking(check)));
     } catch (const std::exception& e) {
