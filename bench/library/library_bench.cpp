@@ -165,16 +165,17 @@ std::size_t serve_once(const BenchDir& dir) {
 }
 
 // Floor: open the cache as the serve does, read the same rows in their
-// stored order (as the serve reads them) and join the payload texts into one
-// text; no decoding, no image lookups, no sort.
+// stored order (as the serve reads them: each entry kept in the answer's
+// form) and join the payload texts into one text; no image lookups, no
+// sort.
 void floor_once(const BenchDir& dir) {
   auto cache = cache_db::prepare_held_local_cache(dir.path(), kAccount);
   auto conn = cache_db::open_cache_connection(cache.value()).value();
-  auto stmt = conn.prepare("SELECT list_payload, updated_at FROM owned_game ORDER BY rowid").value();
+  auto stmt = conn.prepare("SELECT payload, updated_at FROM owned_game_answer ORDER BY rowid").value();
   std::string text = "[";
   while (*stmt.step()) {
     if (text.size() > 1) text += ',';
-    text += stmt.text(0);
+    text += stmt.text_view(0);
   }
   text += ']';
   benchmark::DoNotOptimize(text);

@@ -49,7 +49,21 @@ constexpr std::string_view kSchema =
     "state_path TEXT, multi_save_default INTEGER NOT NULL DEFAULT 0, units TEXT, pending_version_id TEXT, "
     "updated_at TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS media_cache (url_or_key TEXT PRIMARY KEY, local_path TEXT NOT NULL, "
-    "bytes INTEGER, fetched_at TEXT NOT NULL);";
+    "bytes INTEGER, fetched_at TEXT NOT NULL);"
+    // Each owned_game row's list entry as the library list answers it, so a
+    // serve copies texts instead of reading and writing every entry. One row
+    // per owned_game row, in the same order, with the same time: the
+    // triggers keep it so whoever writes owned_game, and a changed list
+    // entry leaves the payload NULL until its writer stores the new one
+    // (a NULL payload is served from list_payload).
+    "CREATE TABLE IF NOT EXISTS owned_game_answer (id TEXT PRIMARY KEY, updated_at TEXT NOT NULL, payload TEXT);"
+    "CREATE TRIGGER IF NOT EXISTS owned_game_answer_insert AFTER INSERT ON owned_game BEGIN "
+    "INSERT OR REPLACE INTO owned_game_answer(id, updated_at, payload) VALUES (NEW.id, NEW.updated_at, NULL); END;"
+    "CREATE TRIGGER IF NOT EXISTS owned_game_answer_update AFTER UPDATE ON owned_game BEGIN "
+    "UPDATE owned_game_answer SET id = NEW.id, updated_at = NEW.updated_at, "
+    "payload = CASE WHEN NEW.list_payload IS OLD.list_payload THEN payload END WHERE id = OLD.id; END;"
+    "CREATE TRIGGER IF NOT EXISTS owned_game_answer_delete AFTER DELETE ON owned_game BEGIN "
+    "DELETE FROM owned_game_answer WHERE id = OLD.id; END;";
 
 constexpr std::string_view kWipe =
     "DROP TABLE IF EXISTS media_cache;"
@@ -58,6 +72,7 @@ constexpr std::string_view kWipe =
     "DROP TABLE IF EXISTS save_sync;"
     "DROP TABLE IF EXISTS game_mods_cache;"
     "DROP TABLE IF EXISTS owned_dlc_list;"
+    "DROP TABLE IF EXISTS owned_game_answer;"
     "DROP TABLE IF EXISTS owned_game;"
     "DROP TABLE IF EXISTS sync_meta;";
 
@@ -87,6 +102,22 @@ constexpr AddedColumn kAddedColumns[] = {
 };
 
 constexpr std::string_view kCurrentVersion = "1";
+// The form of owned_game_answer's payloads. A cache whose rows were made
+// before it, or in another form, has them made again: every payload NULL
+// (served from list_payload) until the next library replace.
+constexpr std::string_view kAnswerFormKey = "owned_answer_version";
+constexpr std::string_view kAnswerFormVersion = "1";
+
+Status check_answer_form(sql::Connection& conn) {
+  PQ_TRY(auto form, read_sync_meta(conn, kAnswerFormKey));
+  if (form == kAnswerFormVersion) return {};
+  if (auto st = conn.exec("DELETE FROM owned_game_answer; "
+                          "INSERT INTO owned_game_answer(id, updated_at, payload) "
+                          "SELECT id, updated_at, NULL FROM owned_game ORDER BY rowid;");
+      !st.ok())
+    return err("Failed to renew the library answers: " + st.error());
+  return write_sync_meta(conn, kAnswerFormKey, kAnswerFormVersion);
+}
 
 // Version check and reset run inside one write transaction, so two first
 // opens of the same cache cannot both wipe it (the second sees the versions
@@ -96,7 +127,7 @@ Status check_versions_and_reset(sql::Connection& conn, const LocalCache& cache) 
   auto body = [&]() -> Status {
     PQ_TRY(auto schema, read_sync_meta(conn, "schema_version"));
     PQ_TRY(auto payload, read_sync_meta(conn, "payload_version"));
-    if (schema == kCurrentVersion && payload == kCurrentVersion) return {};
+    if (schema == kCurrentVersion && payload == kCurrentVersion) return check_answer_form(conn);
 
     if (auto st = conn.exec(kWipe); !st.ok()) return err("Failed to wipe cache tables: " + st.error());
     std::error_code ec;
@@ -108,7 +139,7 @@ Status check_versions_and_reset(sql::Connection& conn, const LocalCache& cache) 
     PQ_TRY_STATUS(migrate_cache_schema(conn));
     PQ_TRY_STATUS(write_sync_meta(conn, "schema_version", kCurrentVersion));
     PQ_TRY_STATUS(write_sync_meta(conn, "payload_version", kCurrentVersion));
-    return {};
+    return check_answer_form(conn);
   };
   Status st = body();
   if (!st.ok()) {

@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -40,6 +42,65 @@ Status rolled_back(sql::Connection& conn, Status failure) {
   if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
   return failure;
 }
+
+// An entry's stored answer: the entry as the list answer writes it, with
+// its own game's main image and icon each written as the answer writes them
+// when shown as they are, between a byte no written JSON text holds (a
+// control character, which a string always escapes) and another.
+constexpr char kStoredImageOpen = '\x03';
+constexpr char kStoredImageClose = '\x04';
+
+struct StoreListImages {
+  static bool wrap(std::string_view reference, std::string& out) {
+    out += kStoredImageOpen;
+    json::append_quoted(out, reference);
+    out += kStoredImageClose;
+    return true;
+  }
+  bool rewrite(std::string records::Game::*member, int level, std::string_view reference, std::string& out) {
+    return level == 1 && member == &records::Game::main_image && wrap(reference, out);
+  }
+  bool rewrite(std::optional<std::string> records::Game::*member, int level, std::string_view reference,
+               std::string& out) {
+    return level == 1 && member == &records::Game::icon && wrap(reference, out);
+  }
+  template <class C, class M>
+  bool rewrite(M C::*, int, std::string_view, std::string&) {
+    return false;
+  }
+};
+
+// The stored answer of LIST_PAYLOAD; none when its text is not carried over
+// (the row is then served from list_payload).
+std::optional<std::string> answer_payload(std::string_view list_payload, json::Transcoder& transcoder) {
+  std::string out;
+  out.reserve(list_payload.size() + list_payload.size() / 8);
+  if (!transcoder.transcode<records::OwnedGameShort>(list_payload, out, StoreListImages{})) return std::nullopt;
+  return out;
+}
+
+// Writes the stored answer of the owned_game row ID, whose list entry is
+// LIST_PAYLOAD (its owned_game_answer row was made by the cache's triggers).
+class AnswerStore {
+ public:
+  Status store(sql::Connection& conn, std::string_view id, std::string_view list_payload) {
+    auto payload = answer_payload(list_payload, transcoder_);
+    if (!payload) return {};
+    if (!update_) {
+      PQ_TRY_WITH(auto stmt, conn.prepare("UPDATE owned_game_answer SET payload = ?1 WHERE id = ?2"),
+                  with_prefix("Failed to store the library answer: "));
+      update_.emplace(std::move(stmt));
+    }
+    update_->reset();
+    update_->bind(1, *payload).bind(2, id);
+    if (auto st = update_->run(); !st.ok()) return err("Failed to store the library answer: " + st.error());
+    return {};
+  }
+
+ private:
+  json::Transcoder transcoder_;
+  std::optional<sql::Statement> update_;
+};
 
 struct DetailSnapshot {
   std::string id;
@@ -92,6 +153,7 @@ Status replace_in_transaction(sql::Connection& conn, const std::vector<records::
       conn.prepare("INSERT INTO owned_game(id, game_id, list_payload, detail_payload, detail_synced_at, updated_at) "
                    "VALUES(?1, ?2, ?3, ?4, ?5, ?6)"),
       with_prefix("Failed to insert owned_game: "));
+  AnswerStore answers;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const auto& entry = list[i];
     std::string id = entry.id.to_string();
@@ -106,6 +168,7 @@ Status replace_in_transaction(sql::Connection& conn, const std::vector<records::
       insert.bind_null(4).bind_null(5);
     insert.bind(6, now);
     if (auto st = insert.run(); !st.ok()) return err("Failed to insert owned_game: " + st.error());
+    PQ_TRY_STATUS(answers.store(conn, id, payload));
   }
 
   PQ_TRY_STATUS(write_sync_meta(conn, "library_synced_at", now));
@@ -116,9 +179,9 @@ Status replace_in_transaction(sql::Connection& conn, const std::vector<records::
 // How many rows the owned list may hold, to size what is read into. Row ids
 // are distinct and, as this cache writes them, positive: the largest bounds
 // the row count at the cost of one step down the tree.
-Result<std::size_t> owned_rows_bound(sql::Connection& conn) {
-  PQ_TRY_WITH(auto stmt, conn.prepare("SELECT max(rowid) FROM owned_game"),
-              with_prefix("Failed to prepare library query: "));
+Result<std::size_t> owned_rows_bound(sql::Connection& conn,
+                                     std::string_view query = "SELECT max(rowid) FROM owned_game") {
+  PQ_TRY_WITH(auto stmt, conn.prepare(query), with_prefix("Failed to prepare library query: "));
   PQ_TRY_WITH(auto row, stmt.step(), with_prefix("Failed to query library: "));
   if (!row) return std::size_t{0};
   return static_cast<std::size_t>(std::clamp<std::int64_t>(stmt.opt_int64(0).value_or(0), 0, 1 << 16));
@@ -430,8 +493,9 @@ class RunQueue {
 
 }  // namespace
 
-Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts& images) {
-  PQ_TRY(auto conn, open_cache_connection(cache));
+// The answer carried over from the rows' list entries: each read and
+// written again. IMAGES were told what to expect when TOLD.
+Result<OwnedGamesAnswer> carried_answer(sql::Connection& conn, ImageTexts& images, bool told) {
   // Rows in row id order, their texts kept in runs as they come; each run
   // carried over (a long list's runs also on other threads while the rows
   // that follow are read, and the images' tables on another); the entries
@@ -440,7 +504,7 @@ Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts&
   PQ_TRY(const std::size_t expected, owned_rows_bound(conn));
   PQ_TRY_WITH(auto stmt, conn.prepare("SELECT list_payload, updated_at FROM owned_game ORDER BY rowid"),
               with_prefix("Failed to prepare library query: "));
-  images.expect(expected * 2);
+  if (!told) images.expect(expected * 2);
   // Stable places: a carrier works on a run while the next ones are added.
   std::deque<RowRun> runs;
   RunQueue queue;
@@ -612,6 +676,237 @@ Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts&
   return answer;
 }
 
+namespace {
+
+// The stored answers are read into blocks of about this size, each entry
+// whole in one, so a long list is never moved as it grows.
+constexpr std::size_t kStoredBlockBytes = std::size_t{1} << 20;
+
+// One stored answer as read: its text, and where its images lie in it (the
+// opening and past the closing byte of each, its game's main image and
+// icon), with each as shown once the images are looked up.
+struct StoredEntry {
+  const char* text = nullptr;
+  std::size_t size = 0;
+  std::uint32_t block = 0;
+  std::uint8_t images = 0;
+  std::array<std::uint32_t, 2> begin{};
+  std::array<std::uint32_t, 2> end{};
+  std::array<ShownImage, 2> shown{};
+};
+
+// Finds the images of ENTRY's text; false when they are not as stored.
+bool find_stored_images(StoredEntry& entry) {
+  const char* const text = entry.text;
+  const char* const end = text + entry.size;
+  const char* at = text;
+  while (const void* found = std::memchr(at, kStoredImageOpen, static_cast<std::size_t>(end - at))) {
+    const char* open = static_cast<const char*>(found);
+    const void* closed = std::memchr(open + 1, kStoredImageClose, static_cast<std::size_t>(end - open - 1));
+    if (!closed || entry.images == 2) return false;
+    const char* close = static_cast<const char*>(closed);
+    // A JSON string between them.
+    if (close - open < 3 || open[1] != '"' || close[-1] != '"') return false;
+    entry.begin[entry.images] = static_cast<std::uint32_t>(open - text);
+    entry.end[entry.images] = static_cast<std::uint32_t>(close + 1 - text);
+    ++entry.images;
+    at = close + 1;
+  }
+  return entry.size < std::numeric_limits<std::uint32_t>::max();
+}
+
+// The list as stored in answer form, read in row id order; none when a row
+// holds no stored answer (or not one as this program stores it), to be
+// carried over from the list entries instead.
+struct StoredAnswers {
+  std::vector<std::string> blocks;
+  std::vector<StoredEntry> entries;
+  TextPile times;
+  bool newest_first = true;
+};
+
+Result<std::optional<StoredAnswers>> read_stored_answers(sql::Connection& conn, std::size_t expected) {
+  PQ_TRY_WITH(auto stmt, conn.prepare("SELECT payload, updated_at FROM owned_game_answer ORDER BY rowid"),
+              with_prefix("Failed to prepare library query: "));
+  StoredAnswers stored;
+  stored.entries.reserve(expected);
+  for (;;) {
+    auto row = stmt.step();
+    if (!row) return err("Failed to query library: " + row.error());
+    if (!*row) break;
+    if (stmt.column_type(0) != sql::ColumnType::Text) return std::optional<StoredAnswers>();
+    const std::string_view payload = stmt.text_view(0);
+    if (stored.blocks.empty() || stored.blocks.back().capacity() - stored.blocks.back().size() < payload.size())
+      stored.blocks.emplace_back().reserve(std::max(kStoredBlockBytes, payload.size()));
+    std::string& block = stored.blocks.back();
+    const std::size_t at = block.size();
+    block.append(payload);
+    StoredEntry& entry = stored.entries.emplace_back();
+    entry.text = block.data() + at;
+    entry.size = payload.size();
+    entry.block = static_cast<std::uint32_t>(stored.blocks.size() - 1);
+    if (!find_stored_images(entry)) return std::optional<StoredAnswers>();
+    keep_row_time(stmt, stored.times, stored.newest_first, expected);
+  }
+  return std::optional<StoredAnswers>(std::move(stored));
+}
+
+// The rows' order in the answer: newest first by TIMES, rows of one time
+// in row id order. A list holds few times next to its rows (a replace gives
+// every row the same one, each later change of a row its own): the rows are
+// counted by time, the times ordered, and the rows dealt out in that order.
+std::vector<std::size_t> newest_first_order(const TextPile& times, bool newest_first) {
+  const std::size_t rows = times.size();
+  std::vector<std::size_t> order(rows);
+  if (newest_first) {
+    for (std::size_t i = 0; i < rows; ++i) order[i] = i;
+    return order;
+  }
+  std::unordered_map<std::string_view, std::uint32_t> known;
+  std::vector<std::string_view> distinct;
+  std::vector<std::uint32_t> time_of(rows);
+  for (std::size_t i = 0; i < rows; ++i) {
+    const std::string_view time = times[i];
+    if (i > 0 && time == times[i - 1]) {
+      time_of[i] = time_of[i - 1];
+      continue;
+    }
+    auto [at, added] = known.try_emplace(time, static_cast<std::uint32_t>(distinct.size()));
+    if (added) distinct.push_back(time);
+    time_of[i] = at->second;
+  }
+  std::vector<std::uint32_t> by_time(distinct.size());
+  for (std::uint32_t t = 0; t < by_time.size(); ++t) by_time[t] = t;
+  std::sort(by_time.begin(), by_time.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return distinct[a] > distinct[b]; });
+  // Where each time's rows start in the order.
+  std::vector<std::size_t> first(distinct.size() + 1, 0);
+  for (const std::uint32_t t : time_of) ++first[t + 1];
+  std::vector<std::size_t> starts(distinct.size());
+  std::size_t at = 0;
+  for (const std::uint32_t t : by_time) {
+    starts[t] = at;
+    at += first[t + 1];
+  }
+  for (std::size_t i = 0; i < rows; ++i) order[starts[time_of[i]]++] = i;
+  return order;
+}
+
+// The lookup text of a stored image, written as the JSON string QUOTED:
+// its content, unescaped when it holds an escape.
+std::string_view stored_reference(std::string_view quoted, std::string& unescaped) {
+  const std::string_view inner = quoted.substr(1, quoted.size() - 2);
+  if (inner.find('\\') == std::string_view::npos) return inner;
+  auto text = json::from_text<std::string>(quoted);
+  if (!text.ok()) return inner;
+  unescaped = std::move(*text);
+  return unescaped;
+}
+
+}  // namespace
+
+Result<OwnedGamesAnswer> carried_owned_games_answer(const LocalCache& cache, ImageTexts& images) {
+  PQ_TRY(auto conn, open_cache_connection(cache));
+  return carried_answer(conn, images, false);
+}
+
+Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts& images) {
+  PQ_TRY(auto conn, open_cache_connection(cache));
+  // The stored answers in row id order, copied as they come; then, newest
+  // first by the times kept beside, each entry's images looked up (a long
+  // list shared out among a few threads, when the images may be asked from
+  // several at once), and the entries copied into the answer, sized once,
+  // with their images.
+  PQ_TRY(const std::size_t expected, owned_rows_bound(conn, "SELECT max(rowid) FROM owned_game_answer"));
+  images.expect(expected * 2);
+  PQ_TRY(auto read, read_stored_answers(conn, expected));
+  if (!read) return carried_answer(conn, images, true);
+  StoredAnswers& stored = *read;
+  const std::size_t rows = stored.entries.size();
+
+  const unsigned ranges = range_count(rows, kCopiedPerThread);
+  const std::vector<std::size_t> order = newest_first_order(stored.times, stored.newest_first);
+
+  // Images shown by the lookup's texts where it has them, else written
+  // into the range's side text.
+  std::vector<std::string> sides(ranges);
+  std::vector<std::size_t> sizes(rows);
+  auto show_range = [&](unsigned range, std::size_t first, std::size_t last) {
+    std::string& side = sides[range];
+    std::string text;
+    std::string unescaped;
+    for (std::size_t k = first; k < last; ++k) {
+      StoredEntry& entry = stored.entries[order[k]];
+      std::size_t size = entry.size;
+      for (unsigned m = 0; m < entry.images; ++m) {
+        // The image as stored, without its marks: the reference written as
+        // the answer writes it.
+        const std::string_view quoted(entry.text + entry.begin[m] + 1, entry.end[m] - entry.begin[m] - 2);
+        const std::string_view reference = stored_reference(quoted, unescaped);
+        ShownImage& shown = entry.shown[m];
+        if (const auto lookup = images.quoted(reference)) {
+          shown = {lookup->data(), 0, lookup->size()};
+        } else {
+          text.clear();
+          if (images.shown(reference, text)) {
+            const std::size_t from = side.size();
+            json::append_quoted(side, text);
+            shown = {nullptr, from, side.size() - from};
+          } else {
+            shown = {quoted.data(), 0, quoted.size()};
+          }
+        }
+        size += shown.size - (entry.end[m] - entry.begin[m]);
+      }
+      sizes[k] = size;
+    }
+  };
+  if (ranges > 1 && images.ready_for_threads()) {
+    in_ranges(rows, ranges, show_range);
+  } else {
+    for (unsigned range = 0; range < ranges; ++range)
+      show_range(range, rows * range / ranges, rows * (range + 1) / ranges);
+  }
+  // Where each entry starts: '[', the entries each followed by a comma but
+  // the last, ']'; then the entries copied into their places, a long list's
+  // by a few threads.
+  std::vector<std::size_t> starts(rows);
+  std::size_t at = 1;
+  for (std::size_t k = 0; k < rows; ++k) {
+    starts[k] = at;
+    at += sizes[k] + 1;
+  }
+  OwnedGamesAnswer answer;
+  std::string& out = answer.text;
+  const std::size_t total = rows == 0 ? 2 : at;
+  out.reserve(total);
+  ask_for_large_pages(out.data(), out.capacity());
+  out.resize(total);
+  out.front() = '[';
+  out.back() = ']';
+  char* const into = out.data();
+  in_ranges(rows, ranges, [&](unsigned range, std::size_t first, std::size_t last) {
+    const std::string& side = sides[range];
+    for (std::size_t k = first; k < last; ++k) {
+      char* to = into + starts[k];
+      if (k + 1 < rows) to[sizes[k]] = ',';
+      const StoredEntry& entry = stored.entries[order[k]];
+      std::size_t from = 0;
+      for (unsigned m = 0; m < entry.images; ++m) {
+        std::memcpy(to, entry.text + from, entry.begin[m] - from);
+        to += entry.begin[m] - from;
+        const ShownImage& image = entry.shown[m];
+        std::memcpy(to, image.quoted ? image.quoted : side.data() + image.from, image.size);
+        to += image.size;
+        from = entry.end[m];
+      }
+      std::memcpy(to, entry.text + from, entry.size - from);
+    }
+  });
+  answer.games = rows;
+  return answer;
+}
+
 Status replace_owned_games(const LocalCache& cache, const std::vector<records::OwnedGameShort>& list) {
   PQ_TRY(auto conn, open_cache_connection(cache));
   if (auto st = conn.exec("BEGIN IMMEDIATE"); !st.ok()) return err("Failed to begin library replace: " + st.error());
@@ -675,7 +970,7 @@ Status store_owned_game_detail(const LocalCache& cache, const records::OwnedGame
       with_prefix("Failed to insert game detail: "));
   insert.bind(1, id).bind(2, game_id).bind(3, list_payload).bind(4, payload).bind(5, now);
   if (auto st = insert.run(); !st.ok()) return err("Failed to insert game detail: " + st.error());
-  return {};
+  return AnswerStore().store(conn, id, list_payload);
 }
 
 namespace {
@@ -710,6 +1005,7 @@ Status patch_list_flag(const LocalCache& cache, std::string_view owned_game_id, 
               with_prefix("Failed to patch " + label + " in cache: "));
   update.bind(1, patched).bind(2, now_text()).bind(3, owned_game_id);
   if (auto st = update.run(); !st.ok()) return err("Failed to patch " + label + " in cache: " + st.error());
+  if (which == Payload::List) return AnswerStore().store(conn, owned_game_id, patched);
   return {};
 }
 

@@ -64,7 +64,13 @@ struct OwnedGamesAnswer {
   std::string text;
   std::size_t games = 0;
 };
+// Each entry is kept in the cache as the answer writes it (beside its list
+// entry, made whenever the entry is), so the answer is copied from those
+// texts with the images spliced in; while a row holds none (a cache made
+// before them, an entry another program changed) the whole list is carried
+// over from the list entries instead, as carried_owned_games_answer does.
 Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts& images);
+Result<OwnedGamesAnswer> carried_owned_games_answer(const LocalCache& cache, ImageTexts& images);
 
 // Replaces every owned_game row by the list in one immediate transaction,
 // keeping the stored detail of each game still in the list, prunes

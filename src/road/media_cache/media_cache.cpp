@@ -5,9 +5,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <future>
 #include <set>
 #include <system_error>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "api/decode.hpp"
 #include "core/clock.hpp"
@@ -212,8 +218,26 @@ void append_percent_encoded(std::string& out, std::string_view bytes) {
     return keep;
   }();
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::size_t size = 0;
-  for (unsigned char c : bytes) size += kKeep[c] ? 1 : 3;
+  // Most texts (the media folder's names: hex digits and an extension) keep
+  // every byte; sixteen are tested at a time until one is not kept.
+  std::size_t kept = 0;
+#ifdef __SSE2__
+  for (; kept + 16 <= bytes.size(); kept += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + kept));
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    // Whether each byte lies in [FIRST, FIRST + COUNT), as signed bytes.
+    auto in = [&](char first, int count) {
+      return _mm_cmplt_epi8(_mm_xor_si128(_mm_sub_epi8(v, _mm_set1_epi8(first)), flip),
+                            _mm_set1_epi8(static_cast<char>(0x80 + count)));
+    };
+    const __m128i keep =
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(in('A', 26), in('a', 26)), _mm_or_si128(in('0', 10), in('-', 2))),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')), _mm_cmpeq_epi8(v, _mm_set1_epi8('~'))));
+    if (_mm_movemask_epi8(keep) != 0xFFFF) break;
+  }
+#endif
+  std::size_t size = kept;
+  for (unsigned char c : bytes.substr(kept)) size += kKeep[c] ? 1 : 3;
   if (size == bytes.size()) {
     out += bytes;
     return;
@@ -346,7 +370,6 @@ class ListedCopies {
     texts_.reserve(expected * kEntryBytes);
     bounds_.reserve(kTexts * expected + 1);
     bounds_.push_back(0);
-    std::string quoted;
     {
       auto stmt = conn.prepare("SELECT url_or_key, local_path FROM media_cache");
       if (!stmt) return false;
@@ -357,12 +380,11 @@ class ListedCopies {
         const std::string_view local = stmt->text_view(1);
         texts_ += stmt->text_view(0);
         bounds_.push_back(texts_.size());
-        const std::size_t shown = texts_.size();
+        // An asset address is percent-encoded: as a JSON string it needs
+        // its quotes and no escape.
+        texts_ += '"';
         folder.append_url(texts_, local);
-        bounds_.push_back(texts_.size());
-        quoted.clear();
-        json::append_quoted(quoted, std::string_view(texts_).substr(shown));
-        texts_ += quoted;
+        texts_ += '"';
         bounds_.push_back(texts_.size());
         paths_.add(local);
       }
@@ -406,7 +428,8 @@ class ListedCopies {
       const std::size_t entry = slot.entry - 1;
       if (slot.hash == static_cast<std::uint32_t>(hash) && address_of(entry) == address) {
         if (!there_[entry]) return std::nullopt;
-        return text_of(entry, quoted ? 2 : 1);
+        const std::string_view shown = text_of(entry, 1);
+        return quoted ? shown : shown.substr(1, shown.size() - 2);
       }
     }
   }
@@ -421,7 +444,29 @@ class ListedCopies {
     std::uint32_t entry = 0;  // one more than the entry's number; 0 is free
     std::uint32_t hash = 0;
   };
-  static std::size_t hash_of(std::string_view text) { return std::hash<std::string_view>{}(text); }
+  // Eight bytes at a time, each word mixed in by a multiply and its high
+  // half folded down (the slots take the low bits): the addresses and
+  // names are long and differ anywhere.
+  static std::size_t hash_of(std::string_view text) {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ text.size();
+    const char* p = text.data();
+    std::size_t n = text.size();
+    auto mix = [&](std::uint64_t word) {
+      h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 32;
+    };
+    for (; n >= 8; p += 8, n -= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      mix(word);
+    }
+    if (n > 0) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, p, n);
+      mix(word);
+    }
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
   static std::size_t slots_for(std::size_t entries) {
     std::size_t size = 16;
     while (size < entries * 2) size *= 2;
@@ -495,15 +540,16 @@ class ListedCopies {
       }
     }
   }
-  // An entry's texts: its address, the address shown, that quoted.
-  static constexpr std::size_t kTexts = 3;
+  // An entry's texts: its address, the address shown written as a JSON
+  // string.
+  static constexpr std::size_t kTexts = 2;
   std::string_view text_of(std::size_t entry, std::size_t text) const {
     const std::size_t at = kTexts * entry + text;
     return std::string_view(texts_).substr(bounds_[at], bounds_[at + 1] - bounds_[at]);
   }
   std::string_view address_of(std::size_t entry) const { return text_of(entry, 0); }
 
-  std::string texts_;                // address, address shown, that quoted, address, ...
+  std::string texts_;                // address, address shown quoted, address, ...
   std::vector<std::size_t> bounds_;  // where each text starts, and the end
   std::vector<Slot> slots_;
   TextPile paths_;           // by entry: its local path

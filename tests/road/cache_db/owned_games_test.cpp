@@ -587,5 +587,127 @@ TEST_F(OwnedGamesTest, LongListAnswerIsTheLoadedListWrittenAndFailsAtItsFirstBad
   }
 }
 
+namespace answer_test {
+
+// A list of every shape the stored answers must keep: escapes, Unicode and
+// control characters in texts and in image addresses, absent and null
+// members, images shown as they are (blank, file and asset addresses) and
+// images with local copies (FakeImages shows games 1 and 3).
+std::vector<OwnedGameShort> odd_list(int games) {
+  std::vector<OwnedGameShort> list;
+  for (int n = 1; n <= games; ++n) list.push_back(owned_entry(n));
+  list[0].game.title = "Tab\there \"quoted\" back\\slash \x01 caf\u00e9 \u20ac \U0001F600";
+  list[0].game.main_image = "https://cdn.example/games/1/\"main\" \\ \u00e9.png";
+  list[1].game.icon.reset();
+  list[1].hours.reset();
+  list[1].is_favorite.reset();
+  list[1].game.publisher.reset();
+  list[2].game.icon = "asset://localhost/already-local.png";
+  list[3].game.main_image = "  ";
+  list[3].game.icon = "file:///local/icon.png";
+  list[4].game.main_image = "https://cdn.example/games/3/\x02\x03\x04.png";
+  list[5].game.description = "line\nbreak\r\n\x03 marks \x04 in a text";
+  return list;
+}
+
+std::vector<std::optional<std::string>> stored_payloads(const LocalCache& cache) {
+  auto conn = open_cache_connection(cache).value();
+  auto st = conn.prepare("SELECT payload FROM owned_game_answer ORDER BY rowid").value();
+  std::vector<std::optional<std::string>> out;
+  while (*st.step()) out.push_back(st.opt_text(0));
+  return out;
+}
+
+}  // namespace answer_test
+
+// Every writer of the list stores each entry's answer beside it, and the
+// answer served from those texts has the bytes of the answer carried over
+// from the list entries (and of the loaded list written), in every order,
+// short and long, its images asked one at a time and from several threads.
+TEST_F(OwnedGamesTest, StoredAnswersServeTheBytesOfTheCarriedAnswer) {
+  for (const int games : {6, 700}) {
+    const std::vector<OwnedGameShort> list = answer_test::odd_list(games);
+    ASSERT_TRUE(replace_owned_games(cache, list).ok());
+    ASSERT_TRUE(store_owned_game_detail(cache, owned_detail(3)).ok());    // a listed game
+    ASSERT_TRUE(store_owned_game_detail(cache, owned_detail(900)).ok());  // a new one
+    ASSERT_TRUE(patch_cached_favorite(cache, id(2), true).ok());
+    ASSERT_TRUE(patch_cached_installed(cache, id(5), true).ok());
+    const auto payloads = answer_test::stored_payloads(cache);
+    ASSERT_EQ(payloads.size(), static_cast<std::size_t>(games + 1));
+    for (const auto& payload : payloads) ASSERT_TRUE(payload.has_value()) << games;
+    for (const bool threads : {false, true}) {
+      answer_test::FakeImages images(threads), carried_images(threads);
+      auto answer = owned_games_answer(cache, images);
+      auto carried = carried_owned_games_answer(cache, carried_images);
+      ASSERT_TRUE(answer.ok()) << answer.error();
+      ASSERT_TRUE(carried.ok()) << carried.error();
+      EXPECT_EQ(answer->text, carried->text) << games << " " << threads;
+      EXPECT_EQ(answer->text, answer_test::decoded_answer(cache).value()) << games << " " << threads;
+      EXPECT_EQ(answer->games, static_cast<std::size_t>(games + 1));
+      EXPECT_GE(images.expected, static_cast<std::size_t>(games));
+      EXPECT_EQ(std::set<std::string>(images.seen.begin(), images.seen.end()),
+                std::set<std::string>(carried_images.seen.begin(), carried_images.seen.end()));
+    }
+  }
+}
+
+// Whatever changes the rows another way, and a cache made before the
+// stored answers or in another form of them, is served from the list
+// entries, never from a stored answer that no longer says what its entry
+// says; the next replace stores them again.
+TEST_F(OwnedGamesTest, AnswersNotStoredOrOutdatedAreCarriedFromTheListEntries) {
+  const std::vector<OwnedGameShort> list = answer_test::odd_list(6);
+  auto check = [&](const char* name, std::size_t games) {
+    answer_test::FakeImages images;
+    auto answer = owned_games_answer(cache, images);
+    ASSERT_TRUE(answer.ok()) << name << ": " << answer.error();
+    EXPECT_EQ(answer->text, answer_test::decoded_answer(cache).value()) << name;
+    EXPECT_EQ(answer->games, games) << name;
+  };
+  auto nulls = [&] {
+    std::size_t n = 0;
+    for (const auto& payload : answer_test::stored_payloads(cache)) n += !payload;
+    return n;
+  };
+
+  ASSERT_TRUE(replace_owned_games(cache, list).ok());
+  // Another program's writes: a changed entry, a new row, a removed one.
+  exec("UPDATE owned_game SET list_payload = replace(list_payload, '\"hours\":4', '\"hours\":44') WHERE id = '" +
+       id(4) + "'");
+  EXPECT_EQ(nulls(), 1u);
+  check("a changed entry", 6);
+  exec("INSERT INTO owned_game(id, game_id, list_payload, updated_at) SELECT '" + id(77) +
+       "', game_id, replace(list_payload, '" + id(6) + "', '" + id(77) + "'), '2099-01-01T00:00:00+00:00' " +
+       "FROM owned_game WHERE id = '" + id(6) + "'");
+  exec("DELETE FROM owned_game WHERE id = '" + id(1) + "'");
+  check("a row added and one removed", 6);
+  // A time changed alone keeps the stored answer, in its new place.
+  ASSERT_TRUE(replace_owned_games(cache, list).ok());
+  exec("UPDATE owned_game SET updated_at = '2099-01-01T00:00:00+00:00' WHERE id = '" + id(5) + "'");
+  EXPECT_EQ(nulls(), 0u);
+  check("a newer time", 6);
+  // A stored answer whose marks are not as stored.
+  exec("UPDATE owned_game_answer SET payload = replace(payload, char(4), '') WHERE id = '" + id(2) + "'");
+  check("marks cut short", 6);
+
+  // A cache without the stored answers (or in another form of them) has
+  // them made again at its next open: none stored until the next replace.
+  for (const char* form : {"<none>", "0"}) {
+    ASSERT_TRUE(replace_owned_games(cache, list).ok());
+    if (std::string(form) == "<none>")
+      exec("DROP TABLE owned_game_answer; DELETE FROM sync_meta WHERE key = 'owned_answer_version'");
+    else
+      exec(std::string("UPDATE sync_meta SET value = '") + form + "' WHERE key = 'owned_answer_version'");
+    cache = prepare_local_cache(dir.path(), "account-1").value();
+    EXPECT_EQ(meta("owned_answer_version"), "1") << form;
+    EXPECT_EQ(answer_test::stored_payloads(cache).size(), 6u) << form;
+    EXPECT_EQ(nulls(), 6u) << form;
+    check(form, 6);
+    ASSERT_TRUE(replace_owned_games(cache, list).ok());
+    EXPECT_EQ(nulls(), 0u) << form;
+    check(form, 6);
+  }
+}
+
 }  // namespace
 }  // namespace pq::cache_db
