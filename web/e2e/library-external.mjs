@@ -5,6 +5,7 @@
 // (rename, forget here, remove everywhere with its saves).
 import assert from "node:assert/strict";
 import { fileURLToPath } from "node:url";
+import { accessibilityFaults } from "./a11y.mjs";
 import { launchChromium, openCheckedPage, serveDist } from "./browser.mjs";
 
 const dist = fileURLToPath(new URL("../dist", import.meta.url));
@@ -81,7 +82,11 @@ try {
   await byTest(`library-forget-${key}`).click();
   await byTest("confirm-accept").click();
   await byTest("library-external-notice").filter({ hasText: "forgotten on this PC" }).waitFor();
-  assert.equal(await byTest(`library-item-${key}`).count(), 0);
+  // It leaves the list for the group of forgotten games below it, which reads it again.
+  assert.equal(await byTest("library-items").getByTestId(`library-item-${key}`).count(), 0);
+  const forgotten = byTest("library-forgotten-items").getByTestId(`library-item-${key}`);
+  await forgotten.waitFor();
+  assert.equal((await forgotten.getByTestId(`library-action-${key}`).textContent()).trim(), "Read again");
   const other = "external:ext-itch-41";
   await menuOf(other);
   await byTest(`library-remove-${other}`).click();
@@ -93,6 +98,18 @@ try {
     deleteSaves: true,
   });
   assert.equal(await byTest(`library-item-${other}`).count(), 0);
+
+  step("the list view: a table of rows, the forgotten group below it, the selected game's panel beside");
+  await page.locator(".pq-view-switcher__option", { hasText: "List" }).click();
+  await byTest("library-forgotten-items").getByTestId(`library-item-${key}`).waitFor();
+  assert.equal(await page.getByRole("table", { name: "Your games" }).count(), 1);
+  assert.equal(await page.getByRole("table", { name: "Forgotten on this machine" }).count(), 1);
+  await byTest("library-open-external:ext-steam-70").click();
+  await byTest("library-selection").waitFor();
+  assert.equal((await byTest("selection-title").textContent()).trim(), "Half-Life");
+  assert.deepEqual(await accessibilityFaults(page, "the library's list with its panel"), []);
+  await byTest("selection-close").click();
+  await page.locator(".pq-view-switcher__option", { hasText: "Grid" }).click();
 
   step("discover games on this PC, add one, dismiss the other");
   await page.evaluate(() => (window.__pqDemo.library.offline = false));

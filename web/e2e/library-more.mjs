@@ -25,7 +25,10 @@ try {
 
   step("the external game page: its sections, rename and forget");
   const key = "external:ext-steam-70";
+  // A click selects it beside the grid; the panel opens its page.
   await byTest(`library-open-${key}`).click();
+  assert.equal((await byTest("selection-title").textContent()).trim(), "Half-Life");
+  await byTest("selection-open").click();
   await byTest(`external-page-${key}`).waitFor();
   assert.equal(await byTest("external-page-presence").textContent(), "installed here");
   await byTest("external-page-app-state").filter({ hasText: "App found" }).waitFor();

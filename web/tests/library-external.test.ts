@@ -160,8 +160,7 @@ describe("the demo's other launchers", () => {
 });
 
 describe("a launch that fails", () => {
-  it("says why once, and the line goes by itself", async () => {
-    vi.useFakeTimers();
+  it("says why in a toast titled with the game, once", async () => {
     const game = item("external:ext-1", "steam", "Half-Life");
     ipc
       .on("get_library_items", [game])
@@ -169,14 +168,11 @@ describe("a launch that fails", () => {
     const { wrapper } = await mountLibrary("/");
     await wrapper.get('[data-testid="library-action-external:ext-1"]').trigger("click");
     await flushPromises();
-    const notices = () => wrapper.findAll('[data-testid="library-external-notice"]');
-    expect(notices()).toHaveLength(1);
-    expect(notices()[0]!.text()).toContain("no program opens Steam links");
-    expect(notices()[0]!.attributes("role")).toBe("alert");
+    const errors = useToastStore().toasts.filter((x) => x.variant === "error");
+    expect(errors).toHaveLength(1);
+    expect(errors[0]).toMatchObject({ title: "Half-Life" });
+    expect(errors[0]!.status).toContain("no program opens Steam links");
     expect(ipc.callsOf("launch_external_game")).toHaveLength(1);
-    await vi.advanceTimersByTimeAsync(9000);
-    expect(notices()).toHaveLength(0);
-    vi.useRealTimers();
     wrapper.unmount();
   });
 });

@@ -2,6 +2,7 @@
 // plural forms separated by " | ".
 import checkout from "./checkout-en";
 import saves from "./saves-en";
+import libraryCard from "./library-card-en";
 import libraryMore from "./library-more-en";
 import support from "./support-en";
 
@@ -999,6 +1000,7 @@ export default {
   },
   library: {
     ...libraryMore,
+    ...libraryCard,
     info: {
       title: "Game info",
       release: "Release date",
@@ -1091,6 +1093,9 @@ export default {
       added: "recently added",
       name: "name",
       playtime: "playtime",
+      rating: "rating",
+      sync: "sync status",
+      size: "cloud size",
       disk_size: "size on disk",
     },
     sort: {
@@ -1098,11 +1103,15 @@ export default {
       added: "Recently added",
       name: "Name",
       playtime: "Playtime",
+      rating: "Rating",
+      sync: "Sync status",
+      size: "Cloud size",
       disk_size: "Size on disk",
     },
     presence: {
       here: "This machine",
       cloud: "Not on this machine",
+      forgotten: "Not read here",
     },
     play: "Play",
     running: "Running",

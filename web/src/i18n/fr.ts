@@ -1,6 +1,7 @@
 import type en from "./en";
 import checkout from "./checkout-fr";
 import saves from "./saves-fr";
+import libraryCard from "./library-card-fr";
 import libraryMore from "./library-more-fr";
 import support from "./support-fr";
 
@@ -1015,6 +1016,7 @@ const fr: typeof en = {
   },
   library: {
     ...libraryMore,
+    ...libraryCard,
     info: {
       title: "Infos du jeu",
       release: "Date de sortie",
@@ -1107,6 +1109,9 @@ const fr: typeof en = {
       added: "ajout récent",
       name: "nom",
       playtime: "temps de jeu",
+      rating: "note",
+      sync: "état de synchro",
+      size: "taille dans le cloud",
       disk_size: "taille sur le disque",
     },
     sort: {
@@ -1114,11 +1119,15 @@ const fr: typeof en = {
       added: "Ajout récent",
       name: "Nom",
       playtime: "Temps de jeu",
+      rating: "Note",
+      sync: "État de synchro",
+      size: "Taille dans le cloud",
       disk_size: "Taille sur le disque",
     },
     presence: {
       here: "Cette machine",
       cloud: "Pas sur cette machine",
+      forgotten: "Plus lu ici",
     },
     play: "Jouer",
     running: "En cours",

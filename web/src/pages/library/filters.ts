@@ -59,6 +59,8 @@ export interface OwnedFacts {
   installed: (g: OwnedGameShort) => boolean;
   ratingOf: (g: OwnedGameShort) => number | null;
   collections: LibraryCollection[];
+  /** The user told this machine to stop reading the game. */
+  forgotten?: (g: OwnedGameShort) => boolean;
   now?: number;
 }
 
@@ -115,8 +117,7 @@ function keeps(x: FilterFacts, f: LibraryFilter, collections: LibraryCollection[
 }
 
 /** The owned games the filter keeps. An owned game comes from the "pylora"
- *  source, is never forgotten here, and has no cloud state or stored cloud
- *  bytes on this road. */
+ *  source and has no cloud state or stored cloud bytes on this road. */
 export function filterOwned(games: OwnedGameShort[], f: LibraryFilter, facts: OwnedFacts): OwnedGameShort[] {
   const now = facts.now ?? Date.now();
   return games.filter((g) => {
@@ -127,7 +128,7 @@ export function filterOwned(games: OwnedGameShort[], f: LibraryFilter, facts: Ow
         title: g.game.title,
         state: null,
         source: "pylora",
-        forgotten: false,
+        forgotten: facts.forgotten?.(g) ?? false,
         lastPlayed: g.last_played,
         rating,
         hours: g.hours,
@@ -173,4 +174,12 @@ export function filterItems(
       now,
     ),
   );
+}
+
+/** Forgotten games sit in a group of their own below the list when the
+ *  filter hides them; the group follows the search alone. */
+export function forgottenGroupKeeps(title: string, f: LibraryFilter): boolean {
+  if (f.forgotten !== "hide") return false;
+  const needle = f.q.trim().toLowerCase();
+  return needle === "" || title.toLowerCase().includes(needle);
 }

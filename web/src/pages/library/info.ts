@@ -76,15 +76,28 @@ export function achievementSummary(details: OwnedGame): { total: number; unlocke
   return { total: Math.max(all.length, unlocked.length), unlocked };
 }
 
-/** The manual collections holding an owned game, and the items of one with
- *  the game added or taken out (its other items as they are). */
-export function collectionsHolding(collections: LibraryCollection[], ownedGameId: string): LibraryCollection[] {
+/** A game as a manual collection names it: its owned-game or external-game id. */
+export type MemberRef = { owned_game_id: string } | { external_game_id: string };
+
+const names = (entry: CollectionManualItem, ref: MemberRef) =>
+  "owned_game_id" in ref ? entry.owned_game_id === ref.owned_game_id : entry.external_game_id === ref.external_game_id;
+
+/** The manual collections that pin a game (an owned game's id alone stands
+ *  for its owned-game id), and the items of one with the game added or taken
+ *  out (its other items as they are). */
+export function collectionsHolding(collections: LibraryCollection[], game: MemberRef | string): LibraryCollection[] {
+  const ref = typeof game === "string" ? { owned_game_id: game } : game;
   return collections.filter(
-    (c) => c.kind !== "smart" && (c.manual_items ?? []).some((i) => i.owned_game_id === ownedGameId),
+    (c) => c.kind !== "smart" && (c.manual_items ?? []).some((i) => i.role !== "exclude" && names(i, ref)),
   );
 }
 
-export function itemsWith(collection: LibraryCollection, ownedGameId: string, member: boolean): CollectionManualItem[] {
-  const others = (collection.manual_items ?? []).filter((i) => i.owned_game_id !== ownedGameId);
-  return member ? [...others, { owned_game_id: ownedGameId, role: "include" }] : others;
+export function itemsWith(
+  collection: LibraryCollection,
+  game: MemberRef | string,
+  member: boolean,
+): CollectionManualItem[] {
+  const ref = typeof game === "string" ? { owned_game_id: game } : game;
+  const others = (collection.manual_items ?? []).filter((i) => !names(i, ref));
+  return member ? [...others, { ...ref, role: "include" }] : others;
 }

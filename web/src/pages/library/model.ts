@@ -1,9 +1,14 @@
 // The owned-library road of the library page: row texts, the owned game's
-// primary action, sorting and the integrity-check wording.
+// primary action, the owned games' sorting and the integrity-check wording.
 
 import type { DownloadProgressEvent, OwnedGameShort } from "@/ipc/types";
 import { currentLocale } from "@/i18n";
 import { rowStatus } from "@/stores/downloads";
+import { sortBy, type LibrarySort } from "./sort";
+import { parseTime } from "./time";
+
+export { parseTime };
+export type { LibrarySort };
 
 /** A size as the library rows show it: "—" for nothing, GB from 10^9 bytes
  *  (one decimal under 10 GB), otherwise whole MB, at least 1; French writes
@@ -22,13 +27,6 @@ export function rowSize(bytes: number | null | undefined, lang: string = current
     return `${gb < 10 ? number(gb, 1) : number(Math.round(gb), 0)} ${fr ? "Go" : "GB"}`;
   }
   return `${number(Math.max(1, Math.round(bytes / 1e6)), 0)} ${fr ? "Mo" : "MB"}`;
-}
-
-/** A time the backend sends, with a blank between date and time read as "T". */
-export function parseTime(text: string | null | undefined): number | null {
-  if (!text) return null;
-  const ms = Date.parse(text.trim().replace(" ", "T"));
-  return Number.isFinite(ms) ? ms : null;
 }
 
 export type Relative = { key: "never" | "today" } | { key: "daysAgo" | "monthsAgo" | "yearsAgo"; n: number };
@@ -53,42 +51,6 @@ export function relativeText(
   t: (key: string, named: Record<string, unknown>, plural: number) => string,
 ): string {
   return "n" in r ? t(`library.${r.key}`, { n: r.n }, r.n) : t(`library.${r.key}`, {}, 1);
-}
-
-export const LIBRARY_SORTS = ["last_played", "added", "name", "playtime", "disk_size"] as const;
-export type LibrarySort = (typeof LIBRARY_SORTS)[number];
-
-/** What the sort orders read of one game, owned or of another launcher. */
-export interface SortFacts {
-  title: string;
-  lastPlayed?: string | null;
-  createdAt?: string | null;
-  hours?: number | null;
-  size: number | null;
-}
-
-/** The library's sort orders over any list whose games `facts` reads. */
-export function sortBy<T>(list: T[], sort: LibrarySort, facts: (x: T) => SortFacts): T[] {
-  const keyed = list.map((x) => {
-    const f = facts(x);
-    return { x, f, title: f.title.toLowerCase() };
-  });
-  type K = (typeof keyed)[number];
-  const byTitle = (a: K, b: K) => (a.title < b.title ? -1 : a.title > b.title ? 1 : 0);
-  const desc = (x: number | null, y: number | null) => (y ?? -Infinity) - (x ?? -Infinity);
-  const order: Record<LibrarySort, (a: K, b: K) => number> = {
-    last_played: (a, b) => {
-      const x = parseTime(a.f.lastPlayed);
-      const y = parseTime(b.f.lastPlayed);
-      if (x === null || y === null) return x === y ? byTitle(a, b) : x === null ? 1 : -1;
-      return y - x || byTitle(a, b);
-    },
-    added: (a, b) => desc(parseTime(a.f.createdAt), parseTime(b.f.createdAt)) || byTitle(a, b),
-    name: byTitle,
-    playtime: (a, b) => (b.f.hours ?? 0) - (a.f.hours ?? 0) || byTitle(a, b),
-    disk_size: (a, b) => desc(a.f.size, b.f.size) || byTitle(a, b),
-  };
-  return keyed.sort(order[sort]).map((k) => k.x);
 }
 
 /** Title contains the text, case-insensitive. */
