@@ -10,6 +10,8 @@
 #include <fstream>
 #include <map>
 
+#include <fmt/format.h>
+
 #include "core/hash.hpp"
 #include "fakes/dev_body.hpp"
 #include "fakes/dev_seed.hpp"
@@ -242,6 +244,15 @@ void keep_backend_fields(json::Value& games, const std::string& key, save_sync::
   game.last_played_at = kept->last_played_at;
 }
 
+// The pictures the backend found for a game, at the service's own address
+// (the one the client used), so a stored game follows the service's port.
+void add_media(DevRequest& r, save_sync::ExternalGame& game) {
+  const std::string base = fmt::format("{}/media/external/{}/", r.origin, game.id);
+  game.cover_url = base + "cover.png";
+  game.hero_url = base + "hero.png";
+  game.screenshot_urls = {base + "shot-1.png", base + "shot-2.png"};
+}
+
 FakeReply library_answer(DevRequest& r) {
   save_sync::SyncResponse answer;
   answer.games = seeded_games(r);
@@ -257,6 +268,7 @@ FakeReply library_answer(DevRequest& r) {
     if (!seeded) answer.games.push_back(std::move(*game));
   }
   std::erase_if(answer.games, [&](const save_sync::ExternalGame& g) { return was_removed(r, g.id); });
+  for (auto& game : answer.games) add_media(r, game);
   for (const auto& gone : removed_games(r).as_array())
     if (gone.is_string()) answer.removed.push_back(gone.as_string());
   return dev_json(200, json::to_text(answer));
@@ -355,6 +367,19 @@ void add_launchers_endpoints(DevService& s) {
     return library_answer(r);
   });
   s.add("GET", "/api/library/external", [](DevRequest& r) { return library_answer(r); });
+  // The pictures of the games above, open like a CDN's.
+  s.add(
+      "GET", "/media/external/{}/{}",
+      [](DevRequest& r) {
+        const std::string& file = r.params.at(1);
+        const std::string_view kind = std::string_view(file).substr(0, file.rfind(".png"));
+        auto picture = file.ends_with(".png") ? external_picture_png(r.seed, r.params.at(0), kind) : std::nullopt;
+        if (!picture) return dev_error(404, "not_found");
+        FakeReply reply = FakeReply::text(200, std::move(*picture), "image/png");
+        reply.with_header("Cache-Control", "max-age=86400");
+        return reply;
+      },
+      DevAccess::Open);
   // The discovery ranking: the seeded choice per executable name, else no
   // preference. In the section "discovery": "rank_busy" true answers 429;
   // "rank_choices" (executable name to option id) adds to the seeded

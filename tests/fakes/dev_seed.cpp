@@ -257,6 +257,18 @@ std::string cover_png(std::uint64_t seed, int n) { return picture(seed, "cover",
 std::string icon_png(std::uint64_t seed, int n) { return picture(seed, "icon", n, 64, 64); }
 std::string avatar_png(std::uint64_t seed, int user_index) { return picture(seed, "avatar", user_index, 128, 128); }
 
+std::optional<std::string> external_picture_png(std::uint64_t seed, std::string_view id, std::string_view kind) {
+  // The id's own number, so one game keeps its pictures across runs.
+  std::uint64_t h = 14695981039346656037ULL;
+  for (const char c : id) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  const int n = static_cast<int>(h % 1000000007ULL);
+  if (kind == "cover") return picture(seed, "external-cover", n, 460, 215);
+  if (kind == "hero") return picture(seed, "external-hero", n, 920, 300);
+  if (kind == "shot-1") return picture(seed, "external-shot-1", n, 640, 360);
+  if (kind == "shot-2") return picture(seed, "external-shot-2", n, 640, 360);
+  return std::nullopt;
+}
+
 std::string encode_png(int width, int height, const std::vector<std::uint8_t>& rgb) {
   // Each row: filter type 0, then its pixels.
   std::string raw;

@@ -74,6 +74,11 @@ void fill_large_chunk(std::uint64_t seed, std::uint64_t number, std::string& out
 std::string cover_png(std::uint64_t seed, int n);
 std::string icon_png(std::uint64_t seed, int n);
 std::string avatar_png(std::uint64_t seed, int user_index);
+// The pictures the backend finds for a game of another launcher, by its id:
+// its cover (460 x 215), its hero picture (920 x 300) and screenshots
+// (640 x 360). `kind` is "cover", "hero" or "shot-1"/"shot-2"; none for
+// another kind.
+std::optional<std::string> external_picture_png(std::uint64_t seed, std::string_view id, std::string_view kind);
 
 // A PNG file of 8-bit RGB pixels (row by row, 3 bytes each).
 std::string encode_png(int width, int height, const std::vector<std::uint8_t>& rgb);

@@ -1232,6 +1232,26 @@ TEST(DevService, TheExternalLibraryKeepsWhatTheDeviceSyncs) {
     EXPECT_EQ(again->games.back().playtime_seconds, std::optional<std::int64_t>(70)) << method;
     EXPECT_EQ(again->games.back().last_played_at, std::optional<std::string>("2026-01-02T03:04:05+00:00")) << method;
   }
+  // Every game comes with the pictures the backend found for it, served by
+  // the service as PNG files; a name it does not make is not found.
+  auto pictured = json::from_text<save_sync::SyncResponse>(seeded.body);
+  ASSERT_TRUE(pictured.ok());
+  for (const auto& g : pictured->games) {
+    ASSERT_TRUE(g.cover_url.has_value()) << g.title;
+    EXPECT_TRUE(g.hero_url.has_value()) << g.title;
+    EXPECT_EQ(g.screenshot_urls.size(), 2u) << g.title;
+    const std::string& cover = *g.cover_url;
+    const std::string path = cover.substr(cover.find("/media/"));
+    EXPECT_EQ(path, "/media/external/" + g.id + "/cover.png");
+    Answer png = call(service, "GET", path, "", "", "");
+    EXPECT_EQ(png.status, 200u) << path;
+    EXPECT_EQ(png.body.substr(0, 4), "\x89PNG") << path;
+  }
+  const std::string some = "/media/external/" + pictured->games.at(0).id;
+  EXPECT_NE(call(service, "GET", some + "/cover.png", "", "", "").body,
+            call(service, "GET", "/media/external/" + pictured->games.at(1).id + "/cover.png", "", "", "").body);
+  EXPECT_EQ(call(service, "GET", some + "/banner.png", "", "", "").status, 404u);
+  EXPECT_EQ(call(service, "GET", some + "/cover.jpg", "", "", "").status, 404u);
   // Another user's library is their own.
   EXPECT_EQ(games_of(call(service, "GET", "/api/library/external", "", "", access_for(service, "grace"))).size(), 2u);
   EXPECT_EQ(call(service, "PUT", "/api/library/external/sync", "{}", "application/json", ada).status, 400u);
