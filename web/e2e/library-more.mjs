@@ -117,7 +117,8 @@ try {
   assert.equal(await count(), "0 titles match right now");
   await byTest("rule-0-none").waitFor();
   await byTest("rule-0-add").selectOption("title");
-  assert.equal(await count(), "9 titles match right now");
+  // Every title of the demo, each copy of a game counted.
+  assert.equal(await count(), "10 titles match right now");
   await byTest("rule-0-0-remove").click();
   // Publisher "all" with two different ids never matches; "any" matches both games of one.
   await byTest("rule-logic").selectOption("or");
