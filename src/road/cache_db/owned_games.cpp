@@ -931,6 +931,56 @@ Result<std::optional<StoredOwnedGameDetail>> load_owned_game_detail(const LocalC
   return std::optional<StoredOwnedGameDetail>(StoredOwnedGameDetail{std::move(game), std::move(synced)});
 }
 
+namespace {
+
+// The list entry of a game whose detail was just fetched takes the detail's
+// play time and, when later, its last play: the detail is read again after
+// every play session, while the list only comes with the next library
+// fetch, and the views that read the list (this PC's installs, the library
+// items) would show the play before the session until then. Every other key
+// of the entry is kept; an entry that does not read is left for the next
+// replace.
+Status bring_list_play_forward(sql::Connection& conn, const std::string& id, const records::OwnedGame& detail) {
+  std::string payload;
+  {
+    PQ_TRY_WITH(auto stmt, conn.prepare("SELECT list_payload FROM owned_game WHERE id = ?1"),
+                with_prefix("Failed to read list_payload for play time patch: "));
+    stmt.bind(1, id);
+    PQ_TRY_WITH(auto row, stmt.step(), with_prefix("Failed to read list_payload for play time patch: "));
+    if (!row) return {};
+    PQ_TRY_WITH(auto text, column_text(stmt, 0), with_prefix("Failed to read list_payload for play time patch: "));
+    payload = std::move(text);
+  }
+  auto value = json::parse(payload);
+  if (!value.ok() || !value->is_object()) return {};
+  json::Object& entry = value->as_object();
+  bool changed = false;
+  const json::Value hours(static_cast<long long>(detail.hours));
+  if (const json::Value* listed = value->find("hours"); !listed || *listed != hours) {
+    entry.insert_or_assign("hours", hours);
+    changed = true;
+  }
+  if (detail.last_played) {
+    const json::Value* listed = value->find("last_played");
+    std::optional<UtcTime> listed_time;
+    if (listed && listed->is_string())
+      if (auto parsed = parse_rfc3339(listed->as_string()); parsed.ok()) listed_time = *parsed;
+    if (!listed_time || *listed_time < *detail.last_played) {
+      entry.insert_or_assign("last_played", json::Value(cache_timestamp(*detail.last_played)));
+      changed = true;
+    }
+  }
+  if (!changed) return {};
+  PQ_TRY(auto patched, json::try_to_text(*value));
+  PQ_TRY_WITH(auto update, conn.prepare("UPDATE owned_game SET list_payload = ?1 WHERE id = ?2"),
+              with_prefix("Failed to patch play time in cache: "));
+  update.bind(1, patched).bind(2, id);
+  if (auto st = update.run(); !st.ok()) return err("Failed to patch play time in cache: " + st.error());
+  return {};
+}
+
+}  // namespace
+
 Status store_owned_game_detail(const LocalCache& cache, const records::OwnedGame& detail) {
   PQ_TRY(auto conn, open_cache_connection(cache));
   const std::string now = now_text();
@@ -945,7 +995,7 @@ Status store_owned_game_detail(const LocalCache& cache, const records::OwnedGame
       with_prefix("Failed to update game detail: "));
   update.bind(1, payload).bind(2, now).bind(3, game_id).bind(4, id);
   if (auto st = update.run(); !st.ok()) return err("Failed to update game detail: " + st.error());
-  if (conn.changes() > 0) return {};
+  if (conn.changes() > 0) return bring_list_play_forward(conn, id, detail);
 
   // Not in the cached list yet: add a list entry made from the detail.
   records::OwnedGameShort entry;

@@ -90,6 +90,42 @@ TEST_F(OwnedGamesTest, ListPayloadDropsFriendsAndSortsKeys) {
   EXPECT_EQ(*json::parse(owned_game_list_payload(entry).value()).value().find("friends"), json::Value(json::Array{}));
 }
 
+// A detail fetched after a play session brings the list entry's play time
+// and last play forward (the list stays as it was until the next library
+// fetch otherwise); an older last play, or none, leaves the list's, and every
+// other key of the entry is kept.
+TEST_F(OwnedGamesTest, AStoredDetailBringsTheListEntrysPlayForward) {
+  ASSERT_TRUE(replace_owned_games(cache, {owned_entry(1), owned_entry(2), owned_entry(3)}).ok());
+  const auto listed = [&](int n) { return json::parse(rows().at(id(n)).list_payload).value(); };
+  const json::Value before = listed(1);
+
+  records::OwnedGame played = owned_detail(1);
+  played.last_played = parse_rfc3339("2026-12-29T09:30:00Z").value();  // the list says 2025-03-01
+  ASSERT_TRUE(store_owned_game_detail(cache, played).ok());
+  json::Value after = listed(1);
+  EXPECT_EQ(*after.find("last_played"), json::Value("2026-12-29T09:30:00+00:00"));
+  EXPECT_EQ(*after.find("hours"), json::Value(11LL));
+  for (const auto& [key, value] : before.as_object()) {
+    if (key != "hours" && key != "last_played") {
+      EXPECT_EQ(*after.find(key), value) << key;
+    }
+  }
+  auto list = load_owned_games_list(cache);
+  ASSERT_TRUE(list.ok()) << list.error();
+  const auto entry = std::find_if(list->begin(), list->end(), [](const auto& e) { return e.id.to_string() == id(1); });
+  ASSERT_NE(entry, list->end());
+  EXPECT_EQ(entry->last_played, std::optional<std::string>("2026-12-29T09:30:00+00:00"));
+
+  records::OwnedGame older = owned_detail(2);  // 2025-02-19, before the list's 2025-03-01
+  ASSERT_TRUE(store_owned_game_detail(cache, older).ok());
+  EXPECT_EQ(*listed(2).find("last_played"), json::Value("2025-03-01T10:00:00Z"));
+  records::OwnedGame never = owned_detail(3);
+  never.last_played.reset();
+  ASSERT_TRUE(store_owned_game_detail(cache, never).ok());
+  EXPECT_EQ(*listed(3).find("last_played"), json::Value("2025-03-01T10:00:00Z"));
+  EXPECT_EQ(*listed(3).find("hours"), json::Value(13LL));
+}
+
 TEST_F(OwnedGamesTest, ReplaceKeepsDetailsOfGamesStillOwned) {
   ASSERT_TRUE(replace_owned_games(cache, {owned_entry(1), owned_entry(2), owned_entry(3)}).ok());
   ASSERT_TRUE(store_owned_game_detail(cache, owned_detail(1)).ok());
