@@ -976,7 +976,7 @@ Status bring_list_play_forward(sql::Connection& conn, const std::string& id, con
               with_prefix("Failed to patch play time in cache: "));
   update.bind(1, patched).bind(2, id);
   if (auto st = update.run(); !st.ok()) return err("Failed to patch play time in cache: " + st.error());
-  return {};
+  return AnswerStore().store(conn, id, patched);
 }
 
 }  // namespace
