@@ -357,6 +357,7 @@ void add_launchers_endpoints(DevService& s) {
       install.user_device_id = request->device_address;
       install.device_id = request->device_address;
       install.installed = true;
+      install.last_seen_at = dev_now_text();
       install.launch = sent.launch;
       install.install_template = sent.install_template;
       install.save_template = sent.save_template;

@@ -4,6 +4,7 @@ import { fakeError, type FakeIpc } from "@/ipc/fake";
 import type { LibraryItem } from "@/ipc/generated/commands";
 import { i18n } from "@/i18n";
 import ExternalGameMachines from "@/pages/library/ExternalGameMachines.vue";
+import { useCloudSavesStore } from "@/stores/cloud-saves";
 import { useLibraryCopiesStore } from "@/stores/library-copies";
 import { useLibraryItemsStore } from "@/stores/library-items";
 import { createAppRouter } from "@/router";
@@ -309,6 +310,27 @@ describe("copies in the library page and on the game's page", () => {
     expect(other).toContain("Unknown machine");
     expect(other).toContain("Not installed");
     expect(other).not.toContain("Forget on this machine");
+    // Another machine's name comes from the cloud saves; this one may be known there only.
+    ipc.on("list_cloud_save_devices", {
+      devices: [
+        { id: "m-2", device_id: "0xelse", label: "Living room", first_seen_at: "", last_seen_at: "" },
+        { id: "m-3", device_id: "0xthird", label: "Desk", first_seen_at: "", last_seen_at: "", this_device: true },
+      ],
+    });
+    await useCloudSavesStore().loadMachines();
+    await wrapper.setProps({
+      deviceId: null,
+      item: {
+        ...item,
+        external: {
+          ...item.external!,
+          installs: [...item.external!.installs!, { user_device_id: "u-3", device_id: "0xthird", installed: true }],
+        },
+      },
+    });
+    expect(wrapper.get('[data-testid="external-page-machine-u-2"]').text()).toContain("Living room");
+    expect(wrapper.get('[data-testid="external-page-machine-u-3"]').text()).toContain("This device");
+    expect(wrapper.get('[data-testid="external-page-machine-u-1"]').text()).toContain("Unknown machine");
     // One copy only: no copies list.
     expect(wrapper.find('[data-testid="external-page-copies"]').exists()).toBe(false);
     expect(wrapper.text()).toContain("Remove from your library");
