@@ -431,6 +431,8 @@ save_sync::CloudSaveMachine machine_at(DevRequest& r, std::vector<DevMachine>& m
     }
   DevMachine m;
   m.machine.id = random_uuid_v4().to_string();
+  // The device's own address, as its installs of the external library name it.
+  m.machine.device_id = address;
   m.machine.label = "This PC";
   if (const json::Value* named = r.service.section("device_labels").find(address); named && named->is_string())
     m.machine.label = named->as_string();
