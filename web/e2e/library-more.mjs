@@ -66,6 +66,32 @@ try {
   await byTest("external-page-back").click();
   await byTest("library-items").waitFor();
 
+  step("two copies of one game: one card, its copies on its page, shown apart and as one again");
+  const epic = "external:ext-epic-4fe75bbc5a674f4f9b356b5c90567da5";
+  const folder = "external:ext-manual-sample-game";
+  await byTest(`library-item-${epic}`).waitFor();
+  assert.equal(await byTest(`library-item-${folder}`).count(), 0);
+  await byTest(`library-open-${epic}`).click();
+  await byTest("selection-open").click();
+  await byTest(`external-page-${epic}`).waitFor();
+  await byTest("external-page-other-copies").filter({ hasText: "+ 1 other copy" }).waitFor();
+  await byTest("external-page-tab-machines").click();
+  await byTest(`external-page-copy-${epic}`).filter({ hasText: "Copy started by Play" }).waitFor();
+  await byTest(`external-page-copy-prefer-${folder}`).click();
+  await byTest(`external-page-copy-${folder}`).filter({ hasText: "Copy started by Play" }).waitFor();
+  await byTest("external-page-copies-one").getByRole("switch").click();
+  await byTest("external-page-back").click();
+  await byTest(`library-item-${folder}`).waitFor();
+  await byTest(`library-item-${epic}`).waitFor();
+  await byTest(`library-open-${folder}`).click();
+  await byTest("selection-open").click();
+  await byTest("external-page-tab-machines").click();
+  await byTest("external-page-copies-one").getByRole("switch").click();
+  await byTest("external-page-back").click();
+  // As one again, the folder's copy stands for both: the user chose it for Play.
+  await byTest(`library-item-${folder}`).waitFor();
+  assert.equal(await byTest(`library-item-${epic}`).count(), 0);
+
   step("the Emulators tab lists the emulator with its ROM games, forgets and reads it again");
   await byTest("library-tab-emulators").click();
   await byTest("emulator-retroarch").waitFor();
@@ -85,6 +111,14 @@ try {
   await byTest("emulator-restore-retroarch").click();
   await byTest("emulators-forgotten").waitFor({ state: "detached" });
   assert.deepEqual((await calls("restore_emulator")).at(-1), { emulatorSlug: "retroarch" });
+
+  step("an emulated title's save folders and save slots");
+  await byTest("emulator-titles-retroarch").locator('[data-testid^="emulator-title-toggle-"]').last().click();
+  const details = byTest("emulator-titles-retroarch").locator('[data-testid^="emulator-title-details-"]');
+  await details.filter({ hasText: "Battery saves" }).waitFor();
+  const text = (await details.textContent()).replace(/\s+/g, " ");
+  assert.match(text, /Save states\s*choose the battery save folder first/);
+  assert.match(text, /Save slots\s*no slot backed up yet/);
 
   step("the Collections tab: the editor's checks in order, and the rule tables by the live count");
   await byTest("library-tab-collections").click();
