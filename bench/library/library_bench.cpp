@@ -8,11 +8,13 @@
 // the time per owned game.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -114,11 +116,11 @@ class BenchDir {
 
 // Every image of the list has its local copy, as the download that follows
 // each sync of the library leaves it.
-void download_images(const cache_db::LocalCache& cache) {
+void download_images(const cache_db::LocalCache& cache, const std::vector<OwnedGameShort>& list) {
   auto held = cache_db::hold_cache_connection(cache).value();
   auto conn = cache_db::open_cache_connection(held).value();
   if (!conn.exec("BEGIN").ok()) std::abort();
-  for (const auto& e : library()) {
+  for (const auto& e : list) {
     for (const std::string* url : {&e.game.main_image, e.game.icon ? &*e.game.icon : nullptr}) {
       if (!url) continue;
       const fs::path file = media::media_file_path(cache.media_dir, *url);
@@ -129,18 +131,18 @@ void download_images(const cache_db::LocalCache& cache) {
   if (!conn.exec("COMMIT").ok()) std::abort();
 }
 
-cache_db::LocalCache cached_library(const BenchDir& dir) {
+cache_db::LocalCache cached_library(const BenchDir& dir, const std::vector<OwnedGameShort>& list = library()) {
   auto cache = cache_db::prepare_local_cache(dir.path(), kAccount).value();
-  if (!cache_db::replace_owned_games(cache, library()).ok()) std::abort();
+  if (!cache_db::replace_owned_games(cache, list).ok()) std::abort();
   // A tenth of the games have their details stored, as after browsing.
-  for (int i = 0; i < kGames; i += 10) {
+  for (std::size_t i = 0; i < list.size(); i += 10) {
     OwnedGame d;
-    d.id = library()[i].id;
-    d.game = library()[i].game;
+    d.id = list[i].id;
+    d.game = list[i].game;
     d.hours = 3;
     if (!cache_db::store_owned_game_detail(cache, d).ok()) std::abort();
   }
-  download_images(cache);
+  download_images(cache, list);
   return cache;
 }
 
@@ -153,10 +155,10 @@ void per_game(benchmark::State& state) {
 // Serves the cached list once, as the command that lists the owned games
 // from the cache does, up to the answer text its settle step hands on; the
 // answer's size.
-std::size_t serve_once(const BenchDir& dir) {
+std::size_t serve_once(const BenchDir& dir, std::size_t games = kGames) {
   pq::library::CachedLibraryMedia media;
   auto list = pq::library::cached_library_answer(media, std::string(kAccount), dir.path());
-  if (!list.ok() || list->games != kGames) return 0;
+  if (!list.ok() || list->games != games) return 0;
   Result<pq::library::OwnedLibraryAnswer> body = pq::library::OwnedLibraryAnswer{{}, std::move(list->text)};
   auto answer = ipc::detail::answer_text(body);
   if (!answer.ok()) return 0;
@@ -222,6 +224,82 @@ void BM_ServeCachedLibraryOverFloor(benchmark::State& state) {
       [&] { floor_once(dir); });
 }
 BENCHMARK(BM_ServeCachedLibraryOverFloor)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2);
+
+// Resident memory of this process in MiB: KEY "VmRSS:" now, "VmHWM:" the
+// peak since the last reset.
+double status_mib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0) return std::stod(line.substr(std::strlen(key))) / 1024.0;
+  return 0;
+}
+
+// How far one call raises the process's resident memory above what it held
+// before (the C library's free memory given back first, so the call's pages
+// are its own), in MiB.
+template <class F>
+double peak_rise_mib(F&& call) {
+  ::malloc_trim(0);
+  const double resident = status_mib("VmRSS:");
+  std::ofstream("/proc/self/clear_refs") << "5";
+  call();
+  return status_mib("VmHWM:") - resident;
+}
+
+// The serve of a 50,000-game library beside the floor's, alternating which
+// goes first: the memory each holds at its peak above what the process held
+// before, and that over the answer's size (goal: at most 2 bytes held per
+// answer byte), with each side's time. Ten pairs.
+void BM_ServeCachedLibraryMemory(benchmark::State& state) {
+  constexpr std::size_t kManyGames = 50000;
+  BenchDir dir;
+  {
+    const std::vector<OwnedGameShort> list = make_list(static_cast<int>(kManyGames));
+    cached_library(dir, list);
+  }
+  std::size_t bytes = serve_once(dir, kManyGames);
+  floor_once(dir);
+  if (bytes == 0) state.SkipWithError("load failed");
+  std::vector<double> ours, floor, ours_ms, floor_ms;
+  bool first = true;
+  for (auto _ : state) {
+    auto run_ours = [&] {
+      const auto t0 = std::chrono::steady_clock::now();
+      ours.push_back(peak_rise_mib([&] { bytes = serve_once(dir, kManyGames); }));
+      ours_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    };
+    auto run_floor = [&] {
+      const auto t0 = std::chrono::steady_clock::now();
+      floor.push_back(peak_rise_mib([&] { floor_once(dir); }));
+      floor_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    };
+    if (first) {
+      run_ours();
+      run_floor();
+    } else {
+      run_floor();
+      run_ours();
+    }
+    first = !first;
+    if (bytes == 0) state.SkipWithError("load failed");
+    state.SetIterationTime((ours_ms.back() + floor_ms.back()) / 1000.0);
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  const double answer_mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
+  state.counters["answer_mib"] = answer_mib;
+  state.counters["ours_peak_mib_median"] = median(ours);
+  state.counters["ours_peak_mib_max"] = ours.empty() ? 0 : *std::max_element(ours.begin(), ours.end());
+  state.counters["floor_peak_mib_median"] = median(floor);
+  state.counters["ours_held_per_answer_byte"] = median(ours) / answer_mib;
+  state.counters["floor_held_per_answer_byte"] = median(floor) / answer_mib;
+  state.counters["ours_ms_median"] = median(ours_ms);
+  state.counters["floor_ms_median"] = median(floor_ms);
+}
+BENCHMARK(BM_ServeCachedLibraryMemory)->Iterations(bench::kMinPairs)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_ReplaceLibrary(benchmark::State& state) {
   BenchDir dir;

@@ -1,5 +1,7 @@
 #include "cache_db/owned_games.hpp"
 
+#include <sys/mman.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -682,6 +685,51 @@ namespace {
 // whole in one, so a long list is never moved as it grows.
 constexpr std::size_t kStoredBlockBytes = std::size_t{1} << 20;
 
+// A block of stored texts. MAPPED, it is mapped from the system and given
+// back to it whole when released (not kept by the C library for its next
+// allocations, as a short list's blocks are, to be taken again at once).
+class TextBlock {
+ public:
+  TextBlock(std::size_t bytes, bool mapped) : mapped_(mapped), capacity_(bytes) {
+    if (!mapped_) {
+      data_ = new char[bytes];
+      return;
+    }
+    void* at = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<char*>(at);
+  }
+  TextBlock(TextBlock&& other) noexcept
+      : mapped_(other.mapped_),
+        data_(std::exchange(other.data_, nullptr)),
+        size_(other.size_),
+        capacity_(other.capacity_) {}
+  TextBlock& operator=(TextBlock&&) = delete;
+  ~TextBlock() { release(); }
+
+  std::size_t room() const { return capacity_ - size_; }
+  // Where TEXT is copied to, with room for it.
+  const char* add(std::string_view text) {
+    char* to = data_ + size_;
+    std::memcpy(to, text.data(), text.size());
+    size_ += text.size();
+    return to;
+  }
+  void release() {
+    if (data_ && mapped_)
+      ::munmap(data_, capacity_);
+    else
+      delete[] data_;
+    data_ = nullptr;
+  }
+
+ private:
+  bool mapped_ = false;
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 // One stored answer as read: its text, and where its images lie in it (the
 // opening and past the closing byte of each, its game's main image and
 // icon), with each as shown once the images are looked up.
@@ -719,13 +767,17 @@ bool find_stored_images(StoredEntry& entry) {
 // holds no stored answer (or not one as this program stores it), to be
 // carried over from the list entries instead.
 struct StoredAnswers {
-  std::vector<std::string> blocks;
+  std::vector<TextBlock> blocks;
+  // Whether the list is long enough to be copied while its blocks are
+  // given back: told by its first entry, the others all about as long.
+  bool long_list = false;
   std::vector<StoredEntry> entries;
   TextPile times;
   bool newest_first = true;
 };
 
-Result<std::optional<StoredAnswers>> read_stored_answers(sql::Connection& conn, std::size_t expected) {
+Result<std::optional<StoredAnswers>> read_stored_answers(sql::Connection& conn, std::size_t expected,
+                                                         std::size_t long_list_bytes) {
   PQ_TRY_WITH(auto stmt, conn.prepare("SELECT payload, updated_at FROM owned_game_answer ORDER BY rowid"),
               with_prefix("Failed to prepare library query: "));
   StoredAnswers stored;
@@ -736,13 +788,11 @@ Result<std::optional<StoredAnswers>> read_stored_answers(sql::Connection& conn, 
     if (!*row) break;
     if (stmt.column_type(0) != sql::ColumnType::Text) return std::optional<StoredAnswers>();
     const std::string_view payload = stmt.text_view(0);
-    if (stored.blocks.empty() || stored.blocks.back().capacity() - stored.blocks.back().size() < payload.size())
-      stored.blocks.emplace_back().reserve(std::max(kStoredBlockBytes, payload.size()));
-    std::string& block = stored.blocks.back();
-    const std::size_t at = block.size();
-    block.append(payload);
+    if (stored.entries.empty()) stored.long_list = payload.size() * expected > long_list_bytes;
+    if (stored.blocks.empty() || stored.blocks.back().room() < payload.size())
+      stored.blocks.emplace_back(std::max(kStoredBlockBytes, payload.size()), stored.long_list);
     StoredEntry& entry = stored.entries.emplace_back();
-    entry.text = block.data() + at;
+    entry.text = stored.blocks.back().add(payload);
     entry.size = payload.size();
     entry.block = static_cast<std::uint32_t>(stored.blocks.size() - 1);
     if (!find_stored_images(entry)) return std::optional<StoredAnswers>();
@@ -810,7 +860,7 @@ Result<OwnedGamesAnswer> carried_owned_games_answer(const LocalCache& cache, Ima
   return carried_answer(conn, images, false);
 }
 
-Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts& images) {
+Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts& images, std::size_t long_list_bytes) {
   PQ_TRY(auto conn, open_cache_connection(cache));
   // The stored answers in row id order, copied as they come; then, newest
   // first by the times kept beside, each entry's images looked up (a long
@@ -819,7 +869,7 @@ Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts&
   // with their images.
   PQ_TRY(const std::size_t expected, owned_rows_bound(conn, "SELECT max(rowid) FROM owned_game_answer"));
   images.expect(expected * 2);
-  PQ_TRY(auto read, read_stored_answers(conn, expected));
+  PQ_TRY(auto read, read_stored_answers(conn, expected, long_list_bytes));
   if (!read) return carried_answer(conn, images, true);
   StoredAnswers& stored = *read;
   const std::size_t rows = stored.entries.size();
@@ -867,42 +917,63 @@ Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts&
     for (unsigned range = 0; range < ranges; ++range)
       show_range(range, rows * range / ranges, rows * (range + 1) / ranges);
   }
-  // Where each entry starts: '[', the entries each followed by a comma but
-  // the last, ']'; then the entries copied into their places, a long list's
-  // by a few threads.
-  std::vector<std::size_t> starts(rows);
-  std::size_t at = 1;
-  for (std::size_t k = 0; k < rows; ++k) {
-    starts[k] = at;
-    at += sizes[k] + 1;
-  }
   OwnedGamesAnswer answer;
   std::string& out = answer.text;
-  const std::size_t total = rows == 0 ? 2 : at;
+  // '[', the entries each followed by a comma but the last, ']'.
+  std::size_t total = rows == 0 ? 2 : 1;
+  for (const std::size_t size : sizes) total += size + 1;
   out.reserve(total);
   ask_for_large_pages(out.data(), out.capacity());
-  out.resize(total);
-  out.front() = '[';
-  out.back() = ']';
-  char* const into = out.data();
-  in_ranges(rows, ranges, [&](unsigned range, std::size_t first, std::size_t last) {
-    const std::string& side = sides[range];
-    for (std::size_t k = first; k < last; ++k) {
-      char* to = into + starts[k];
-      if (k + 1 < rows) to[sizes[k]] = ',';
-      const StoredEntry& entry = stored.entries[order[k]];
-      std::size_t from = 0;
-      for (unsigned m = 0; m < entry.images; ++m) {
-        std::memcpy(to, entry.text + from, entry.begin[m] - from);
-        to += entry.begin[m] - from;
-        const ShownImage& image = entry.shown[m];
-        std::memcpy(to, image.quoted ? image.quoted : side.data() + image.from, image.size);
-        to += image.size;
-        from = entry.end[m];
-      }
-      std::memcpy(to, entry.text + from, entry.size - from);
+  // An entry copied to TO.
+  auto copy_entry = [&](const StoredEntry& entry, const std::string& side, auto&& to) {
+    std::size_t from = 0;
+    for (unsigned m = 0; m < entry.images; ++m) {
+      to(entry.text + from, entry.begin[m] - from);
+      const ShownImage& image = entry.shown[m];
+      to(image.quoted ? image.quoted : side.data() + image.from, image.size);
+      from = entry.end[m];
     }
-  });
+    to(entry.text + from, entry.size - from);
+  };
+  if (stored.long_list) {
+    std::vector<std::uint32_t> left(stored.blocks.size(), 0);
+    for (const StoredEntry& entry : stored.entries) ++left[entry.block];
+    out += '[';
+    for (unsigned range = 0; range < ranges; ++range) {
+      const std::string& side = sides[range];
+      for (std::size_t k = rows * range / ranges; k < rows * (range + 1) / ranges; ++k) {
+        if (k > 0) out += ',';
+        const StoredEntry& entry = stored.entries[order[k]];
+        copy_entry(entry, side, [&](const char* text, std::size_t size) { out.append(text, size); });
+        if (--left[entry.block] == 0) stored.blocks[entry.block].release();
+      }
+    }
+    out += ']';
+  } else {
+    // Where each entry starts; then the entries copied into their places
+    // by a few threads, each its range.
+    std::vector<std::size_t> starts(rows);
+    std::size_t at = 1;
+    for (std::size_t k = 0; k < rows; ++k) {
+      starts[k] = at;
+      at += sizes[k] + 1;
+    }
+    out.resize(total);
+    out.front() = '[';
+    out.back() = ']';
+    char* const into = out.data();
+    in_ranges(rows, ranges, [&](unsigned range, std::size_t first, std::size_t last) {
+      const std::string& side = sides[range];
+      for (std::size_t k = first; k < last; ++k) {
+        char* to = into + starts[k];
+        if (k + 1 < rows) to[sizes[k]] = ',';
+        copy_entry(stored.entries[order[k]], side, [&](const char* text, std::size_t size) {
+          std::memcpy(to, text, size);
+          to += size;
+        });
+      }
+    });
+  }
   answer.games = rows;
   return answer;
 }

@@ -69,7 +69,13 @@ struct OwnedGamesAnswer {
 // texts with the images spliced in; while a row holds none (a cache made
 // before them, an entry another program changed) the whole list is carried
 // over from the list entries instead, as carried_owned_games_answer does.
-Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts& images);
+// A list whose stored texts take about more than LONG_LIST_BYTES is copied
+// into its answer by one thread, each block of them given back once its
+// entries are copied, so the serve holds about one copy of the list at a
+// time; a shorter one is copied by a few threads at once.
+inline constexpr std::size_t kLongListBytes = std::size_t{32} << 20;
+Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts& images,
+                                            std::size_t long_list_bytes = kLongListBytes);
 Result<OwnedGamesAnswer> carried_owned_games_answer(const LocalCache& cache, ImageTexts& images);
 
 // Replaces every owned_game row by the list in one immediate transaction,

@@ -671,13 +671,17 @@ TEST_F(OwnedGamesTest, StoredAnswersServeTheBytesOfTheCarriedAnswer) {
     const auto payloads = answer_test::stored_payloads(cache);
     ASSERT_EQ(payloads.size(), static_cast<std::size_t>(games + 1));
     for (const auto& payload : payloads) ASSERT_TRUE(payload.has_value()) << games;
-    for (const bool threads : {false, true}) {
+    // The images asked one at a time and from several threads; a list
+    // copied by a few threads, and one copied by one while its stored texts
+    // are given back.
+    for (const auto& [threads, long_list_bytes] :
+         {std::pair{false, kLongListBytes}, std::pair{true, kLongListBytes}, std::pair{true, std::size_t{0}}}) {
       answer_test::FakeImages images(threads), carried_images(threads);
-      auto answer = owned_games_answer(cache, images);
+      auto answer = owned_games_answer(cache, images, long_list_bytes);
       auto carried = carried_owned_games_answer(cache, carried_images);
       ASSERT_TRUE(answer.ok()) << answer.error();
       ASSERT_TRUE(carried.ok()) << carried.error();
-      EXPECT_EQ(answer->text, carried->text) << games << " " << threads;
+      EXPECT_EQ(answer->text, carried->text) << games << " " << threads << " " << long_list_bytes;
       EXPECT_EQ(answer->text, answer_test::decoded_answer(cache).value()) << games << " " << threads;
       EXPECT_EQ(answer->games, static_cast<std::size_t>(games + 1));
       EXPECT_GE(images.expected, static_cast<std::size_t>(games));
