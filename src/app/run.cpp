@@ -415,10 +415,13 @@ int run(int argc, char** argv) {
     host_config.application_id = std::string(kAppIdentifier);
     host_config.assets = &table;
     // Against the development service the store's images come from its own
-    // http origin on the loopback host; the shipped policy admits https only.
+    // http origin on the loopback host, and the page asks it for the feature
+    // flags as the analytics service; the shipped policy admits https only.
     host_config.page_policy = assets::policy_header(
-        addresses.development ? assets::with_media_origin(assets::production_policy(), addresses.api_url)
-                              : assets::production_policy(),
+        addresses.development
+            ? assets::with_analytics_origin(assets::with_media_origin(assets::production_policy(), addresses.api_url),
+                                            addresses.api_url)
+            : assets::production_policy(),
         table.script_hashes_for_page("/index.html"));
     // The card frame's page runs its one script inline: its hash admits it.
     const auto card_page = assets::resolve_app_request(table, assets::kCardFramePage);

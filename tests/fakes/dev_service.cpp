@@ -127,6 +127,7 @@ void register_dev_endpoints(DevService& service) {
   add_checkout_endpoints(service);
   add_in_game_endpoints(service);
   add_support_endpoints(service);
+  add_insights_endpoints(service);
   // The launcher's release feed: nothing newer to offer.
   service.add(
       "GET", "/releases/latest.json", [](DevRequest&) { return FakeReply::text(204, ""); }, DevAccess::Open);

@@ -226,6 +226,11 @@ void add_checkout_endpoints(DevService& service);
 void add_in_game_endpoints(DevService& service);
 // Support tickets, purchases and bug reports (dev_support.cpp).
 void add_support_endpoints(DevService& service);
+// The analytics service: the feature flags and the captured events
+// (dev_insights.cpp).
+void add_insights_endpoints(DevService& service);
+// The project key the demo's web build carries for the analytics service.
+inline constexpr std::string_view kDevInsightsProjectKey = "pqk_dev0demo0project0key000000000000000000000000";
 std::vector<store::CartEntry> dev_in_game_cart(DevRequest& r);
 bool dev_remove_in_game_pack(DevRequest& r, const std::string& line_id);
 // Game builds, their chunks and the install marks (dev_downloads.cpp).

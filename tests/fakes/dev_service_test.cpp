@@ -2100,5 +2100,1630 @@ TEST(DevService, EveryPathTheCommandsCallIsServed) {
   for (const auto& [request, command] : asked_by) ADD_FAILURE() << command << " asks for " << request;
 }
 
+// The analytics service answers the demo's project key with every flag but
+// one, and names the app's page as allowed to read the answer.
+TEST(DevService, TheAnalyticsServiceAnswersFlagsButOneToTheAppsPage) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  auto ask = [&](const std::string& key, const std::string& origin) {
+    const std::string body = R"({"project_key":")" + key + R"(","distinct_id":"d-1"})";
+    return raw(service, "POST /insights/flags HTTP/1.1\r\nHost: x\r\nConnection: close\r\nOrigin: " + origin +
+                            "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+                            "\r\n\r\n" + body);
+  };
+  Answer a = ask(std::string(kDevInsightsProjectKey), "app://localhost");
+  ASSERT_EQ(a.status, 200u) << a.body;
+  EXPECT_EQ(a.header("Access-Control-Allow-Origin"), "app://localhost");
+  auto v = json::parse(a.body);
+  ASSERT_TRUE(v.ok() && v->is_object() && v->find("flags") && v->find("flags")->is_object()) << a.body;
+  const auto& flags = v->find("flags")->as_object();
+  EXPECT_EQ(flags.size(), 30u);
+  EXPECT_FALSE(flags.contains("store-pc-specs"));
+  for (const auto& [name, on] : flags) EXPECT_TRUE(on.is_bool() && on.as_bool()) << name;
+
+  EXPECT_EQ(ask("pqk_other", "app://localhost").status, 401u);
+  // Another page's origin gets its answer, but no leave to read it.
+  Answer other = ask(std::string(kDevInsightsProjectKey), "https://elsewhere.test");
+  EXPECT_EQ(other.status, 200u);
+  EXPECT_EQ(other.header("Access-Control-Allow-Origin"), "");
+}
+
+}  // namespace
+}  // namespace pq::testing
+
+namespace pq::testing {
+namespace {
+
+TEST(DevService, AnOwnedGameHasABuildWhoseChunksDecodeToItsFiles) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  Answer tokens =
+      call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, "ada"), kVerifier), kForm);
+  const std::string access = field(tokens.body, "access_token");
+  auto list = json::parse(call(service, "GET", "/api/library/me", "", "", access).body);
+  const std::string game_id = list->as_array().at(0).find("game")->find("id")->as_string();
+
+  auto target = json::from_text<downloads::TargetResponse>(
+      call(service, "GET", "/api/downloads/games/" + game_id + "/target?platform=windows", "", "", access).body);
+  ASSERT_TRUE(target.ok()) << target.error();
+  EXPECT_EQ(target->action, "install");
+  auto manifest = json::from_text<downloads::ManifestResponse>(
+      call(service, "GET", "/api/downloads/builds/" + target->target_build.id + "/manifest", "", "", access).body);
+  ASSERT_TRUE(manifest.ok()) << manifest.error();
+  EXPECT_EQ(manifest->total_bytes, target->target_build.total_bytes);
+
+  std::uint64_t raw_total = 0;
+  for (const auto& file : manifest->files) {
+    auto chunks = downloads::resolve_chunks(file.chunks);
+    ASSERT_TRUE(chunks.ok());
+    downloads::ChunkUrlsBody body;
+    for (const auto& c : *chunks) body.hashes.push_back(c.hash);
+    auto urls = json::from_text<downloads::ChunkUrlsResponse>(
+        call(service, "POST", "/api/downloads/builds/" + target->target_build.id + "/chunk-urls", json::to_text(body),
+             "application/json", access)
+            .body);
+    ASSERT_TRUE(urls.ok()) << urls.error();
+    ASSERT_EQ(urls->urls.size(), chunks->size());
+    for (std::size_t i = 0; i < chunks->size(); ++i) {
+      Answer chunk = call(service, "GET", urls->urls[i].url.substr(service.origin().size()));
+      ASSERT_EQ(chunk.status, 200u);
+      auto raw = decode_chunk(chunk.body, (*chunks)[i]);
+      ASSERT_TRUE(raw.ok()) << raw.error();
+      raw_total += raw->size();
+    }
+  }
+  EXPECT_EQ(raw_total, manifest->total_bytes);
+
+  const std::string mark = "/api/library/me/games/" + target->owned_game_id + "/install";
+  Answer marked =
+      call(service, "POST", mark, R"({"build_id":")" + target->target_build.id + R"("})", "application/json", access);
+  EXPECT_EQ(marked.status, 200u);
+  auto again = json::from_text<downloads::TargetResponse>(
+      call(service, "GET", "/api/downloads/games/" + game_id + "/target?platform=windows", "", "", access).body);
+  EXPECT_EQ(again->action, "update");
+  // The owned list now shows the game installed, so the storage view lists its folder.
+  auto owned_installed = [&] {
+    auto now = json::parse(call(service, "GET", "/api/library/me", "", "", access).body);
+    for (const auto& e : now->as_array())
+      if (e.find("id")->as_string() == target->owned_game_id) return e.find("installed")->as_bool();
+    return false;
+  };
+  // An installed copy names its version, the newest of those the entry lists.
+  auto owned_version = [&]() -> std::string {
+    auto now = json::parse(call(service, "GET", "/api/library/me", "", "", access).body);
+    for (const auto& e : now->as_array())
+      if (e.find("id")->as_string() == target->owned_game_id) {
+        const json::Value* v = e.find("installed_version");
+        return v && v->is_object() ? v->find("version")->as_string() : "";
+      }
+    return "?";
+  };
+  EXPECT_TRUE(owned_installed());
+  EXPECT_EQ(owned_version(), "1.2.0");
+  EXPECT_FALSE(list->as_array().at(0).find("installed")->as_bool());
+  Answer removed = call(service, "DELETE", mark, "", "", access);
+  EXPECT_EQ(removed.status, 200u);
+  EXPECT_TRUE(json::from_text<records::MarkUninstalledResponse>(removed.body).ok()) << removed.body;
+  EXPECT_FALSE(owned_installed());
+  EXPECT_EQ(owned_version(), "");
+}
+
+TEST(DevService, ModsNewsAndUpdatesDecodeAndKeepWhatUsersChange) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string token = field(
+      call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, "ada"), kVerifier), kForm)
+          .body,
+      "access_token");
+  const std::string game = seed_uuid(service.seed(), "game", 3).to_string();
+  auto get = [&](const std::string& target) { return call(service, "GET", target, "", "", token); };
+  auto send = [&](const std::string& method, const std::string& target, const std::string& body) {
+    return call(service, method, target, body, "application/json", token);
+  };
+
+  auto mods = json::from_text<std::vector<mods::Mod>>(get("/api/library/me/" + game + "/mods").body);
+  ASSERT_TRUE(mods.ok()) << mods.error();
+  ASSERT_EQ(mods->size(), 5u);
+  const std::string fresh = (*mods)[4].id;
+  EXPECT_FALSE((*mods)[4].installed);
+  auto installed =
+      json::from_text<mods::ModInstallState>(send("POST", "/api/library/me/mods/" + fresh + "/install", "").body);
+  ASSERT_TRUE(installed.ok());
+  EXPECT_EQ(installed->order, 3);
+  EXPECT_EQ(send("PATCH", "/api/library/me/" + game + "/mods/order",
+                 R"({"order":[")" + fresh + R"(",")" + (*mods)[0].id + R"("]})")
+                .status,
+            200u);
+  mods = json::from_text<std::vector<mods::Mod>>(get("/api/library/me/" + game + "/mods").body);
+  EXPECT_EQ((*mods)[4].order, 1);
+  EXPECT_EQ((*mods)[0].order, 2);
+  EXPECT_TRUE(json::from_text<mods::ModDetail>(get("/api/library/me/mods/" + fresh + "/detail").body).ok());
+  auto reviewed = json::from_text<mods::AddReviewResponse>(
+      send("POST", "/api/mods/" + fresh + "/reviews", R"({"recommend":true,"text":"Good"})").body);
+  ASSERT_TRUE(reviewed.ok());
+  EXPECT_EQ(reviewed->reviews, 3);
+
+  auto updates = json::from_text<std::vector<updates::GameUpdateSummary>>(get("/api/updates/game/" + game).body);
+  ASSERT_TRUE(updates.ok());
+  EXPECT_NE(updates->front().changelog.find("##"), std::string::npos);
+  EXPECT_EQ(updates->back().changelog_url.rfind("https://", 0), 0u);
+  EXPECT_TRUE(json::from_text<updates::GameUpdateDetail>(get("/api/updates/" + updates->back().id).body).ok());
+  EXPECT_TRUE(
+      json::from_text<updates::RecentUpdatesResponse>(call(service, "GET", "/api/updates/recent?limit=3").body).ok());
+  EXPECT_TRUE(
+      json::from_text<mods::TrendingModsResponse>(call(service, "GET", "/api/mods/trending?limit=3").body).ok());
+
+  auto news = json::from_text<std::vector<news::GameNewsSummary>>(get("/api/news/game/" + game).body);
+  ASSERT_TRUE(news.ok());
+  const std::string post = news->front().id;
+  const auto likes = news->front().like_count;
+  EXPECT_EQ(send("POST", "/api/news/" + post + "/react", R"({"reaction_type":"LIKE"})").body, R"({"toggled":true})");
+  auto detail = json::from_text<news::GameNewsDetail>(get("/api/news/" + post).body);
+  ASSERT_TRUE(detail.ok());
+  EXPECT_EQ(detail->like_count, likes + 1);
+  EXPECT_EQ(detail->my_reaction, "LIKE");
+  auto comment = json::from_text<news::AddNewsCommentResponse>(
+      send("POST", "/api/news/" + post + "/comments", R"({"content":"Nice"})").body);
+  ASSERT_TRUE(comment.ok());
+  // A comment just posted is dated now, not on a fixed day.
+  auto posted_at = parse_rfc3339(comment->comment.created_at);
+  ASSERT_TRUE(posted_at.ok()) << comment->comment.created_at;
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_LE(std::abs(now - posted_at->secs), 60) << comment->comment.created_at;
+  EXPECT_EQ(send("DELETE", "/api/news/" + post + "/comments/" + comment->comment.id, "").body, R"({"success":true})");
+  EXPECT_EQ(send("DELETE", "/api/news/" + post + "/comments/" + comment->comment.id, "").body, R"({"success":false})");
+  EXPECT_EQ(send("POST", "/api/news/" + post + "/react", R"({"reaction_type":"LIKE"})").body, R"({"toggled":false})");
+  EXPECT_TRUE(
+      json::from_text<std::vector<news::NewsReactionItem>>(get("/api/news/game/" + game + "/my-reactions").body).ok());
+}
+
+TEST(DevService, FriendsAndLobbiesAnswerLikeTheBackend) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  auto token_of = [&](const std::string& name) {
+    Answer tokens =
+        call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, name), kVerifier), kForm);
+    return field(tokens.body, "access_token");
+  };
+  const std::string ada = token_of("ada"), grace = token_of("grace");
+  const std::string ada_id = service.user_named("ada").user_id;
+
+  Answer friends = call(service, "GET", "/api/friends", "", "", grace);
+  ASSERT_EQ(friends.status, 200u);
+  EXPECT_NE(friends.body.find(ada_id), std::string::npos);
+
+  Answer made =
+      call(service, "POST", "/api/p2p/lobbies",
+           R"({"game_id":"g","max_players":2,"payload":"aGk=","visibility":"code"})", "application/json", ada);
+  ASSERT_EQ(made.status, 200u) << made.body;
+  auto lobby = json::parse(made.body).value();
+  EXPECT_EQ(lobby.find("game_id"), nullptr);
+  const std::string id = lobby.find("lobby_id")->as_string();
+  const std::string code = lobby.find("join_code")->as_string();
+
+  Answer joined = call(service, "POST", "/api/p2p/lobbies/join",
+                       R"({"game_id":"g","join_code":")" + code + R"(","payload":""})", "application/json", grace);
+  ASSERT_EQ(joined.status, 200u);
+  EXPECT_EQ(json::parse(joined.body).value().find("members")->as_array().size(), 2u);
+  // Each member's own lobby carries its game; someone in none has null.
+  Answer mine = call(service, "GET", "/api/p2p/lobbies/me", "", "", grace);
+  ASSERT_EQ(mine.status, 200u) << mine.body;
+  EXPECT_EQ(json::parse(mine.body).value().find("lobby")->find("game_id")->as_string(), "g");
+  EXPECT_EQ(call(service, "GET", "/api/p2p/lobbies/me", "", "", token_of("third")).body, R"({"lobby":null})");
+  EXPECT_EQ(
+      call(service, "POST", "/api/p2p/lobbies/" + id + "/join", "{}", "application/json", token_of("third")).status,
+      409u);
+  EXPECT_EQ(call(service, "DELETE", "/api/p2p/lobbies/" + id, "", "", grace).status, 403u);
+  EXPECT_EQ(call(service, "POST", "/api/p2p/lobbies/" + id + "/leave", "", "", grace).body, R"({"ok":true})");
+  EXPECT_EQ(call(service, "DELETE", "/api/p2p/lobbies/" + id, "", "", ada).status, 200u);
+  EXPECT_EQ(call(service, "GET", "/api/p2p/lobbies/" + id, "", "", ada).status, 404u);
+}
+
+// A group is made with its name and members, kept, and listed for each of
+// them (the one who made it too), not for anyone else; a member nobody knows
+// is refused.
+TEST(DevService, AGroupIsKeptAndListedForItsMembers) {
+  TempDir dir;
+  std::string group;
+  auto access_for = [](const DevService& service, const std::string& name) {
+    return field(
+        call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, name), kVerifier), kForm)
+            .body,
+        "access_token");
+  };
+  {
+    DevService service({.state_dir = dir.path()});
+    const std::string ada = access_for(service, "ada");
+    const std::string grace_id = service.user_named("grace").user_id;
+    Answer made =
+        call(service, "POST", "/api/chat/conversations",
+             R"({"friend_id":null,"name":"Raid night","member_ids":[")" + grace_id + R"("]})", "application/json", ada);
+    ASSERT_EQ(made.status, 200u) << made.body;
+    const json::Value c = json::parse(made.body).value();
+    EXPECT_TRUE(c.find("is_group")->as_bool());
+    EXPECT_EQ(c.find("name")->as_string(), "Raid night");
+    EXPECT_EQ(c.find("members")->as_array().size(), 2u);
+    group = c.find("id")->as_string();
+    EXPECT_EQ(call(service, "POST", "/api/chat/conversations", R"({"name":"x","member_ids":["nobody"]})",
+                   "application/json", ada)
+                  .status,
+              422u);
+  }
+  DevService service({.state_dir = dir.path()});
+  for (const char* name : {"ada", "grace"}) {
+    Answer listed = call(service, "GET", "/api/chat/conversations", "", "", access_for(service, name));
+    EXPECT_NE(listed.body.find(R"("id":")" + group + R"(")"), std::string::npos) << name << ": " << listed.body;
+  }
+  EXPECT_EQ(call(service, "GET", "/api/chat/conversations", "", "", access_for(service, "third"))
+                .body.find(R"("id":")" + group + R"(")"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace pq::testing
+
+namespace pq::testing {
+namespace {
+
+std::string access_for(const DevService& service, const std::string& name) {
+  return field(
+      call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, name), kVerifier), kForm)
+          .body,
+      "access_token");
+}
+
+std::string signed_in_email(const DevService& service, const std::string& access) {
+  auto profile =
+      json::from_text<auth::AuthProfileResponse>(call(service, "GET", "/api/auth/profile", "", "", access).body);
+  return profile.ok() ? profile->user.email.value_or("") : "";
+}
+
+// A remembered account comes back with its e-mail as the login hint, which
+// the form shows and sends as it is.
+TEST(DevService, TheFormTakesAKnownUsersEmailAsItsName) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  Answer form =
+      call(service, "GET", "/api/auth/oauth2/authorize?" + authorise_params() + "&login_hint=ada%40example.com");
+  EXPECT_NE(form.body.find(R"(value="ada@example.com")"), std::string::npos) << form.body;
+  access_for(service, "newcomer");  // made users are known by e-mail too
+  struct Case {
+    std::string sent;
+    std::string signs_in;  // the e-mail of the user signed in; empty: refused
+  } cases[] = {{"ada", "ada@example.com"},
+               {"ada%40example.com", "ada@example.com"},
+               {"grace%40example.com", "grace@example.com"},
+               {"newcomer%40example.com", "newcomer@example.com"},
+               {"nobody%40example.com", ""},
+               {"ada%40elsewhere.test", ""}};
+  for (const auto& c : cases) {
+    Answer sent =
+        call(service, "POST", "/api/auth/oauth2/authorize", authorise_params() + "&username=" + c.sent, kForm);
+    if (c.signs_in.empty()) {
+      EXPECT_EQ(sent.status, 200u) << c.sent;
+      EXPECT_NE(sent.body.find("class=\"err\""), std::string::npos) << c.sent;
+      continue;
+    }
+    ASSERT_EQ(sent.status, 302u) << c.sent;
+    const std::string location = sent.header("Location");
+    const auto start = location.find("code=") + 5;
+    const std::string code = *percent_decode(location.substr(start, location.find('&', start) - start));
+    const std::string access = field(
+        call(service, "POST", "/api/auth/oauth2/token", exchange_form(code, kVerifier), kForm).body, "access_token");
+    EXPECT_EQ(signed_in_email(service, access), c.signs_in) << c.sent;
+  }
+  EXPECT_EQ(service.users().size(), 3u) << "an e-mail makes no new user";
+}
+
+TEST(DevService, TheProfileAndAvatarChangesAreKept) {
+  TempDir dir;
+  std::string access;
+  {
+    DevService service({.state_dir = dir.path()});
+    access = access_for(service, "ada");
+    Answer saved = call(service, "PATCH", "/api/auth/profile", R"({"name":"Ada Lovelace","pseudo":null})",
+                        "application/json", access);
+    ASSERT_EQ(saved.status, 200u) << saved.body;
+    auto answer = json::from_text<auth::AuthProfileUpdateResponse>(saved.body);
+    ASSERT_TRUE(answer.ok() && answer->user) << saved.body;
+    EXPECT_EQ(answer->user->name, "Ada Lovelace");
+    EXPECT_EQ(answer->user->pseudo, "ada") << "a null field stays as it was";
+    EXPECT_EQ(call(service, "PATCH", "/api/auth/profile", "[]", "application/json", access).status, 400u);
+    EXPECT_EQ(call(service, "PATCH", "/api/auth/profile", R"({"pseudo":"countess"})", "application/json").status, 401u);
+
+    auto removed =
+        json::from_text<auth::AccountAvatar>(call(service, "DELETE", "/api/account/avatar", "", "", access).body);
+    ASSERT_TRUE(removed.ok());
+    EXPECT_EQ(removed->avatar_url, std::nullopt);
+  }
+  DevService again({.state_dir = dir.path()});
+  auto profile =
+      json::from_text<auth::AuthProfileResponse>(call(again, "GET", "/api/auth/profile", "", "", access).body);
+  ASSERT_TRUE(profile.ok()) << profile.error();
+  EXPECT_EQ(profile->user.name, "Ada Lovelace");
+  EXPECT_EQ(profile->user.pseudo, "ada");
+  EXPECT_EQ(profile->user.avatar_url, std::nullopt);
+  EXPECT_EQ(call(again, "PUT", "/api/account/avatar", R"({"image":""})", "application/json", access).status, 400u);
+  auto put = json::from_text<auth::AccountAvatar>(call(again, "PUT", "/api/account/avatar",
+                                                       R"({"image":"data:image/png;base64,iVBORw0K"})",
+                                                       "application/json", access)
+                                                      .body);
+  ASSERT_TRUE(put.ok() && put->avatar_url);
+  // The picture sent is the one served back, under a new address each time.
+  Answer served = call(again, "GET", put->avatar_url->substr(again.origin().size()));
+  EXPECT_EQ(served.status, 200u);
+  EXPECT_EQ(served.body, std::string("\x89PNG\r\n", 6));
+  auto second = json::from_text<auth::AccountAvatar>(call(again, "PUT", "/api/account/avatar",
+                                                          R"({"image":"data:image/jpeg;base64,/9j/"})",
+                                                          "application/json", access)
+                                                         .body);
+  ASSERT_TRUE(second.ok() && second->avatar_url);
+  EXPECT_NE(*second->avatar_url, *put->avatar_url);
+  EXPECT_EQ(call(again, "GET", second->avatar_url->substr(again.origin().size())).body, std::string("\xff\xd8\xff"));
+  auto shown = json::from_text<auth::AuthProfileResponse>(call(again, "GET", "/api/auth/profile", "", "", access).body);
+  ASSERT_TRUE(shown.ok());
+  EXPECT_EQ(shown->user.avatar_url, second->avatar_url);
+  EXPECT_EQ(
+      call(again, "PUT", "/api/account/avatar", R"({"image":"not a picture"})", "application/json", access).status,
+      400u);
+  // Another user's profile is untouched.
+  auto grace = json::from_text<auth::AuthProfileResponse>(
+      call(again, "GET", "/api/auth/profile", "", "", access_for(again, "grace")).body);
+  ASSERT_TRUE(grace.ok());
+  EXPECT_EQ(grace->user.name, "grace");
+}
+
+// Every owned game has the stand-in game's achievements: what the game
+// unlocks shows in its details, once, for that game only.
+TEST(DevService, AnUnlockedAchievementShowsInThatGamesDetails) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string ada = access_for(service, "ada");
+  auto library =
+      json::from_text<std::vector<records::OwnedGameShort>>(call(service, "GET", "/api/library/me", "", "", ada).body);
+  ASSERT_TRUE(library.ok() && library->size() >= 2);
+  const std::string game = library->at(0).game.id.to_string(), other = library->at(1).game.id.to_string();
+  auto details = [&](const std::string& id) {
+    auto d = json::from_text<std::vector<records::OwnedGame>>(
+        call(service, "GET", "/api/library/me/" + id, "", "", ada).body);
+    EXPECT_TRUE(d.ok() && d->size() == 1);
+    return d->at(0);
+  };
+  EXPECT_EQ(details(game).game.achievements->size(), 2u);
+  EXPECT_TRUE(details(game).completed_achievements->empty());
+  const std::string unlock = "/api/library/me/" + game + "/achievements/first-launch/unlock";
+  EXPECT_NE(call(service, "POST", unlock, "", "", ada).body.find(R"("already_unlocked":false)"), std::string::npos);
+  EXPECT_NE(call(service, "POST", unlock, "", "", ada).body.find(R"("already_unlocked":true)"), std::string::npos);
+  const auto done = details(game).completed_achievements.value();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].key, "first-launch");
+  EXPECT_TRUE(done[0].unlocked_at && done[0].unlocked_at->starts_with("20"));
+  EXPECT_TRUE(details(other).completed_achievements->empty());
+}
+
+// What the finished pages show is in the seed: a wishlist of games and DLC at
+// several prices, reviews across patches and dates, owned DLC in every state,
+// and one user whose country the store is not sold in.
+TEST(DevService, TheSeedFillsThePages) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string ada = access_for(service, "ada"), grace = access_for(service, "grace");
+
+  auto wishlist =
+      json::from_text<std::vector<store::WishlistEntry>>(call(service, "GET", "/api/store/wishlist", "", "", ada).body);
+  ASSERT_TRUE(wishlist.ok()) << wishlist.error();
+  std::set<double> prices;
+  int games = 0, dlc = 0;
+  for (const auto& e : *wishlist) {
+    prices.insert(e.asset.base_us_price);
+    ++(e.asset.game ? dlc : games);
+  }
+  EXPECT_GE(games, 2);
+  EXPECT_GE(dlc, 1);
+  EXPECT_GE(prices.size(), 3u);
+  // A seeded entry goes for good once removed.
+  const std::string first = wishlist->at(0).asset.id;
+  EXPECT_EQ(call(service, "DELETE", "/api/store/wishlist/" + first, "", "", ada).status, 200u);
+  EXPECT_EQ(call(service, "GET", "/api/store/wishlist/check/" + first, "", "", ada).body, R"({"wishlisted":false})");
+
+  auto market = [&](const std::string& access) {
+    return json::from_text<store::StoreMarket>(call(service, "GET", "/api/store/market", "", "", access).body);
+  };
+  ASSERT_TRUE(market(ada).ok() && market(grace).ok());
+  // Both seeded accounts live in France; an account in "AQ" finds the store unsold.
+  EXPECT_TRUE(market(ada)->available);
+  EXPECT_EQ(market(grace)->country, "FR");
+  EXPECT_EQ(market(grace)->currency, "usd");
+  ASSERT_EQ(call(service, "PUT", "/api/account/profile", R"({"country":"AQ"})", "application/json", grace).status,
+            200u);
+  EXPECT_FALSE(market(grace)->available);
+
+  auto page = json::from_text<store::GameDetailsResponse>(
+      call(service, "GET", "/api/store/game/" + seed_game(service.seed(), 8, "").id.to_string()).body);
+  ASSERT_TRUE(page.ok()) << page.error();
+  std::set<std::string> patches, days;
+  for (const auto& v : page->reviews) {
+    days.insert(v.created_at.substr(0, 10));
+    if (v.game_update) {
+      patches.insert(v.game_update->version);
+      // A review names the patch current when it was written.
+      EXPECT_LE(*v.game_update->date, v.created_at);
+    }
+  }
+  EXPECT_GE(patches.size(), 2u);
+  EXPECT_GE(days.size(), 6u);
+  auto tags = json::from_text<std::vector<store::TagCount>>(call(service, "GET", "/api/store/tags/counts").body);
+  ASSERT_TRUE(tags.ok() && !tags->empty());
+
+  std::set<std::pair<bool, bool>> dlc_states;
+  for (int n = 0; n < 60; n += 4) {
+    auto owned = json::from_text<std::vector<records::OwnedGame>>(
+        call(service, "GET", "/api/library/me/" + seed_game(service.seed(), n, "").id.to_string(), "", "", ada).body);
+    ASSERT_TRUE(owned.ok() && owned->size() == 1u) << n;
+    for (const auto& d : owned->at(0).owned_dlc.value_or(std::vector<records::OwnedDLC>{}))
+      dlc_states.insert({d.installed, d.enabled});
+  }
+  EXPECT_TRUE(dlc_states.contains({true, true}));
+  EXPECT_TRUE(dlc_states.contains({true, false}));
+  EXPECT_TRUE(dlc_states.contains({false, false}));
+
+  Answer verify = call(service, "POST", "/api/auth/verify", "", "", ada);
+  auto avatar = json::parse(verify.body)->find("user")->find("avatar_url")->as_string();
+  EXPECT_EQ(call(service, "GET", avatar.substr(service.origin().size())).body, avatar_png(service.seed(), 0));
+}
+
+// The games not out yet read the same on every page: upcoming with a day
+// from today on, owned by no seeded user, and told apart on the wishlist watch.
+TEST(DevService, UpcomingGamesAreNotOutOnAnyPageAndNobodyOwnsThem) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string ada = access_for(service, "ada"), grace = access_for(service, "grace");
+  std::set<std::string> owned;
+  for (const auto& access : {ada, grace}) {
+    auto library = json::from_text<std::vector<records::OwnedGameShort>>(
+        call(service, "GET", "/api/library/me/list", "", "", access).body);
+    ASSERT_TRUE(library.ok()) << library.error();
+    for (const auto& g : *library) owned.insert(g.game.id.to_string());
+  }
+  const std::string today = [] {
+    const auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    return fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  }();
+
+  auto upcoming = json::from_text<store::UpcomingReleasesResponse>(
+      call(service, "GET", "/api/store/upcoming-releases?limit=60").body);
+  ASSERT_TRUE(upcoming.ok()) << upcoming.error();
+  ASSERT_GE(upcoming->games.size(), 8u);
+  std::set<std::string> ids, days;
+  for (const auto& g : upcoming->games) {
+    ids.insert(g.id);
+    days.insert(g.release_date.substr(0, 10));
+    EXPECT_TRUE(g.is_anticipated) << g.title;
+    EXPECT_GE(g.release_date.substr(0, 10), today) << g.title;
+    EXPECT_FALSE(owned.contains(g.id)) << g.title << " is owned yet upcoming";
+    auto page = json::from_text<store::GameDetailsResponse>(call(service, "GET", "/api/store/game/" + g.id).body);
+    ASSERT_TRUE(page.ok()) << page.error();
+    EXPECT_TRUE(page->is_anticipated) << g.title;
+    EXPECT_EQ(page->release_date, g.release_date) << g.title;
+  }
+  EXPECT_EQ(ids.size(), upcoming->games.size()) << "each game once";
+  EXPECT_TRUE(days.contains(today)) << "one comes out today";
+  EXPECT_LT(days.size(), upcoming->games.size()) << "some share a day";
+
+  // Browse's coming-soon tab lists the same games; released ones are not anticipated.
+  auto soon = json::from_text<store::BrowseResponse>(
+      call(service, "GET", "/api/store/browse?page=1&limit=100&onlyAnticipated=true").body);
+  ASSERT_TRUE(soon.ok()) << soon.error();
+  std::set<std::string> soon_ids;
+  for (const auto& g : soon->games) soon_ids.insert(g.id);
+  EXPECT_EQ(soon_ids, ids);
+
+  // The wishlist watch says pre-order or out on a day only for games not out yet.
+  auto me = json::from_text<store::StoreHomeMe>(call(service, "GET", "/api/store/home/me", "", "", ada).body);
+  ASSERT_TRUE(me.ok()) << me.error();
+  std::set<std::string> kinds;
+  for (const auto& w : me->wishlist_watch) {
+    kinds.insert(w.kind);
+    const bool coming = w.kind == "preorder" || w.kind == "releasing";
+    EXPECT_EQ(coming, ids.contains(w.game.id)) << w.kind << " " << w.game.title;
+    if (w.kind == "preorder") {
+      EXPECT_TRUE(w.game.allows_preorder) << w.game.title;
+    }
+    if (w.kind == "on_sale") {
+      EXPECT_TRUE(w.game.promo.value_or(0) > 0) << w.game.title;
+    }
+    if (coming) {
+      EXPECT_GE(w.game.release_date.substr(0, 10), today) << w.game.title;
+    }
+  }
+  EXPECT_TRUE(kinds.contains("preorder") && kinds.contains("releasing")) << "both kinds are seeded";
+}
+
+// The compatibility check answers in the backend's words, judging the
+// figures it is sent against the requirements it is sent.
+TEST(DevService, TheCompatibilityCheckJudgesWhatItIsSent) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  auto check = [&](int ram, int free_gb, std::string_view os = "Windows 11", std::string_view needs = "Windows 10") {
+    const std::string body = fmt::format(
+        R"({{"cpu_model":"Eight-core","gpu_model":"RTX 4070","ram_gb":{},"os_name":"{}","user_storage_type":"SSD",)"
+        R"("user_free_space_gb":{},"requirements":{{"storage_type":"SSD","min_storage_size":20,"min_ram":8,)"
+        R"("min_cpu":"Quad-core","min_gpu":"GTX 1060","reco_storage_size":30,"reco_ram":16,)"
+        R"("reco_cpu":"Eight-core","reco_gpu":"RTX 3060","os":"{}"}}}})",
+        ram, os, free_gb, needs);
+    auto v = json::from_text<store::CompatibilityCheckResponse>(
+        call(service, "POST", "/api/store/compatibility/check", body, "application/json").body);
+    EXPECT_TRUE(v.ok()) << v.error();
+    return v.ok() ? std::pair{v->verdict, v->ram.status} : std::pair<std::string, std::string>{};
+  };
+  using Case = std::tuple<int, int, std::string, std::string>;
+  for (const auto& [ram, free_gb, verdict, ram_status] :
+       {Case{32, 200, "ready", "above"}, Case{16, 30, "ready", "above"}, Case{8, 200, "playable", "meets"},
+        Case{16, 25, "playable", "above"}, Case{4, 200, "below", "below"}, Case{32, 10, "below", "above"}})
+    EXPECT_EQ(check(ram, free_gb), std::pair(verdict, ram_status)) << ram << " GB, " << free_gb << " GB free";
+  // A system of another family than the game's is below, whatever the figures.
+  using OsCase = std::tuple<std::string_view, std::string_view, std::string>;
+  for (const auto& [os, needs, verdict] :
+       {OsCase{"Debian GNU/Linux 13", "Windows 10", "below"},
+        OsCase{"Debian GNU/Linux 13", "Windows 10 or Linux", "ready"},
+        OsCase{"Windows 11", "Windows 10 or Linux", "ready"}, OsCase{"macOS 15", "Windows 10", "below"},
+        OsCase{"", "Windows 10", "ready"}, OsCase{"Debian GNU/Linux 13", "", "ready"}})
+    EXPECT_EQ(check(32, 200, os, needs).first, verdict) << os << " for " << needs;
+  EXPECT_EQ(call(service, "POST", "/api/store/compatibility/check", "{}", "application/json").status, 400u);
+}
+
+TEST(DevService, BrowseSortsByRatingPopularityAndReleaseDate) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  auto browse = [&](const std::string& sort) {
+    auto page = json::from_text<store::BrowseResponse>(
+        call(service, "GET", "/api/store/browse?page=1&limit=100&sortBy=" + sort).body);
+    EXPECT_TRUE(page.ok()) << sort;
+    return page.ok() ? page->games : std::vector<store::StoreBrowseGame>{};
+  };
+  auto share = [](const store::StoreBrowseGame& g) {
+    return static_cast<double>(g.positive_count) / std::max(1, g.positive_count + g.negative_count);
+  };
+  auto reviews = [](const store::StoreBrowseGame& g) { return g.positive_count + g.negative_count; };
+  const auto rated = browse("rating"), popular = browse("popularity"), recent = browse("release_date");
+  ASSERT_EQ(rated.size(), static_cast<std::size_t>(kSeedGames));
+  EXPECT_TRUE(std::ranges::is_sorted(rated, std::ranges::greater{}, share));
+  EXPECT_TRUE(std::ranges::is_sorted(popular, std::ranges::greater{}, reviews));
+  EXPECT_TRUE(std::ranges::is_sorted(recent, std::ranges::greater{}, &store::StoreBrowseGame::release_date));
+  EXPECT_NE(rated.front().id, popular.front().id) << "the orders differ from one another";
+}
+
+TEST(DevService, EditionsNameTheAddOnsTheySellAndTheLibraryKnowsWhatAGameNeeds) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  int bundles = 0, many_tags = 0;
+  for (int n = 0; n < kSeedGames; ++n) {
+    const std::string id = seed_game(service.seed(), n, "").id.to_string();
+    auto page = json::from_text<store::GameDetailsResponse>(call(service, "GET", "/api/store/game/" + id).body);
+    ASSERT_TRUE(page.ok()) << page.error();
+    std::set<std::string> addons;
+    for (const auto& d : page->dlcs) addons.insert(d.id);
+    // An edition beside the base game exists only to sell add-ons, and names them.
+    if (addons.empty()) {
+      EXPECT_TRUE(page->editions.empty()) << n;
+    }
+    for (const auto& e : page->editions) {
+      EXPECT_FALSE(e.dlc.empty()) << n;
+      for (const auto& d : e.dlc) EXPECT_TRUE(addons.contains(d.id)) << n << " " << d.title;
+      EXPECT_FALSE(e.feature_lines && !e.feature_lines->empty()) << n << ": lines beside the add-ons";
+      // Every edition and bundle includes the game itself.
+      EXPECT_GT(e.base_us_price, page->base_us_price) << n << " " << e.body.value_or("");
+      bundles += e.is_edition ? 0 : 1;
+    }
+    many_tags += page->tags.size() > 5 ? 1 : 0;
+  }
+  EXPECT_GT(bundles, 0);
+  EXPECT_GT(many_tags, 0) << "a game page shows its \"{n} more tags\"";
+
+  // The library's record of a game carries its languages and requirements, as
+  // its store page does.
+  const std::string ada = access_for(service, "ada");
+  const std::string id = seed_game(service.seed(), kLargeGame, "").id.to_string();
+  auto owned =
+      json::from_text<std::vector<records::OwnedGame>>(call(service, "GET", "/api/library/me/" + id, "", "", ada).body);
+  ASSERT_TRUE(owned.ok() && owned->size() == 1u);
+  const records::Game& game = owned->at(0).game;
+  ASSERT_TRUE(game.languages && game.game_requirements);
+  auto page = json::from_text<store::GameDetailsResponse>(call(service, "GET", "/api/store/game/" + id).body);
+  ASSERT_TRUE(page.ok());
+  EXPECT_EQ(game.languages->size(), page->languages.size());
+  ASSERT_EQ(game.game_requirements->size(), 1u);
+  EXPECT_EQ(game.game_requirements->at(0).min_ram, page->game_requirements.at(0).min_ram);
+  EXPECT_EQ(game.game_requirements->at(0).reco_gpu, page->game_requirements.at(0).reco_gpu);
+}
+
+// One owned game is large enough to watch its download: two gibibytes of
+// chunks that all differ, so all of it travels, each checking out.
+TEST(DevService, TheLargeGameHasTwoGibibytesOfDistinctChunks) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string access = access_for(service, "grace");
+  const std::string game_id = seed_game(service.seed(), kLargeGame, "").id.to_string();
+  auto list = json::from_text<std::vector<records::OwnedGameShort>>(
+      call(service, "GET", "/api/library/me/list", "", "", access).body);
+  ASSERT_TRUE(list.ok());
+  auto entry =
+      std::find_if(list->begin(), list->end(), [&](const auto& g) { return g.game.id.to_string() == game_id; });
+  ASSERT_NE(entry, list->end()) << "both seeded users own it";
+  EXPECT_EQ(entry->last_played, std::nullopt) << "never played, so it is not the first game of the library";
+
+  auto target = json::from_text<downloads::TargetResponse>(
+      call(service, "GET", "/api/downloads/games/" + game_id + "/target?platform=windows", "", "", access).body);
+  ASSERT_TRUE(target.ok()) << target.error();
+  const std::uint64_t gib = 1024ull * 1024 * 1024;
+  EXPECT_EQ(target->target_build.total_bytes, 2 * gib);
+  auto manifest = json::from_text<downloads::ManifestResponse>(
+      call(service, "GET", "/api/downloads/builds/" + target->target_build.id + "/manifest", "", "", access).body);
+  ASSERT_TRUE(manifest.ok()) << manifest.error();
+  EXPECT_EQ(manifest->total_bytes, 2 * gib);
+
+  std::set<std::string> hashes;
+  std::size_t chunk_count = 0;
+  std::uint64_t sizes = 0;
+  downloads::ChunkUrlsBody ends;
+  std::vector<downloads::ResolvedChunk> picked;
+  for (const auto& file : manifest->files) {
+    auto chunks = downloads::resolve_chunks(file.chunks);
+    ASSERT_TRUE(chunks.ok());
+    for (const auto& c : *chunks) {
+      hashes.insert(c.hash);
+      sizes += c.raw_size;
+    }
+    chunk_count += chunks->size();
+    for (const auto* c : {&chunks->front(), &chunks->back()}) {
+      ends.hashes.push_back(c->hash);
+      picked.push_back(*c);
+    }
+  }
+  EXPECT_EQ(hashes.size(), chunk_count) << "no chunk repeats another";
+  EXPECT_EQ(sizes, 2 * gib);
+
+  auto urls = json::from_text<downloads::ChunkUrlsResponse>(
+      call(service, "POST", "/api/downloads/builds/" + target->target_build.id + "/chunk-urls", json::to_text(ends),
+           "application/json", access)
+          .body);
+  ASSERT_TRUE(urls.ok()) << urls.error();
+  ASSERT_EQ(urls->urls.size(), picked.size());
+  for (std::size_t i = 0; i < picked.size(); ++i) {
+    Answer chunk = call(service, "GET", urls->urls[i].url.substr(service.origin().size()));
+    ASSERT_EQ(chunk.status, 200u);
+    auto raw = decode_chunk(chunk.body, picked[i]);
+    ASSERT_TRUE(raw.ok()) << raw.error();
+  }
+  EXPECT_EQ(call(service, "GET", "/dev-chunks/" + std::to_string(kLargeGame) + "/" + std::string(64, '0')).status,
+            404u);
+}
+
+TEST(DevService, DiscoveryRankingAnswersItsSeededChoicesAndCanBeBusy) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string ada = access_for(service, "ada");
+  const std::string body =
+      R"({"os":"windows","candidates":[{"candidate_id":"c0","exe_name":"HollowTide-Win64-Shipping.exe"},)"
+      R"({"candidate_id":"c1","exe_name":"Other.exe"}]})";
+  Answer ranked = call(service, "POST", "/api/library/external/candidates/rank", body, "application/json", ada);
+  EXPECT_EQ(ranked.status, 200u);
+  EXPECT_EQ(ranked.body, R"({"candidates":[{"candidate_id":"c0","root_option_id":"grandparent"},)"
+                         R"({"candidate_id":"c1","root_option_id":null}]})");
+  EXPECT_EQ(call(service, "POST", "/api/library/external/candidates/rank", "[]", "application/json", ada).status, 400u);
+  service.section("discovery")["rank_busy"] = true;
+  Answer busy = call(service, "POST", "/api/library/external/candidates/rank", body, "application/json", ada);
+  EXPECT_EQ(busy.status, 429u);
+  EXPECT_NE(busy.body.find(R"("retry_after_seconds":120)"), std::string::npos);
+}
+
+TEST(DevService, TheExternalLibraryKeepsWhatTheDeviceSyncs) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  EXPECT_TRUE(std::filesystem::is_directory(dev_wine_prefix(service) / "drive_c"));
+  const std::string ada = access_for(service, "ada");
+  auto games_of = [](const Answer& a) {
+    auto answer = json::from_text<save_sync::SyncResponse>(a.body);
+    EXPECT_TRUE(answer.ok()) << a.body;
+    std::vector<std::string> out;
+    if (answer.ok())
+      for (const auto& g : answer->games) out.push_back(g.external_id + "=" + g.title);
+    return out;
+  };
+  Answer seeded = call(service, "GET", "/api/library/external", "", "", ada);
+  EXPECT_EQ(seeded.status, 200u);
+  EXPECT_EQ(games_of(seeded),
+            (std::vector<std::string>{"70=Half-Life", "4fe75bbc5a674f4f9b356b5c90567da5=Sample Game"}));
+  const std::string body =
+      R"({"device_address":"0xabc","device_label":"box","games":[{"source":"itch","external_id":"41",)"
+      R"("title":"Sample Quest","install_template":null,"save_template":null,"launch":null,"emulator_kind":null,)"
+      R"("emulator_key":null,"system":null,"rom_file":null}]})";
+  Answer synced = call(service, "PUT", "/api/library/external/sync", body, "application/json", ada);
+  EXPECT_EQ(synced.status, 200u);
+  EXPECT_EQ(games_of(synced).back(), "41=Sample Quest");
+  EXPECT_EQ(games_of(call(service, "GET", "/api/library/external", "", "", ada)).size(), 3u);
+  // A play session adds to the game's play time, which the later answers and
+  // the device's next sync keep.
+  auto listed = json::from_text<save_sync::SyncResponse>(synced.body);
+  ASSERT_TRUE(listed.ok());
+  const std::string played = "/api/library/external/" + listed->games.back().id + "/playtime";
+  EXPECT_EQ(call(service, "POST", played, R"({"seconds":70,"ended_at":"2026-01-02T03:04:05+00:00","op_id":"op-1"})",
+                 "application/json", ada)
+                .status,
+            200u);
+  for (const char* method : {"GET", "PUT"}) {
+    const bool put = std::string_view(method) == "PUT";
+    auto again = json::from_text<save_sync::SyncResponse>(
+        call(service, method, put ? "/api/library/external/sync" : "/api/library/external", put ? body : "",
+             put ? "application/json" : "", ada)
+            .body);
+    ASSERT_TRUE(again.ok()) << method;
+    EXPECT_EQ(again->games.back().playtime_seconds, std::optional<std::int64_t>(70)) << method;
+    EXPECT_EQ(again->games.back().last_played_at, std::optional<std::string>("2026-01-02T03:04:05+00:00")) << method;
+  }
+  // Another user's library is their own.
+  EXPECT_EQ(games_of(call(service, "GET", "/api/library/external", "", "", access_for(service, "grace"))).size(), 2u);
+  EXPECT_EQ(call(service, "PUT", "/api/library/external/sync", "{}", "application/json", ada).status, 400u);
+
+  // A rename shows the user's title, null brings back the scanned one; a
+  // removed game leaves every later answer and is listed as removed.
+  auto first = json::from_text<save_sync::SyncResponse>(seeded.body);
+  ASSERT_TRUE(first.ok());
+  const std::string id = first->games.at(0).id;
+  const std::string game_path = "/api/library/external/" + id;
+  EXPECT_EQ(call(service, "PATCH", game_path, R"({"title":"Mine"})", "application/json", ada).status, 200u);
+  EXPECT_EQ(games_of(call(service, "GET", "/api/library/external", "", "", ada)).at(0), "70=Mine");
+  EXPECT_EQ(call(service, "PATCH", game_path, R"({"title":null})", "application/json", ada).status, 200u);
+  EXPECT_EQ(games_of(call(service, "GET", "/api/library/external", "", "", ada)).at(0), "70=Half-Life");
+  EXPECT_EQ(call(service, "DELETE", game_path + "?delete_saves=false", "", "", ada).status, 200u);
+  auto after =
+      json::from_text<save_sync::SyncResponse>(call(service, "GET", "/api/library/external", "", "", ada).body);
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(after->removed, std::vector<std::string>{id});
+  EXPECT_EQ(games_of(call(service, "GET", "/api/library/external", "", "", ada)).size(), 2u);
+  EXPECT_EQ(call(service, "DELETE", game_path, "", "", ada).status, 404u);
+  EXPECT_EQ(call(service, "PATCH", game_path, R"({"title":"x"})", "application/json", ada).status, 404u);
+}
+
+TEST(DevService, ForumsAndGuidesDecodeAndKeepWhatUsersWrite) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string token = field(
+      call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, "ada"), kVerifier), kForm)
+          .body,
+      "access_token");
+  const std::string game = seed_uuid(service.seed(), "game", 3).to_string();
+  auto get = [&](const std::string& target) { return call(service, "GET", target, "", "", token); };
+  auto send = [&](const std::string& method, const std::string& target, const std::string& body) {
+    return call(service, method, target, body, "application/json", token);
+  };
+
+  auto overview = json::from_text<forum::ForumOverview>(get("/api/forum/game/" + game + "/overview").body);
+  ASSERT_TRUE(overview.ok()) << overview.error();
+  ASSERT_EQ(overview->categories.size(), 3u);
+  auto made = json::from_text<forum::ForumCreateThreadResult>(
+      send("POST", "/api/forum/game/" + game + "/threads",
+           R"({"body":"Hello","category_id":")" + overview->categories[1].id + R"(","tags":null,"title":"Mine"})")
+          .body);
+  ASSERT_TRUE(made.ok());
+  EXPECT_EQ(send("POST", "/api/forum/threads/" + made->thread_id + "/posts", R"({"body":"Reply"})").status, 200u);
+  auto thread = json::from_text<forum::ForumThreadDetail>(get("/api/forum/threads/" + made->thread_id).body);
+  ASSERT_TRUE(thread.ok()) << thread.error();
+  EXPECT_EQ(thread->posts.front().body, "Hello");
+  EXPECT_EQ(thread->posts.back().body, "Reply");
+  // A new thread holds what was written in it and nothing another carries.
+  EXPECT_EQ(thread->posts.size(), 2u);
+  EXPECT_EQ(thread->reply_count, 1);
+  EXPECT_EQ(thread->view_count, 0);
+  EXPECT_EQ(thread->posts.front().like_count, 0);
+  auto threads = json::from_text<std::vector<forum::ForumThreadSummary>>(
+      get("/api/forum/game/" + game + "/threads?category=" + overview->categories[1].slug).body);
+  ASSERT_TRUE(threads.ok());
+  EXPECT_EQ(threads->front().id, made->thread_id);
+  // A seeded thread's posts link with the forum's tokens: a guide of this
+  // forum's game that the service answers, and the thread itself.
+  auto all = json::from_text<std::vector<forum::ForumThreadSummary>>(get("/api/forum/game/" + game + "/threads").body);
+  ASSERT_TRUE(all.ok() && !all->empty());
+  auto seeded = json::from_text<forum::ForumThreadDetail>(get("/api/forum/threads/" + all->back().id).body);
+  ASSERT_TRUE(seeded.ok()) << seeded.error();
+  const std::string guide_token = "[[guide:";
+  std::string guide_id, guide_game;
+  for (const auto& p : seeded->posts) {
+    const auto at = p.body.find(guide_token);
+    if (at == std::string::npos) continue;
+    const auto end = p.body.find("]]", at);
+    const std::string inner = p.body.substr(at + guide_token.size(), end - at - guide_token.size());
+    guide_id = inner.substr(0, inner.find('|'));
+    guide_game = inner.substr(inner.rfind('|') + 1);
+  }
+  EXPECT_EQ(guide_game, game);
+  EXPECT_EQ(get("/api/guides/" + guide_id + "/detail").status, 200u) << guide_id;
+  EXPECT_NE(seeded->posts.front().body.find("[[thread:" + seeded->id + "|"), std::string::npos)
+      << seeded->posts.front().body;
+  EXPECT_TRUE(json::from_text<forum::ForumOfficialTab>(get("/api/forum/game/" + game + "/official").body).ok());
+  auto community = json::from_text<forum::ForumCommunityTab>(get("/api/forum/game/" + game + "/community").body);
+  ASSERT_TRUE(community.ok()) << community.error();
+  EXPECT_EQ(send("POST", "/api/forum/lfg/" + community->lfg.front().id + "/join", "").body,
+            R"({"joined":true,"slots_filled":3,"slots_label":"3/4"})");
+  auto creations =
+      json::from_text<std::vector<forum::ForumCreationSummary>>(get("/api/forum/game/" + game + "/creations").body);
+  ASSERT_TRUE(creations.ok());
+  EXPECT_EQ(send("POST", "/api/forum/creations/" + creations->front().id + "/react", R"({"type":"fire"})").body,
+            R"({"reaction":"fire"})");
+  EXPECT_TRUE(
+      json::from_text<forum::ForumCreationDetail>(get("/api/forum/creations/" + creations->front().id).body).ok());
+
+  auto guides = json::from_text<std::vector<guides::Guide>>(get("/api/library/me/" + game + "/guides").body);
+  ASSERT_TRUE(guides.ok()) << guides.error();
+  std::set<std::string> kinds;
+  for (const auto& section : guides->front().sections)
+    for (const auto& block : section.blocks) kinds.insert(block.t);
+  EXPECT_EQ(kinds.size(), 15u) << "a block of every kind";
+  EXPECT_TRUE(
+      json::from_text<guides::PopularGuidesResponse>(call(service, "GET", "/api/guides/popular?limit=3").body).ok());
+  auto draft = json::from_text<guides::Guide>(
+      send("POST", "/api/guides",
+           R"({"category":"Speedrun","difficulty":"Hard","game_id":")" + game + R"(","title":"Fast"})")
+          .body);
+  ASSERT_TRUE(draft.ok());
+  auto upload = json::from_text<guides::GuideImageUpload>(
+      send("POST", "/api/guides/" + draft->id + "/images", R"({"content_type":"image/png","data":"iVBORw0KGgo="})")
+          .body);
+  ASSERT_TRUE(upload.ok());
+  EXPECT_EQ(call(service, "GET", upload->url.substr(upload->url.find("/media/"))).body, "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(
+      json::from_text<guides::Guide>(send("PATCH", "/api/guides/" + draft->id,
+                                          R"({"sections":[{"blocks":[{"t":"p","text":"Go"}],"id":"s","title":"S"}]})")
+                                         .body)
+          ->sections.size(),
+      1u);
+  EXPECT_EQ(json::from_text<guides::Guide>(send("POST", "/api/guides/" + draft->id + "/publish", "").body)->status,
+            "published");
+  EXPECT_EQ(send("PUT", "/api/guides/" + draft->id + "/helpful", R"({"helpful":null})").body,
+            R"({"id":")" + draft->id + R"(","saved":false,"helpful":null})");
+}
+
+}  // namespace
+}  // namespace pq::testing
+
+namespace pq::testing {
+namespace {
+
+// The demo pays a cart: the seeded balance covers it, the wallet pays it
+// all, and the balance goes down by its price; a deposit raises it again.
+TEST(DevService, ACartIsPaidFromTheSeededWallet) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  Answer tokens =
+      call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, "buyer"), kVerifier), kForm);
+  const std::string access = field(tokens.body, "access_token");
+  const auto balance = [&] {
+    return json::parse(call(service, "GET", "/api/wallet/balance", "", "", access).body)
+        ->find("balance")
+        ->as_number()
+        .as_f64();
+  };
+  EXPECT_EQ(balance(), 5000.0);
+  Answer bought = call(service, "POST", "/api/store/buy", R"({"assets":[{"id":"a"}],"use_wallet":true})",
+                       "application/json", access);
+  ASSERT_EQ(bought.status, 200u) << bought.body;
+  EXPECT_NE(bought.body.find(R"("stripe_amount":0)"), std::string::npos) << bought.body;
+  EXPECT_EQ(call(service, "POST", "/api/store/complete-wallet-payment", R"({"payment_transaction_id":"x"})",
+                 "application/json", access)
+                .status,
+            200u);
+  EXPECT_EQ(balance(), 5000.0 - 1999.0);
+  EXPECT_EQ(call(service, "POST", "/api/wallet/deposit", R"({"amount":99})", "application/json", access).status, 400u);
+  EXPECT_EQ(call(service, "POST", "/api/wallet/deposit", R"({"amount":1000})", "application/json", access).status,
+            200u);
+  call(service, "POST", "/api/wallet/deposit/confirm", R"({"payment_intent_id":"pi"})", "application/json", access);
+  EXPECT_EQ(balance(), 5000.0 - 1999.0 + 1000.0);
+  Answer refused =
+      call(service, "POST", "/api/store/confirm-payment",
+           R"({"payment_transaction_id":"pt","confirmation_token":"tok_region_mismatch"})", "application/json", access);
+  EXPECT_EQ(refused.status, 409u);
+}
+
+// A payment's answer lost on purpose (a test hook): the payment is made
+// once, listed among the purchases the launcher reads to find out, and a
+// second try takes nothing.
+TEST(DevService, APaymentWhoseAnswerIsLostIsMadeOnceAndListed) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path(), .test_hooks = true});
+  const std::string access = access_for(service, "ada");
+  const auto balance = [&] {
+    return json::parse(call(service, "GET", "/api/wallet/balance", "", "", access).body)
+        ->find("balance")
+        ->as_number()
+        .as_f64();
+  };
+  auto opened = json::from_text<checkout::BuyResponse>(call(service, "POST", "/api/store/buy",
+                                                            R"({"assets":[{"id":"a"}],"use_wallet":true})",
+                                                            "application/json", access)
+                                                           .body);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  EXPECT_EQ(call(service, "POST", "/dev/lose-answer", R"({"path":"/api/store/complete-wallet-payment","how":"x"})",
+                 "application/json")
+                .status,
+            400u);
+  ASSERT_EQ(call(service, "POST", "/dev/lose-answer", R"({"path":"/api/store/complete-wallet-payment","how":"500"})",
+                 "application/json")
+                .status,
+            200u);
+  const std::string pay = R"({"payment_transaction_id":")" + opened->payment_transaction_id + R"("})";
+  EXPECT_EQ(call(service, "POST", "/api/store/complete-wallet-payment", pay, "application/json", access).status, 500u);
+  EXPECT_EQ(balance(), 5000.0 - opened->gross_amount);
+  EXPECT_NE(call(service, "GET", "/api/support/me/purchases", "", "", access).body.find(opened->payment_transaction_id),
+            std::string::npos);
+  EXPECT_EQ(call(service, "POST", "/api/store/complete-wallet-payment", pay, "application/json", access).status, 409u);
+  EXPECT_EQ(balance(), 5000.0 - opened->gross_amount);
+  // Without the test hooks there is no such hook.
+  TempDir plain_dir;
+  DevService plain({.state_dir = plain_dir.path()});
+  EXPECT_EQ(call(plain, "POST", "/dev/lose-answer", R"({"path":"/api/x","how":"cut"})", "application/json").status,
+            404u);
+}
+
+// A game bought in the demo is signed as an acquisition and, once paid,
+// joins the buyer's library.
+TEST(DevService, ABoughtGameIsSignedAsAnAcquisitionAndJoinsTheLibrary) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  Answer tokens =
+      call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, "ada"), kVerifier), kForm);
+  const std::string access = field(tokens.body, "access_token");
+  const auto library_size = [&] {
+    return json::parse(call(service, "GET", "/api/library/me", "", "", access).body)->as_array().size();
+  };
+  const std::size_t before = library_size();
+  const std::string game = seed_game(service.seed(), 60, service.origin()).id.to_string();
+  const std::string body = R"({"assets":[{"id":")" + game + R"("}],"use_wallet":true})";
+  ASSERT_EQ(call(service, "POST", "/api/store/buy", body, "application/json", access).status, 200u);
+  Answer prepared = call(service, "POST", "/api/store/prepare-assets", body, "application/json", access);
+  auto answer = json::parse(prepared.body);
+  ASSERT_TRUE(answer.ok()) << prepared.body;
+  const json::Value* payloads = answer->find("payloads");
+  ASSERT_TRUE(payloads && payloads->is_array() && payloads->as_array().size() == 1u) << prepared.body;
+  // Version 1, event 1: an acquisition, of the game asked for.
+  EXPECT_EQ(payloads->as_array()[0].find("payload_hex")->as_string().substr(0, 8), "01000001");
+  EXPECT_EQ(payloads->as_array()[0].find("asset_id")->as_string(), game);
+  EXPECT_EQ(library_size(), before) << "nothing is granted before the payment";
+  call(service, "POST", "/api/store/complete-wallet-payment", R"({"payment_transaction_id":"x"})", "application/json",
+       access);
+  EXPECT_EQ(library_size(), before + 1);
+  EXPECT_NE(call(service, "GET", "/api/library/me", "", "", access).body.find(game), std::string::npos);
+  // Completing again grants nothing twice.
+  call(service, "POST", "/api/store/complete-wallet-payment", R"({"payment_transaction_id":"x"})", "application/json",
+       access);
+  EXPECT_EQ(library_size(), before + 1);
+}
+
+// An edition is quoted, charged and signed for at the price its card shows,
+// named by its title; a used copy in the cart stays the used listing at its
+// price. Both accounts are in France: the card's country and the VAT say so.
+TEST(DevService, AnEditionAndAUsedCopyCostWhatTheStoreShows) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string ada = access_for(service, "ada"), grace = access_for(service, "grace");
+  const auto balance = [&] {
+    return json::parse(call(service, "GET", "/api/wallet/balance", "", "", ada).body)
+        ->find("balance")
+        ->as_number()
+        .as_f64();
+  };
+  // A game Ada does not own that sells a Deluxe Edition of itself and its add-ons.
+  const std::vector<int> owned = owned_game_numbers(service.seed(), seeded_users(service.seed()).front());
+  int n = 0;
+  while (std::find(owned.begin(), owned.end(), n) != owned.end()) n += 4;
+  const std::string game = seed_game(service.seed(), n, service.origin()).id.to_string();
+  auto page = json::from_text<store::GameDetailsResponse>(call(service, "GET", "/api/store/game/" + game).body);
+  ASSERT_TRUE(page.ok() && !page->editions.empty());
+  const store::StoreEdition& deluxe = page->editions.front();
+  const auto shown = static_cast<double>(
+      std::llround(deluxe.promo ? deluxe.base_us_price * (1 - *deluxe.promo) : deluxe.base_us_price));
+  const std::string edition = R"({"edition_id":")" + deluxe.id + R"("})";
+
+  auto preview = json::from_text<checkout::EditionCheckoutPreviewResponse>(
+      call(service, "POST", "/api/store/checkout/edition/preview", edition, "application/json", ada).body);
+  ASSERT_TRUE(preview.ok()) << preview.error();
+  EXPECT_EQ(preview->total_price, shown);
+  ASSERT_EQ(preview->assets.size(), 1u);
+  EXPECT_EQ(preview->assets[0].title, page->title + " Deluxe Edition");
+  EXPECT_EQ(preview->assets[0].price, shown);
+  EXPECT_EQ(preview->missing_asset_ids.size(), 1 + deluxe.dlc.size());
+
+  auto opened = json::from_text<checkout::BuyResponse>(
+      call(service, "POST", "/api/store/checkout/edition", R"({"edition_id":")" + deluxe.id + R"(","use_wallet":true})",
+           "application/json", ada)
+          .body);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  EXPECT_EQ(opened->wallet_amount, shown);
+  EXPECT_EQ(opened->stripe_amount, 0);
+  EXPECT_EQ(opened->expected_country, "FR");
+  EXPECT_GT(opened->tax_amount, 0);
+  EXPECT_EQ(opened->net_amount + opened->tax_amount, shown);
+  auto prepared = json::from_text<checkout::PrepareAssetsResponse>(
+      call(service, "POST", "/api/store/checkout/edition/prepare", edition, "application/json", ada).body);
+  ASSERT_TRUE(prepared.ok() && prepared->assets.size() == 1u && prepared->payloads.size() == 1u);
+  EXPECT_EQ(prepared->assets[0].title, page->title + " Deluxe Edition");
+  EXPECT_EQ(prepared->assets[0].price, shown);
+  call(service, "POST", "/api/store/complete-wallet-payment", R"({"payment_transaction_id":"x"})", "application/json",
+       ada);
+  EXPECT_EQ(balance(), 5000.0 - shown);
+  EXPECT_NE(call(service, "GET", "/api/library/me", "", "", ada).body.find(game), std::string::npos);
+
+  // Grace puts a used copy of game 41, which she lacks, in her cart and pays its listing's price.
+  const std::string used = seed_game(service.seed(), 41, service.origin()).id.to_string();
+  ASSERT_EQ(
+      call(service, "POST", "/api/store/cart/used", R"({"id":")" + used + R"("})", "application/json", grace).status,
+      201u);
+  auto cart =
+      json::from_text<std::vector<store::CartEntry>>(call(service, "GET", "/api/store/cart", "", "", grace).body);
+  ASSERT_TRUE(cart.ok() && cart->size() == 1u) << call(service, "GET", "/api/store/cart", "", "", grace).body;
+  const store::CartEntry& line = cart->front();
+  ASSERT_TRUE(line.listing && line.asset && line.asset->marketplace_price);
+  EXPECT_EQ(line.asset->id, used);
+  EXPECT_LT(*line.asset->marketplace_price, line.asset->base_us_price);
+  auto bought = json::from_text<checkout::BuyResponse>(
+      call(service, "POST", "/api/store/buy", R"({"assets":[{"id":")" + line.listing->id + R"("}],"use_wallet":false})",
+           "application/json", grace)
+          .body);
+  ASSERT_TRUE(bought.ok()) << bought.error();
+  EXPECT_EQ(bought->stripe_amount, *line.asset->marketplace_price);
+  // Removing the line by its cart id empties the cart.
+  EXPECT_EQ(call(service, "DELETE", "/api/store/cart/" + line.id, "", "", grace).status, 200u);
+  EXPECT_EQ(call(service, "GET", "/api/store/cart", "", "", grace).body, "[]");
+}
+
+// The demo's product key has the redeem dialog's form (five groups of five)
+// and is read in any case and without dashes; it adds a game once. The plan
+// code grants a month of Plus to an account that pays for none, and the
+// plan then says so.
+TEST(DevService, TheDemoKeyAndPlanCodeGrantWhatTheySay) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string grace = access_for(service, "grace");
+  const auto post = [&](const char* path, const std::string& body) {
+    return call(service, "POST", path, body, "application/json", grace);
+  };
+  Answer preview = post("/api/keys/preview", R"({"code":"demky game0 00001 pq2y7 r4ztw"})");
+  ASSERT_EQ(preview.status, 200u) << preview.body;
+  const std::string game = field(preview.body, "asset_id");
+  EXPECT_EQ(call(service, "GET", "/api/library/me", "", "", grace).body.find(game), std::string::npos);
+  EXPECT_EQ(post("/api/keys/activate", R"({"code":"DEMKY-GAME0-00001-PQ2Y7-R4ZTW","accept_no_resale":false})").status,
+            400u);
+  EXPECT_EQ(post("/api/keys/activate", R"({"code":"DEMKY-GAME0-00001-PQ2Y7-R4ZTW","accept_no_resale":true})").status,
+            200u);
+  EXPECT_NE(call(service, "GET", "/api/library/me", "", "", grace).body.find(game), std::string::npos);
+  Answer again = post("/api/keys/activate", R"({"code":"DEMKY-GAME0-00001-PQ2Y7-R4ZTW","accept_no_resale":true})");
+  EXPECT_EQ(again.status, 404u);
+  EXPECT_NE(again.body.find("code_invalid"), std::string::npos);
+
+  auto plan = [&] { return json::from_text<checkout::Plan>(call(service, "GET", "/api/plan", "", "", grace).body); };
+  ASSERT_TRUE(plan().ok());
+  EXPECT_EQ(plan()->plan, "free");
+  ASSERT_EQ(post("/api/promo/redeem", R"({"code":"FREE30"})").status, 200u);
+  EXPECT_EQ(plan()->plan, "plus");
+  EXPECT_TRUE(plan()->billing.comped);
+  EXPECT_TRUE(plan()->billing.comped_until.has_value());
+  // Ada pays for Plus already.
+  Answer paying = call(service, "POST", "/api/promo/redeem", R"({"code":"FREE30"})", "application/json",
+                       access_for(service, "ada"));
+  EXPECT_NE(paying.body.find("already_subscribed"), std::string::npos) << paying.body;
+}
+
+// A launcher's side of the real-time endpoint: the upgrade, then the auth
+// frame; frames are read one at a time.
+struct WsClient : FakeWsClient {
+  WsClient(const DevService& service, const std::string& token)
+      : FakeWsClient(static_cast<unsigned short>(std::stoi(service.origin().substr(service.origin().rfind(':') + 1))),
+                     "/api/ws", R"({"token":")" + token + R"(","type":"auth"})") {}
+};
+
+TEST(DevService, TheRealTimeEndpointChecksTheTokenAndPushesChatAndPresence) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  auto token_of = [&](const std::string& name) {
+    return field(
+        call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, name), kVerifier), kForm)
+            .body,
+        "access_token");
+  };
+  const std::string ada = token_of("ada"), bo = token_of("bo");
+  ASSERT_FALSE(ada.empty());
+
+  WsClient stranger(service, "not-a-token");
+  EXPECT_EQ(stranger.read(), "closed 4002");
+
+  WsClient listener(service, bo);
+  ASSERT_TRUE(FakeWsServer::wait([&] { return service.realtime().auth_frames().size() == 2; }));
+  auto friends = json::parse(call(service, "GET", "/api/friends", "", "", ada).body);
+  ASSERT_TRUE(friends.ok());
+  std::string bo_id;
+  for (const auto& f : friends->as_array())
+    if (f.find("user")->find("pseudo")->as_string() == "bo") bo_id = f.find("user")->find("id")->as_string();
+  ASSERT_FALSE(bo_id.empty());
+  Answer opened =
+      call(service, "POST", "/api/chat/conversations", R"({"friend_id":")" + bo_id + R"("})", "application/json", ada);
+  ASSERT_EQ(opened.status, 200u) << opened.body;
+  const std::string id = field(opened.body, "id");
+  Answer sent = call(service, "POST", "/api/chat/conversations/" + id + "/messages", R"({"content":"hello"})",
+                     "application/json", ada);
+  ASSERT_EQ(sent.status, 200u) << sent.body;
+  const std::string pushed = listener.read();
+  EXPECT_NE(pushed.find(R"("type":"new_message")"), std::string::npos) << pushed;
+  EXPECT_NE(pushed.find(R"("content":"hello")"), std::string::npos) << pushed;
+  Answer page = call(service, "GET", "/api/chat/conversations/" + id + "/messages?limit=30", "", "", bo);
+  EXPECT_NE(page.body.find("hello"), std::string::npos) << page.body;
+
+  ASSERT_EQ(call(service, "PUT", "/api/presence/me", R"({"game_id":"g-1"})", "application/json", ada).status, 200u);
+  const std::string presence = listener.read();
+  EXPECT_NE(presence.find(R"("type":"presence")"), std::string::npos) << presence;
+  EXPECT_NE(presence.find(R"("game_id":"g-1")"), std::string::npos) << presence;
+
+  // A first unlock is pushed with the achievement's title; a repeat is not.
+  auto library =
+      json::from_text<std::vector<records::OwnedGameShort>>(call(service, "GET", "/api/library/me", "", "", ada).body);
+  ASSERT_TRUE(library.ok() && !library->empty());
+  const std::string unlock =
+      "/api/library/me/" + library->at(0).game.id.to_string() + "/achievements/first-launch/unlock";
+  ASSERT_EQ(call(service, "POST", unlock, "", "", ada).status, 200u);
+  const std::string achieved = listener.read();
+  EXPECT_NE(achieved.find(R"("type":"achievement_unlocked")"), std::string::npos) << achieved;
+  EXPECT_NE(achieved.find(R"("title":"First launch")"), std::string::npos) << achieved;
+  EXPECT_NE(achieved.find(R"("achievement_id":")"), std::string::npos) << achieved;
+  ASSERT_EQ(call(service, "POST", unlock, "", "", ada).status, 200u);
+
+  // A test scripts its own frames.
+  service.realtime().broadcast(R"({"type":"balance_updated","data":null})");
+  EXPECT_EQ(listener.read(), R"({"type":"balance_updated","data":null})");
+}
+
+TEST(DevService, TestHooksActAsASeededUserAndPushScriptedFrames) {
+  auto as = [](DevService& service, const std::string& method, const std::string& target, const std::string& body,
+               const std::string& name) {
+    std::string req = method + " " + target + " HTTP/1.1\r\nHost: " + service.origin().substr(7) +
+                      "\r\nConnection: close\r\nContent-Type: application/json\r\nx-dev-as: " + name +
+                      "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return raw(service, req);
+  };
+  {
+    // Without the option the header is nobody and the frame route is unknown.
+    TempDir dir;
+    DevService service({.state_dir = dir.path()});
+    EXPECT_EQ(as(service, "PUT", "/api/presence/me", R"({"game_id":"g-1"})", "grace").status, 401u);
+    EXPECT_EQ(call(service, "POST", "/dev/ws/frame", "{}", "application/json").status, 404u);
+  }
+  TempDir dir;
+  DevService service({.state_dir = dir.path(), .test_hooks = true});
+  const std::string ada = field(
+      call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, "ada"), kVerifier), kForm)
+          .body,
+      "access_token");
+  WsClient listener(service, ada);
+  ASSERT_TRUE(FakeWsServer::wait([&] { return service.realtime().auth_frames().size() == 1; }));
+  EXPECT_EQ(as(service, "PUT", "/api/presence/me", R"({"game_id":"g-2"})", "nobody").status, 401u);
+  ASSERT_EQ(as(service, "PUT", "/api/presence/me", R"({"game_id":"g-2"})", "grace").status, 200u);
+  const std::string presence = listener.read();
+  EXPECT_NE(presence.find(R"("game_id":"g-2")"), std::string::npos) << presence;
+  EXPECT_NE(presence.find(service.user_named("grace").user_id), std::string::npos) << presence;
+
+  ASSERT_EQ(call(service, "POST", "/dev/ws/frame", R"({"type":"x","data":1})", "application/json").status, 200u);
+  EXPECT_EQ(listener.read(), R"({"type":"x","data":1})");
+}
+
+// A game's in-game store: purchases lower the balance and are recorded, a
+// pack lands in the store cart; a device's frame rate is known once its
+// hardware is stored.
+TEST(DevService, TheInGameStoreAndTheDevices) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  Answer tokens =
+      call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, "ada"), kVerifier), kForm);
+  const std::string access = field(tokens.body, "access_token");
+  const std::string game = seed_game(service.seed(), 0, service.origin()).id.to_string();
+  const std::string store = "/api/store/game/" + game + "/in-game";
+  auto get = [&](const std::string& target) { return call(service, "GET", target, "", "", access); };
+  auto send = [&](const char* method, const std::string& target, const std::string& body) {
+    return call(service, method, target, body, "application/json", access);
+  };
+
+  EXPECT_NE(get(store).body.find(R"("balance":1200)"), std::string::npos);
+  Answer bought = send("POST", store + "/buy", R"({"kind":"item","id":"bow"})");
+  EXPECT_EQ(bought.status, 200u);
+  EXPECT_NE(bought.body.find(R"("balance":750)"), std::string::npos) << bought.body;
+  EXPECT_EQ(send("POST", store + "/buy", R"({"kind":"item","id":"bow"})").status, 409u);
+  EXPECT_EQ(send("POST", store + "/buy", R"({"kind":"item","id":"crown"})").status, 400u);  // 1500 > 750
+  EXPECT_NE(get(store + "/history").body.find("Whisper Bow"), std::string::npos);
+  EXPECT_NE(get(store).body.find(R"("balance":750)"), std::string::npos);
+
+  EXPECT_EQ(send("POST", "/api/store/cart/in-game-pack", R"({"pack_id":"p500-)" + game + R"("})").status, 201u);
+  EXPECT_NE(get("/api/store/cart").body.find(R"("in_game_pack":{"id":"p500-)" + game), std::string::npos);
+
+  const std::string performance = "/api/wallet/devices/me/games/" + game + "/performance?device_id=d1";
+  EXPECT_EQ(get(performance).body, "null");
+  EXPECT_EQ(send("PUT", "/api/wallet/devices/me/hardware",
+                 R"({"device_id":"d1","cpu_model":"c","gpu_model":"g","ram_gb":16,"storage_type":"NVME",)"
+                 R"("os_name":"Debian","is_laptop":false})")
+                .status,
+            200u);
+  EXPECT_NE(get(performance).body.find(R"("avg_fps":)"), std::string::npos);
+  EXPECT_NE(get("/api/wallet/devices").body.find(R"("device_id":"d1")"), std::string::npos);
+
+  // Every fifth game has no in-game store.
+  const std::string none = seed_game(service.seed(), 4, service.origin()).id.to_string();
+  EXPECT_EQ(get("/api/store/game/" + none + "/in-game").status, 404u);
+}
+
+}  // namespace
+}  // namespace pq::testing
+
+namespace pq::testing {
+namespace {
+
+// For Windows the save profiles declare emulators and the prefix RetroArch's
+// folders, which the prefix holds with a save, two states and a ROM folder.
+TEST(DevService, TheSaveProfilesForWindowsDeclareTheFixtureEmulator) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  Answer tokens =
+      call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, "ada"), kVerifier), kForm);
+  const std::string access = field(tokens.body, "access_token");
+  auto windows = json::from_text<save_sync::SaveProfilesResponse>(
+      call(service, "GET", "/api/library/save-profiles?os=windows", "", "", access).body);
+  ASSERT_TRUE(windows.ok());
+  ASSERT_EQ(windows->emulators.size(), 2u);
+  EXPECT_EQ(windows->emulators[1].min_client_version, std::optional<std::string>("9.0"));
+  ASSERT_EQ(windows->profiles.size(), 2u);
+  EXPECT_EQ(windows->profiles[0].path_template, "<winAppData>/RetroArch/saves");
+  auto other = json::from_text<save_sync::SaveProfilesResponse>(
+      call(service, "GET", "/api/library/save-profiles?os=linux", "", "", access).body);
+  ASSERT_TRUE(other.ok());
+  EXPECT_TRUE(other->emulators.empty());
+  EXPECT_TRUE(std::filesystem::is_regular_file(dev_emulator_root(service) / "saves" / "Star Courier.srm"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(dev_rom_folder(service) / "Lantern Knight.gba"));
+}
+
+}  // namespace
+}  // namespace pq::testing
+
+namespace pq::testing {
+namespace {
+
+TEST(DevService, SupportTicketsAndBugReportsDecodeAndKeepWhatUsersChange) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string token = field(
+      call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, "ada"), kVerifier), kForm)
+          .body,
+      "access_token");
+  auto get = [&](const std::string& target) { return call(service, "GET", target, "", "", token); };
+  auto send = [&](const std::string& target, const std::string& body) {
+    return call(service, "POST", target, body, "application/json", token);
+  };
+
+  auto all = json::from_text<support::SupportTicketList>(get("/api/support/me/tickets?limit=50").body);
+  ASSERT_TRUE(all.ok());
+  ASSERT_EQ(all->tickets.size(), 3u);
+  EXPECT_EQ(json::from_text<support::SupportTicketList>(get("/api/support/me/tickets?limit=50&origin=general").body)
+                ->tickets.size(),
+            1u);
+  EXPECT_EQ(json::from_text<support::SupportUnreadCount>(get("/api/support/me/unread-count").body)->count, 1);
+  auto detail = json::from_text<support::SupportTicketDetail>(get("/api/support/me/tickets/t-1041").body);
+  ASSERT_TRUE(detail.ok());
+  EXPECT_EQ(detail->messages.size(), 3u);
+  EXPECT_EQ(json::from_text<support::SupportUnreadCount>(get("/api/support/me/unread-count").body)->count, 0);
+
+  auto created = json::from_text<support::SupportTicketDetail>(
+      send("/api/support/me/tickets", R"({"body":"b","category":"other","subject":"s"})").body);
+  ASSERT_TRUE(created.ok());
+  EXPECT_EQ(created->origin, "general");
+  EXPECT_TRUE(json::from_text<support::SupportTicketMessage>(
+                  send("/api/support/me/tickets/" + created->id + "/messages", R"({"body":"more"})").body)
+                  .ok());
+  EXPECT_EQ(send("/api/support/me/tickets/" + created->id + "/close", "").body, R"({"status":"closed"})");
+  EXPECT_TRUE(json::from_text<support::SupportPurchaseList>(get("/api/support/me/purchases").body).ok());
+
+  auto report = json::from_text<support::CreatedBugReport>(send("/api/bug-reports", R"({"description":"d"})").body);
+  ASSERT_TRUE(report.ok());
+  auto fixed = json::from_text<support::FixedBugReportList>(get("/api/bug-reports/me/fixed").body);
+  ASSERT_TRUE(fixed.ok());
+  ASSERT_EQ(fixed->reports.size(), 1u);
+  EXPECT_EQ(fixed->reports[0].reference, report->reference);
+  EXPECT_TRUE(json::from_text<support::OkResponse>(send("/api/bug-reports/me/" + report->id + "/seen", "").body).ok());
+  EXPECT_TRUE(json::from_text<support::FixedBugReportList>(get("/api/bug-reports/me/fixed").body)->reports.empty());
+}
+
+// What a user does now is dated now, by the wall clock: a request opened and
+// answered, a bug report and its fix, a data export, this computer's first
+// hardware record (which a later update does not move).
+TEST(DevService, WhatAUserDoesIsDatedByTheWallClock) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string token = field(
+      call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, "ada"), kVerifier), kForm)
+          .body,
+      "access_token");
+  auto send = [&](const char* method, const std::string& target, const std::string& body = "") {
+    return json::parse(call(service, method, target, body, body.empty() ? "" : "application/json", token).body)
+        .value_or(json::Value());
+  };
+  const std::int64_t before = dev_now_seconds();
+  auto is_now = [&](const json::Value* text, const std::string& what) {
+    ASSERT_TRUE(text && text->is_string()) << what;
+    auto at = parse_rfc3339(text->as_string());
+    ASSERT_TRUE(at.ok()) << what << ": " << text->as_string();
+    EXPECT_GE(at->secs, before - 1) << what << ": " << text->as_string();
+    EXPECT_LE(at->secs, dev_now_seconds() + 1) << what << ": " << text->as_string();
+  };
+
+  const json::Value ticket =
+      send("POST", "/api/support/me/tickets", R"({"body":"b","category":"other","subject":"s"})");
+  is_now(ticket.find("created_at"), "the new request");
+  const std::string id = ticket.find("id")->as_string();
+  is_now(send("POST", "/api/support/me/tickets/" + id + "/messages", R"({"body":"more"})").find("created_at"),
+         "its message");
+  const json::Value listed = send("GET", "/api/support/me/tickets?limit=50");
+  for (const json::Value& t : listed.find("tickets")->as_array())
+    if (t.find("id")->as_string() == id) is_now(t.find("last_message_at"), "the request's last message");
+
+  is_now(send("POST", "/api/bug-reports", R"({"description":"d"})").find("created_at"), "the bug report");
+  const json::Value fixed = send("GET", "/api/bug-reports/me/fixed");
+  is_now(fixed.find("reports")->as_array().at(0).find("fixed_at"), "the report's fix");
+
+  is_now(send("POST", "/api/account/export").find("requested_at"), "the data export");
+
+  const std::string hardware = R"({"device_id":"d1","cpu_model":"c","gpu_model":"g","ram_gb":16,)"
+                               R"("storage_type":"NVME","os_name":"Debian","is_laptop":false})";
+  send("PUT", "/api/wallet/devices/me/hardware", hardware);
+  auto this_computer = [&] {
+    const json::Value devices = send("GET", "/api/wallet/devices");
+    for (const json::Value& d : devices.find("devices")->as_array())
+      if (d.find("device_id")->as_string() == "d1") return d.find("created_at")->as_string();
+    return std::string();
+  };
+  const std::string set_up = this_computer();
+  const json::Value set_up_text(set_up);
+  is_now(&set_up_text, "this computer's set-up");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  send("PUT", "/api/wallet/devices/me/hardware", hardware);
+  EXPECT_EQ(this_computer(), set_up) << "an update keeps the set-up time";
+}
+
+// The store's circle and the marketplace's own listings name only what the
+// user has: the friends the friends list holds, the listings the user made.
+TEST(DevService, TheCircleNamesFriendsAndOwnListingsAreTheUsers) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  auto token_of = [&](const std::string& name) {
+    return field(
+        call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, name), kVerifier), kForm)
+            .body,
+        "access_token");
+  };
+  const std::string ada = token_of("ada");
+  (void)token_of("grace");
+  std::set<std::string> friends;
+  const json::Value listed = json::parse(call(service, "GET", "/api/friends", "", "", ada).body).value();
+  for (const json::Value& f : listed.as_array()) friends.insert(f.find("user")->find("pseudo")->as_string());
+  const json::Value me = json::parse(call(service, "GET", "/api/store/home/me", "", "", ada).body).value();
+  std::size_t named = 0;
+  for (const json::Value& c : me.find("circle")->as_array())
+    if (const json::Value* f = c.find("friend"); f && f->is_object()) {
+      ++named;
+      EXPECT_TRUE(friends.count(f->find("pseudo")->as_string())) << f->find("pseudo")->as_string();
+    }
+  EXPECT_GT(named, 0u);
+  EXPECT_EQ(call(service, "GET", "/api/marketplace/listings/me", "", "", ada).body, "[]");
+}
+
+// A window test reads back what a report carried: its game, its log sample
+// unpacked to its lines, the keys of its machine description. A sample that
+// is not gzip text is refused.
+TEST(DevService, BugReportsKeepWhatTheyCarriedForTheWindowTests) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path(), .test_hooks = true});
+  auto as_ada = [&](const std::string& method, const std::string& target, const std::string& body) {
+    std::string req = method + " " + target + " HTTP/1.1\r\nHost: " + service.origin().substr(7) +
+                      "\r\nConnection: close\r\nContent-Type: application/json\r\nx-dev-as: ada" +
+                      "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return raw(service, req);
+  };
+  std::vector<std::string> lines = {"[INFO] one", "[WARN] two", "[INFO] three"};
+  auto packed = support::pack_log_lines_for_upload(lines);
+  ASSERT_TRUE(packed.ok());
+  const std::string with_logs =
+      R"({"description":"froze","area":"library","repro":"once","game_id":null,"external_game_id":"x-1",)"
+      R"("game_title":"Half-Life","logs":{"data":")" +
+      packed->base64 + R"(","window_minutes":60},"system":{"build":{},"os":{}}})";
+  ASSERT_EQ(as_ada("POST", "/api/bug-reports", with_logs).status, 200u);
+  ASSERT_EQ(as_ada("POST", "/api/bug-reports", R"({"description":"no logs","logs":null})").status, 200u);
+  EXPECT_EQ(
+      as_ada("POST", "/api/bug-reports", R"({"description":"d","logs":{"data":"bm90IGd6aXA=","window_minutes":60}})")
+          .status,
+      422u);
+
+  auto kept = json::parse(as_ada("GET", "/dev/bug-reports", "").body);
+  ASSERT_TRUE(kept.ok() && kept->is_array());
+  ASSERT_EQ(kept->as_array().size(), 2u);
+  const json::Value& first = kept->as_array()[0];
+  EXPECT_EQ(json::to_text(*first.find("logs")),
+            R"({"last":["[INFO] one","[WARN] two","[INFO] three"],"lines":3,"window_minutes":60})");
+  EXPECT_EQ(json::to_text(*first.find("system_keys")), R"(["build","os"])");
+  EXPECT_EQ(first.find("external_game_id")->as_string(), "x-1");
+  EXPECT_TRUE(first.find("game_id")->is_null());
+  EXPECT_EQ(first.find("game_title")->as_string(), "Half-Life");
+  EXPECT_EQ(first.find("repro")->as_string(), "once");
+  EXPECT_TRUE(kept->as_array()[1].find("logs")->is_null());
+
+  TempDir plain_dir;
+  DevService plain({.state_dir = plain_dir.path()});
+  EXPECT_EQ(call(plain, "GET", "/dev/bug-reports", "", "").status, 404u);
+}
+
+TEST(DevService, TheDataExportTurnsReadyAndItsArchiveMatchesItsSizeAndDigest) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string token = field(
+      call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, "ada"), kVerifier), kForm)
+          .body,
+      "access_token");
+  auto get = [&](const std::string& target) { return call(service, "GET", target, "", "", token); };
+  auto status_of = [](const std::string& body) {
+    const json::Value read = json::parse(body).value();
+    const json::Value* e = read.find("export");
+    return e->is_null() ? std::string("none") : e->find("status")->as_string();
+  };
+
+  EXPECT_EQ(status_of(get("/api/account/export").body), "none");
+  const auto requested = json::parse(call(service, "POST", "/api/account/export", "", "", token).body).value();
+  const std::string id = requested.find("id")->as_string();
+  EXPECT_EQ(call(service, "POST", "/api/account/export", "", "", token).status, 409u) << "one export at a time";
+  EXPECT_EQ(status_of(get("/api/account/export").body), "running");
+  EXPECT_EQ(get("/api/account/export/" + id + "/url").status, 409u);
+  EXPECT_EQ(status_of(get("/api/account/export").body), "running");
+  const auto ready = json::parse(get("/api/account/export").body).value();
+  const json::Value& e = *ready.find("export");
+  ASSERT_EQ(e.find("status")->as_string(), "ready");
+  EXPECT_EQ(e.find("$reads"), nullptr) << "the service's own keys stay inside";
+
+  const json::Value address = json::parse(get("/api/account/export/" + id + "/url").body).value();
+  const std::string url = address.find("url")->as_string();
+  const auto archive = call(service, "GET", url.substr(url.find("/exports/")));
+  ASSERT_EQ(archive.status, 200u);
+  EXPECT_EQ(archive.body.rfind("PK", 0), 0u) << "a ZIP archive";
+  EXPECT_EQ(json::to_text(*e.find("size_bytes")), std::to_string(archive.body.size()));
+  EXPECT_EQ(sha256_hex(archive.body), e.find("sha256")->as_string());
+  EXPECT_EQ(get("/api/account/export/other/url").status, 404u);
+}
+
+// Every command the program registers, called with a payload its arguments
+// accept while signed in to the development service as `scripts/run --demo`
+// runs it: each backend path a body asks for has a route, so no page of the
+// demo meets a 404 for a route the service lacks.
+TEST(DevService, EveryPathTheCommandsCallIsServed) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path() / "service"});
+  const DevUser& user = service.user_named("alice");
+  const auto now = static_cast<std::uint64_t>(dev_now_seconds());
+  service.section("access_tokens")
+      .as_object()
+      .insert_or_assign("access-sweep",
+                        json::Value(json::Object{{"sub", json::Value(user.sub)}, {"exp", json::Value(now + 3600)}}));
+  auto session = auth::CachedSession{
+      {user.sub, "alice@dev.test", {}, {}, {}}, {"rt-1", "access-sweep", "id-1", now + 3600}, now, now};
+  AssembledApp app;
+  AssembledApp::Options options;
+  options.api_origin = service.origin();
+  options.sign_in_origin = service.origin();
+  options.cloud_user_id = user.user_id;
+  app.start(std::move(options));
+
+  auto catalogue = program::describe_commands(*app.commands);
+  std::map<std::string, std::string> asked_by;  // unrouted request, the first command that sent it
+  int called = 0;
+  for (const auto& sig : catalogue.commands) {
+    if (!sig.has_body) continue;
+    const std::string name(sig.name);
+    app.sign_in(session);  // a command may have signed out
+    const std::size_t before = service.unrouted().size();
+    (void)app.call(name, json::to_text(valid_payload(catalogue.types, sig)), std::chrono::seconds(5));
+    ++called;
+    const auto unrouted = service.unrouted();
+    for (std::size_t i = before; i < unrouted.size(); ++i) asked_by.emplace(unrouted[i], name);
+  }
+  EXPECT_GT(called, 300);
+  EXPECT_GT(service.request_count(), 100u) << "the commands did not reach the service";
+  for (const auto& [request, command] : asked_by) ADD_FAILURE() << command << " asks for " << request;
+}
+
+// The analytics service answers the demo's project key with every flag but
+// one, and names the app's page as allowed to read the answer.
+TEST(DevService, TheAnalyticsServiceAnswersFlagsButOneToTheAppsPage) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  auto ask = [&](const std::string& key, const std::string& origin) {
+    const std::string body = R"({"project_key":")" + key + R"(","distinct_id":"d-1"})";
+    return raw(service, "POST /insights/flags HTTP/1.1\r\nHost: x\r\nConnection: close\r\nOrigin: " + origin +
+                            "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+                            "\r\n\r\n" + body);
+  };
+  Answer a = ask(std::string(kDevInsightsProjectKey), "app://localhost");
+  ASSERT_EQ(a.status, 200u) << a.body;
+  EXPECT_EQ(a.header("Access-Control-Allow-Origin"), "app://localhost");
+  auto v = json::parse(a.body);
+  ASSERT_TRUE(v.ok() && v->is_object() && v->find("flags") && v->find("flags")->is_object()) << a.body;
+  const auto& flags = v->find("flags")->as_object();
+  EXPECT_EQ(flags.size(), 30u);
+  EXPECT_FALSE(flags.contains("store-pc-specs"));
+  for (const auto& [name, on] : flags) EXPECT_TRUE(on.is_bool() && on.as_bool()) << name;
+
+  EXPECT_EQ(ask("pqk_other", "app://localhost").status, 401u);
+  // Another page's origin gets its answer, but no leave to read it.
+  Answer other = ask(std::string(kDevInsightsProjectKey), "https://elsewhere.test");
+  EXPECT_EQ(other.status, 200u);
+  EXPECT_EQ(other.header("Access-Control-Allow-Origin"), "");
+}
+
+// A minor's account: a plan needs a parent's consent, asked by e-mail and
+// given through the link it carries, once.
+TEST(DevService, AMinorsPremiumWaitsForTheParentsLink) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string kid = access_for(service, "kid");
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  const std::string birthdate = fmt::format("{}-03-01", utc.tm_year + 1900 - 16);
+  auto profile = [&] {
+    return json::from_text<account_keys::AccountProfile>(
+        call(service, "GET", "/api/account/profile", "", "", kid).body);
+  };
+  ASSERT_EQ(
+      call(service, "PUT", "/api/account/profile", R"({"birthdate":")" + birthdate + R"("})", "application/json", kid)
+          .status,
+      200u);
+  ASSERT_TRUE(profile().ok());
+  ASSERT_TRUE(profile()->premium_consent.has_value());
+  EXPECT_TRUE(profile()->premium_consent->required);
+  // Old enough for the account itself.
+  EXPECT_FALSE(profile()->parental_consent.has_value());
+  EXPECT_TRUE(profile()->complete);
+
+  const std::string plan = R"({"tier":"plus","interval":"month","promotion_code":null,"immediate_start":false})";
+  Answer refused = call(service, "POST", "/api/plan/subscribe", plan, "application/json", kid);
+  EXPECT_EQ(refused.status, 403u);
+  EXPECT_NE(refused.body.find("premium_parental_consent_required"), std::string::npos);
+
+  const std::string link =
+      "/dev/parental-consent/" +
+      seed_uuid(service.seed(), "parental-consent-premium", static_cast<std::uint64_t>(service.user_named("kid").index))
+          .to_string();
+  // Nothing is waiting before the request is sent.
+  EXPECT_EQ(call(service, "POST", link).status, 409u);
+  ASSERT_EQ(call(service, "POST", "/api/account/parental-consent",
+                 R"({"purpose":"premium","parent_email":"mum@x.test","minor_consented":true})", "application/json", kid)
+                .status,
+            200u);
+  EXPECT_EQ(profile()->premium_consent->state, "pending");
+  EXPECT_EQ(profile()->premium_consent->parent_email, "mum@x.test");
+
+  // Following the link shows the question; only its button agrees.
+  Answer page = call(service, "GET", link);
+  EXPECT_EQ(page.status, 200u);
+  EXPECT_NE(page.body.find("kid asks for your permission to subscribe"), std::string::npos) << page.body;
+  EXPECT_EQ(profile()->premium_consent->state, "pending");
+  EXPECT_EQ(call(service, "POST", link).status, 200u);
+  EXPECT_EQ(profile()->premium_consent->state, "confirmed");
+  EXPECT_TRUE(profile()->premium_consent->confirmed_at.has_value());
+  EXPECT_EQ(call(service, "POST", link).status, 409u);
+  EXPECT_EQ(call(service, "GET", "/dev/parental-consent/not-a-link").status, 404u);
+
+  EXPECT_EQ(call(service, "POST", "/api/plan/subscribe", plan, "application/json", kid).status, 200u);
+}
+
 }  // namespace
 }  // namespace pq::testing

@@ -10,6 +10,7 @@ import { framework } from "./ipc/framework";
 import { NativeTransport } from "./ipc/native";
 import { setTransport } from "./ipc/transport";
 import { analytics } from "./platform/analytics";
+import { createInsightsClient } from "./platform/insights";
 import { installConsoleForwarding } from "./platform/console";
 import { installLinkInterception } from "./platform/links";
 import { queryClient } from "./query/client";
@@ -37,11 +38,35 @@ app.use(pinia);
 
 // Feature flags take effect at once: the local source without an analytics
 // key, else the cache or the defaults.
-useFlagsStore().initialise({
+const flags = useFlagsStore();
+flags.initialise({
   remote: analytics.configured,
   localSpec: import.meta.env.VITE_PQ_FLAGS,
   storage: window.localStorage,
 });
+
+// With a project key the analytics service is reached; its flags are asked
+// for once now, and again from the settings or when the user's choice about
+// usage data changes.
+if (analytics.projectKey) {
+  try {
+    const client = createInsightsClient({
+      host: analytics.host,
+      projectKey: analytics.projectKey,
+      storage: window.localStorage,
+    });
+    analytics.attach(client);
+    analytics.onFlags(
+      (map) => flags.deliver(map, window.localStorage),
+      (e) => flags.deliveryFailed(e),
+    );
+    flags.setReloader(() => analytics.reloadFlags());
+    analytics.onSessionId(client.sessionId);
+    void flags.refresh();
+  } catch (e) {
+    console.warn("[analytics] could not start; the app runs without it:", e);
+  }
+}
 
 const environment = (async () => {
   const [version, platform, platformVersion, platformArch] = await Promise.all([

@@ -110,6 +110,7 @@ describe("settings frame", () => {
       "display",
       "notifications",
       "privacy",
+      "flags",
     ]);
     expect(
       visibleSections(isOn(["downloads", "local-storage", "cloud-saves", "cloud-saves-premium"])).map((s) => s.id),
@@ -123,6 +124,7 @@ describe("settings frame", () => {
       "downloads",
       "notifications",
       "privacy",
+      "flags",
     ]);
     const shown = visibleSections(isOn([]));
     expect(landingSection("downloads", shown)).toBe("account");

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <initializer_list>
+
 #include <system_error>
 
 #include "core/encoding.hpp"
@@ -161,17 +164,34 @@ const Policy& development_policy() {
   return policy;
 }
 
-Policy with_media_origin(const Policy& policy, std::string_view origin) {
+namespace {
+
+// A bare "http://host[:port]": nothing that could add sources or directives.
+bool plain_http_origin(std::string_view origin) {
+  return origin.starts_with("http://") && origin.size() > 7 &&
+         origin.find_first_of("/ ;'", 7) == std::string_view::npos;
+}
+
+Policy with_origin_in(const Policy& policy, std::string_view origin,
+                      std::initializer_list<std::string_view> directives) {
   Policy out = policy;
-  const bool plain_origin =
-      origin.starts_with("http://") && origin.size() > 7 && origin.find_first_of("/ ;'", 7) == std::string_view::npos;
-  if (!plain_origin) return out;
+  if (!plain_http_origin(origin)) return out;
   for (auto& [name, sources] : out)
-    if (name == "img-src" || name == "media-src") {
+    if (std::find(directives.begin(), directives.end(), name) != directives.end()) {
       sources += ' ';
       sources += origin;
     }
   return out;
+}
+
+}  // namespace
+
+Policy with_media_origin(const Policy& policy, std::string_view origin) {
+  return with_origin_in(policy, origin, {"img-src", "media-src"});
+}
+
+Policy with_analytics_origin(const Policy& policy, std::string_view origin) {
+  return with_origin_in(policy, origin, {"connect-src"});
 }
 
 std::string policy_header(const Policy& policy, std::span<const std::string> script_hashes) {

@@ -29,6 +29,10 @@ const Policy& development_policy();
 // screenshots over http, which the policy's "https:" does not admit. Any other
 // origin (https, or not an http origin) leaves the policy as it is.
 Policy with_media_origin(const Policy& policy, std::string_view origin);
+// The policy with a plain-http origin added to connect-src: the development
+// service plays the analytics service there, which the page asks for its
+// feature flags. Other origins leave the policy as it is, as above.
+Policy with_analytics_origin(const Policy& policy, std::string_view origin);
 
 // The "Content-Security-Policy" header value of a page: the policy with the
 // hash sources appended to script-src; style-src stays exempt (a hash there

@@ -124,6 +124,21 @@ TEST(Policy, APlainHttpOriginIsAddedForImagesAndMediaOnly) {
     EXPECT_EQ(with_media_origin(prod, other), prod) << other;
 }
 
+TEST(Policy, APlainHttpAnalyticsOriginIsAddedForConnectionsOnly) {
+  const auto& prod = production_policy();
+  const Policy dev = with_analytics_origin(prod, "http://127.0.0.1:38211");
+  ASSERT_EQ(prod.size(), dev.size());
+  for (std::size_t i = 0; i < prod.size(); ++i) {
+    if (prod[i].first == "connect-src") {
+      EXPECT_EQ(dev[i].second, prod[i].second + " http://127.0.0.1:38211");
+    } else {
+      EXPECT_EQ(dev[i], prod[i]);
+    }
+  }
+  for (const char* other : {"https://127.0.0.1:38211", "http://127.0.0.1:1/path", "http://a; script-src *", ""})
+    EXPECT_EQ(with_analytics_origin(prod, other), prod) << other;
+}
+
 TEST(ScopeGlob, StarStaysInOneComponent) {
   struct Case {
     const char* pattern;

@@ -230,6 +230,31 @@ const fr: typeof en = {
       downloads: "Téléchargements",
       notifications: "Notifications",
       privacy: "Confidentialité",
+      flags: "Fonctionnalités",
+    },
+    flags: {
+      intro: "Les fonctionnalités que l'application affiche, et d'où vient chaque interrupteur.",
+      flag: "Interrupteur",
+      value: "État",
+      sourceTitle: "Source",
+      on: "activé",
+      off: "désactivé",
+      source: {
+        default: "Valeur par défaut",
+        cache: "En cache sur cet ordinateur",
+        analytics: "Service d'analyse",
+        local: "Défini dans cette version",
+      },
+      status: {
+        local:
+          "Le service d'analyse n'est pas configuré dans cette version : les interrupteurs sont ceux de la version.",
+        awaiting: "En attente des interrupteurs du service d'analyse…",
+        answered: "Dernière réponse du service d'analyse : {when}.",
+      },
+      failed: "Le service d'analyse est injoignable ; les interrupteurs restent inchangés.",
+      missing: "Le service n'a pas renvoyé {keys}. | Le service n'a pas renvoyé ces clés : {keys}.",
+      refresh: "Actualiser les interrupteurs",
+      refreshing: "Actualisation…",
     },
     avatar: {
       upload: "Importer une image",

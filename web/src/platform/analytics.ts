@@ -16,6 +16,8 @@ export interface AnalyticsClient {
   /** Starts recording now and answers the session id with a link to its
    *  replay from `secondsBack` seconds ago. */
   startReplay?(secondsBack: number): { sessionId: string; url: string };
+  /** The feature flags of the one using the app, from the service. */
+  loadFlags?(): Promise<Record<string, unknown>>;
 }
 
 // Matched case-insensitively, all but the offline marker.
@@ -61,9 +63,17 @@ class Analytics {
   readonly environment: Record<string, unknown> = {};
   lastPath: string | null = null;
   private identified: string | null = null;
+  private sessionId: string | null = null;
+  private flagSink: ((flags: Record<string, unknown>) => void) | null = null;
+  private flagFailed: ((error: unknown) => void) | null = null;
 
   get projectKey(): string | undefined {
     return import.meta.env.VITE_PQ_ANALYTICS_KEY || undefined;
+  }
+
+  /** The service's ingestion endpoint (EU region unless the build names another). */
+  get host(): string {
+    return import.meta.env.VITE_PQ_ANALYTICS_HOST || "https://eu.insights.pylora-quenfel.com";
   }
 
   get configured(): boolean {
@@ -83,6 +93,7 @@ class Analytics {
   }
 
   setConsent(enabled: boolean, replay: boolean): void {
+    const changed = enabled !== this.consent;
     this.consent = enabled;
     this.replay = replay;
     if (this.client) {
@@ -93,12 +104,32 @@ class Analytics {
     if (!enabled && this.sessionSent) {
       this.sessionSent = false;
       void commands.setDiagnosticsSession(null).catch(() => undefined);
+    } else if (enabled && !this.sessionSent && this.sessionId !== null) {
+      this.onSessionId(this.sessionId);
     }
+    // Who the flags are for changed: they are asked for again.
+    if (changed && this.client?.loadFlags && this.flagSink)
+      void this.reloadFlags().catch((e: unknown) => this.flagFailed?.(e));
+  }
+
+  /** Where the flags the service delivers go (the flags store). */
+  onFlags(sink: (flags: Record<string, unknown>) => void, failed: (error: unknown) => void): void {
+    this.flagSink = sink;
+    this.flagFailed = failed;
+  }
+
+  /** Asks the service for the flags and hands them on; rejects when there is
+   *  no service or it could not be reached. */
+  async reloadFlags(): Promise<void> {
+    if (!this.client?.loadFlags) throw new Error("no analytics service in this build");
+    const flags = await this.client.loadFlags();
+    this.flagSink?.(flags);
   }
 
   /** A new analytics session id: the native side sends it with backend
    *  requests, but only while the user agreed to analytics. */
   onSessionId(id: string | null): void {
+    this.sessionId = id;
     const value = this.consent ? id : null;
     this.sessionSent = value !== null;
     void commands.setDiagnosticsSession(value).catch(() => undefined);

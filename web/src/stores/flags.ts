@@ -81,6 +81,10 @@ export function parseLocalFlags(spec: string | undefined): FlagMap {
   return flags;
 }
 
+/** Reloads the flags from the analytics service and hands them to `deliver`;
+ *  installed at start-up when the service is configured. */
+export type FlagReloader = () => Promise<void>;
+
 export const useFlagsStore = defineStore("flags", () => {
   const flags = ref<FlagMap>(allFlags(false));
   const sources = ref<Record<FeatureFlag, FlagSource>>(
@@ -91,6 +95,12 @@ export const useFlagsStore = defineStore("flags", () => {
   const missing = ref<FeatureFlag[]>([]);
   const cacheHeld = ref(false);
   const remote = ref(false);
+  // The last answer of the analytics service, and whether the last try to
+  // reach it failed (the flags then stay as they were).
+  const answeredAt = ref<number | null>(null);
+  const lastFailed = ref(false);
+  const refreshing = ref(false);
+  let reloader: FlagReloader | null = null;
   let delivered: Promise<void> | null = null;
   let resolveDelivered: (() => void) | null = null;
 
@@ -126,7 +136,10 @@ export const useFlagsStore = defineStore("flags", () => {
       }
     }
     const on = FEATURE_FLAGS.filter((f) => flags.value[f]);
-    console.info(`[flags] source ${payloadSource.value}; on: ${on.join(", ") || "none"}`);
+    const off = FEATURE_FLAGS.filter((f) => !flags.value[f]);
+    console.info(
+      `[flags] source ${payloadSource.value}; on: ${on.join(", ") || "none"}; off: ${off.join(", ") || "none"}`,
+    );
   }
 
   /** A delivery from the analytics service replaces the flags and the cache. */
@@ -140,12 +153,42 @@ export const useFlagsStore = defineStore("flags", () => {
     publish({ ...allFlags(false), ...known }, "analytics");
     for (const f of absent) sources.value[f] = "default";
     missing.value = absent;
+    answeredAt.value = Date.now();
+    lastFailed.value = false;
     try {
       storage?.setItem(FLAGS_CACHE_KEY, JSON.stringify(known));
     } catch (e) {
       console.warn("[flags] cache write failed:", e);
     }
+    const on = FEATURE_FLAGS.filter((f) => flags.value[f]);
+    console.info(
+      `[flags] delivered by the analytics service; on: ${on.join(", ") || "none"}; missing: ${absent.join(", ") || "none"}`,
+    );
     resolveDelivered?.();
+  }
+
+  /** A delivery that failed to load: the current flags stay. */
+  function deliveryFailed(error: unknown): void {
+    lastFailed.value = true;
+    console.warn("[flags] the analytics service's flags could not be loaded:", error);
+  }
+
+  function setReloader(reload: FlagReloader | null): void {
+    reloader = reload;
+  }
+
+  /** Asks the analytics service for the flags again (the settings' "Refresh
+   *  flags"); one reload at a time. */
+  async function refresh(): Promise<void> {
+    if (!reloader || refreshing.value) return;
+    refreshing.value = true;
+    try {
+      await reloader();
+    } catch (e) {
+      deliveryFailed(e);
+    } finally {
+      refreshing.value = false;
+    }
   }
 
   /** Resolves at once when the cache or local source held flags, or analytics
@@ -165,5 +208,23 @@ export const useFlagsStore = defineStore("flags", () => {
     publish(map, "local");
   }
 
-  return { flags, sources, payloadSource, payloadAt, missing, initialise, deliver, waitForFlags, isOn, set };
+  return {
+    flags,
+    sources,
+    payloadSource,
+    payloadAt,
+    missing,
+    remote,
+    answeredAt,
+    lastFailed,
+    refreshing,
+    initialise,
+    deliver,
+    deliveryFailed,
+    setReloader,
+    refresh,
+    waitForFlags,
+    isOn,
+    set,
+  };
 });

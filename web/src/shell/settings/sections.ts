@@ -17,6 +17,8 @@ export const SETTINGS_SECTIONS: readonly SettingsSectionDef[] = [
   { id: "downloads", flag: "downloads" },
   { id: "notifications" },
   { id: "privacy" },
+  // A diagnostic view of the feature flags, last.
+  { id: "flags" },
 ];
 
 export function visibleSections(isOn: (flag: FeatureFlag) => boolean): SettingsSectionDef[] {
