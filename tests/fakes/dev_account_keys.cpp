@@ -63,6 +63,11 @@ ak::AccountProfile key_profile_of(DevRequest& r) {
 
 std::string dev_account_country(DevRequest& r) { return key_profile_of(r).country.value_or("FR"); }
 
+bool dev_premium_consent_missing(DevRequest& r) {
+  const auto c = key_profile_of(r).premium_consent;
+  return c && c->required && c->state != "confirmed";
+}
+
 namespace {
 
 // Complete when the country and birth date are set and a minor's parent
@@ -80,6 +85,49 @@ int age_on_birthdate(std::string_view birthdate) {
   std::tm now{};
   gmtime_r(&t, &now);
   return now.tm_year + 1900 - year;
+}
+
+// The parent's link of a consent request: one a user and purpose, derived
+// from the seed, so it stays valid across runs of the service.
+std::string consent_token(const DevRequest& r, const DevUser& user, std::string_view purpose) {
+  return seed_uuid(r.seed, purpose == "premium" ? "parental-consent-premium" : "parental-consent-account",
+                   static_cast<std::uint64_t>(user.index))
+      .to_string();
+}
+
+std::string html_escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+FakeReply consent_page(unsigned status, std::string_view title, std::string_view body) {
+  return FakeReply::text(status,
+                         fmt::format("<!doctype html><meta charset=\"utf-8\"><title>{0}</title>"
+                                     "<body style=\"font-family:sans-serif;max-width:36em;margin:3em auto\">"
+                                     "<h1>{0}</h1>{1}</body>",
+                                     title, body),
+                         "text/html; charset=utf-8");
 }
 
 FakeReply save_profile(DevRequest& r, ak::AccountProfile p) {
@@ -206,8 +254,56 @@ void add_account_keys_endpoints(DevService& s) {
     slot->parent_email = body->parent_email;
     slot->requested_at = dev_now_text();
     slot->expires_at = dev_now_text(7 * 24 * 3600);
+    // The e-mail the parent would get: its link, on the service's error
+    // output (its standard output carries its origin to scripts/run).
+    std::fprintf(stderr,
+                 "[dev-service] parental consent (%s) for %s sent to %s: to agree, open %s/dev/parental-consent/%s\n",
+                 body->purpose == "premium" ? "premium" : "account", r.user->name.c_str(), body->parent_email.c_str(),
+                 r.origin.c_str(), consent_token(r, *r.user, body->purpose).c_str());
     return save_profile(r, std::move(p));
   });
+  // The parent's side of the e-mail: the link shows what is asked, and its
+  // button agrees (a link followed alone changes nothing).
+  auto find_request = [](DevRequest& r, std::string_view token) -> std::optional<std::pair<DevUser, std::string>> {
+    for (const DevUser& u : r.service.users())
+      for (std::string_view purpose : {"premium", "account"})
+        if (consent_token(r, u, purpose) == token) return std::pair{u, std::string(purpose)};
+    return std::nullopt;
+  };
+  s.add(
+      "GET", "/dev/parental-consent/{}",
+      [find_request](DevRequest& r) {
+        const auto found = find_request(r, r.params.at(0));
+        if (!found) return consent_page(404, "Unknown link", "<p>This consent link is not known.</p>");
+        const std::string name = html_escaped(found->first.name);
+        const std::string what =
+            found->second == "premium" ? "subscribe to Pylora Cloud Saves Premium" : "use Pylora Quenfel";
+        return consent_page(200, "A parent's consent",
+                            fmt::format("<p>{0} asks for your permission to {1}.</p>"
+                                        "<form method=\"post\"><button type=\"submit\">Allow</button></form>",
+                                        name, what));
+      },
+      DevAccess::Open);
+  s.add(
+      "POST", "/dev/parental-consent/{}",
+      [find_request](DevRequest& r) {
+        const auto found = find_request(r, r.params.at(0));
+        if (!found) return consent_page(404, "Unknown link", "<p>This consent link is not known.</p>");
+        DevRequest as{r.http, {}, &r.service.user_named(found->first.name), r.service, r.seed, r.origin};
+        ak::AccountProfile p = key_profile_of(as);
+        auto& slot = found->second == "premium" ? p.premium_consent : p.parental_consent;
+        if (!slot || slot->state != "pending")
+          return consent_page(409, "Nothing to allow", "<p>No request is waiting for your answer.</p>");
+        slot->state = "confirmed";
+        slot->confirmed_at = dev_now_text();
+        save_profile(as, std::move(p));
+        std::fprintf(stderr, "[dev-service] parental consent (%s) for %s given\n", found->second.c_str(),
+                     found->first.name.c_str());
+        return consent_page(
+            200, "Thank you",
+            fmt::format("<p>{} may now go ahead. You can close this page.</p>", html_escaped(found->first.name)));
+      },
+      DevAccess::Open);
 }
 
 }  // namespace pq::testing

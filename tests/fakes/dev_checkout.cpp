@@ -533,6 +533,7 @@ void add_checkout_endpoints(DevService& s) {
   s.add("POST", "/api/plan/subscribe", [](DevRequest& r) {
     auto body = dev_read_body<co::PlanSelectionBody>(r);
     if (!body) return dev_error(400, "FST_ERR_VALIDATION");
+    if (dev_premium_consent_missing(r)) return dev_error(403, "premium_parental_consent_required");
     set_flag(r, "plan", json::Value(body->tier));
     set_flag(r, "interval", json::Value(body->interval));
     set_flag(r, "cancelled", json::Value(false));

@@ -209,6 +209,9 @@ std::optional<DevUsedCopy> dev_used_copy(DevRequest& r, std::string_view id);
 // The account's country as its profile holds it, "FR" until it says
 // otherwise (dev_account_keys.cpp); the store is sold everywhere but "AQ".
 std::string dev_account_country(DevRequest& r);
+// Whether the account needs a parent's premium consent it does not have yet
+// (a minor's account; dev_account_keys.cpp).
+bool dev_premium_consent_missing(DevRequest& r);
 
 // The endpoints of every landed feature; the constructor calls it.
 void register_dev_endpoints(DevService& service);

@@ -3,10 +3,12 @@ import { flushPromises, mount } from "@vue/test-utils";
 import { getActivePinia } from "pinia";
 import { i18n } from "@/i18n";
 import { fakeError, type FakeIpc } from "@/ipc/fake";
+import type { AccountProfile, ParentalConsent } from "@/ipc/generated/commands";
 import type { Plan, PlanPreview } from "@/ipc/types";
 import PremiumCheckoutDialog from "@/shell/PremiumCheckoutDialog.vue";
 import { useDialogStore } from "@/stores/dialogs";
 import { usePlanStore } from "@/stores/plan";
+import { useSessionStore } from "@/stores/session";
 import { freshApp } from "./support";
 
 const preview = (over: Partial<PlanPreview> = {}): PlanPreview => ({
@@ -115,6 +117,132 @@ describe("the premium checkout", () => {
       interval: "month",
       promotionCode: "SPRING",
     });
+    w.unmount();
+  });
+});
+
+describe("a minor's premium checkout", () => {
+  const consent = (state: string, over: Partial<ParentalConsent> = {}): ParentalConsent => ({
+    required: true,
+    state,
+    parent_email: null,
+    requested_at: null,
+    expires_at: null,
+    confirmed_at: null,
+    ...over,
+  });
+  const profile = (premium: ParentalConsent | null): AccountProfile => ({
+    country: "FR",
+    birthdate: "2012-04-02",
+    country_changed_at: null,
+    country_change_available_at: null,
+    parental_consent: null,
+    premium_consent: premium,
+    complete: true,
+  });
+  const click = async (id: string) => {
+    (document.querySelector(`[data-testid="${id}"]`) as HTMLElement).click();
+    await flushPromises();
+  };
+  const type = async (id: string, value: string) => {
+    const input = document.querySelector(`input[data-testid="${id}"], [data-testid="${id}"] input`) as HTMLInputElement;
+    input.value = value;
+    input.dispatchEvent(new Event("input"));
+    await flushPromises();
+  };
+  const tick = async (id: string) => {
+    const box = document.querySelector(`input[data-testid="${id}"], [data-testid="${id}"] input`) as HTMLInputElement;
+    box.click();
+    await flushPromises();
+  };
+
+  beforeEach(() => {
+    useSessionStore().$patch({
+      initialised: true,
+      authenticated: true,
+      user: { id: "kid", email: "kid@x.test", name: null, pseudo: "kid", avatar_url: null },
+    });
+    ipc.on("preview_plan_change", preview());
+  });
+
+  it("asks a parent first, waits for the agreement, then subscribes once it is given", async () => {
+    let current = profile(consent("required"));
+    ipc.on("get_account_profile", () => current);
+    ipc.on("request_parental_consent", (p) => {
+      current = profile(consent("pending", { parent_email: p.parentEmail, expires_at: "2030-01-08T12:00:00Z" }));
+      return current;
+    });
+    const w = await open();
+    expect(document.querySelector('[data-testid="premium-parent"] h3')?.textContent).toBe(
+      "Ask a parent to allow Premium",
+    );
+    expect(document.querySelector('[data-testid="premium-submit"]')).toBeNull();
+    expect(text("premium-due")).toBe("$2.99");
+
+    await type("premium-parent-email", "  mum@x.test ");
+    expect((document.querySelector('[data-testid="premium-parent-send"]') as HTMLButtonElement).disabled).toBe(true);
+    await tick("premium-parent-agree");
+    await click("premium-parent-send");
+    expect(ipc.callsOf("request_parental_consent")[0]!.payload).toEqual({
+      purpose: "premium",
+      parentEmail: "mum@x.test",
+      minorConsented: true,
+    });
+    expect(text("premium-parent-waiting")).toMatch(/^We sent a link to mum@x\.test\. It stays valid until .*2030.*\.$/);
+    expect(document.querySelector('[data-testid="premium-submit"]')).toBeNull();
+
+    // Not yet: "Check now" reads the profile again and still waits.
+    await click("premium-parent-check");
+    expect(text("premium-parent-waiting")).not.toBeNull();
+    current = profile(consent("confirmed", { parent_email: "mum@x.test" }));
+    await click("premium-parent-check");
+    expect(document.querySelector('[data-testid="premium-parent"]')).toBeNull();
+    ipc.on("subscribe_plan", {
+      mode: "changed",
+      client_secret: null,
+      subscription_id: "s",
+      plan: plan({ tier: "plus" }),
+    } as never);
+    await click("premium-submit");
+    expect(text("premium-done")).toBe("Plus is active on your account.");
+    w.unmount();
+  });
+
+  it("sends again to another address, and names a refused request", async () => {
+    let current = profile(consent("pending", { parent_email: "me@x.test", expires_at: "2030-01-08T12:00:00Z" }));
+    ipc.on("get_account_profile", () => current);
+    ipc.on("request_parental_consent", (p) =>
+      p.parentEmail === "kid@x.test"
+        ? fakeError('API error 400 Bad Request: {"code":"parent_email_is_own"}')
+        : (current = profile(consent("pending", { parent_email: p.parentEmail }))),
+    );
+    const w = await open();
+    await click("premium-parent-again");
+    const field = document.querySelector(
+      '[data-testid="premium-parent-email"] input, input[data-testid="premium-parent-email"]',
+    ) as HTMLInputElement;
+    expect(field.value).toBe("me@x.test");
+    await type("premium-parent-email", "kid@x.test");
+    await tick("premium-parent-agree");
+    await click("premium-parent-send");
+    expect(text("premium-parent-error")).toBe("Enter the email address of a parent, not your own.");
+    await type("premium-parent-email", "dad@x.test");
+    await click("premium-parent-send");
+    expect(text("premium-parent-waiting")).toMatch(/^We sent a link to dad@x\.test\./);
+    w.unmount();
+  });
+
+  it("a subscription refused for want of consent says so and shows the request", async () => {
+    let current = profile(null);
+    ipc.on("get_account_profile", () => current);
+    ipc.on("subscribe_plan", () => {
+      current = profile(consent("required"));
+      return fakeError('API error 403 Forbidden: {"code":"premium_parental_consent_required"}');
+    });
+    const w = await open();
+    await click("premium-submit");
+    expect(text("premium-error")).toBe("A parent has to allow Premium first.");
+    expect(document.querySelector('[data-testid="premium-parent"]')).not.toBeNull();
     w.unmount();
   });
 });

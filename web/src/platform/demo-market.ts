@@ -178,15 +178,16 @@ export function addDemoMarket(ipc: FakeIpc, owned: () => OwnedGameShort[]): Demo
       if (p.birthdate) {
         state.profile.birthdate = p.birthdate;
         const age = new Date().getUTCFullYear() - Number(p.birthdate.slice(0, 4));
-        if (age < 15)
-          state.profile.parental_consent = {
-            required: true,
-            state: "required",
-            parent_email: null,
-            requested_at: null,
-            expires_at: null,
-            confirmed_at: null,
-          };
+        const required = () => ({
+          required: true,
+          state: "required",
+          parent_email: null,
+          requested_at: null,
+          expires_at: null,
+          confirmed_at: null,
+        });
+        if (age < 15) state.profile.parental_consent = required();
+        if (age < 18) state.profile.premium_consent = required();
       }
       const consent = state.profile.parental_consent;
       state.profile.complete = !!state.profile.country && !!state.profile.birthdate && (!consent || !consent.required);
@@ -194,7 +195,7 @@ export function addDemoMarket(ipc: FakeIpc, owned: () => OwnedGameShort[]): Demo
     })
     .on("request_parental_consent", (p) => {
       if (!p.minorConsented) return fakeError('API error 400 Bad Request: {"code":"minor_consent_required"}');
-      const consent = state.profile.parental_consent;
+      const consent = p.purpose === "premium" ? state.profile.premium_consent : state.profile.parental_consent;
       if (!consent) return fakeError('API error 400 Bad Request: {"code":"parental_consent_unavailable"}');
       consent.state = "pending";
       consent.parent_email = p.parentEmail;
