@@ -549,6 +549,7 @@ struct ExternalStage {
   long long playtime = -1;     // Sample Quest's play time at the service
   std::string played_before, played_after;
   std::string forgotten_notice;
+  std::string forgotten_row;
   bool kept_in_account = false;
   int polls = 0;
 
@@ -698,6 +699,31 @@ struct ExternalStage {
                (void)service_playtime("Half-Life 2", &kept_in_account);
                return true;
              })},
+        // The list view: Half-Life 2 in the group of forgotten games below
+        // the rows, offering to read it again; Sample Quest selected, its
+        // panel beside the list naming where it comes from.
+        {"external-list",
+         poll("(() => { const q = window.__pq;"
+              " const list = [...document.querySelectorAll('.pq-view-switcher__option')]"
+              ".find((b) => b.textContent.trim() === 'List');"
+              " if (!document.querySelector('.pq-library-row')) { list?.click(); return 'waiting'; }"
+              " const gone = document.querySelector('[data-testid=library-forgotten-items] .pq-library-row');"
+              " const p = document.querySelector('[data-testid=library-selection]');"
+              " if (gone && p && !q.goneShown) { gone.scrollIntoView({block: 'center'}); q.goneShown = 1; }"
+              " if (gone && p) return 'list ' + gone.querySelector('.pq-library-row__title')?.textContent.trim() + '|' +"
+              " gone.querySelector('[data-testid^=library-action-]')?.textContent.trim() + '|' +"
+              " (p.querySelector('[data-testid=selection-title]')?.textContent.trim() ?? '') + '|' +"
+              " (p.querySelector('[data-testid=selection-source]')?.textContent.trim() ?? '');"
+              " const sq = [...document.querySelectorAll('[data-testid=library-items] .pq-library-row')]"
+              ".find((r) => r.querySelector('.pq-library-row__title')?.textContent.trim() === 'Sample Quest');"
+              " const o = sq?.querySelector('[data-testid^=library-open-]');"
+              " if (o && !q.listPicked) { q.listPicked = 1; o.click(); }"
+              " return 'waiting'; })()",
+              [this](const std::string& r) {
+                if (r.rfind("list ", 0) != 0) return false;
+                forgotten_row = r.substr(5);
+                return true;
+              })},
     };
   }
 
@@ -710,6 +736,9 @@ struct ExternalStage {
     check(forgotten_notice.find("Half-Life 2") != std::string::npos,
           "Half-Life 2 left the list here (" + forgotten_notice + ")");
     check(kept_in_account, "Half-Life 2 stays in the account's library");
+    check(forgotten_row == "Half-Life 2|Read again|Sample Quest|itch",
+          "the list view shows Half-Life 2 among the forgotten games and Sample Quest's panel (" + forgotten_row +
+              ")");
   }
 };
 
@@ -2738,6 +2767,9 @@ int main(int argc, char** argv) {
                    " const t = document.querySelector('[data-testid=external-page-title]');"
                    " if (t) return 'page ' + t.textContent.trim() + ' | ' +"
                    " (document.querySelector('[data-testid=external-page-presence]')?.textContent.trim() ?? '');"
+                   // A click selects the game; its panel opens the page.
+                   " const s = document.querySelector('[data-testid=selection-open]');"
+                   " if (s && !s.dataset.pqClicked) { s.dataset.pqClicked = '1'; s.click(); return 'waiting'; }"
                    " const o = document.querySelector('[data-testid=\"library-open-' + q.addedKey + '\"]');"
                    " if (o && !o.dataset.pqClicked) { o.dataset.pqClicked = '1'; o.click(); }"
                    " return 'waiting'; })()",
