@@ -363,3 +363,40 @@ describe("the selection panel of another launcher's game", () => {
     w.unmount();
   });
 });
+
+describe("an owned game forgotten on this machine", () => {
+  const ownedAsItem = (g: ReturnType<typeof owned>, over: Partial<LibraryItem> = {}) =>
+    item(`pylora:${g.id}`, g.game.title, { source: "pylora", pylora: g, external: null, ...over });
+
+  it("sits in the forgotten group, its button and its menu read it again; another's menu forgets it here", async () => {
+    const ember = owned("o1", "Ember", { installed: true });
+    const tides = owned("o2", "Tides", { installed: true });
+    ipc
+      .on("get_user_library_list", [ember, tides])
+      .on("get_library_items", [
+        ownedAsItem(ember, { forgotten_here: true, installed_here: false, launchable: false }),
+        ownedAsItem(tides),
+      ])
+      .on("read_game_again", null)
+      .on("forget_game_here", null)
+      .on("scan_library", { found: 0, step: "done", sources: [], done: true, cut_short: [] });
+    const { wrapper: w } = await mountLibrary("/", true);
+    expect(keysIn(w, "library-items")).toEqual(["o2"]);
+    expect(keysIn(w, "library-forgotten-items")).toEqual(["o1"]);
+    expect(w.get('[data-testid="library-action-o1"]').text()).toBe("Read again");
+    await click(w, "library-action-o1");
+    expect(ipc.callsOf("read_game_again").map((c) => c.payload)).toEqual([{ key: "pylora:o1" }]);
+
+    await w.get('[data-testid="library-item-o1"]').trigger("contextmenu", { clientX: 5, clientY: 5 });
+    await click(w, "menu-read-again");
+    expect(ipc.callsOf("read_game_again")).toHaveLength(2);
+
+    await w.get('[data-testid="library-item-o2"]').trigger("contextmenu", { clientX: 5, clientY: 5 });
+    expect(w.get('[data-testid="menu-forget"]').text()).toBe("Forget on this machine");
+    await click(w, "menu-forget");
+    useDialogStore().answerConfirm(true);
+    await flushPromises();
+    expect(ipc.callsOf("forget_game_here").map((c) => c.payload)).toEqual([{ key: "pylora:o2", title: "Tides" }]);
+    w.unmount();
+  });
+});

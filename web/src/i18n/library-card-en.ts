@@ -4,6 +4,7 @@ export default {
   card: {
     readAgain: "Read again",
     readAgainHere: "Read again on this machine",
+    forgetHere: "Forget on this machine",
     chooseApp: "Choose the app",
     appSet: "App set",
     appSetBody: "Play now starts {app}.",

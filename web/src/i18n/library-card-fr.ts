@@ -6,6 +6,7 @@ const fr: typeof card = {
   card: {
     readAgain: "Relire",
     readAgainHere: "Relire sur cette machine",
+    forgetHere: "Oublier sur cette machine",
     chooseApp: "Choisir l'application",
     appSet: "Application choisie",
     appSetBody: "Jouer lance maintenant {app}.",
