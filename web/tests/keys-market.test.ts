@@ -566,6 +566,32 @@ describe("account profile", () => {
     expect(ipc.callsOf("update_account_profile")[0].payload).toEqual({ country: null, birthdate: "2001-02-03" });
   });
 
+  it("opens the real-time connection again once a parent's agreement is confirmed, and only then", async () => {
+    const consent = (state: string) => ({
+      required: true,
+      state,
+      parent_email: "mum@x.test",
+      requested_at: null,
+      expires_at: null,
+      confirmed_at: null,
+    });
+    let state = "pending";
+    ipc
+      .on("get_account_profile", () => profile({ birthdate: "2014-01-01", parental_consent: consent(state) }))
+      .on("ws_connect", null);
+    const store = useProfileStore();
+    await store.load();
+    await store.load();
+    expect(ipc.callsOf("ws_connect")).toHaveLength(0);
+    state = "confirmed";
+    await store.load();
+    await flushPromises();
+    expect(ipc.callsOf("ws_connect")).toHaveLength(1);
+    await store.load();
+    await flushPromises();
+    expect(ipc.callsOf("ws_connect")).toHaveLength(1);
+  });
+
   it("maps the backend's codes to texts", () => {
     expect(profileErrorKey(new Error('API error 400 Bad Request: {"code":"birthdate_already_set"}'))).toBe(
       "profile.errors.birthdate_already_set",
@@ -620,6 +646,48 @@ describe("first sign-in dialogs", () => {
     await flushPromises();
     expect(ipc.callsOf("update_account_profile")[0].payload).toEqual({ country: null, birthdate: "2001-02-03" });
     expect(shown()).toEqual({ profile: false, keys: true });
+    w.unmount();
+  });
+
+  it("while waiting for a parent, the request can be sent again to another address", async () => {
+    const waiting = profile({
+      birthdate: "2014-01-01",
+      parental_consent: {
+        required: true,
+        state: "pending",
+        parent_email: "mum@x.test",
+        requested_at: null,
+        expires_at: "2030-01-08T00:00:00Z",
+        confirmed_at: null,
+      },
+    });
+    ipc.on("get_account_profile", waiting).on("request_parental_consent", waiting);
+    const w = await mountDialogs();
+    await useProfileStore().load();
+    await flushPromises();
+    expect(document.body.querySelector('[data-testid="parent-waiting"]')?.textContent).toContain("mum@x.test");
+    (document.body.querySelector('[data-testid="parent-again"]') as HTMLButtonElement).click();
+    await flushPromises();
+    const field = document.body.querySelector(
+      'input[data-testid="parent-email"], [data-testid="parent-email"] input',
+    ) as HTMLInputElement;
+    expect(field.value).toBe("mum@x.test");
+    field.value = "dad@x.test";
+    field.dispatchEvent(new Event("input"));
+    (
+      document.body.querySelector(
+        'input[data-testid="parent-agree"], [data-testid="parent-agree"] input',
+      ) as HTMLInputElement
+    ).click();
+    await flushPromises();
+    (document.body.querySelector('[data-testid="parent-send"]') as HTMLButtonElement).click();
+    await flushPromises();
+    expect(ipc.callsOf("request_parental_consent")[0].payload).toEqual({
+      purpose: "account",
+      parentEmail: "dad@x.test",
+      minorConsented: true,
+    });
+    expect(document.body.querySelector('[data-testid="parent-waiting"]')).not.toBeNull();
     w.unmount();
   });
 

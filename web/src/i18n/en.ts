@@ -1669,6 +1669,7 @@ export default {
       title: "Waiting for your parent",
       sent: "We sent a link to {email}. It stays valid until {date}.",
       check: "Check now",
+      again: "Send again or change the address",
     },
     errors: {
       country_change_locked: "Your country can be changed once every 12 months. Contact support to change it sooner.",

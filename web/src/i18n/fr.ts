@@ -1692,6 +1692,7 @@ const fr: typeof en = {
       title: "En attente de votre parent",
       sent: "Nous avons envoyé un lien à {email}. Il reste valable jusqu'au {date}.",
       check: "Vérifier maintenant",
+      again: "Renvoyer ou changer l'adresse",
     },
     errors: {
       country_change_locked:

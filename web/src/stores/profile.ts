@@ -5,6 +5,7 @@ import { commands } from "@/ipc/commands";
 import type { AccountProfile } from "@/ipc/generated/commands";
 import { unwrap } from "@/ipc/result";
 import { createGeneration, registerPerUserReset } from "./generation";
+import { useRealtimeStore } from "./realtime";
 import { useSessionStore } from "./session";
 
 // The account profile (country, birth date, parental consents): loaded once
@@ -58,6 +59,19 @@ export const useProfileStore = defineStore("profile", () => {
     return !!c && c.required && c.state !== "confirmed";
   });
 
+  // The backend holds the real-time connection of an account that waits for
+  // a parent's agreement; once the agreement is confirmed it is opened again.
+  function take(p: AccountProfile): void {
+    const before = profile.value?.parental_consent;
+    const waited = !!before && before.required && before.state !== "confirmed";
+    profile.value = p;
+    failures.value = 0;
+    if (waited && p.parental_consent?.state === "confirmed")
+      void useRealtimeStore()
+        .connect()
+        .catch((e: unknown) => console.warn("[profile] the real-time connection did not open again:", e));
+  }
+
   function clearRetry(): void {
     if (retry !== null) clearTimeout(retry);
     retry = null;
@@ -70,8 +84,7 @@ export const useProfileStore = defineStore("profile", () => {
     try {
       const p = unwrap(await commands.getAccountProfile());
       if (started !== generation.value) return;
-      profile.value = p;
-      failures.value = 0;
+      take(p);
     } catch (e) {
       if (started !== generation.value) return;
       failures.value++;
@@ -84,8 +97,7 @@ export const useProfileStore = defineStore("profile", () => {
     const started = generation.value;
     const p = await work();
     if (started !== generation.value) return null;
-    profile.value = p;
-    failures.value = 0;
+    take(p);
     void load();
     return p;
   }
