@@ -253,6 +253,13 @@ void add_media(DevRequest& r, save_sync::ExternalGame& game) {
   game.screenshot_urls = {base + "shot-1.png", base + "shot-2.png"};
 }
 
+// What the backend knows of how a game's saves move between machines: the
+// games other launchers and emulators list have been checked by their
+// players; one added by hand or found on the disk is not known yet.
+void add_portability(save_sync::ExternalGame& game) {
+  if (game.source != records::LibrarySource::Manual) game.portability = "verified";
+}
+
 FakeReply library_answer(DevRequest& r) {
   save_sync::SyncResponse answer;
   answer.games = seeded_games(r);
@@ -268,7 +275,10 @@ FakeReply library_answer(DevRequest& r) {
     if (!seeded) answer.games.push_back(std::move(*game));
   }
   std::erase_if(answer.games, [&](const save_sync::ExternalGame& g) { return was_removed(r, g.id); });
-  for (auto& game : answer.games) add_media(r, game);
+  for (auto& game : answer.games) {
+    add_media(r, game);
+    add_portability(game);
+  }
   for (const auto& gone : removed_games(r).as_array())
     if (gone.is_string()) answer.removed.push_back(gone.as_string());
   return dev_json(200, json::to_text(answer));

@@ -1253,6 +1253,18 @@ TEST(DevService, TheExternalLibraryKeepsWhatTheDeviceSyncs) {
             call(service, "GET", "/media/external/" + pictured->games.at(1).id + "/cover.png", "", "", "").body);
   EXPECT_EQ(call(service, "GET", some + "/banner.png", "", "", "").status, 404u);
   EXPECT_EQ(call(service, "GET", some + "/cover.jpg", "", "", "").status, 404u);
+  // The games launchers list have saves checked to move between machines;
+  // one added by hand is not known yet.
+  for (const auto& g : pictured->games) EXPECT_EQ(g.portability, "verified") << g.title;
+  const std::string by_hand =
+      R"({"device_address":"0xabc","device_label":"box","games":[{"source":"manual","external_id":"m-1",)"
+      R"("title":"Hand Made","install_template":null,"save_template":null,"launch":null,"emulator_kind":null,)"
+      R"("emulator_key":null,"system":null,"rom_file":null}]})";
+  auto manual = json::from_text<save_sync::SyncResponse>(
+      call(service, "PUT", "/api/library/external/sync", by_hand, "application/json", access_for(service, "lin")).body);
+  ASSERT_TRUE(manual.ok()) << manual.error();
+  EXPECT_EQ(manual->games.back().title, "Hand Made");
+  EXPECT_EQ(manual->games.back().portability, "unknown");
   // Another user's library is their own.
   EXPECT_EQ(games_of(call(service, "GET", "/api/library/external", "", "", access_for(service, "grace"))).size(), 2u);
   EXPECT_EQ(call(service, "PUT", "/api/library/external/sync", "{}", "application/json", ada).status, 400u);
