@@ -298,13 +298,15 @@ export function installDemoSaves(ipc: FakeIpc): DemoSaves {
       set(p.subject, { save_path: p.path, candidate_path: null, state: "never", detection: "confirmed" });
       return null;
     })
+    // As the program answers: null either way; a folder turned down leaves
+    // the game watched for where it saves.
     .on("confirm_save_path", (p) => {
       const c = need(p.subject);
       if (p.answer === "yes") {
         set(p.subject, { save_path: c.candidate_path, candidate_path: null, state: "never", detection: "confirmed" });
-        return c.candidate_path;
+        return null;
       }
-      set(p.subject, { candidate_path: null, state: "unknown", detection: "rejected" });
+      set(p.subject, { candidate_path: null, state: "observing", detection: "observing" });
       return null;
     })
     .on("set_cloud_save_excluded", (p) => {
