@@ -113,8 +113,8 @@ try {
   assert.deepEqual((await calls("restore_emulator")).at(-1), { emulatorSlug: "retroarch" });
 
   step("an emulated title's save folders and save slots");
-  await byTest("emulator-titles-retroarch").locator('[data-testid^="emulator-title-toggle-"]').last().click();
-  const details = byTest("emulator-titles-retroarch").locator('[data-testid^="emulator-title-details-"]');
+  await byTest("emulator-titles-retroarch").locator('[data-testid^="emulator-details-toggle-"]').last().click();
+  const details = byTest("emulator-titles-retroarch").locator(".pq-emulator-title");
   await details.filter({ hasText: "Battery saves" }).waitFor();
   const text = (await details.textContent()).replace(/\s+/g, " ");
   assert.match(text, /Save states\s*choose the battery save folder first/);

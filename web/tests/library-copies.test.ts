@@ -3,7 +3,10 @@ import { flushPromises, mount } from "@vue/test-utils";
 import { fakeError, type FakeIpc } from "@/ipc/fake";
 import type { LibraryItem } from "@/ipc/generated/commands";
 import { i18n } from "@/i18n";
+import ExternalGameActivity from "@/pages/library/ExternalGameActivity.vue";
 import ExternalGameMachines from "@/pages/library/ExternalGameMachines.vue";
+import ExternalGameSharing from "@/pages/library/ExternalGameSharing.vue";
+import { useFlagsStore } from "@/stores/flags";
 import { useCloudSavesStore } from "@/stores/cloud-saves";
 import { useLibraryCopiesStore } from "@/stores/library-copies";
 import { useLibraryItemsStore } from "@/stores/library-items";
@@ -338,5 +341,101 @@ describe("copies in the library page and on the game's page", () => {
     expect(wrapper.emitted("remove")).toHaveLength(1);
     expect(wrapper.get('[data-testid="external-page-remove"]').text()).toBe("Remove everywhere");
     wrapper.unmount();
+  });
+});
+
+describe("the game page's sharing and recent activity", () => {
+  const share = (id: string, status: string, externalId: string, from: string, created_at: string) => ({
+    id,
+    version: { id: `v-${id}`, seq: 1, size_bytes: 1, sha256: "0", status: "ready", protected: false, created_at },
+    subject_title: "Half-Life",
+    subject_source: "steam",
+    subject_external_id: externalId,
+    from: { id: from, pseudo: from },
+    to: { id: "ada", pseudo: "ada" },
+    status,
+    created_at,
+  });
+  const game = copy("external:hl", { title: "Half-Life" });
+  const withCloud: LibraryItem = {
+    ...game,
+    external: { ...game.external!, source: "steam", external_id: "70" },
+    cloud: { subject: "external:hl", state: "synced" } as NonNullable<LibraryItem["cloud"]>,
+  };
+
+  it("counts the saves waiting for this game and the shares sent that are open, else nothing waiting", async () => {
+    const received = [
+      share("r1", "pending", "70", "grace", "2026-01-01T00:00:00Z"),
+      share("r2", "pending", "70", "linus", "2026-01-02T00:00:00Z"),
+      share("r3", "accepted", "70", "grace", "2026-01-03T00:00:00Z"),
+      share("r4", "pending", "220", "grace", "2026-01-03T00:00:00Z"),
+    ];
+    const sent = [share("s1", "pending", "70", "ada", "2026-01-01T00:00:00Z")];
+    freshLibraryApp().on("list_save_shares", (p) => (p.direction === "received" ? received : sent));
+    useFlagsStore().set({ "save-sharing": true });
+    const wrapper = mount(ExternalGameSharing, {
+      props: { item: withCloud },
+      global: { plugins: [i18n] },
+    });
+    await flushPromises();
+    expect(wrapper.get('[data-testid="external-page-sharing-waiting"]').text()).toBe("2 saves are waiting");
+    expect(wrapper.text()).toContain("from grace");
+    expect(wrapper.get('[data-testid="external-page-sharing-sent"]').text()).toBe("1 share you sent is open");
+    const other = mount(ExternalGameSharing, {
+      props: { item: { ...withCloud, external: { ...withCloud.external!, external_id: "999" } } },
+      global: { plugins: [i18n] },
+    });
+    await flushPromises();
+    expect(other.text()).toContain("Nothing waiting");
+  });
+
+  it("lists the latest backups with their changed files, newest first, and opens the whole history", async () => {
+    freshLibraryApp()
+      .on("list_save_shares", [])
+      .on("get_cloud_save_detail", {
+        subject: "external:hl",
+        cloud_save_id: "c",
+        versions_kept: 2,
+        stored_bytes: 2,
+        off_quota: false,
+        excluded: false,
+        versions: [
+          {
+            id: "a",
+            seq: 1,
+            size_bytes: 1,
+            sha256: "0",
+            status: "ready",
+            protected: false,
+            created_at: "2026-01-01T00:00:00Z",
+            diff_summary: { added: 1, modified: 2, removed: 0, bytes_added: 0, bytes_removed: 0 },
+          },
+          {
+            id: "b",
+            seq: 2,
+            size_bytes: 1,
+            sha256: "0",
+            status: "ready",
+            protected: false,
+            created_at: "2026-02-01T00:00:00Z",
+            diff_summary: { added: 0, modified: 1, removed: 0, bytes_added: 0, bytes_removed: 0 },
+          },
+        ],
+      });
+    useFlagsStore().set({ "cloud-saves": true });
+    const wrapper = mount(ExternalGameActivity, { props: { item: withCloud }, global: { plugins: [i18n] } });
+    await flushPromises();
+    const lines = wrapper.findAll("li").map((l) => l.text());
+    expect(lines).toHaveLength(2);
+    expect(lines[0]).toMatch(/· 1 file changed$/);
+    expect(lines[1]).toMatch(/· 3 files changed$/);
+    await wrapper.get('[data-testid="external-page-history"]').trigger("click");
+    expect(wrapper.emitted("history")).toHaveLength(1);
+
+    const empty = mount(ExternalGameActivity, {
+      props: { item: { ...withCloud, cloud: null } },
+      global: { plugins: [i18n] },
+    });
+    expect(empty.text()).toContain("Nothing yet — the first backup shows up here.");
   });
 });

@@ -171,7 +171,7 @@ describe("an emulated title's folders and save slots", () => {
       version("s2", "state-2", "2026-01-03T10:00:00Z"),
       version("d", null, "2026-01-04T10:00:00Z"),
     ]);
-    const slots = wrapper.findAll('[data-testid="emulator-title-slots"] li');
+    const slots = wrapper.findAll('[data-testid="emulator-details-slots"] li');
     expect(slots.map((s) => s.find("strong").text())).toEqual(["State 1", "Save data", "State 2", "Battery save"]);
     expect(slots.map((s) => s.find("button").text())).toEqual(["Load", "Restore", "Load", "Restore"]);
     expect(slots[0]!.text()).toContain("in cloud");
@@ -181,9 +181,9 @@ describe("an emulated title's folders and save slots", () => {
       subject: "external:sc",
       versionId: "s1",
     });
-    expect(wrapper.get('[data-testid="emulator-title-battery"]').text()).toContain("C:\\saves");
-    expect(wrapper.get('[data-testid="emulator-title-states"]').text()).toContain("C:\\states");
-    await wrapper.get('[data-testid="emulator-title-states-choose"]').trigger("click");
+    expect(wrapper.get('[data-testid="emulator-details-battery"]').text()).toContain("C:\\saves");
+    expect(wrapper.get('[data-testid="emulator-details-states"]').text()).toContain("C:\\states");
+    await wrapper.get('[data-testid="emulator-details-states-choose"]').trigger("click");
     await flushPromises();
     expect(ipc.callsOf("pick_save_state_path")).toHaveLength(1);
   });
@@ -202,9 +202,9 @@ describe("an emulated title's folders and save slots", () => {
     ];
     for (const [cloud, battery, states, statesLocked] of cases) {
       const { wrapper } = await details(title(cloud), []);
-      expect(wrapper.get('[data-testid="emulator-title-battery"]').text()).toContain(battery);
-      expect(wrapper.get('[data-testid="emulator-title-states"]').text()).toContain(states);
-      expect(wrapper.get('[data-testid="emulator-title-states-choose"]').attributes("disabled") !== undefined).toBe(
+      expect(wrapper.get('[data-testid="emulator-details-battery"]').text()).toContain(battery);
+      expect(wrapper.get('[data-testid="emulator-details-states"]').text()).toContain(states);
+      expect(wrapper.get('[data-testid="emulator-details-states-choose"]').attributes("disabled") !== undefined).toBe(
         statesLocked,
       );
       expect(wrapper.text()).toContain("no slot backed up yet");

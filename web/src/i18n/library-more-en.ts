@@ -50,6 +50,13 @@ export default {
     removeAll: "Remove everywhere",
     lastBackup: "Last backup from it",
     otherCopies: "+ {n} other copy | + {n} other copies",
+    sharing: {
+      title: "Sharing",
+      waiting: "A save is waiting | {n} saves are waiting",
+      from: "from {pseudo}",
+      sent: "{n} share you sent is open | {n} shares you sent are open",
+      nothing: "Nothing waiting",
+    },
     copies: {
       title: "Copies of this game",
       ownSaves: "each copy keeps its own saves",

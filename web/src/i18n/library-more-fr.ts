@@ -53,6 +53,13 @@ const fr: typeof more = {
     removeAll: "Retirer partout",
     lastBackup: "Dernière sauvegarde depuis elle",
     otherCopies: "+ {n} autre copie | + {n} autres copies",
+    sharing: {
+      title: "Partage",
+      waiting: "Une sauvegarde vous attend | {n} sauvegardes vous attendent",
+      from: "de {pseudo}",
+      sent: "{n} partage envoyé est ouvert | {n} partages envoyés sont ouverts",
+      nothing: "Rien en attente",
+    },
     copies: {
       title: "Copies de ce jeu",
       ownSaves: "chaque copie garde ses propres sauvegardes",
