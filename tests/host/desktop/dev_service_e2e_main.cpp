@@ -2656,7 +2656,7 @@ int main(int argc, char** argv) {
     // Every emulator's titles, as "<emulator>:<title>|...", in page order.
     const std::string titles =
         " const titles = [...document.querySelectorAll('[data-testid^=emulator-titles-]')].flatMap(t =>"
-        " [...t.querySelectorAll('[data-testid^=emulator-title-]')].map(r =>"
+        " [...t.querySelectorAll('tr[data-testid^=emulator-title-]')].map(r =>"
         " t.dataset.testid.slice('emulator-titles-'.length) + ':' +"
         " r.querySelector('.pq-emulators__open')?.textContent.trim()));";
     steps->steps = {
@@ -2695,7 +2695,7 @@ int main(int argc, char** argv) {
         {"emulators-played",
          main_poll("(() => { const e = document.querySelector('[data-testid=emulators-error]');"
                    " if (e) return 'error ' + e.textContent.trim();"
-                   " const r = [...document.querySelectorAll('[data-testid^=emulator-title-]')]"
+                   " const r = [...document.querySelectorAll('tr[data-testid^=emulator-title-]')]"
                    " .find(r => r.textContent.includes('Lantern Knight'));"
                    " const b = r?.querySelector('[data-testid^=emulator-play-]');"
                    " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); return 'clicked'; }"
