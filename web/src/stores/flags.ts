@@ -123,6 +123,7 @@ export const useFlagsStore = defineStore("flags", () => {
    *  else the cache, else the defaults. */
   function initialise(options: { remote: boolean; localSpec?: string; storage?: Storage | null }): void {
     remote.value = options.remote;
+    let absent: FeatureFlag[] = [];
     if (!options.remote) {
       publish(parseLocalFlags(options.localSpec), "local");
       cacheHeld.value = true;
@@ -131,15 +132,16 @@ export const useFlagsStore = defineStore("flags", () => {
       if (cached && Object.keys(cached).length) {
         publish(cached, "cache");
         cacheHeld.value = true;
+        absent = FEATURE_FLAGS.filter((f) => !(f in cached));
       } else {
         payloadSource.value = "default";
+        absent = [...FEATURE_FLAGS];
       }
     }
-    const on = FEATURE_FLAGS.filter((f) => flags.value[f]);
-    const off = FEATURE_FLAGS.filter((f) => !flags.value[f]);
-    console.info(
-      `[flags] source ${payloadSource.value}; on: ${on.join(", ") || "none"}; off: ${off.join(", ") || "none"}`,
-    );
+    const on = FEATURE_FLAGS.filter((f) => flags.value[f] && !absent.includes(f));
+    const off = FEATURE_FLAGS.filter((f) => !flags.value[f] && !absent.includes(f));
+    const list = (l: FeatureFlag[]) => l.join(", ") || "none";
+    console.info(`[flags] source ${payloadSource.value}; on: ${list(on)}; off: ${list(off)}; absent: ${list(absent)}`);
   }
 
   /** A delivery from the analytics service replaces the flags and the cache. */
