@@ -434,7 +434,20 @@ void BM_TinyFilesDiskFloor(benchmark::State& state) {
   std::vector<const std::string*> stored;
   for (const auto& [hash, bytes] : fixture.store) stored.push_back(&bytes);
   const std::string raw = chunk_bytes(1, kTinyFileBytes);
-  constexpr std::size_t kThreadsPerFolder = downloads::WriteLines::kLinesEach;
+  // The split of the work can be changed for a look by parts:
+  // PQ_FLOOR_LINES (threads a folder), PQ_FLOOR_FLUSH (flushing threads),
+  // PQ_FLOOR_REMOVAL (unlinking threads), PQ_FLOOR_WRITEBACK=0 (no write-back
+  // started as each file is made).
+  auto knob = [](const char* name, std::size_t fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? static_cast<std::size_t>(std::atoll(v)) : fallback;
+  };
+  const std::size_t kThreadsPerFolder = knob("PQ_FLOOR_LINES", downloads::WriteLines::kLinesEach);
+  const std::size_t flush_threads = knob("PQ_FLOOR_FLUSH", downloads::FlushSettings{}.threads);
+  const std::size_t removal_threads = knob("PQ_FLOOR_REMOVAL", downloads::kRemovalThreads);
+  const bool write_back_early = knob("PQ_FLOOR_WRITEBACK", 1) != 0;
+  // Each phase's wall and processor time, summed over the rounds.
+  double make_wall = 0, make_cpu = 0, flush_wall = 0, flush_cpu = 0, remove_wall = 0, remove_cpu = 0;
   // Runs `work(i)` for every file on `threads` threads.
   auto spread = [files](std::size_t threads, auto work) {
     std::atomic<std::size_t> next{0};
@@ -468,6 +481,7 @@ void BM_TinyFilesDiskFloor(benchmark::State& state) {
         const int staging_fd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         const int data_fd = ::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         const auto t0 = Clock::now();
+        const double c0 = bench::cpu_seconds();
         {
           // The threads of each folder, the two folders at once, as the
           // install's write lines make them.
@@ -498,7 +512,7 @@ void BM_TinyFilesDiskFloor(benchmark::State& state) {
             const int fd = make_at(data_fd, "file" + std::to_string(i) + ".pak", raw);
             std::unique_lock lock(mu);
             // As the install: past 256 waiting, a file is closed at once.
-            if (!flush || made.size() >= 256) {
+            if (!flush || !write_back_early || made.size() >= 256) {
               lock.unlock();
               ::close(fd);
               return;
@@ -512,15 +526,25 @@ void BM_TinyFilesDiskFloor(benchmark::State& state) {
           }
           more.notify_one();
         }
+        const auto t1 = Clock::now();
+        const double c1 = bench::cpu_seconds();
+        make_wall += std::chrono::duration<double>(t1 - t0).count();
+        make_cpu += c1 - c0;
         if (flush) {
-          spread(downloads::FlushSettings{}.threads,
-                 [&](std::size_t i) { flush_file(data_fd, "file" + std::to_string(i) + ".pak"); });
+          spread(flush_threads, [&](std::size_t i) { flush_file(data_fd, "file" + std::to_string(i) + ".pak"); });
           ok &= flushed.load() && ::fsync(data_fd) == 0;
         }
+        const auto t2 = Clock::now();
+        const double c2 = bench::cpu_seconds();
+        flush_wall += std::chrono::duration<double>(t2 - t1).count();
+        flush_cpu += c2 - c1;
         // As many threads as the install's removal unlinks on.
         auto remove_staged = [&] {
-          spread(downloads::kRemovalThreads,
-                 [&](std::size_t i) { ::unlinkat(staging_fd, std::to_string(i).c_str(), 0); });
+          const auto r0 = Clock::now();
+          const double rc0 = bench::cpu_seconds();
+          spread(removal_threads, [&](std::size_t i) { ::unlinkat(staging_fd, std::to_string(i).c_str(), 0); });
+          remove_wall += std::chrono::duration<double>(Clock::now() - r0).count();
+          remove_cpu += bench::cpu_seconds() - rc0;
         };
         if (!after) remove_staged();
         floor_rounds.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
@@ -547,6 +571,16 @@ void BM_TinyFilesDiskFloor(benchmark::State& state) {
   state.counters["round_ratio_min"] = s.min;
   state.counters["round_ratio_median"] = s.median;
   state.counters["round_ratio_max"] = s.max;
+  const double rounds = std::max<double>(1, static_cast<double>(floor_rounds.size()));
+  state.counters["make_wall_s"] = make_wall / rounds;
+  state.counters["make_cpu_s"] = make_cpu / rounds;
+  state.counters["flush_wall_s"] = flush_wall / rounds;
+  state.counters["flush_cpu_s"] = flush_cpu / rounds;
+  state.counters["remove_wall_s"] = remove_wall / rounds;
+  state.counters["remove_cpu_s"] = remove_cpu / rounds;
+  state.counters["lines_a_folder"] = static_cast<double>(kThreadsPerFolder);
+  state.counters["flush_threads"] = static_cast<double>(flush_threads);
+  state.counters["removal_threads"] = static_cast<double>(removal_threads);
 }
 BENCHMARK(BM_TinyFilesDiskFloor)
     ->Args({100'000, 0})
