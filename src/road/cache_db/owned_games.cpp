@@ -496,6 +496,8 @@ class RunQueue {
 
 }  // namespace
 
+namespace {
+
 // The answer carried over from the rows' list entries: each read and
 // written again. IMAGES were told what to expect when TOLD.
 Result<OwnedGamesAnswer> carried_answer(sql::Connection& conn, ImageTexts& images, bool told) {
@@ -678,8 +680,6 @@ Result<OwnedGamesAnswer> carried_answer(sql::Connection& conn, ImageTexts& image
   answer.games = rows;
   return answer;
 }
-
-namespace {
 
 // The stored answers are read into blocks of about this size, each entry
 // whole in one, so a long list is never moved as it grows.
