@@ -703,27 +703,28 @@ struct ExternalStage {
         // the rows, offering to read it again; Sample Quest selected, its
         // panel beside the list naming where it comes from.
         {"external-list",
-         poll("(() => { const q = window.__pq;"
-              " const list = [...document.querySelectorAll('.pq-view-switcher__option')]"
-              ".find((b) => b.textContent.trim() === 'List');"
-              " if (!document.querySelector('.pq-library-row')) { list?.click(); return 'waiting'; }"
-              " const gone = document.querySelector('[data-testid=library-forgotten-items] .pq-library-row');"
-              " const p = document.querySelector('[data-testid=library-selection]');"
-              " if (gone && p && !q.goneShown) { gone.scrollIntoView({block: 'center'}); q.goneShown = 1; }"
-              " if (gone && p) return 'list ' + gone.querySelector('.pq-library-row__title')?.textContent.trim() + '|' +"
-              " gone.querySelector('[data-testid^=library-action-]')?.textContent.trim() + '|' +"
-              " (p.querySelector('[data-testid=selection-title]')?.textContent.trim() ?? '') + '|' +"
-              " (p.querySelector('[data-testid=selection-source]')?.textContent.trim() ?? '');"
-              " const sq = [...document.querySelectorAll('[data-testid=library-items] .pq-library-row')]"
-              ".find((r) => r.querySelector('.pq-library-row__title')?.textContent.trim() === 'Sample Quest');"
-              " const o = sq?.querySelector('[data-testid^=library-open-]');"
-              " if (o && !q.listPicked) { q.listPicked = 1; o.click(); }"
-              " return 'waiting'; })()",
-              [this](const std::string& r) {
-                if (r.rfind("list ", 0) != 0) return false;
-                forgotten_row = r.substr(5);
-                return true;
-              })},
+         poll(
+             "(() => { const q = window.__pq;"
+             " const list = [...document.querySelectorAll('.pq-view-switcher__option')]"
+             ".find((b) => b.textContent.trim() === 'List');"
+             " if (!document.querySelector('.pq-library-row')) { list?.click(); return 'waiting'; }"
+             " const gone = document.querySelector('[data-testid=library-forgotten-items] .pq-library-row');"
+             " const p = document.querySelector('[data-testid=library-selection]');"
+             " if (gone && p && !q.goneShown) { gone.scrollIntoView({block: 'center'}); q.goneShown = 1; }"
+             " if (gone && p) return 'list ' + gone.querySelector('.pq-library-row__title')?.textContent.trim() + '|' +"
+             " gone.querySelector('[data-testid^=library-action-]')?.textContent.trim() + '|' +"
+             " (p.querySelector('[data-testid=selection-title]')?.textContent.trim() ?? '') + '|' +"
+             " (p.querySelector('[data-testid=selection-source]')?.textContent.trim() ?? '');"
+             " const sq = [...document.querySelectorAll('[data-testid=library-items] .pq-library-row')]"
+             ".find((r) => r.querySelector('.pq-library-row__title')?.textContent.trim() === 'Sample Quest');"
+             " const o = sq?.querySelector('[data-testid^=library-open-]');"
+             " if (o && !q.listPicked) { q.listPicked = 1; o.click(); }"
+             " return 'waiting'; })()",
+             [this](const std::string& r) {
+               if (r.rfind("list ", 0) != 0) return false;
+               forgotten_row = r.substr(5);
+               return true;
+             })},
     };
   }
 
@@ -737,8 +738,7 @@ struct ExternalStage {
           "Half-Life 2 left the list here (" + forgotten_notice + ")");
     check(kept_in_account, "Half-Life 2 stays in the account's library");
     check(forgotten_row == "Half-Life 2|Read again|Sample Quest|itch",
-          "the list view shows Half-Life 2 among the forgotten games and Sample Quest's panel (" + forgotten_row +
-              ")");
+          "the list view shows Half-Life 2 among the forgotten games and Sample Quest's panel (" + forgotten_row + ")");
   }
 };
 
