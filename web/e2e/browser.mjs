@@ -99,14 +99,25 @@ export async function launchChromium() {
   return { browser, close };
 }
 
+// The demo user of pages of this context has had the library's first run on
+// this PC: the library opens on its list.
+export async function skipFirstRun(context) {
+  await context.addInitScript(() => {
+    const prefs = JSON.stringify({ scannedAccounts: ["8f9c2a41-demo-user"] });
+    window.__pqDemoSeed = { stores: { "app-prefs.json": { prefs } } };
+  });
+}
+
 // A page as the program opens it (the common object prototype frozen before
 // any page script), in a fresh context; uncaught errors and policy refusals
 // are collected in `pageErrors`. `calls(command)` lists the fake IPC's
-// payloads for a command.
-export async function openCheckedPage(browser, viewport) {
+// payloads for a command. The demo user has had the library's first run on
+// this PC unless `firstRun` is true.
+export async function openCheckedPage(browser, viewport, { firstRun = false } = {}) {
   const pageErrors = [];
   const context = await browser.newContext({ viewport, locale: "en-US" });
   await context.addInitScript(() => Object.freeze(Object.prototype));
+  if (!firstRun) await skipFirstRun(context);
   const page = await context.newPage();
   // The entry module imports the demo IPC itself, so the load event can come
   // before it is in place: a navigation ends once the page can be steered.

@@ -1,5 +1,6 @@
 // Browser checks of the library's other launchers against the demo's PC: the
-// first scan with its progress, their cards in the grid beside the owned
+// first run's scan by itself with its progress, the games found outside the
+// launchers (one refused, one added from the banner's dialog), their cards in the grid beside the owned
 // games with their badges (the demo's two ROM games among them), counted in
 // the title total, the offline banner, and an external game's card menu
 // (rename, forget here, remove everywhere with its saves).
@@ -14,25 +15,54 @@ const { browser, close } = await launchChromium();
 const step = (name) => console.log(`  library-external: ${name}`);
 
 try {
-  const { page, pageErrors, calls } = await openCheckedPage(browser, { width: 1280, height: 900 });
+  const { page, pageErrors, calls } = await openCheckedPage(browser, { width: 1280, height: 900 }, { firstRun: true });
   const byTest = (id) => page.getByTestId(id);
 
   await page.goto(`${url}/`);
+  await page.evaluate(() => (window.__pqDemo.library.tickMs = 80));
   await byTest("sign-in").click();
   await byTest("side-rail").waitFor();
 
-  step("the first scan lists the PC's games, with its progress");
-  await byTest("library-scan-screen").waitFor();
-  await page.evaluate(() => (window.__pqDemo.library.tickMs = 80));
-  await byTest("library-scan-start").click();
-  await byTest("library-scan-progress").waitFor();
+  step("the first run scans by itself, with its progress, then offers what it found outside the launchers");
+  await byTest("first-run").filter({ hasText: "Looking for games on this machine" }).waitFor();
+  await byTest("first-run-progress").waitFor();
+  await byTest("first-run-tile-steam").waitFor();
+  assert.equal(await byTest("library-items").count(), 0);
+  const found = await page.evaluate(() => window.__pqDemo.library.discoverable.map((g) => g.key));
+  await page.locator("[data-testid=first-run][data-phase=found]").waitFor();
+  assert.match(await byTest("first-run").textContent(), /Games found on this PC/);
+  assert.equal((await byTest("discovered-add").textContent()).trim(), "Add selected");
+  await byTest(`discovered-reject-${found[0]}`).click();
+  await byTest(`discovered-${found[0]}`).waitFor({ state: "detached" });
+  assert.deepEqual((await calls("reject_discovered_game")).at(-1), { key: found[0] });
+  await byTest("discovered-skip").click();
   await byTest("library-item-external:ext-steam-70").waitFor();
-  assert.equal(await byTest("library-scan-screen").count(), 0);
+  assert.equal(await byTest("first-run").count(), 0);
+
+  step("the banner's dialog adds the game left for later");
+  await byTest("library-banner-discovered").filter({ hasText: "1 game found on this PC" }).waitFor();
+  await byTest("library-banner-review").click();
+  await byTest("discovered-dialog").filter({ hasText: "Found outside your launchers" }).waitFor();
+  await byTest(`discovered-pick-${found[1]}`).check();
+  assert.equal((await byTest("discovered-add").textContent()).trim(), "Add 1 game");
+  await byTest("discovered-add").click();
+  await byTest("discovered-dialog").waitFor({ state: "detached" });
+  assert.deepEqual((await calls("accept_discovered_games")).at(-1), { keys: [found[1]] });
+  await byTest("library-items").locator(":scope > li").filter({ hasText: "Lumen Drift" }).waitFor();
+  assert.equal(await byTest("library-banner-discovered").count(), 0);
   // The emulators (their flag is on in the demo) add the ROM games of the
   // demo's emulator and ROM folders; the owned games share the grid.
   const grid = byTest("library-items");
   const badges = await grid.locator(".pq-source-badge").allTextContents();
-  assert.deepEqual(badges.map((b) => b.trim()).sort(), ["Emulator", "Emulator", "Epic", "Steam", "Steam", "itch"]);
+  assert.deepEqual(badges.map((b) => b.trim()).sort(), [
+    "Emulator",
+    "Emulator",
+    "Epic",
+    "Folder",
+    "Steam",
+    "Steam",
+    "itch",
+  ]);
   await byTest("library-item-og-1").waitFor();
   const cards = await grid.locator(":scope > li").count();
   assert.match(await byTest("library-count").textContent(), new RegExp(`\\b${cards} of ${cards} titles`));
@@ -67,6 +97,8 @@ try {
   await page.evaluate(() => (window.__pqDemo.library.offline = true));
   await byTest("library-rescan").click();
   await byTest("library-scan-banner").filter({ hasText: "You are offline" }).waitFor();
+
+  await page.evaluate(() => (window.__pqDemo.library.offline = false));
 
   step("rename through its dialog");
   const key = "external:ext-steam-220";
@@ -110,18 +142,6 @@ try {
   assert.deepEqual(await accessibilityFaults(page, "the library's list with its panel"), []);
   await byTest("selection-close").click();
   await page.locator(".pq-view-switcher__option", { hasText: "Grid" }).click();
-
-  step("discover games on this PC, add one, dismiss the other");
-  await page.evaluate(() => (window.__pqDemo.library.offline = false));
-  await byTest("library-discover").click();
-  await byTest("library-discovered").filter({ hasText: "Lumen Drift" }).waitFor();
-  const found = await page.evaluate(() => window.__pqDemo.library.discoverable.map((g) => g.key));
-  await byTest(`library-discovered-add-${found[1]}`).click();
-  await grid.locator(":scope > li").filter({ hasText: "Lumen Drift" }).waitFor();
-  assert.deepEqual((await calls("accept_discovered_games")).at(-1), { keys: [found[1]] });
-  await byTest(`library-discovered-dismiss-${found[0]}`).click();
-  await byTest("library-discovered").waitFor({ state: "detached" });
-  assert.deepEqual((await calls("reject_discovered_game")).at(-1), { key: found[0] });
 
   assert.deepEqual(pageErrors, []);
   console.log("  library-external: passed");

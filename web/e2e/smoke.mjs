@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { launchChromium, openCheckedPage, serveDist } from "./browser.mjs";
+import { launchChromium, openCheckedPage, serveDist, skipFirstRun } from "./browser.mjs";
 
 const dist = fileURLToPath(new URL("../dist", import.meta.url));
 const step = (name) => console.log(`  smoke: ${name}`);
@@ -149,6 +149,7 @@ try {
 
   step("the browser language picks the French catalogue");
   const fr = await browser.newContext({ locale: "fr-FR" });
+  await skipFirstRun(fr);
   const frPage = await fr.newPage();
   await frPage.goto(`${url}/`);
   await frPage.getByText("Bienvenue sur Pylora Quenfel").waitFor();

@@ -307,33 +307,6 @@ describe("an external game's manage actions", () => {
     wrapper.unmount();
   });
 
-  it("offers the first scan once per account on this PC, even beside the account's games from another one", async () => {
-    const fromElsewhere = item("external:ext-steam-70", "steam", "Half-Life", { installed_here: false });
-    ipc.on("get_library_items", [fromElsewhere]).on("scan_library", {
-      step: "done",
-      found: 1,
-      sources: [{ source: "steam", count: 1 }],
-      done: true,
-      cut_short: [],
-    });
-    const prefs = scannedPrefs(["grace"]);
-    const first = mount(LibraryExternal, { global: { plugins: [i18n] } });
-    await flushPromises();
-    expect(first.find('[data-testid="library-scan-screen"]').exists()).toBe(true);
-    await first.find('[data-testid="library-scan-start"]').trigger("click");
-    await flushPromises();
-    expect(first.find('[data-testid="library-scan-screen"]').exists()).toBe(false);
-    expect(useLibraryItemsStore().items.some((i) => i.key === "external:ext-steam-70")).toBe(true);
-    expect(prefs.written()).toMatchObject({ scannedAccounts: ["grace", "ada"] });
-    first.unmount();
-
-    // Scanned once: a new page opens on the list.
-    const again = mount(LibraryExternal, { global: { plugins: [i18n] } });
-    await flushPromises();
-    expect(again.find('[data-testid="library-scan-screen"]').exists()).toBe(false);
-    again.unmount();
-  });
-
   it("says in which folder a scan stopped looking, so games missing there are explained", async () => {
     const game = item("external:ext-emu-1", "emulator", "Game");
     ipc
@@ -359,34 +332,9 @@ describe("an external game's manage actions", () => {
     expect(banners[0].text()).toContain("20,000");
     wrapper.unmount();
   });
-
-  it("discovers the games of this PC, adds one to the library and dismisses another", async () => {
-    const library = installDemoLibrary(ipc, () => []);
-    library.tickMs = 0;
-    const wrapper = mount(LibraryExternal, { global: { plugins: [i18n] } });
-    await flushPromises();
-    await wrapper.find('[data-testid="library-scan-start"]').trigger("click");
-    await vi.waitFor(() => expect(wrapper.find('[data-testid="library-discover"]').exists()).toBe(true));
-    await wrapper.find('[data-testid="library-discover"]').trigger("click");
-    await flushPromises();
-    const [hollow, lumen] = library.discoverable;
-    expect(wrapper.find('[data-testid="library-discovered"]').text()).toContain("Hollow Tide");
-    await wrapper.find(`[data-testid="library-discovered-add-${lumen!.key}"]`).trigger("click");
-    await flushPromises();
-    expect(ipc.callsOf("accept_discovered_games")[0]!.payload).toEqual({ keys: [lumen!.key] });
-    expect(useLibraryItemsStore().items.some((i) => i.source === "manual")).toBe(true);
-    await wrapper.find(`[data-testid="library-discovered-dismiss-${hollow!.key}"]`).trigger("click");
-    await flushPromises();
-    expect(ipc.callsOf("reject_discovered_game")[0]!.payload).toEqual({ key: hollow!.key });
-    expect(wrapper.find('[data-testid="library-discovered"]').exists()).toBe(false);
-    // A dismissed game is not found again.
-    await wrapper.find('[data-testid="library-discover"]').trigger("click");
-    await flushPromises();
-    expect(wrapper.find('[data-testid="library-discovered"]').exists()).toBe(false);
-  });
 });
 
-describe("the library's folders, first run and banners", () => {
+describe("the library's folders and banners", () => {
   const mountExternal = async (props: Record<string, unknown> = {}) => {
     const wrapper = mount(LibraryExternal, { props, global: { plugins: [i18n] } });
     await flushPromises();
@@ -458,31 +406,18 @@ describe("the library's folders, first run and banners", () => {
     });
   });
 
-  it("the first run names what it reads; skipping or adding a folder ends it without a scan", async () => {
+  it("with nothing listed, offers a scan and a folder added by hand", async () => {
     ipc.on("get_library_items", []).on("refresh_library_items", null);
-    let prefs = scannedPrefs([]);
-    const wrapper = await mountExternal();
-    const screen = wrapper.find('[data-testid="library-scan-screen"]');
-    expect(screen.text()).toContain("First run · scanning");
-    expect(screen.text()).toContain("Looking for games on this machine");
-    await wrapper.find('[data-testid="library-first-run-skip"]').trigger("click");
-    await flushPromises();
-    expect(prefs.written()).toMatchObject({ scannedAccounts: ["ada"] });
-    expect(ipc.callsOf("scan_library")).toHaveLength(0);
-    // Scanned, and still nothing listed: the empty library offers a scan and a folder.
-    expect(wrapper.find('[data-testid="library-scan-screen"]').text()).toContain("No games found on this machine yet");
-    wrapper.unmount();
-
-    prefs = scannedPrefs([]);
     const game = item("external:ext-manual-x", "manual", "Ember Hollow");
     ipc.on("add_manual_game_folder", game);
-    const again = await mountExternal();
+    const wrapper = await mountExternal();
+    expect(wrapper.find('[data-testid="library-scan-screen"]').text()).toContain("No games found on this machine yet");
     ipc.on("get_library_items", [game]);
-    await again.find('[data-testid="library-add-folder"]').trigger("click");
+    await wrapper.find('[data-testid="library-add-folder"]').trigger("click");
     await flushPromises();
     expect(ipc.callsOf("add_manual_game_folder")).toHaveLength(1);
-    expect(prefs.written()).toMatchObject({ scannedAccounts: ["ada"] });
     expect(useLibraryItemsStore().items.some((i) => i.key === "external:ext-manual-x")).toBe(true);
+    expect(wrapper.find('[data-testid="library-scan-screen"]').exists()).toBe(false);
   });
 
   it.each([

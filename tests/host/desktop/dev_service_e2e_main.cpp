@@ -6,6 +6,11 @@
 //   sign-in      the sign-in page; "Sign in" opens the service's form, which
 //                is filled in and sent; the shell shows; the seeded library
 //                comes with its images, drawn in the window from the cache;
+//   first-run    the library's first run for the account: the scan of the
+//                service's Wine prefix starts by itself, then the games found
+//                outside the launchers are offered; "Not a game" takes one
+//                off, "Add 1 game" adds another, which joins the other games,
+//                and its page opens;
 //   store        a new start lands on the shell; the store home shows its
 //                featured game, whose page opens, and "Add to cart" puts the
 //                base game into the cart;
@@ -52,7 +57,7 @@
 //                the native dialog naming it; the plan code "FREE30" then
 //                makes her free plan a month of Plus in the Plan section;
 //   external     the games other launchers left in the service's Wine
-//                prefix: the first scan of the library lists them; Sample
+//                prefix, which the first run listed; Sample
 //                Quest (itch, started by its program) plays for a minute and
 //                its play time grows at the service and in its row; Half-Life
 //                2 is forgotten on this PC and leaves the list, not the
@@ -62,8 +67,6 @@
 //                native folder chooser, list RetroArch's saved game and
 //                mGBA's ROM-only game; "Play" on the latter starts mGBA's
 //                program with its ROM;
-//   discover     "Discover games" finds the prefix's hand-installed games;
-//                one is added, joins the other games, and its page opens;
 //   routes       every page of the web interface's router, the side rail's
 //                by their links: each shows its own page (no placeholder, no
 //                error shown, nothing still loading, no warning or uncaught
@@ -618,18 +621,18 @@ struct ExternalStage {
     return {
         {"external-shell", poll(kShell, [](const std::string& r) { return r == "shell"; })},
         {"external-account", poll(kCompleteAccount, [](const std::string& r) { return r == "complete"; })},
-        // Nothing scanned yet: the library offers the first scan.
+        // The first run scanned the prefix: the library lists its games and
+        // offers to scan again.
         {"external-scan-screen",
-         poll("(() => { const s = document.querySelector('[data-testid=library-scan-start]');"
-              " if (s) { const q = window.__pq = window.__pq || {}; if (q.screenShown) return 'screen';"
-              " s.scrollIntoView({block: 'center'}); q.screenShown = 1; return 'waiting'; }"
+         poll("(() => { if (document.querySelector('[data-testid=first-run]')) return 'first run again';"
               " if (document.querySelector('[data-testid=library-rescan]')) return 'scanned before';"
+              " if (document.querySelector('[data-testid=library-scan-start]')) return 'nothing listed';"
               " const b = document.querySelector('[data-testid=rail-library]');"
               " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
               " return 'waiting'; })()",
               [](const std::string& r) {
                 if (r == "waiting") return false;
-                check(r == "screen", "the library offers the first scan (" + r + ")");
+                check(r == "scanned before", "the first run's scan listed the prefix's games (" + r + ")");
                 return true;
               })},
         {"external-first-scan",
@@ -1005,7 +1008,7 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: desktop_dev_service_e2e sign-in|store|in-game|library|play|restore|friends|marketplace|forum|"
-                 "checkout|purchase|used-copy|saves|support|external|emulators|discover|collections|routes|remembered|"
+                 "checkout|purchase|used-copy|saves|support|external|emulators|first-run|collections|routes|remembered|"
                  "unreachable WORK_DIR\n");
     return 2;
   }
@@ -1044,7 +1047,7 @@ int main(int argc, char** argv) {
   };
   std::string library_answer, covers, message, installed_title, install_folder;
   std::string hint, profile_status, profile_answer, restored_page, versions_table, first_backup;
-  std::string switched_menu;
+  std::string switched_menu, refused;
   bool switched_form = false;
   std::string video_src, save_state, bug_form, bug_sent, bug_kept;
   unsigned long dialog_window = 0;
@@ -2711,58 +2714,75 @@ int main(int argc, char** argv) {
                      return true;
                    })},
     };
-  } else if (stage == "discover") {
-    // "Discover games" in the library's list of other games: a game found in
-    // the prefix is added, joins the list, and its page opens.
+  } else if (stage == "first-run") {
+    // The first start of the library for the account: the scan of the
+    // service's prefix starts by itself, then the games found outside the
+    // launchers are offered; one is refused as not a game, one is added,
+    // joins the other games, and its page opens.
+    const std::string rows =
+        " const rows = () => [...document.querySelectorAll('li[data-testid^=discovered-]')].map(li =>"
+        " ({li, title: li.querySelector('.pq-discovered__title')?.textContent.trim()}));"
+        " const row = (title) => rows().find(r => r.title === title);";
     steps->steps = {
-        {"discover-shell", main_poll(kShell, [](const std::string& r) { return r == "shell"; })},
-        {"discover-account", main_poll(kCompleteAccount, [](const std::string& r) { return r == "complete"; })},
-        {"discover-found",
-         main_poll("(() => { const q = window.__pq;"
-                   " const found = [...document.querySelectorAll('[data-testid^=library-discovered-] "
-                   ".pq-library-external__found-title')].map(e => e.textContent.trim());"
-                   " const list = document.querySelector('[data-testid=library-discovered]');"
-                   " if (found.length > 0 && !q.shown) { q.shown = 1; list.scrollIntoView({block: 'center'}); }"
-                   " else if (found.length > 0) return 'found ' + found.join('|');"
-                   " const e = document.querySelector('[data-testid=library-discover-error]');"
-                   " if (e) return 'error ' + e.textContent.trim();"
-                   " const all = document.querySelector('[data-testid=library-tab-all]');"
-                   " if (all && !q.allTab) { q.allTab = 1; all.click(); }"
-                   " if (!document.querySelector('[data-testid=library-external]')) {"
-                   " const b = document.querySelector('[data-testid=rail-library]');"
-                   " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); } return 'waiting'; }"
-                   " const d = document.querySelector('[data-testid=library-discover]');"
-                   " if (d && !d.disabled && !q.discovered) { q.discovered = 1; d.click(); }"
-                   " return 'waiting'; })()",
+        {"first-run-shell", main_poll(kShell, [](const std::string& r) { return r == "shell"; })},
+        // No button starts it: the screen scans, then discovery runs.
+        {"first-run-found",
+         main_poll("(() => { const q = window.__pq = window.__pq || {};" + rows +
+                       " const f = document.querySelector('[data-testid=first-run]');"
+                       " if (!f) { if (document.querySelector('[data-testid=library-items]')) return 'no first run';"
+                       " const b = document.querySelector('[data-testid=rail-library]');"
+                       " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); } return 'waiting'; }"
+                       " const phase = f.dataset.phase; q.phases = q.phases || [];"
+                       " if (q.phases.at(-1) !== phase) q.phases.push(phase);"
+                       " if (phase === 'done' || phase === 'failed') return 'ended ' + phase + ' ' + f.textContent;"
+                       " if (phase !== 'found') return 'waiting';"
+                       " return 'found ' + q.phases.join('>') + ' | ' + rows().map(r => r.title).join('|'); })()",
                    [&](const std::string& r) {
-                     if (r.rfind("found ", 0) != 0) return false;
-                     message = r.substr(6);
+                     if (r == "waiting") return false;
+                     message = r;
                      return true;
                    })},
-        // The first one found is added: it leaves the list of found games and
-        // is listed among the other games.
-        {"discover-added",
-         main_poll("(() => { const q = window.__pq;"
-                   " const first = document.querySelector('[data-testid^=library-discovered-] "
-                   ".pq-library-external__found-title');"
-                   " if (!q.adding && first) { q.adding = first.textContent.trim();"
-                   " first.parentElement.querySelector('[data-testid^=library-discovered-add-]').click(); }"
-                   " if (!q.adding) return 'waiting';"
-                   " const still = [...document.querySelectorAll('.pq-library-external__found-title')]"
-                   " .some(e => e.textContent.trim() === q.adding);"
-                   " const row = [...document.querySelectorAll('[data-testid^=\"library-item-external:\"]')]"
-                   " .find(e => e.querySelector('.pq-library-card__title, .pq-library-row__title')"
-                   "?.textContent.trim() === q.adding);"
-                   " if (still || !row) return 'waiting';"
-                   " if (!q.rowShown) { q.rowShown = 1; row.scrollIntoView({block: 'center'}); return 'waiting'; }"
-                   " q.addedKey = row.dataset.testid.slice('library-item-'.length);"
-                   " return 'added ' + q.adding; })()",
+        // "Not a game" takes Star Pilot off the list, and it stays off.
+        {"first-run-refused",
+         main_poll("(() => { const q = window.__pq;" + rows +
+                       " const e = document.querySelector('[data-testid=discovered-error]');"
+                       " if (e) return 'error ' + e.textContent.trim();"
+                       " const r = row('Star Pilot');"
+                       " if (!q.refusedAt) { if (!r) return 'not listed';"
+                       " r.li.querySelector('[data-testid^=discovered-reject-]').click(); q.refusedAt = Date.now();"
+                       " return 'waiting'; }"
+                       " if (r) return 'waiting';"
+                       " return Date.now() - q.refusedAt > 1500 ? 'refused' : 'waiting'; })()",
                    [&](const std::string& r) {
-                     if (r.rfind("added ", 0) != 0) return false;
-                     installed_title = r.substr(6);
+                     if (r == "waiting") return false;
+                     refused = r;
                      return true;
                    })},
-        {"discover-page",
+        // Lumen Drift picked and added: the screen ends on the library, which
+        // lists it among the other games.
+        {"first-run-added",
+         main_poll("(() => { const q = window.__pq;" + rows +
+                       " const e = document.querySelector('[data-testid=discovered-error]');"
+                       " if (e) return 'error ' + e.textContent.trim();"
+                       " const add = document.querySelector('[data-testid=discovered-add]');"
+                       " if (!q.picked) { const r = row('Lumen Drift'); if (!r) return 'waiting';"
+                       " r.li.querySelector('input[type=checkbox]').click(); q.picked = 1; return 'waiting'; }"
+                       " if (add && !q.added) { q.addText = add.textContent.trim(); q.added = 1; add.click();"
+                       " return 'waiting'; }"
+                       " if (document.querySelector('[data-testid=first-run]')) return 'waiting';"
+                       " const card = [...document.querySelectorAll('[data-testid^=\"library-item-external:\"]')]"
+                       " .find(e => e.querySelector('.pq-library-card__title, .pq-library-row__title')"
+                       "?.textContent.trim() === 'Lumen Drift');"
+                       " if (!card) return 'waiting';"
+                       " if (!q.rowShown) { q.rowShown = 1; card.scrollIntoView({block: 'center'}); return 'waiting'; }"
+                       " q.addedKey = card.dataset.testid.slice('library-item-'.length);"
+                       " return 'added Lumen Drift | ' + q.addText; })()",
+                   [&](const std::string& r) {
+                     if (r == "waiting") return false;
+                     installed_title = r;
+                     return true;
+                   })},
+        {"first-run-page",
          main_poll("(() => { const q = window.__pq;"
                    " const t = document.querySelector('[data-testid=external-page-title]');"
                    " if (t) return 'page ' + t.textContent.trim() + ' | ' +"
@@ -3243,11 +3263,16 @@ int main(int argc, char** argv) {
           "the Emulators tab lists the saved game and the ROM-only game (" + installed_title + ")");
     check(hint.find("Lantern Knight.gba") != std::string::npos,
           "Play started the emulator's program with the game's ROM (" + hint + ")");
-  } else if (stage == "discover") {
-    check(message.find("Lumen Drift") != std::string::npos, "discovery found the prefix's games (" + message + ")");
-    check(!installed_title.empty() && message.find(installed_title) != std::string::npos,
-          "the added game is listed among the other games (" + installed_title + ")");
-    check(hint.rfind(installed_title + " |", 0) == 0, "the added game's page opened (" + hint + ")");
+  } else if (stage == "first-run") {
+    check(message.rfind("found scanning>", 0) == 0 && message.find(">found | ") != std::string::npos,
+          "the first run scanned by itself, then discovered (" + message + ")");
+    for (const char* title : {"Hollow Tide", "Lumen Drift", "Star Pilot"})
+      check(message.find(title) != std::string::npos,
+            std::string("discovery found the prefix's ") + title + " (" + message + ")");
+    check(refused == "refused", "\"Not a game\" took Star Pilot off for good (" + refused + ")");
+    check(installed_title == "added Lumen Drift | Add 1 game",
+          "\"Add 1 game\" added Lumen Drift to the library's list (" + installed_title + ")");
+    check(hint.rfind("Lumen Drift |", 0) == 0, "the added game's page opened (" + hint + ")");
   } else if (stage == "collections") {
     // "<n> | <the editor's count>": n is the publisher's owned games.
     const std::string n = message.substr(0, message.find(" | "));

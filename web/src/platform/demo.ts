@@ -131,7 +131,10 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
       ownedGame("og-2", "g-tides", "Tides of Éloria", false),
       ownedGame("og-3", "g-brass", "Brass Lantern", true),
     ],
-    stores: {},
+    // A browser test may hand in what the key-value stores hold at start.
+    stores: structuredClone(
+      (globalThis as { __pqDemoSeed?: { stores?: DemoState["stores"] } }).__pqDemoSeed?.stores ?? {},
+    ),
     launchRequest: null,
     store: null,
   };

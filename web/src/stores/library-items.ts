@@ -3,7 +3,6 @@ import { ref } from "vue";
 import { commands } from "@/ipc/commands";
 import { subscribeOnce } from "@/ipc/events";
 import { unwrap, type CommandResult } from "@/ipc/result";
-import type { DiscoveredGame } from "@/ipc/generated/commands";
 import type { LibraryItem, LibraryScanProgress, ScanSummary } from "@/ipc/types";
 import { createGeneration, registerPerUserReset } from "./generation";
 import { useRealtimeStore } from "./realtime";
@@ -126,62 +125,6 @@ export const useLibraryItemsStore = defineStore("libraryItems", () => {
     }
   }
 
-  // Games found on this PC that are in no launcher: found, then added or
-  // dismissed one by one.
-  const discovered = ref<DiscoveredGame[]>([]);
-  const discovering = ref(false);
-  const discoveryError = ref<string | null>(null);
-
-  async function discover(): Promise<void> {
-    if (discovering.value) return;
-    discovering.value = true;
-    try {
-      discovered.value = unwrap(await commands.discoverGames());
-      discoveryError.value = null;
-    } catch (e) {
-      discoveryError.value = errorText(e);
-    } finally {
-      discovering.value = false;
-    }
-  }
-
-  async function acceptDiscovered(key: string, cloudSaves: boolean, emulators: boolean): Promise<void> {
-    try {
-      unwrap(await commands.acceptDiscoveredGames([key]));
-      discovered.value = discovered.value.filter((g) => g.key !== key);
-      discoveryError.value = null;
-      await refresh(cloudSaves, emulators);
-    } catch (e) {
-      discoveryError.value = errorText(e);
-    }
-  }
-
-  /** Adds the chosen games at once: their rows go, and come back on failure. */
-  async function acceptDiscoveredMany(keys: string[], cloudSaves: boolean, emulators: boolean): Promise<boolean> {
-    const before = discovered.value;
-    discovered.value = before.filter((g) => !keys.includes(g.key));
-    try {
-      unwrap(await commands.acceptDiscoveredGames(keys));
-      discoveryError.value = null;
-      await refresh(cloudSaves, emulators);
-      return true;
-    } catch (e) {
-      discovered.value = before;
-      discoveryError.value = errorText(e);
-      return false;
-    }
-  }
-
-  async function rejectDiscovered(key: string): Promise<void> {
-    try {
-      unwrap(await commands.rejectDiscoveredGame(key));
-      discovered.value = discovered.value.filter((g) => g.key !== key);
-      discoveryError.value = null;
-    } catch (e) {
-      discoveryError.value = errorText(e);
-    }
-  }
-
   // An external game's management, by its id (the item key for a rename).
   const manage = {
     rename: (itemKey: string, title: string | null): Promise<CommandResult<null>> =>
@@ -205,8 +148,6 @@ export const useLibraryItemsStore = defineStore("libraryItems", () => {
     error.value = null;
     progress.value = null;
     lastScan.value = null;
-    discovered.value = [];
-    discoveryError.value = null;
     lastRead = null;
   }
   registerPerUserReset("library-items", reset);
@@ -223,14 +164,7 @@ export const useLibraryItemsStore = defineStore("libraryItems", () => {
     scan,
     scanFolder,
     addManualFolder,
-    acceptDiscoveredMany,
     manage,
     reset,
-    discovered,
-    discovering,
-    discoveryError,
-    discover,
-    acceptDiscovered,
-    rejectDiscovered,
   };
 });
