@@ -406,6 +406,20 @@ describe("the library's folders and banners", () => {
     });
   });
 
+  it.each([
+    [1, "1 game found"],
+    [4, "4 games found"],
+  ])("a later scan says what it found in a toast: %i", async (found, status) => {
+    ipc.on("get_library_items", [item("external:1", "steam", "Portal")]).on("refresh_library_items", null);
+    ipc.on("scan_library", { step: "done", found, sources: [], done: true, cut_short: [] });
+    const wrapper = await mountExternal();
+    await wrapper.get('[data-testid="library-rescan"]').trigger("click");
+    await flushPromises();
+    expect(ipc.callsOf("scan_library")).toHaveLength(1);
+    expect(useToastStore().toasts.at(-1)).toMatchObject({ title: "Library scan", status });
+    wrapper.unmount();
+  });
+
   it("with nothing listed, offers a scan and a folder added by hand", async () => {
     ipc.on("get_library_items", []).on("refresh_library_items", null);
     const game = item("external:ext-manual-x", "manual", "Ember Hollow");

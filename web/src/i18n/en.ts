@@ -1399,6 +1399,8 @@ export default {
       manageMachines: "Manage machines",
       title: "Other launchers and folders",
       scan: "Scan this PC",
+      scanToast: "Library scan",
+      scanFound: "{n} game found | {n} games found",
       rescan: "Scan again",
       scanning: "Scanning…",
       scanTitle: "Find the games already on this PC",

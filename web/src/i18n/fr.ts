@@ -1421,6 +1421,8 @@ const fr: typeof en = {
       manageMachines: "Gérer les machines",
       title: "Autres lanceurs et dossiers",
       scan: "Analyser ce PC",
+      scanToast: "Analyse de la bibliothèque",
+      scanFound: "{n} jeu trouvé | {n} jeux trouvés",
       rescan: "Analyser à nouveau",
       scanning: "Analyse…",
       scanTitle: "Trouver les jeux déjà sur ce PC",
