@@ -20,7 +20,7 @@ export interface DemoLibrary {
   scanned: boolean;
   external: ExternalGame[];
   forgotten: { key: string; title: string }[];
-  /** What "Discover games" finds on this PC; rejected keys are not found again. */
+  /** What discovery finds on this PC after the first scan; rejected keys are not found again. */
   discoverable: DiscoveredGame[];
   refused: string[];
   /** The next scan ends offline. */
