@@ -208,6 +208,20 @@ describe("the first-run screen", () => {
     off.unmount();
   });
 
+  it("starts over for another account signed in while it shows", async () => {
+    const wrapper = await firstRunPage();
+    expect(ipc.callsOf("scan_library")).toHaveLength(1);
+    useSessionStore().$patch({ user: { id: "bob", email: null, name: null, pseudo: "bob", avatar_url: null } });
+    await vi.waitFor(() => expect(ipc.callsOf("discover_games")).toHaveLength(2));
+    await flushPromises();
+    expect(ipc.callsOf("scan_library")).toHaveLength(2);
+    expect(screen(wrapper).attributes("data-phase")).toBe("found");
+    await wrapper.get('[data-testid="discovered-skip"]').trigger("click");
+    await flushPromises();
+    expect(written()?.scannedAccounts).toEqual(["bob"]);
+    wrapper.unmount();
+  });
+
   it("ends once a folder is added by hand, and stays when none was picked", async () => {
     ipc.on("discover_games", []);
     const game: LibraryItem = {
