@@ -272,11 +272,13 @@ co::Plan plan_of(DevRequest& r) {
   const json::Value* comped = dev_user_part(r, "checkout").find("comped_until");
   co::Plan p;
   p.plan = tier && tier->is_string() ? tier->as_string() : r.user->index == 0 ? "plus" : "free";
-  p.quota_bytes = p.plan == "free" ? 1'073'741'824 : 53'687'091'200;
   p.features.save_sharing = p.plan != "free";
   p.tiers = {{"free", 1'073'741'824, 1, 7, 1, false},
              {"plus", 53'687'091'200, 10, 90, 3, true},
              {"pro", 214'748'364'800, std::nullopt, std::nullopt, std::nullopt, true}};
+  // The storage of the tier the account is on, as the tiers list it.
+  for (const auto& t : p.tiers)
+    if (t.plan == p.plan) p.quota_bytes = t.quota_bytes;
   p.billing.available = true;
   p.billing.market_available = true;
   p.billing.region = dev_account_country(r);
@@ -332,6 +334,11 @@ std::optional<DevPricedAsset> key_game(DevRequest& r) {
 }
 
 }  // namespace
+
+DevPlanStorage dev_plan_storage(DevRequest& r) {
+  const co::Plan p = plan_of(r);
+  return DevPlanStorage{p.plan, p.quota_bytes};
+}
 
 std::vector<int> dev_owned_numbers(DevRequest& r) {
   std::vector<int> out = owned_game_numbers(r.seed, *r.user);

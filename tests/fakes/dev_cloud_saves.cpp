@@ -389,8 +389,12 @@ BlobUrlsResponse blob_urls(DevRequest& r, const std::vector<std::string>& hashes
 save_sync::CloudSavesResponse saves_and_usage(DevRequest& r) {
   seed_user(r);
   save_sync::CloudSavesResponse answer;
-  answer.usage.plan = "free";
-  answer.usage.quota_bytes = 1LL << 30;
+  // The storage of the plan the account is on (Plus for the first seeded
+  // user), so the save pages and the library name the same plan and quota as
+  // the Plan section.
+  DevPlanStorage storage = dev_plan_storage(r);
+  answer.usage.plan = std::move(storage.plan);
+  answer.usage.quota_bytes = storage.quota_bytes;
   const json::Object mine = user_saves(r).as_object();
   for (const auto& [subject, text] : mine) {
     auto save = text.is_string() ? load_save(r, subject) : std::nullopt;

@@ -212,6 +212,13 @@ std::string dev_account_country(DevRequest& r);
 // Whether the account needs a parent's premium consent it does not have yet
 // (a minor's account; dev_account_keys.cpp).
 bool dev_premium_consent_missing(DevRequest& r);
+// The account's plan and the cloud storage it holds, as its plan record says
+// (dev_checkout.cpp); the cloud saves' usage answers with them.
+struct DevPlanStorage {
+  std::string plan;
+  std::int64_t quota_bytes = 0;
+};
+DevPlanStorage dev_plan_storage(DevRequest& r);
 
 // The endpoints of every landed feature; the constructor calls it.
 void register_dev_endpoints(DevService& service);

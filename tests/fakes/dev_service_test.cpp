@@ -1,4 +1,5 @@
 #include "fakes/dev_service.hpp"
+#include "save_sync/records/cloud_records.hpp"
 #include "save_sync/records/cloud_records_profiles.hpp"
 
 #include <gtest/gtest.h>
@@ -1676,12 +1677,23 @@ TEST(DevService, TheDemoKeyAndPlanCodeGrantWhatTheySay) {
   EXPECT_NE(again.body.find("code_invalid"), std::string::npos);
 
   auto plan = [&] { return json::from_text<checkout::Plan>(call(service, "GET", "/api/plan", "", "", grace).body); };
+  // The cloud saves' usage names the plan and storage the Plan section does.
+  const auto usage = [&](const std::string& token) {
+    auto got =
+        json::from_text<save_sync::CloudSavesResponse>(call(service, "GET", "/api/cloud-saves", "", "", token).body);
+    return got.ok() ? got->usage : save_sync::Usage{};
+  };
   ASSERT_TRUE(plan().ok());
   EXPECT_EQ(plan()->plan, "free");
+  EXPECT_EQ(usage(grace).plan, "free");
+  EXPECT_EQ(usage(grace).quota_bytes, plan()->quota_bytes);
   ASSERT_EQ(post("/api/promo/redeem", R"({"code":"FREE30"})").status, 200u);
   EXPECT_EQ(plan()->plan, "plus");
   EXPECT_TRUE(plan()->billing.comped);
   EXPECT_TRUE(plan()->billing.comped_until.has_value());
+  EXPECT_EQ(usage(grace).plan, "plus");
+  EXPECT_EQ(usage(grace).quota_bytes, 53'687'091'200);
+  EXPECT_EQ(usage(access_for(service, "ada")).plan, "plus");
   // Ada pays for Plus already.
   Answer paying = call(service, "POST", "/api/promo/redeem", R"({"code":"FREE30"})", "application/json",
                        access_for(service, "ada"));
