@@ -539,8 +539,11 @@ try {
   await byTest("sidebar-pin-col-2").waitFor();
   assert.equal((await calls("create_library_collection"))[0].name, "Weekend");
 
-  step("a sidebar row opens its game beside the list");
+  step("a sidebar row opens its game in the selection panel beside the list, and the panel its page");
   await byTest("sidebar-item-og-2").click();
+  await byTest("library-selection").waitFor();
+  assert.equal(await byTest("sidebar-item-og-2").getAttribute("aria-current"), "true");
+  await byTest("selection-open").click();
   await byTest("back-to-library").waitFor();
   await byTest("library-sidebar").waitFor();
   assert.equal(await byTest("sidebar-item-og-2").getAttribute("aria-current"), "true");

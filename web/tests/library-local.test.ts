@@ -1,11 +1,8 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import type { FakeIpc } from "@/ipc/fake";
 import { fakeError } from "@/ipc/fake";
-import type { LibraryCollection } from "@/ipc/generated/commands";
-import type { OwnedGameShort } from "@/ipc/types";
 import {
   readSidebar,
-  sidebarGroups,
   togglePin,
   validateSidebar,
   writeSidebar,
@@ -13,27 +10,6 @@ import {
 } from "@/pages/library/library-local";
 import { freshApp } from "./support";
 
-const owned = (id: string, title: string): OwnedGameShort =>
-  ({ id, installed: false, game: { id: `g-${id}`, title, main_image: "" } }) as OwnedGameShort;
-const coll = (
-  id: string,
-  name: string,
-  sort_order: number,
-  ids: string[],
-  exclude: string[] = [],
-): LibraryCollection => ({
-  id,
-  name,
-  kind: "manual",
-  sort_order,
-  manual_items: [
-    ...ids.map((owned_game_id) => ({ owned_game_id, role: "include" as const })),
-    ...exclude.map((owned_game_id) => ({ owned_game_id, role: "exclude" as const })),
-  ],
-  game_count: ids.length,
-  created_at: "2026-01-01T00:00:00Z",
-  updated_at: "2026-01-01T00:00:00Z",
-});
 const defaults: SidebarSettings = { collapsed: false, group: "collections", sort: "last_played", pinned: null };
 
 describe("sidebar settings record", () => {
@@ -98,57 +74,5 @@ describe("pinning collections", () => {
     expect(unpinned).toEqual(["a", "c"]);
     expect(togglePin({ ...defaults, pinned: unpinned }, "b", all)).toEqual(["a", "c", "b"]);
     expect(togglePin({ ...defaults, pinned: [] }, "a", all)).toEqual(["a"]);
-  });
-});
-
-describe("sidebar groups", () => {
-  const games = [
-    owned("1", "Ashen Tides"),
-    owned("2", "brass Hollow"),
-    owned("3", "99 Lanterns"),
-    owned("4", "Aurora"),
-  ];
-  const titles = (gs: OwnedGameShort[]) => gs.map((g) => g.game.title);
-
-  it("A–Z groups by initial letter, case-insensitively, with non-letters last", () => {
-    const groups = sidebarGroups(games, "none", [], defaults);
-    expect(groups.map((g) => [g.title, titles(g.games)])).toEqual([
-      ["A", ["Ashen Tides", "Aurora"]],
-      ["B", ["brass Hollow"]],
-      ["#", ["99 Lanterns"]],
-    ]);
-  });
-
-  it("collections: pinned in their order, then the rest, then unpinned ones folded", () => {
-    const cs = [
-      coll("late", "Later", 2, ["3"]),
-      coll("fav", "Favourites", 1, ["1", "2"], ["4"]),
-      coll("x", "Old", 3, ["4"]),
-    ];
-    const groups = sidebarGroups(games, "collections", cs, { ...defaults, pinned: ["fav", "late"] });
-    expect(groups.map((g) => [g.title ?? g.label, g.pinned, titles(g.games)])).toEqual([
-      ["Favourites", true, ["Ashen Tides", "brass Hollow"]],
-      ["Later", true, ["99 Lanterns"]],
-      ["other", true, ["Aurora"]],
-      ["Old", false, []],
-    ]);
-  });
-
-  it("an empty pinned collection still shows, so a new one can be seen and filled; the rest follow", () => {
-    const groups = sidebarGroups(games, "collections", [coll("e", "Empty", 1, [])], defaults);
-    expect(groups.map((g) => [g.title ?? g.label, g.pinned, g.games.length])).toEqual([
-      ["Empty", true, 0],
-      ["other", true, 4],
-    ]);
-    const none = sidebarGroups(games, "collections", [coll("e", "Empty", 1, [])], { ...defaults, pinned: [] });
-    expect(none.map((g) => [g.title ?? g.label, g.games.length])).toEqual([
-      ["all", 4],
-      ["Empty", 0],
-    ]);
-  });
-
-  it("by source: the owned games form one group, none when nothing is shown", () => {
-    expect(sidebarGroups(games, "source", [], defaults).map((g) => [g.label, g.games.length])).toEqual([["pylora", 4]]);
-    expect(sidebarGroups([], "source", [], defaults)).toEqual([]);
   });
 });

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { flushPromises } from "@vue/test-utils";
 import { fakeError, type FakeIpc } from "@/ipc/fake";
-import type { LibraryCollection, OwnedGameShort } from "@/ipc/types";
+import type { LibraryCloud, LibraryCollection, LibraryItem, OwnedGameShort } from "@/ipc/types";
 import { useFlagsStore } from "@/stores/flags";
 import { usePreferencesStore } from "@/stores/preferences";
 import { useSessionStore } from "@/stores/session";
@@ -121,6 +121,229 @@ describe("sidebar view", () => {
     const { wrapper } = await mountAt("/", "sidebar");
     await wrapper.get('[data-testid="sidebar-collapse"]').trigger("click");
     expect(wrapper.get('[data-testid="library-sidebar"]').attributes("data-collapsed")).toBe("true");
+  });
+});
+
+// Games of every kind in the sidebar: owned ones beside another launcher's,
+// two copies of one game, an emulator title with one of its emulator's own
+// entries, a folder game and one forgotten here.
+function item(key: string, title: string, over: Partial<LibraryItem> = {}): LibraryItem {
+  const source = over.source ?? "steam";
+  return {
+    key,
+    source,
+    title,
+    cover_url: null,
+    hero_url: null,
+    screenshot_urls: [],
+    installed_here: false,
+    install_path: null,
+    hours: null,
+    last_played: null,
+    rating: null,
+    launchable: false,
+    pylora: null,
+    external: { id: key.replace("external:", ""), source, external_id: title, title, cloud_save_excluded: false },
+    cloud: null,
+    forgotten_here: false,
+    ...over,
+  };
+}
+const cloud = (state: string): LibraryCloud =>
+  ({
+    state,
+    progress: 0,
+    message: null,
+    subject: "external:x",
+    head: null,
+    stored_bytes: 0,
+    versions_kept: 0,
+    excluded: false,
+    last_backup_at: null,
+  }) as LibraryCloud;
+const ext = (id: string, source: LibraryItem["source"], over: Record<string, unknown> = {}) =>
+  ({ id, source, external_id: id, title: id, cloud_save_excluded: false, ...over }) as LibraryItem["external"];
+
+const mixed = (): LibraryItem[] => [
+  item("external:hl", "Half-Life", {
+    installed_here: true,
+    launchable: true,
+    hours: 10,
+    cloud: cloud("error"),
+    external: ext("hl", "steam", { identity_id: "id-hl" }),
+  }),
+  item("external:hl-itch", "Half-Life", {
+    source: "itch",
+    hours: 2.5,
+    external: ext("hl-itch", "itch", { identity_id: "id-hl" }),
+  }),
+  item("external:rom", "Pocket Quest", {
+    source: "emulator",
+    installed_here: true,
+    cloud: cloud("candidate"),
+    external: ext("rom", "emulator", { emulator_key: "mgba/pocket-quest", emulator_kind: "mgba" }),
+  }),
+  item("external:card", "Memory card", {
+    source: "emulator",
+    external: ext("card", "emulator", { emulator_key: "pcsx2/memcard" }),
+  }),
+  item("external:dir", "Zed Folder", { source: "manual", cloud: cloud("synced"), external: ext("dir", "manual") }),
+  item("external:gone", "Gone Home", { forgotten_here: true, external: ext("gone", "steam") }),
+];
+
+describe("sidebar view over every kind of game", () => {
+  beforeEach(() => {
+    useFlagsStore().set({ downloads: true, "library-sync": true, "cloud-saves": true });
+    usePreferencesStore().$patch((s) => {
+      s.loaded = true;
+      s.prefs.scannedAccounts = ["ada"];
+    });
+    ipc
+      .on("get_library_items", mixed())
+      .on("refresh_library_items", null)
+      .on("get_save_sync_usage", null)
+      .on("list_cloud_save_shares", []);
+  });
+
+  const groupKeys = (w: Awaited<ReturnType<typeof mountAt>>["wrapper"]) =>
+    w
+      .findAll('[data-testid^="sidebar-group-"]')
+      .map((g) => [
+        g.attributes("data-testid")!.replace("sidebar-group-", ""),
+        g
+          .findAll('[data-testid^="sidebar-item-"]')
+          .map((r) => r.attributes("data-testid")!.replace("sidebar-item-", "")),
+      ]);
+
+  it("lists owned and other games once each, copies as one, the forgotten one apart; counts and filters them", async () => {
+    file.sidebar = JSON.stringify({ group: "collections", sort: "name" });
+    const { wrapper: w } = await mountAt("/", "sidebar");
+    // Three owned, the two copies of Half-Life as one, the emulator title and
+    // the folder game; the memory card is the emulator's own; Gone Home apart.
+    expect(groupKeys(w)).toEqual([
+      ["rest", ["o3", "o1", "external:hl", "external:rom", "o2", "external:dir"]],
+      ["forgotten", ["external:gone"]],
+    ]);
+    expect(w.get('[data-testid="sidebar-group-rest"]').text()).toContain("All games");
+    expect(w.get('[data-testid="sidebar-group-forgotten"]').text()).toContain("Forgotten on this machine");
+    expect(w.get('[data-testid="sidebar-search"]').attributes("placeholder")).toBe("Search 7 games");
+    expect(w.get('[data-testid="sidebar-attention"]').text()).toBe("Attention · 2");
+    expect(w.get('[data-testid="sidebar-item-external:hl"]').text()).toContain("Steam");
+
+    await w.get('[data-testid="sidebar-attention"]').trigger("click");
+    expect(rowIds(w)).toEqual(["external:hl", "external:rom", "external:gone"]);
+    await w.get('[data-testid="sidebar-on-this-pc"]').trigger("click");
+    await w.get('[data-testid="sidebar-attention"]').trigger("click");
+    expect(rowIds(w)).toEqual(["o3", "o1", "external:hl", "external:rom", "external:gone"]);
+    await w.get('[data-testid="sidebar-search"]').setValue("nothing like it");
+    expect(w.get('[data-testid="sidebar-empty"]').text()).toContain("No game matches");
+    await w.get('[data-testid="sidebar-clear"]').trigger("click");
+    expect(rowIds(w)).toHaveLength(7);
+    w.unmount();
+  });
+
+  it.each([
+    [
+      "source",
+      [
+        ["source:pylora", ["o3", "o1", "o2"]],
+        ["source:steam", ["external:hl"]],
+        ["source:manual", ["external:dir"]],
+        ["source:emulator", ["external:rom"]],
+        ["forgotten", ["external:gone"]],
+      ],
+      ["Pylora Quenfel", "Steam", "Manual", "Emulator"],
+    ],
+    [
+      "sync",
+      [
+        ["sync:error", ["external:hl"]],
+        ["sync:candidate", ["external:rom"]],
+        ["sync:synced", ["external:dir"]],
+        ["sync:none", ["o3", "o1", "o2"]],
+        ["forgotten", ["external:gone"]],
+      ],
+      ["Last backup failed", "Is this the folder?", "Synced", "No cloud state"],
+    ],
+    [
+      "none",
+      [
+        ["letter:B", ["o3"]],
+        ["letter:E", ["o1"]],
+        ["letter:H", ["external:hl"]],
+        ["letter:P", ["external:rom"]],
+        ["letter:T", ["o2"]],
+        ["letter:Z", ["external:dir"]],
+        ["forgotten", ["external:gone"]],
+      ],
+      ["B", "E", "H", "P", "T", "Z"],
+    ],
+  ])("grouped by %s, the choice kept in library-local.json", async (group, want, headings) => {
+    file.sidebar = JSON.stringify({ sort: "name" });
+    const { wrapper: w } = await mountAt("/", "sidebar");
+    await w.get('[data-testid="sidebar-group"]').setValue(group);
+    expect(groupKeys(w)).toEqual(want);
+    const titles = w.findAll(".pq-sidebar__heading > span:first-child").map((h) => h.text());
+    expect(titles.slice(0, headings.length)).toEqual(headings);
+    expect(JSON.parse(file.sidebar)).toEqual({ collapsed: false, group, sort: "name", pinned: null });
+    w.unmount();
+    // Read back on the next visit.
+    const again = await mountAt("/", "sidebar");
+    expect((again.wrapper.get('[data-testid="sidebar-group"]').element as HTMLSelectElement).value).toBe(group);
+    again.wrapper.unmount();
+  });
+
+  it("a sort change reorders every kind together and is kept", async () => {
+    const hours: Record<string, number> = { "external:dir": 30, "external:hl": 10, "external:hl-itch": 50 };
+    ipc.on(
+      "get_library_items",
+      mixed().map((i) => ({ ...i, hours: hours[i.key] ?? null })),
+    );
+    const { wrapper: w } = await mountAt("/", "sidebar");
+    await w.get('[data-testid="sidebar-sort"]').setValue("playtime");
+    // Half-Life's two copies count 60 h together; ties go by title.
+    expect(rowIds(w)).toEqual(["external:hl", "external:dir", "o3", "o1", "external:rom", "o2", "external:gone"]);
+    expect(JSON.parse(file.sidebar).sort).toBe("playtime");
+    w.unmount();
+  });
+
+  it.each([
+    ["an owned game", "o1", "Ember", "Pylora Quenfel"],
+    ["another launcher's game (its copies as one)", "external:hl", "Half-Life", "Steam"],
+    ["an emulator title", "external:rom", "Pocket Quest", "Emulator"],
+    ["a folder game", "external:dir", "Zed Folder", "Manual"],
+    ["a game forgotten here", "external:gone", "Gone Home", "Steam"],
+  ])("selecting %s opens the selection panel beside the list", async (_what, key, title, source) => {
+    const { wrapper: w, router } = await mountAt("/", "sidebar");
+    expect(w.find('[data-testid="library-selection"]').exists()).toBe(false);
+    await w.get(`[data-testid="sidebar-item-${key}"]`).trigger("click");
+    await flushPromises();
+    const panel = w.get('[data-testid="library-selection"]');
+    expect(panel.get('[data-testid="selection-title"]').text()).toBe(title);
+    expect(panel.get('[data-testid="selection-source"]').text()).toBe(source);
+    expect(w.get(`[data-testid="sidebar-item-${key}"]`).attributes("aria-current")).toBe("true");
+    expect(router.currentRoute.value.query).toEqual({});
+    w.unmount();
+  });
+
+  it("the panel opens the game's page beside the list; a row then opens its panel in the page's place", async () => {
+    ipc.on("get_external_game_launch", fakeError("not found")).on("list_cloud_save_machines", []);
+    const { wrapper: w, router } = await mountAt("/", "sidebar");
+    await w.get('[data-testid="sidebar-item-external:hl"]').trigger("click");
+    await flushPromises();
+    await w.get('[data-testid="selection-open"]').trigger("click");
+    await flushPromises();
+    expect(router.currentRoute.value.query.item).toBe("external:hl");
+    expect(w.find('[data-testid="library-sidebar"]').exists()).toBe(true);
+    expect(w.find('[data-testid="library-selection"]').exists()).toBe(false);
+    expect(w.find('[data-testid="external-page-back"]').exists()).toBe(true);
+    expect(w.get('[data-testid="sidebar-item-external:hl"]').attributes("aria-current")).toBe("true");
+
+    await w.get('[data-testid="sidebar-item-o2"]').trigger("click");
+    await flushPromises();
+    expect(router.currentRoute.value.query.item).toBeUndefined();
+    expect(w.get('[data-testid="selection-title"]').text()).toBe("Tides");
+    w.unmount();
   });
 });
 

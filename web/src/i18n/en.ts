@@ -1187,10 +1187,12 @@ export default {
       group: {
         collections: "Collections",
         source: "Source",
+        sync: "Sync state",
         none: "A–Z",
       },
       all: "All games",
       other: "Not in a pinned collection",
+      nostate: "No cloud state",
       pin: "Pin",
       unpin: "Unpin",
       newCollection: "New collection",

@@ -1205,10 +1205,12 @@ const fr: typeof en = {
       group: {
         collections: "Collections",
         source: "Source",
+        sync: "État de synchronisation",
         none: "A–Z",
       },
       all: "Tous les jeux",
       other: "Hors des collections épinglées",
+      nostate: "Sans état cloud",
       pin: "Épingler",
       unpin: "Désépingler",
       newCollection: "Nouvelle collection",

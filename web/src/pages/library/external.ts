@@ -38,7 +38,7 @@ export const SOURCE_LABELS: Record<LibrarySource, string> = {
   curseforge: "CurseForge",
   hytale: "Hytale",
   amazon: "Amazon",
-  manual: "Folder",
+  manual: "Manual",
   emulator: "Emulator",
 };
 

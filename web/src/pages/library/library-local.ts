@@ -1,7 +1,6 @@
-// The library page's own settings in "library-local.json", and the sidebar
-// view's grouping of the owned games.
+// The library page's own settings in "library-local.json": the sidebar
+// view's record.
 
-import type { LibraryCollection, OwnedGameShort } from "@/ipc/types";
 import { useOwnedLibraryStore } from "@/stores/library";
 
 export const SIDEBAR_KEY = "sidebar";
@@ -57,79 +56,4 @@ export function isPinned(s: SidebarSettings, id: string): boolean {
 export function togglePin(s: SidebarSettings, id: string, allIds: string[]): string[] {
   if (isPinned(s, id)) return (s.pinned ?? allIds).filter((x) => x !== id);
   return [...(s.pinned ?? []), id];
-}
-
-export interface SidebarGroupRows {
-  key: string;
-  /** A collection's name, a letter, or null for the catalogue label `label`. */
-  title: string | null;
-  label: "other" | "pylora" | "all" | null;
-  collection: LibraryCollection | null;
-  pinned: boolean;
-  games: OwnedGameShort[];
-}
-
-const inCollection = (c: LibraryCollection, g: OwnedGameShort) =>
-  (c.manual_items ?? []).some((m) => m.owned_game_id === g.id && m.role !== "exclude");
-
-/** The sidebar's groups over already filtered and sorted games: pinned
- *  collections in their order with their games, then the games in no pinned
- *  collection, then the unpinned collections folded; by source one group;
- *  by initial letter A–Z ("#" for the rest). Empty groups are left out,
- *  except unpinned collections, which stay to be pinned again. */
-export function sidebarGroups(
-  games: OwnedGameShort[],
-  group: SidebarGroup,
-  collections: LibraryCollection[],
-  s: SidebarSettings,
-): SidebarGroupRows[] {
-  if (group === "source") {
-    return games.length
-      ? [{ key: "source:pylora", title: null, label: "pylora", collection: null, pinned: true, games }]
-      : [];
-  }
-  if (group === "none") {
-    const letters = new Map<string, OwnedGameShort[]>();
-    for (const g of games) {
-      const first = g.game.title.trim().charAt(0).toLocaleUpperCase();
-      const letter = /^[A-Z]$/.test(first) ? first : "#";
-      letters.set(letter, [...(letters.get(letter) ?? []), g]);
-    }
-    return [...letters.keys()]
-      .sort((a, b) => (a === "#" ? 1 : b === "#" ? -1 : a.localeCompare(b)))
-      .map((l) => ({
-        key: `letter:${l}`,
-        title: l,
-        label: null,
-        collection: null,
-        pinned: true,
-        games: letters.get(l)!,
-      }));
-  }
-  // Collections (and the sync grouping, which owned games have nothing for).
-  const ordered = [...collections].sort((a, b) => a.sort_order - b.sort_order || a.name.localeCompare(b.name));
-  const pinned = ordered.filter((c) => isPinned(s, c.id));
-  const out: SidebarGroupRows[] = [];
-  const placed = new Set<string>();
-  for (const c of pinned) {
-    const rows = games.filter((g) => inCollection(c, g));
-    rows.forEach((g) => placed.add(g.id));
-    // A pinned collection shows even while empty: one just made is there to be filled.
-    out.push({ key: `c:${c.id}`, title: c.name, label: null, collection: c, pinned: true, games: rows });
-  }
-  const rest = games.filter((g) => !placed.has(g.id));
-  if (rest.length) {
-    out.push({
-      key: "rest",
-      title: null,
-      label: out.length ? "other" : "all",
-      collection: null,
-      pinned: true,
-      games: rest,
-    });
-  }
-  for (const c of ordered.filter((c) => !isPinned(s, c.id))) {
-    out.push({ key: `c:${c.id}`, title: c.name, label: null, collection: c, pinned: false, games: [] });
-  }
-  return out;
 }
