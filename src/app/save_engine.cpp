@@ -54,13 +54,17 @@ std::shared_ptr<save_sync::SaveEngine> make_save_engine(const AuthServices& auth
     if (!session) return err("Not authenticated");
     return cache_db::open_local_cache_db(session->account_id(), app_data);
   };
+  // The signed-in account's wallet, the same one `get_device_id` answers
+  // from: one address for this machine towards the backend, whichever
+  // request carries it.
   engine->device_address = [session, secrets = auth.secrets]() -> Result<std::string> {
     if (!session || !secrets) return err("Not authenticated");
-    return save_sync::current_device_address(session->backend_user_id(), [&secrets](std::string_view user) {
-      auto wallet = secrets->ensure_wallet(user);
-      if (!wallet.ok()) return Result<std::string>(err(wallet.error().display()));
-      return Result<std::string>(std::move(wallet).value());
-    });
+    auto ensure = [&secrets](std::string_view account) -> Result<std::string> {
+      auto wallet = secrets->ensure_wallet(account);
+      if (!wallet.ok()) return err(wallet.error().display());
+      return std::move(wallet).value();
+    };
+    return save_sync::current_device_address(session->backend_user_id(), session->account_id(), ensure);
   };
   if (app_data) engine->journal_folder = *app_data / "save-restore-journals";
   engine->steam_roots = [] {

@@ -1,7 +1,8 @@
 // The cloud-save engine as the assembled program wires it, against the
 // development service: the reconcile pass, the watch armed by a folder
 // change, the outcome of a restore reported at the next launch, and the
-// backup before an uninstall.
+// backup before an uninstall; and this machine's one identity, which the
+// account keys and the cloud saves both answer.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -174,6 +175,90 @@ TEST_F(SaveWiring, AnUninstallBacksUpAConfirmedTitleFirst) {
   auto done = pq::testing::run_task(harness.runtime, backup(owned(1)));
   ASSERT_TRUE(done.ok()) << done.error();
   EXPECT_EQ(versions_in_cloud(owned(1)), 1);
+}
+
+// This machine's address as the page reads it, and as the cloud saves send it.
+struct DeviceIdentity : SaveWiring {
+  std::optional<std::string> device_id() {
+    auto r = harness.call("get_device_id");
+    if (!r.ok) return std::nullopt;
+    return json::from_text<std::string>(r.json).value();
+  }
+  std::optional<std::string> sent_address() {
+    auto r = harness.call("list_cloud_save_devices");
+    if (!r.ok) return std::nullopt;
+    std::optional<std::string> sent;
+    for (const auto& q : dev.requests())
+      if (q.path() == "/api/cloud-saves/devices") sent = q.target.substr(q.target.find("device_address=") + 15);
+    return sent;
+  }
+  void sign_in_as(const std::string& account, const pq::testing::DevUser& backend) {
+    harness.sign_in(pq::testing::AssembledApp::live_session(account, SystemClock::instance().unix_secs()));
+    harness.auth->set_cloud_user_id(backend.user_id);
+  }
+};
+
+TEST_F(DeviceIdentity, OneAddressPerAccountAcrossSignOutSignInAndSwitches) {
+  const auto mine = device_id();
+  ASSERT_TRUE(mine);
+  EXPECT_EQ(mine->size(), 42u);
+  EXPECT_EQ(sent_address(), mine) << "the cloud saves name this machine as the page does";
+
+  // Signed out: neither side has an address, and nothing is sent.
+  harness.auth->replace_session(std::nullopt);
+  harness.auth->set_cloud_user_id(std::nullopt);
+  const std::size_t before = dev.requests().size();
+  auto gone = harness.call("get_device_id");
+  EXPECT_FALSE(gone.ok);
+  EXPECT_EQ(gone.json, "\"Not authenticated\"");
+  auto unsent = harness.call("list_cloud_save_devices");
+  EXPECT_FALSE(unsent.ok);
+  EXPECT_EQ(unsent.json, "\"Not authenticated\"");
+  EXPECT_EQ(dev.requests().size(), before);
+
+  // Back again: the same address on both sides.
+  sign_in_as("u1", user);
+  EXPECT_EQ(device_id(), mine);
+  EXPECT_EQ(sent_address(), mine);
+
+  // Another account on this machine has its own address, on both sides.
+  sign_in_as("u2", dev.users().at(1));
+  const auto theirs = device_id();
+  ASSERT_TRUE(theirs);
+  EXPECT_NE(theirs, mine);
+  EXPECT_EQ(sent_address(), theirs);
+
+  sign_in_as("u1", user);
+  EXPECT_EQ(device_id(), mine);
+  EXPECT_EQ(sent_address(), mine);
+}
+
+TEST_F(DeviceIdentity, TheCloudSavesMachinesListMarksThisMachine) {
+  confirmed(owned(1), "first");
+  switch_to(true);
+  harness.runtime.block_on(save_sync::reconcile_save_sync(harness.app->states().get_shared<save_sync::SaveLoops>()));
+  ASSERT_EQ(versions_in_cloud(owned(1)), 1);
+  const auto mine = device_id();
+  ASSERT_TRUE(mine);
+
+  auto listed = harness.call("list_cloud_save_devices");
+  ASSERT_TRUE(listed.ok) << listed.json;
+  const auto machines = json::from_text<save_sync::CloudSaveMachines>(listed.json).value();
+  int marked = 0;
+  for (const auto& m : machines.devices)
+    if (m.this_device) {
+      ++marked;
+      EXPECT_EQ(m.device_id, mine) << "the machine marked as this one is the one the page names";
+    }
+  EXPECT_EQ(marked, 1);
+  EXPECT_EQ(machines.devices.size(), 3u) << "the two seeded machines and this one";
+
+  // The version it uploaded names it the same way.
+  auto detail = harness.call("get_cloud_save_detail", R"({"subject":")" + owned(1) + "\"}");
+  ASSERT_TRUE(detail.ok) << detail.json;
+  const auto head = json::from_text<save_sync::CloudSaveDetail>(detail.json)->head;
+  ASSERT_TRUE(head && head->device);
+  EXPECT_EQ(head->device->device_id, mine);
 }
 
 }  // namespace

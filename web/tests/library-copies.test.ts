@@ -313,7 +313,9 @@ describe("copies in the library page and on the game's page", () => {
     expect(other).toContain("Unknown machine");
     expect(other).toContain("Not installed");
     expect(other).not.toContain("Forget on this machine");
-    // Another machine's name comes from the cloud saves; this one may be known there only.
+    // Other machines' names come from the cloud saves; this machine is the
+    // install with its own device address, never the one the cloud saves
+    // mark or one whose backend id happens to read like the address.
     ipc.on("list_cloud_save_devices", {
       devices: [
         { id: "m-2", device_id: "0xelse", label: "Living room", first_seen_at: "", last_seen_at: "" },
@@ -321,19 +323,30 @@ describe("copies in the library page and on the game's page", () => {
       ],
     });
     await useCloudSavesStore().loadMachines();
-    await wrapper.setProps({
-      deviceId: null,
-      item: {
-        ...item,
-        external: {
-          ...item.external!,
-          installs: [...item.external!.installs!, { user_device_id: "u-3", device_id: "0xthird", installed: true }],
-        },
+    const withThird = {
+      ...item,
+      external: {
+        ...item.external!,
+        installs: [
+          ...item.external!.installs!,
+          { user_device_id: "u-3", device_id: "0xthird", installed: true },
+          { user_device_id: "0xthird", device_id: null, installed: true },
+        ],
       },
-    });
-    expect(wrapper.get('[data-testid="external-page-machine-u-2"]').text()).toContain("Living room");
-    expect(wrapper.get('[data-testid="external-page-machine-u-3"]').text()).toContain("This device");
-    expect(wrapper.get('[data-testid="external-page-machine-u-1"]').text()).toContain("Unknown machine");
+    };
+    const named = (id: string) => wrapper.get(`[data-testid="external-page-machine-${id}"]`).text();
+    const cases: [string | null, Record<string, string>][] = [
+      ["0xthird", { "u-1": "Unknown machine", "u-2": "Living room", "u-3": "This device" }],
+      [null, { "u-1": "Unknown machine", "u-2": "Living room", "u-3": "Desk" }],
+    ];
+    for (const [deviceId, names] of cases) {
+      await wrapper.setProps({ deviceId, item: withThird });
+      for (const [id, name] of Object.entries(names)) expect(named(id), `${deviceId} ${id}`).toContain(name);
+      const here = wrapper
+        .findAll('[data-testid^="external-page-machine-"]')
+        .filter((li) => li.text().includes("This device"));
+      expect(here, String(deviceId)).toHaveLength(deviceId === null ? 0 : 1);
+    }
     // One copy only: no copies list.
     expect(wrapper.find('[data-testid="external-page-copies"]').exists()).toBe(false);
     expect(wrapper.text()).toContain("Remove from your library");

@@ -379,10 +379,10 @@ std::string device_label_from(const std::optional<std::string>& host_name) {
 std::string device_label() { return device_label_from(platform::host_name()); }
 
 Result<std::string> current_device_address(
-    const std::optional<std::string>& user,
-    const std::function<Result<std::string>(std::string_view user)>& ensure_wallet) {
-  if (!user || !ensure_wallet) return err("Not authenticated");
-  return ensure_wallet(*user);
+    const std::optional<std::string>& backend_user, const std::optional<std::string>& account,
+    const std::function<Result<std::string>(std::string_view account)>& ensure_wallet) {
+  if (!backend_user || !account || !ensure_wallet) return err("Not authenticated");
+  return ensure_wallet(*account);
 }
 
 }  // namespace pq::save_sync

@@ -181,12 +181,15 @@ Status delete_subject_save_state(const cache_db::LocalCache& cache, std::string_
 // The host name, or "This device" when it is blank.
 std::string device_label_from(const std::optional<std::string>& host_name);
 std::string device_label();
-// This device's identity towards the backend: the wallet address of the
-// signed-in user (`user`; none when signed out, and the wallet is then not
-// asked), or the wallet's failure.
+// This device's identity towards the backend: the address of the signed-in
+// account's wallet on this device, or the wallet's failure. The wallet is the
+// one `get_device_id` answers from, so it is looked up by the local account
+// id (`account`), never by the backend's id of the user; `backend_user` only
+// tells that the session is linked to the backend. Without both, "Not
+// authenticated" and the wallet is not asked.
 Result<std::string> current_device_address(
-    const std::optional<std::string>& user,
-    const std::function<Result<std::string>(std::string_view user)>& ensure_wallet);
+    const std::optional<std::string>& backend_user, const std::optional<std::string>& account,
+    const std::function<Result<std::string>(std::string_view account)>& ensure_wallet);
 
 }  // namespace pq::save_sync
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <utility>
 
 #include <cstdlib>
 
@@ -726,24 +727,31 @@ TEST(DeviceIdentity, LabelFallsBackOnlyForABlankHostName) {
   for (const auto& c : cases) EXPECT_EQ(device_label_from(c.host), c.label) << c.host.value_or("<none>");
 }
 
-TEST(DeviceIdentity, AddressIsTheSignedInUsersWallet) {
+TEST(DeviceIdentity, AddressIsTheSignedInAccountsWallet) {
   std::vector<std::string> asked;
   Result<std::string> wallet = std::string("0xDEVICE");
-  auto ensure = [&](std::string_view user) {
-    asked.emplace_back(user);
+  auto ensure = [&](std::string_view account) {
+    asked.emplace_back(account);
     return wallet;
   };
-  auto none = current_device_address(std::nullopt, ensure);
-  ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error(), "Not authenticated");
+  // Signed out, or a session not linked to the backend yet: the wallet is
+  // not asked.
+  const std::pair<std::optional<std::string>, std::optional<std::string>> unlinked[] = {
+      {std::nullopt, std::nullopt}, {std::nullopt, "acct-1"}, {"backend-9", std::nullopt}};
+  for (const auto& [backend, account] : unlinked) {
+    auto none = current_device_address(backend, account, ensure);
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error(), "Not authenticated");
+  }
   EXPECT_TRUE(asked.empty());
 
-  EXPECT_EQ(current_device_address("u-1", ensure).value(), "0xDEVICE");
+  // The wallet is the local account's, whatever the backend calls the user.
+  EXPECT_EQ(current_device_address("backend-9", "acct-1", ensure).value(), "0xDEVICE");
   wallet = err("The secret store is locked");
-  auto failed = current_device_address("u-1", ensure);
+  auto failed = current_device_address("backend-9", "acct-1", ensure);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "The secret store is locked");
-  EXPECT_EQ(asked, (std::vector<std::string>{"u-1", "u-1"}));
+  EXPECT_EQ(asked, (std::vector<std::string>{"acct-1", "acct-1"}));
 }
 
 }  // namespace
