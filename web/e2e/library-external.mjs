@@ -2,7 +2,8 @@
 // first run's scan by itself with its progress, the games found outside the
 // launchers (one refused, one added from the banner's dialog), their cards in the grid beside the owned
 // games with their badges (the demo's two ROM games among them), counted in
-// the title total, the offline banner, and an external game's card menu
+// the title total, the banners above the list, the top bar's scan, the offline
+// banner, and an external game's card menu
 // (rename, forget here, remove everywhere with its saves).
 import assert from "node:assert/strict";
 import { fileURLToPath } from "node:url";
@@ -41,6 +42,10 @@ try {
 
   step("the banner's dialog adds the game left for later");
   await byTest("library-banner-discovered").filter({ hasText: "1 game found on this PC" }).waitFor();
+  const bannerBox = await byTest("library-banner-discovered").boundingBox();
+  const gridBox = await byTest("library-items").boundingBox();
+  assert.ok(bannerBox.y + bannerBox.height <= gridBox.y, "the banner stands above the list");
+  if (process.env.PQ_SCREENSHOT) await page.screenshot({ path: process.env.PQ_SCREENSHOT });
   await byTest("library-banner-review").click();
   await byTest("discovered-dialog").filter({ hasText: "Found outside your launchers" }).waitFor();
   await byTest(`discovered-pick-${found[1]}`).check();
@@ -92,6 +97,17 @@ try {
   );
   await page.keyboard.press("Escape");
   await byTest("library-context-menu").waitFor({ state: "detached" });
+
+  step("the top bar's Scan for games scans again and says what it found");
+  await page.evaluate(() => (window.__pqDemo.library.tickMs = 300));
+  await byTest("library-scan-for-games").click();
+  await byTest("library-scan-for-games").filter({ hasText: "Scanning…" }).waitFor();
+  await byTest("toast")
+    .filter({ hasText: "Library scan" })
+    .filter({ hasText: /\d+ games? found/ })
+    .waitFor();
+  await byTest("library-scan-for-games").filter({ hasText: "Scan for games" }).waitFor();
+  await page.evaluate(() => (window.__pqDemo.library.tickMs = 80));
 
   step("a rescan offline says so");
   await page.evaluate(() => (window.__pqDemo.library.offline = true));

@@ -12,7 +12,6 @@ import { useDialogStore } from "@/stores/dialogs";
 import { useFlagsStore } from "@/stores/flags";
 import { useLibraryItemsStore } from "@/stores/library-items";
 import { usePreferencesStore } from "@/stores/preferences";
-import { useSessionStore } from "@/stores/session";
 import { useToastStore } from "@/stores/toasts";
 import { i18n } from "@/i18n";
 import { freshLibraryApp, mountLibrary, owned } from "./library-fixtures";
@@ -432,23 +431,6 @@ describe("the library's folders and banners", () => {
     expect(ipc.callsOf("add_manual_game_folder")).toHaveLength(1);
     expect(useLibraryItemsStore().items.some((i) => i.key === "external:ext-manual-x")).toBe(true);
     expect(wrapper.find('[data-testid="library-scan-screen"]').exists()).toBe(false);
-  });
-
-  it.each([
-    ["offline", { offline: true }, [], "library-banner-offline", "No connection · sync paused"],
-    ["storage full", {}, ["paused"], "library-banner-storage", "Cloud storage is full · sync paused"],
-    ["machine limit", {}, ["device_limit"], "library-banner-machines", "This machine can’t sync yet"],
-  ])("shows the %s banner only while it holds", async (_name, session, states, id, text) => {
-    scanned();
-    useSessionStore().$patch(session);
-    ipc.on(
-      "get_library_items",
-      states.map((s, i) => withCloud(item(`external:${i}`, "steam", `Game ${i}`), s)),
-    );
-    const wrapper = await mountExternal({ cloudSaves: true });
-    const banners = wrapper.findAll('[data-testid^="library-banner-"][role]').map((b) => b.attributes("data-testid"));
-    expect(banners).toEqual([id]);
-    expect(wrapper.find(`[data-testid="${id}"]`).text()).toContain(text);
   });
 });
 

@@ -1116,6 +1116,7 @@ const fr: typeof en = {
     },
     columns: { title: "Titre", source: "Source" },
     search: "Rechercher dans votre bibliothèque",
+    scanForGames: "Rechercher des jeux",
     loading: "Chargement de votre bibliothèque…",
     detailsFailed: "Impossible de charger les détails de ce jeu.",
     titles: "{shown} sur {total} titres",
