@@ -63,7 +63,7 @@ try {
     "Emulator",
     "Emulator",
     "Epic",
-    "Folder",
+    "Manual",
     "Steam",
     "Steam",
     "itch",
