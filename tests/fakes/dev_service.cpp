@@ -159,8 +159,7 @@ DevService::DevService(DevServiceOptions options) : options_(std::move(options))
           if (!path || !path->is_string() || !how || !how->is_string() ||
               (how->as_string() != "cut" && how->as_string() != "500" && how->as_string() != "silence"))
             return dev_error(400, "invalid_body");
-          std::lock_guard lock(r.service.mu_);
-          r.service.answers_to_lose_[path->as_string()] = how->as_string();
+          r.service.lose_answer(path->as_string(), how->as_string());
           return dev_json(200, R"({"ok":true})");
         },
         DevAccess::Open);
@@ -272,6 +271,11 @@ void DevService::note_verifier_mismatch() {
 void DevService::after_handling(std::function<void(const RecordedRequest&)> hook) {
   std::lock_guard lock(mu_);
   after_handling_ = std::move(hook);
+}
+
+void DevService::lose_answer(std::string path, std::string how) {
+  std::lock_guard lock(mu_);
+  answers_to_lose_[std::move(path)] = std::move(how);
 }
 
 FakeReply DevService::handle(const RecordedRequest& request) {

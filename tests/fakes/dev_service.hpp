@@ -112,6 +112,9 @@ class DevService {
   // Called once a route has handled a request, before its answer goes out:
   // a test stops a client exactly between the service's work and its answer.
   void after_handling(std::function<void(const RecordedRequest&)> hook);
+  // The next request to `path` is done and its answer lost, `how` as "POST
+  // /dev/lose-answer" takes it; from an after_handling hook, that very one.
+  void lose_answer(std::string path, std::string how);
 
   // The kept state's object `name` (made empty when missing). Only from
   // inside a handler, or before requests come.

@@ -1,6 +1,7 @@
 #include "runtime/runtime.hpp"
 
 #include "runtime/blocking_job.hpp"
+#include "runtime/sync.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +12,9 @@
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/query.hpp>
 
 #include "core/log.hpp"
 #include "core/panic.hpp"
@@ -90,6 +94,59 @@ Runtime::Runtime(RuntimeOptions options) : blocking_(options.blocking_threads ? 
   g_current.compare_exchange_strong(expected, this);
 }
 
+namespace detail {
+
+// Every wait queue of the process, linked through the queues themselves.
+// Lock order: this lock first, then a queue's own.
+struct ParkedWaits {
+  std::mutex mu;
+  WaitQueue* first = nullptr;
+
+  // Never destroyed: a queue may go during exit after any static object.
+  static ParkedWaits& all() {
+    static ParkedWaits* queues = new ParkedWaits;
+    return *queues;
+  }
+  void link(WaitQueue* q) {
+    std::lock_guard lock(mu);
+    q->next_ = first;
+    if (first) first->prev_ = q;
+    first = q;
+  }
+  void unlink(WaitQueue* q) {
+    std::lock_guard lock(mu);
+    if (q->prev_)
+      q->prev_->next_ = q->next_;
+    else
+      first = q->next_;
+    if (q->next_) q->next_->prev_ = q->prev_;
+  }
+  std::deque<Waiter> take(const asio::execution_context& loop) {
+    std::deque<Waiter> out;
+    std::lock_guard lock(mu);
+    for (WaitQueue* q = first; q; q = q->next_) {
+      std::lock_guard own(q->guard_);
+      auto& ws = q->waiters_;
+      for (auto it = ws.begin(); it != ws.end();) {
+        if (&asio::query(it->home, asio::execution::context) == &loop) {
+          out.push_back(std::move(*it));
+          it = ws.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    return out;
+  }
+};
+
+WaitQueue::WaitQueue(std::mutex& guard) : guard_(guard) { ParkedWaits::all().link(this); }
+WaitQueue::~WaitQueue() { ParkedWaits::all().unlink(this); }
+
+std::deque<Waiter> take_parked_waiters(const asio::execution_context& loop) { return ParkedWaits::all().take(loop); }
+
+}  // namespace detail
+
 Runtime::~Runtime() {
   shutdown();
   Runtime* self = this;
@@ -107,6 +164,11 @@ void Runtime::shutdown() {
     if (w->thread.joinable()) w->thread.join();
   blocking_.stop();
   blocking_.join();
+  // A task waiting on a channel, semaphore or lock is held only by the
+  // waiter parked there, and that object may be one of the task's own
+  // locals, or may outlive the loops. Letting go of the waiters hands each
+  // task to its own loop, which frees it when the loops end (~Worker).
+  for (auto& w : workers_) detail::take_parked_waiters(w->loop).clear();
 }
 
 Executor Runtime::executor() {

@@ -41,6 +41,45 @@ Task<void> wait_until_woken(Park park) {
 
 inline void wake(Waiter w) { asio::post(w.home, std::move(w.resume)); }
 
+// Where waiters park, in arrival order, under their owner's lock `guard`.
+// A parked waiter is the only thing that holds its task, and the queue may
+// well be one of that task's own locals: every queue is known to the
+// runtimes, and a runtime that ends takes out the waiters of its tasks and
+// frees those tasks with its loops (Runtime::shutdown). A queue is neither
+// copied nor moved; it is made and destroyed outside `guard`.
+class WaitQueue {
+ public:
+  explicit WaitQueue(std::mutex& guard);
+  ~WaitQueue();
+  WaitQueue(const WaitQueue&) = delete;
+  WaitQueue& operator=(const WaitQueue&) = delete;
+
+  // These run under `guard`.
+  bool empty() const { return waiters_.empty(); }
+  std::size_t size() const { return waiters_.size(); }
+  void push_back(Waiter w) { waiters_.push_back(std::move(w)); }
+  Waiter pop_front() {
+    Waiter w = std::move(waiters_.front());
+    waiters_.pop_front();
+    return w;
+  }
+  // Moves every waiter to the end of `out`.
+  void take_all(std::deque<Waiter>& out) {
+    for (auto& w : waiters_) out.push_back(std::move(w));
+    waiters_.clear();
+  }
+
+ private:
+  friend struct ParkedWaits;
+  std::mutex& guard_;
+  std::deque<Waiter> waiters_;
+  WaitQueue* prev_ = nullptr;
+  WaitQueue* next_ = nullptr;
+};
+
+// Takes every parked waiter whose task runs in `loop` out of every queue.
+std::deque<Waiter> take_parked_waiters(const asio::execution_context& loop);
+
 }  // namespace detail
 
 class AsyncSemaphore {
@@ -110,8 +149,7 @@ class AsyncSemaphore {
       ++permits_;
       return;
     }
-    detail::Waiter w = std::move(waiters_.front());
-    waiters_.pop_front();
+    detail::Waiter w = waiters_.pop_front();
     lock.unlock();
     detail::wake(std::move(w));
   }
@@ -119,7 +157,7 @@ class AsyncSemaphore {
  private:
   std::mutex mu_;
   std::size_t permits_;
-  std::deque<detail::Waiter> waiters_;
+  detail::WaitQueue waiters_{mu_};
 };
 
 // The one-permit asynchronous lock: held across awaits, released when the
@@ -216,9 +254,8 @@ class Channel {
     {
       std::lock_guard lock(mu_);
       closed_ = true;
-      all.swap(receivers_);
-      for (auto& w : senders_) all.push_back(std::move(w));
-      senders_.clear();
+      receivers_.take_all(all);
+      senders_.take_all(all);
     }
     for (auto& w : all) detail::wake(std::move(w));
   }
@@ -229,10 +266,9 @@ class Channel {
   }
 
  private:
-  static void wake_one(std::deque<detail::Waiter>& q, std::unique_lock<std::mutex>& lock) {
+  static void wake_one(detail::WaitQueue& q, std::unique_lock<std::mutex>& lock) {
     if (q.empty()) return;
-    detail::Waiter w = std::move(q.front());
-    q.pop_front();
+    detail::Waiter w = q.pop_front();
     lock.unlock();
     detail::wake(std::move(w));
   }
@@ -240,8 +276,8 @@ class Channel {
   std::mutex mu_;
   std::size_t capacity_;
   std::deque<T> items_;
-  std::deque<detail::Waiter> receivers_;
-  std::deque<detail::Waiter> senders_;
+  detail::WaitQueue receivers_{mu_};
+  detail::WaitQueue senders_{mu_};
   bool closed_ = false;
 };
 

@@ -1,5 +1,7 @@
 #include "api/in_flight.hpp"
 
+#include <deque>
+
 namespace pq::api {
 
 void InFlightGuard::finish(const std::string& key, const std::shared_ptr<Flight>& flight,
@@ -10,12 +12,12 @@ void InFlightGuard::finish(const std::string& key, const std::shared_ptr<Flight>
     // After a user change the key may be gone or started afresh.
     if (found != flights_.end() && found->second == flight) flights_.erase(found);
   }
-  std::vector<rt::detail::Waiter> waiters;
+  std::deque<rt::detail::Waiter> waiters;
   {
     std::lock_guard lock(flight->mu);
     flight->outcome = std::move(outcome);
     flight->done = true;
-    waiters.swap(flight->waiters);
+    flight->waiters.take_all(waiters);
   }
   for (auto& w : waiters) rt::detail::wake(std::move(w));
 }

@@ -192,7 +192,7 @@ class InFlightGuard {
     std::mutex mu;
     bool done = false;
     std::shared_ptr<const void> outcome;
-    std::vector<rt::detail::Waiter> waiters;
+    rt::detail::WaitQueue waiters{mu};
   };
   void finish(const std::string& key, const std::shared_ptr<Flight>& flight, std::shared_ptr<const void> outcome);
 

@@ -182,6 +182,87 @@ TEST(Runtime, EndsWithTasksWaitingForBlockingJobsThatNeverRan) {
   EXPECT_EQ(started.load(), 2);
 }
 
+// A task left waiting on a channel, semaphore or lock it owns itself (one
+// of its own locals) when the runtime ends is freed with the runtime: the
+// waiter parked in that object must not keep the task's frame alive. The
+// channel's senders here are dropped with the runtime without ever sending.
+TEST(Runtime, EndsWithTasksWaitingOnTheirOwnChannelsAndLocks) {
+  struct Counted {
+    std::atomic<int>* alive;
+    explicit Counted(std::atomic<int>* a) : alive(a) { ++*alive; }
+    Counted(const Counted&) = delete;
+    ~Counted() { --*alive; }
+  };
+  std::atomic<int> alive{0};
+  std::atomic<int> parked{0};
+  {
+    Runtime rt({.worker_threads = 3});
+    auto never_sends = [](std::shared_ptr<Channel<int>> /*held*/) -> Task<void> { co_await sleep_for(1h); };
+    auto on_channel = [&]() -> Task<void> {
+      Counted counted(&alive);
+      auto results = std::make_shared<Channel<int>>();
+      Runtime::current()->spawn(never_sends(results));
+      ++parked;
+      co_await results->receive();
+    };
+    auto on_full_channel = [&]() -> Task<void> {
+      Counted counted(&alive);
+      Channel<int> full(1);
+      full.try_send(1);
+      ++parked;
+      co_await full.send(2);
+    };
+    auto on_semaphore = [&]() -> Task<void> {
+      Counted counted(&alive);
+      AsyncSemaphore none(0);
+      ++parked;
+      co_await none.acquire();
+    };
+    auto on_lock = [&]() -> Task<void> {
+      Counted counted(&alive);
+      AsyncMutex mu;
+      auto held = mu.try_lock();
+      ++parked;
+      co_await mu.lock();
+    };
+    for (int i = 0; i < 3; ++i) {
+      rt.spawn(on_channel());
+      rt.spawn(on_full_channel());
+      rt.spawn(on_semaphore());
+      rt.spawn(on_lock());
+    }
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (parked.load() < 12 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(parked.load(), 12);
+    EXPECT_EQ(alive.load(), 12);
+  }
+  EXPECT_EQ(alive.load(), 0) << "every waiting task's frame is freed with the runtime";
+}
+
+// A waiter parked in a channel that outlives the runtime is let go when the
+// runtime ends, not when the channel goes later (its loop is gone by then).
+TEST(Runtime, EndsBeforeAChannelItsTaskWaitsOn) {
+  std::atomic<int> parked{0};
+  bool resumed = false;
+  auto outlives = std::make_unique<Channel<int>>();
+  {
+    Runtime rt({.worker_threads = 2});
+    auto waits = [&]() -> Task<void> {
+      ++parked;
+      co_await outlives->receive();
+      resumed = true;
+    };
+    rt.spawn(waits());
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (parked.load() < 1 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(outlives->try_send(1));
+  outlives.reset();
+  EXPECT_FALSE(resumed);
+}
+
 TEST(AsyncMutex, SerialisesCriticalSectionsThatAwait) {
   Runtime rt({.worker_threads = 4});
   AsyncMutex mu;

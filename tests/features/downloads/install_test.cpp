@@ -675,6 +675,26 @@ TEST_F(Installs, OneFailingChunkStopsTheOthersAndFailsTheJob) {
   EXPECT_EQ(installed("big.bin"), b.files.at("big.bin"));
 }
 
+// The program ends while a job's chunks are on their way and the server
+// never answers them: the job, its transfer and its downloaders are freed
+// with the runtime (the sanitizer build reports a leak otherwise), and the
+// job is not reported completed.
+TEST_F(Installs, EndingWhileChunksAreOnTheirWayFreesTheJob) {
+  Build b = many_chunks();
+  serve(b);
+  {
+    std::lock_guard lock(mu);
+    for (std::size_t i = 0; i < kManyChunks; ++i) chunk_replies[chunk_hash(manifest, i)] = FakeReply::hang();
+  }
+  start();
+  wait_arrivals(*this, kChunksInFlight);
+  runtime.shutdown();
+  const auto jobs = load_persisted_jobs(dir.path());
+  ASSERT_TRUE(jobs.count(job_id()));
+  EXPECT_NE(jobs.at(job_id()).status, DownloadJobStatus::Completed);
+  EXPECT_FALSE(fs::exists(install_dir() / "big.bin"));
+}
+
 // More chunks than several chunk-URL requests carry.
 constexpr std::size_t kBatchedChunks = 3 * kChunkUrlBatch + 7;
 Build batched_chunks() {

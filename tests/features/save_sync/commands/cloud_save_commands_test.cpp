@@ -2,6 +2,7 @@
 // calls them, on the assembled application, against the development service.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -349,6 +350,27 @@ TEST_F(CloudSaveCommands, BackupsFillTheCloudAndTrimmingKeepsTwoVersions) {
   auto d = json::from_text<save_sync::CloudSaveVersionDiff>(diff.json).value();
   ASSERT_EQ(d.modified.size(), 1u);
   EXPECT_EQ(d.modified.front().path, "slot1.sav");
+}
+
+// The program ends while a backup's blocks are on their way (the service
+// takes them and never answers): what the backup held is freed as the
+// program ends (the sanitizer build reports a leak otherwise), and the
+// version it announced is never reported complete.
+TEST_F(CloudSaveCommands, EndingWhileABackupsBlocksAreOnTheirWayLeavesTheVersionUnfinished) {
+  auto held = std::make_shared<std::atomic<int>>(0);
+  dev.after_handling([this, held](const pq::testing::RecordedRequest& r) {
+    if (r.method != "PUT" || !r.path().starts_with("/blobs/")) return;
+    dev.lose_answer(r.path(), "silence");
+    ++*held;
+  });
+  confirmed(owned(1), {{"slot1.sav", "one"}, {"slot2.sav", "two"}, {"slot3.sav", "three"}});
+  const auto r = harness.call("backup_save", R"({"subject":")" + owned(1) + "\"}", std::chrono::seconds(2));
+  EXPECT_FALSE(r.ok) << "the backup waits for its blocks: " << r.json;
+  for (int i = 0; i < 500 && held->load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(held->load(), 0) << "a block went out";
+  ASSERT_EQ(uploads().size(), 1u) << "the version was announced";
+  EXPECT_TRUE(requests_to("POST", "/complete").empty());
+  // The application ends with the test, the uploads still in flight.
 }
 
 TEST_F(CloudSaveCommands, MultiSaveOffDropsTheWorldsHistoriesThenBacksUp) {
