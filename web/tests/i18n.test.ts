@@ -67,6 +67,26 @@ describe("French plural rule", () => {
   });
 });
 
+describe("the guide editor's counts", () => {
+  const counts = (sections: number, blocks: number, locale: "en" | "fr") =>
+    i18n.global.t(
+      "guideEditor.counts",
+      {
+        sections: i18n.global.t("guideEditor.sectionCount", { n: sections }, { locale, plural: sections }),
+        blocks: i18n.global.t("guideEditor.blockCount", { n: blocks }, { locale, plural: blocks }),
+        minutes: 1,
+      },
+      { locale },
+    );
+  it.each<[number, number, "en" | "fr", string]>([
+    [1, 1, "en", "1 section · 1 block · 1 min read"],
+    [2, 0, "en", "2 sections · 0 blocks · 1 min read"],
+    [1, 3, "fr", "1 section · 3 blocs · 1 min de lecture"],
+  ])("%d sections and %d blocks in %s", (sections, blocks, locale, want) => {
+    expect(counts(sections, blocks, locale)).toBe(want);
+  });
+});
+
 describe("language resolution", () => {
   it.each<[string, string[], string]>([
     ["fr", ["en-US"], "fr"],
