@@ -4,6 +4,7 @@ import { flushPromises, mount } from "@vue/test-utils";
 import { getActivePinia } from "pinia";
 import { i18n } from "@/i18n";
 import { createAppRouter } from "@/router";
+import CallbackPage from "@/pages/CallbackPage.vue";
 import ListGameDialog from "@/pages/marketplace/ListGameDialog.vue";
 import MarketplacePage from "@/pages/marketplace/MarketplacePage.vue";
 import PriceHistoryChart from "@/pages/marketplace/PriceHistoryChart.vue";
@@ -21,7 +22,14 @@ import type {
   MarketplacePaginatedResponse,
 } from "@/ipc/generated/commands";
 import { chartPoints, trendOf, xTicks, yDomain } from "@/pages/marketplace/chart";
-import { DECLINED_BY_USER, isActiveKey, isDeclined, pinLockSeconds, useAccountKeysStore } from "@/stores/account-keys";
+import {
+  DECLINED_BY_USER,
+  isActiveKey,
+  isDeclined,
+  pinLockSeconds,
+  useAccountKeysStore,
+  type KeyDialogs,
+} from "@/stores/account-keys";
 import { resetPerUserStores } from "@/stores/generation";
 import {
   dlcCandidates,
@@ -449,26 +457,80 @@ describe("account keys", () => {
   let playOnly = false;
   beforeEach(() => (playOnly = false));
 
-  it("the bootstrap tells first-time, registered and new devices apart", async () => {
-    const cases: [AccountKeyRow[], string | null, boolean, string, string | null][] = [
-      [[], null, false, "first_time", "first_login"],
-      [[row("k1")], "k1", false, "registered", null],
-      [[row("k1", { revoked_at: "2026-02-01T00:00:00Z" })], "k1", false, "new_device", "device_verification"],
-      [[row("k1")], null, false, "new_device", "device_verification"],
-      [[row("k1")], null, true, "new_device", null],
+  it("the bootstrap tells first-time, registered and new devices apart, and opens only the dialogs it may", async () => {
+    const revoked = row("k1", { revoked_at: "2026-02-01T00:00:00Z" });
+    // keys, local key, play-only, dialogs allowed -> status, dialog
+    const cases: [AccountKeyRow[], string | null, boolean, KeyDialogs, string, string | null][] = [
+      // Only a sign-in offers the first-login setup; a start does not.
+      [[], null, false, "first_login", "first_time", "first_login"],
+      [[], null, false, "device", "first_time", null],
+      [[], null, true, "device", "first_time", null],
+      [[row("k1")], "k1", false, "first_login", "registered", null],
+      [[revoked], "k1", false, "device", "new_device", "device_verification"],
+      [[row("k1")], null, false, "device", "new_device", "device_verification"],
+      [[row("k1")], null, false, "first_login", "new_device", "device_verification"],
+      [[row("k1")], null, true, "device", "new_device", null],
+      [[row("k1")], null, false, "none", "new_device", null],
     ];
-    for (const [keys, local, onlyPlay, status, dialog] of cases) {
+    for (const [keys, local, onlyPlay, dialogs, status, dialog] of cases) {
       playOnly = onlyPlay;
       script(keys, local);
       const store = useAccountKeysStore();
       store.reset();
-      await store.bootstrap();
-      expect([store.walletStatus, store.dialog], JSON.stringify([keys.length, local, onlyPlay])).toEqual([
+      await store.bootstrap(dialogs);
+      expect([store.walletStatus, store.dialog], JSON.stringify([keys.length, local, onlyPlay, dialogs])).toEqual([
         status,
         dialog,
       ]);
     }
   });
+
+  it("'Play only for now' holds across starts: only the next sign-in offers the key setup again", async () => {
+    // The stored preferences outlive the page, as "wallet-prefs.json" does.
+    const prefs = new Map<string, string>();
+    const scriptPrefs = () =>
+      ipc
+        .on("local_store_get", (p) => prefs.get(p.key as string) ?? null)
+        .on("local_store_set", (p) => void prefs.set(p.key as string, p.valueJson as string))
+        .on("local_store_delete", (p) => prefs.delete(p.key as string));
+    const signedInCallback = () =>
+      ipc.on("handle_callback", {
+        success: true,
+        error: null,
+        error_code: null,
+        user: { id: "ada", email: "ada@x.test", name: null, pseudo: "ada", avatar_url: null },
+        offline: false,
+      });
+    script([], null);
+    scriptPrefs();
+    signedInCallback().on("list_remembered_accounts", { active: null, accounts: [] });
+    useFlagsStore().set({ "account-keys": true });
+    const router = createAppRouter(true);
+    await router.push("/callback?code=c&state=s");
+    const page = mount(CallbackPage, { global: { plugins: [getActivePinia()!, i18n, router] } });
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe("/"), { timeout: 15000 });
+    page.unmount();
+    expect(useAccountKeysStore().dialog).toBe("first_login");
+    ipc.on("get_account_profile", profile({ birthdate: "2001-02-03", complete: true }));
+    await useProfileStore().load();
+    const dialog = mount(KeySetupDialog, { attachTo: document.body, global: { plugins: [getActivePinia()!, i18n] } });
+    await flushPromises();
+    expect(document.body.querySelector('[data-testid="key-setup-dialog"]')?.textContent).toContain("Play only for now");
+    (document.body.querySelector('[data-testid="key-setup-play-only"]') as HTMLButtonElement).click();
+    await flushPromises();
+    expect(useAccountKeysStore().dialog).toBeNull();
+    expect([...prefs]).toEqual([["playOnly:ada", "true"]]);
+    dialog.unmount();
+
+    // The next start: the kept session reads the keys again, and asks nothing.
+    ipc = freshApp();
+    signIn("ada");
+    script([], null);
+    scriptPrefs();
+    const store = useAccountKeysStore();
+    await store.bootstrap();
+    expect([store.walletStatus, store.dialog, store.playOnly]).toEqual(["first_time", null, true]);
+  }, 20000);
 
   it("can sell only when registered with a recovery key and not play-only", async () => {
     script([row("k1"), row("r1", { key_type: "recovery_ed25519" })], "k1", { recovery: true });

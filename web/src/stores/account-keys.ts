@@ -16,6 +16,11 @@ import { useSessionStore } from "./session";
 export const WALLET_PREFS_STORE: LocalStoreName = "wallet-prefs.json";
 export type WalletStatus = "unknown" | "first_time" | "registered" | "new_device";
 export type KeyDialog = "first_login" | "device_verification" | "recovery" | null;
+/** Which dialogs a bootstrap run may open: none (a re-read), the device
+ *  verification (every start; play-only keeps it shut), or also the
+ *  first-login setup (only right after a sign-in, so "Play only for now"
+ *  holds until the user signs in again). */
+export type KeyDialogs = "none" | "device" | "first_login";
 
 /** The native refusal when the user clicked "Cancel" in the signing dialog. */
 export const DECLINED_BY_USER = "Signing error: Declined by the user";
@@ -58,14 +63,14 @@ export const useAccountKeysStore = defineStore("account-keys", () => {
   }
 
   let chain: Promise<void> = Promise.resolve();
-  /** Reads the account's keys and this device's key; `openDialogs` lets the
-   *  first-login setup or the device verification open. */
-  function bootstrap(openDialogs = true): Promise<void> {
-    chain = chain.catch(() => undefined).then(() => run(openDialogs));
+  /** Reads the account's keys and this device's key; `dialogs` says which
+   *  dialog the run may open. */
+  function bootstrap(dialogs: KeyDialogs = "device"): Promise<void> {
+    chain = chain.catch(() => undefined).then(() => run(dialogs));
     return chain;
   }
 
-  async function run(openDialogs: boolean): Promise<void> {
+  async function run(dialogs: KeyDialogs): Promise<void> {
     const userId = session.user?.id;
     if (!userId) return;
     const started = generation.value;
@@ -91,12 +96,12 @@ export const useAccountKeysStore = defineStore("account-keys", () => {
       }
       if (list.keys.length === 0) {
         walletStatus.value = "first_time";
-        if (openDialogs) dialog.value = "first_login";
+        if (dialogs === "first_login") dialog.value = "first_login";
       } else if (known || ready) {
         walletStatus.value = "registered";
       } else {
         walletStatus.value = "new_device";
-        if (openDialogs && !onlyPlay) dialog.value = "device_verification";
+        if (dialogs !== "none" && !onlyPlay) dialog.value = "device_verification";
       }
     } catch (e) {
       console.warn("[account-keys] bootstrap failed:", e);
@@ -151,7 +156,7 @@ export const useAccountKeysStore = defineStore("account-keys", () => {
       await writePref("playOnly", userId, false);
     }
     dialog.value = null;
-    await bootstrap(false);
+    await bootstrap("none");
   }
 
   /** Revokes another key with this machine's key. */
@@ -168,7 +173,7 @@ export const useAccountKeysStore = defineStore("account-keys", () => {
         signature_hex: signed.signature_hex,
       }),
     );
-    await bootstrap(false);
+    await bootstrap("none");
   }
 
   // The steps the key dialogs run.
