@@ -13,6 +13,7 @@
 #include "game_launch/tasks.hpp"
 #include "in_game/hardware.hpp"
 #include "local_storage/local_storage_commands.hpp"
+#include "local_storage/state.hpp"
 #include "runtime/runtime.hpp"
 #include "sdk_server/server.hpp"
 #include "shell/deep_links.hpp"
@@ -38,6 +39,15 @@ void lend_to_play_sessions(fw::App& app, game_launch::GameLaunchState& sessions)
     };
   }
   lend_save_observer(app, sessions);
+  // The disk measuring waits 30 s after a running game paused it: a game that
+  // stops wakes it, so "On this PC" stops saying the game runs at once.
+  if (app.states().try_get<local_storage::LocalStorageState>()) {
+    std::weak_ptr<local_storage::LocalStorageState> storage =
+        app.states().get_shared<local_storage::LocalStorageState>();
+    sessions.hooks.play_ended = [storage](const std::string&) {
+      if (auto s = storage.lock()) s->wake().notify();
+    };
+  }
   if (auto* plugin = app.plugin_as<fw::StorePlugin>("store"); plugin && app.states().try_get<api::FeatureContext>())
     sessions.queue.attach(plugin->open(app.states().get<api::FeatureContext>().app_data / game_launch::kSyncQueueFile));
 }

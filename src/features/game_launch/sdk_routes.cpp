@@ -90,6 +90,7 @@ class SessionRoutes final : public sdk::PlayRoutes {
       if (flush) co_await report_play_session(features, *state_, std::move(*flush));
     }
     if (state_->hooks.stop_observing_game) state_->hooks.stop_observing_game(request.game_id);
+    if (state_->hooks.play_ended) state_->hooks.play_ended(request.game_id);
     co_await update_presence(features, std::nullopt);
     co_return sdk::json_answer(sdk::OkAnswer{true});
   }

@@ -52,6 +52,9 @@ struct PlayHooks {
   std::function<void(const std::string& game_id)> start_observer;
   // Stops the save observer of the game's save subject, when one runs.
   std::function<void(const std::string& game_id)> stop_observing_game;
+  // A play session has ended (its game stopped, said so, or went silent):
+  // what waits on running games, such as the disk measuring, looks again now.
+  std::function<void(const std::string& game_id)> play_ended;
   // The device address of the signed-in account's wallet, when it has one.
   std::function<std::optional<std::string>(const std::string& account_id)> device_address;
   // Waits; unset: the runtime's timer. Tests step a fake clock instead.

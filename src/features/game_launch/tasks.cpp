@@ -32,6 +32,7 @@ rt::Task<void> play_session_ticker_pass(api::FeatureContext& features, GameLaunc
     co_await report_play_session(features, state, std::move(flush));
     if (ended) {
       if (state.hooks.stop_observing_game) state.hooks.stop_observing_game(game_id);
+      if (state.hooks.play_ended) state.hooks.play_ended(game_id);
       co_await update_presence(features, std::nullopt);
     }
   }
@@ -81,6 +82,7 @@ rt::Task<void> run_launch_session(std::shared_ptr<api::FeatureContext> features,
   (void)events::emit(features->events, kOwnedGameRunning, OwnedGameRunning{game.game_id, false});
   if (flush) co_await report_play_session(*features, *state, *flush);
   if (state->hooks.stop_observing_game) state->hooks.stop_observing_game(game.game_id);
+  if (state->hooks.play_ended) state->hooks.play_ended(game.game_id);
   tokens->revoke(game.token);
   if (flush && tracker.active_game_ids().empty()) co_await update_presence(*features, std::nullopt);
 }

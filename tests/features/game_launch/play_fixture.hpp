@@ -28,6 +28,7 @@ class PlayRouteTest : public sdk_server::testing::BackendRouteTest {
     state_->queue.attach(store_);
     state_->hooks.share_performance_data = [this] { return share_performance_data_; };
     state_->hooks.stop_observing_game = [this](const std::string& game) { stopped_.push_back(game); };
+    state_->hooks.play_ended = [this](const std::string& game) { ended_.push_back(game); };
     play_ = make_play_routes(state_);
     BackendRouteTest::SetUp();
     sign_in("user-1");
@@ -81,6 +82,7 @@ class PlayRouteTest : public sdk_server::testing::BackendRouteTest {
   std::shared_ptr<GameLaunchState> state_;
   bool share_performance_data_ = true;
   std::vector<std::string> stopped_;
+  std::vector<std::string> ended_;  // games whose play ended, for the disk measuring
 };
 
 inline std::string sample_json(std::string_view id) {

@@ -50,6 +50,7 @@ TEST_F(PlayRouteTest, AGameSessionFromStartToEndIsReportedOnce) {
   EXPECT_EQ(events_named("library-playtime-updated"),
             (std::vector<std::string>{R"({"game_id":")" + std::string(kGame) + R"(","hours":3})"}));
   EXPECT_EQ(stopped_, (std::vector<std::string>{std::string(kGame)}));
+  EXPECT_EQ(ended_, stopped_);
   EXPECT_FALSE(state_->tracker->session_exists(id, kGame));
 }
 

@@ -49,6 +49,8 @@ TEST_F(TaskTest, APassEndsSilentSessionsThenReportsChangedOnes) {
   EXPECT_EQ(calls(), (std::vector<std::string>{"PUT /api/play-sessions/" + silent + " " + ended_body,
                                                presence(std::nullopt), presence("game-b")}));
   EXPECT_EQ(stopped_, (std::vector<std::string>{"game-a"}));
+  // Only the silent session ended: the one still beating plays on.
+  EXPECT_EQ(ended_, stopped_);
 
   backend_.clear_log();
   clock_.advance(219s);  // 299 s after busy opened
@@ -109,6 +111,9 @@ TEST_F(TaskTest, ALaunchedGameThatExitsAfterTwentyFiveSeconds) {
   EXPECT_EQ(requests[1].body, R"({"device_address":null,"ended":true,"game_id":"game-l","samples":[],"seconds":30})");
   EXPECT_EQ(calls().back(), presence(std::nullopt));
   EXPECT_EQ(stopped_, (std::vector<std::string>{"game-l"}));
+  // Told once the exit is seen, at the poll that finds it, so the disk
+  // measuring does not wait out its pause.
+  EXPECT_EQ(ended_, stopped_);
   EXPECT_FALSE(tokens_->game_for(token));
   EXPECT_TRUE(state_->tracker->active_game_ids().empty());
   // The page shows the game running from its start to its end.
