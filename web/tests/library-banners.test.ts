@@ -50,6 +50,57 @@ describe("the library's banners", () => {
     ["storage full", {}, ["paused"], [], "library-banner-storage", "Cloud storage is full · sync paused"],
     ["machine limit", {}, ["device_limit"], [], "library-banner-machines", "This machine can't sync yet"],
     ["discovered games", {}, [], [found], "library-banner-discovered", "1 game found on this PC"],
+    [
+      "cloud-only",
+      {},
+      ["cloudonly", "cloudonly"],
+      [],
+      "library-banner-cloud-only",
+      "2 games not set up on this machine",
+    ],
+    [
+      "folder to confirm",
+      {},
+      ["candidate"],
+      [],
+      "library-banner-confirm",
+      ["1 folder to confirm", "Pylora found a save folder and needs your answer before it starts backing it up."],
+    ],
+    [
+      "folders to confirm",
+      {},
+      ["candidate", "candidate"],
+      [],
+      "library-banner-confirm",
+      "Pylora found save folders and needs your answer before it starts backing them up.",
+    ],
+    [
+      "failed and missing",
+      {},
+      ["error", "missing", "missing"],
+      [],
+      "library-banner-unprotected",
+      [
+        "3 games not protected",
+        "1 failed to sync, 2 can't be found on disk. Saves made since are only on this machine.",
+      ],
+    ],
+    [
+      "failed only",
+      {},
+      ["error", "error"],
+      [],
+      "library-banner-unprotected",
+      ["2 games not protected", "2 failed to sync. Saves made since are only on this machine."],
+    ],
+    [
+      "missing only",
+      {},
+      ["missing"],
+      [],
+      "library-banner-unprotected",
+      ["1 game not protected", "1 save folder can't be found on disk. Point Pylora at the folder to resume."],
+    ],
   ])("shows the %s banner only while it holds", async (_name, session, states, discovered, id, text) => {
     useSessionStore().$patch(session);
     useDiscoveryStore().$patch({ games: discovered });
@@ -61,11 +112,21 @@ describe("the library's banners", () => {
     const wrapper = mount(LibraryBanners, { props: { cloudSaves: true }, global: { plugins: [i18n] } });
     await flushPromises();
     expect(shown(wrapper)).toEqual([id]);
-    expect(wrapper.get(`[data-testid="${id}"]`).text()).toContain(text);
+    for (const part of [text].flat()) expect(wrapper.get(`[data-testid="${id}"]`).text()).toContain(part);
   });
 
-  it("without cloud saves, says nothing of storage or machines", async () => {
-    ipc.on("get_library_items", [game(0, "paused"), game(1, "device_limit")]);
+  it("counts neither forgotten games nor an owned game's hidden states, and a full storage hides the unprotected", async () => {
+    const forgotten = { ...game(1, "error"), forgotten_here: true };
+    const ownedCandidate = { ...game(2, "candidate"), pylora: owned("o2", "Ember") as never };
+    ipc.on("get_library_items", [forgotten, ownedCandidate, game(3, "missing"), game(4, "paused")]);
+    await useLibraryItemsStore().refresh(true, false);
+    const wrapper = mount(LibraryBanners, { props: { cloudSaves: true }, global: { plugins: [i18n] } });
+    await flushPromises();
+    expect(shown(wrapper)).toEqual(["library-banner-storage"]);
+  });
+
+  it("without cloud saves, says nothing of the saves", async () => {
+    ipc.on("get_library_items", [game(0, "paused"), game(1, "device_limit"), game(2, "cloudonly"), game(3, "error")]);
     await useLibraryItemsStore().refresh(false, false);
     const wrapper = mount(LibraryBanners, { global: { plugins: [i18n] } });
     await flushPromises();
@@ -80,11 +141,25 @@ describe("the library's banners", () => {
     useDiscoveryStore().$patch({ games: [found] });
     ipc
       .on("get_user_library_list", [owned("o1", "Ember")])
-      .on("get_library_items", [game(1, "device_limit"), game(2, "paused"), game(3)])
+      .on("get_library_items", [
+        game(1, "error"),
+        game(2, "candidate"),
+        game(3, "cloudonly"),
+        game(4, "device_limit"),
+        game(5, "paused"),
+        game(6),
+      ])
       .on("refresh_library_items", null);
     const { wrapper } = await mountLibrary("/", true);
-    // Offline from here on: the machine-limit and discovered banners step aside.
-    expect(shown(wrapper)).toEqual(["library-banner-storage", "library-banner-machines", "library-banner-discovered"]);
+    // The storage is full, so the unprotected games wait; offline from here
+    // on, only what holds offline stays.
+    expect(shown(wrapper)).toEqual([
+      "library-banner-storage",
+      "library-banner-machines",
+      "library-banner-cloud-only",
+      "library-banner-discovered",
+      "library-banner-confirm",
+    ]);
     useSessionStore().$patch({ offline: true });
     await flushPromises();
     expect(shown(wrapper)).toEqual(["library-banner-offline", "library-banner-storage"]);
@@ -95,6 +170,45 @@ describe("the library's banners", () => {
       false,
     );
     wrapper.unmount();
+  });
+});
+
+describe("a banner's Show only these", () => {
+  it.each([
+    ["library-banner-unprotected-show", ["external:1", "external:2"]],
+    ["library-banner-confirm-show", ["external:3"]],
+    ["library-banner-cloud-only-show", ["external:4"]],
+  ])("%s narrows the list to those games", async (button, keys) => {
+    useFlagsStore().set({ "library-sync": true, "cloud-saves": true });
+    ipc
+      .on("get_user_library_list", [owned("o1", "Ember")])
+      .on("get_library_items", [
+        game(1, "error"),
+        game(2, "missing"),
+        game(3, "candidate"),
+        game(4, "cloudonly"),
+        game(5),
+      ])
+      .on("refresh_library_items", null);
+    const { wrapper } = await mountLibrary("/");
+    await wrapper.get(`[data-testid="${button}"]`).trigger("click");
+    await flushPromises();
+    const listed = wrapper.findAll('[data-testid="library-items"] > li').map((li) => li.attributes("data-testid"));
+    expect([...listed].sort()).toEqual(keys.map((k) => `library-item-${k}`));
+    wrapper.unmount();
+  });
+
+  it("the cloud-only banner's Scan this PC runs a later scan", async () => {
+    ipc
+      .on("get_library_items", [game(1, "cloudonly")])
+      .on("scan_library", { step: "done", found: 2, sources: [], done: true, cut_short: [] });
+    await useLibraryItemsStore().refresh(true, false);
+    const wrapper = mount(LibraryBanners, { props: { cloudSaves: true }, global: { plugins: [i18n] } });
+    await flushPromises();
+    await wrapper.get('[data-testid="library-banner-scan"]').trigger("click");
+    await flushPromises();
+    expect(ipc.callsOf("scan_library")).toHaveLength(1);
+    expect(useToastStore().toasts.at(-1)).toMatchObject({ title: "Library scan", status: "2 games found" });
   });
 });
 

@@ -1100,6 +1100,21 @@ export default {
     columns: { title: "Title", source: "Source" },
     search: "Search your library",
     scanForGames: "Scan for games",
+    banners: {
+      showOnly: "Show only these",
+      cloudOnly: "{n} game not set up on this machine | {n} games not set up on this machine",
+      cloudOnlyBody:
+        "Their saves are kept in your cloud library. Install them here or scan this PC, and Pylora restores them when you play.",
+      toConfirm: "{n} folder to confirm | {n} folders to confirm",
+      toConfirmBody:
+        "Pylora found a save folder and needs your answer before it starts backing it up. | Pylora found save folders and needs your answer before it starts backing them up.",
+      unprotected: "{n} game not protected | {n} games not protected",
+      unprotectedBoth:
+        "{errors} failed to sync, {missing} can't be found on disk. Saves made since are only on this machine.",
+      unprotectedFailed: "{n} failed to sync. Saves made since are only on this machine.",
+      unprotectedMissing:
+        "{n} save folder can't be found on disk. Point Pylora at the folder to resume. | {n} save folders can't be found on disk. Point Pylora at the folder to resume.",
+    },
     loading: "Loading your library…",
     detailsFailed: "Could not load this game's details.",
     titles: "{shown} of {total} titles",

@@ -1117,6 +1117,22 @@ const fr: typeof en = {
     columns: { title: "Titre", source: "Source" },
     search: "Rechercher dans votre bibliothèque",
     scanForGames: "Rechercher des jeux",
+    banners: {
+      showOnly: "N’afficher que ceux-ci",
+      cloudOnly: "{n} jeu non configuré sur cette machine | {n} jeux non configurés sur cette machine",
+      cloudOnlyBody:
+        "Leurs sauvegardes sont gardées dans votre bibliothèque cloud. Installez-les ici ou analysez ce PC, et Pylora les restaure quand vous jouez.",
+      toConfirm: "{n} dossier à confirmer | {n} dossiers à confirmer",
+      toConfirmBody:
+        "Pylora a trouvé un dossier de sauvegarde et attend votre réponse avant de le sauvegarder. | Pylora a trouvé des dossiers de sauvegarde et attend votre réponse avant de les sauvegarder.",
+      unprotected: "{n} jeu non protégé | {n} jeux non protégés",
+      unprotectedBoth:
+        "{errors} en échec de synchronisation, {missing} introuvables sur le disque. Les sauvegardes faites depuis ne sont que sur cette machine.",
+      unprotectedFailed:
+        "{n} en échec de synchronisation. Les sauvegardes faites depuis ne sont que sur cette machine.",
+      unprotectedMissing:
+        "{n} dossier de sauvegarde introuvable sur le disque. Indiquez le dossier à Pylora pour reprendre. | {n} dossiers de sauvegarde introuvables sur le disque. Indiquez le dossier à Pylora pour reprendre.",
+    },
     loading: "Chargement de votre bibliothèque…",
     detailsFailed: "Impossible de charger les détails de ce jeu.",
     titles: "{shown} sur {total} titres",
