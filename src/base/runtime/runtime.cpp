@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -98,33 +99,39 @@ namespace detail {
 
 // Every wait queue of the process, linked through the queues themselves.
 // Lock order: this lock first, then a queue's own.
+// The links are kept inverted, as no address: to the leak checker a frame
+// lost with a queue inside must not look held by the list of all queues.
 struct ParkedWaits {
   std::mutex mu;
-  WaitQueue* first = nullptr;
+  std::uintptr_t first = hide(nullptr);
 
   // Never destroyed: a queue may go during exit after any static object.
   static ParkedWaits& all() {
     static ParkedWaits* queues = new ParkedWaits;
     return *queues;
   }
+  static std::uintptr_t hide(WaitQueue* q) { return ~reinterpret_cast<std::uintptr_t>(q); }
+  static WaitQueue* reveal(std::uintptr_t link) { return reinterpret_cast<WaitQueue*>(~link); }
+
   void link(WaitQueue* q) {
     std::lock_guard lock(mu);
+    q->prev_ = hide(nullptr);
     q->next_ = first;
-    if (first) first->prev_ = q;
-    first = q;
+    if (WaitQueue* next = reveal(first)) next->prev_ = hide(q);
+    first = hide(q);
   }
   void unlink(WaitQueue* q) {
     std::lock_guard lock(mu);
-    if (q->prev_)
-      q->prev_->next_ = q->next_;
+    if (WaitQueue* prev = reveal(q->prev_))
+      prev->next_ = q->next_;
     else
       first = q->next_;
-    if (q->next_) q->next_->prev_ = q->prev_;
+    if (WaitQueue* next = reveal(q->next_)) next->prev_ = q->prev_;
   }
   std::deque<Waiter> take(const asio::execution_context& loop) {
     std::deque<Waiter> out;
     std::lock_guard lock(mu);
-    for (WaitQueue* q = first; q; q = q->next_) {
+    for (WaitQueue* q = reveal(first); q; q = reveal(q->next_)) {
       std::lock_guard own(q->guard_);
       auto& ws = q->waiters_;
       for (auto it = ws.begin(); it != ws.end();) {

@@ -3,6 +3,7 @@
 // lock built on it, and channels. Waiting tasks hold no thread; a waiter is
 // resumed on its own executor.
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -73,8 +74,10 @@ class WaitQueue {
   friend struct ParkedWaits;
   std::mutex& guard_;
   std::deque<Waiter> waiters_;
-  WaitQueue* prev_ = nullptr;
-  WaitQueue* next_ = nullptr;
+  // The neighbours in the list of every queue, kept as ParkedWaits::hide
+  // makes them.
+  std::uintptr_t prev_;
+  std::uintptr_t next_;
 };
 
 // Takes every parked waiter whose task runs in `loop` out of every queue.

@@ -513,6 +513,30 @@ TEST_F(ConnectionSlotTest, BusyConnectionsKeepTheirSlotsUntilTheyFallIdle) {
   tokens_->revoke(token);
 }
 
+// The program ends while every slot is taken by a request under way and a
+// connection waits for a slot: the server, its connections and its waiting
+// acceptor are freed with the runtime (the sanitizer build would report a
+// leak).
+TEST_F(ConnectionSlotTest, EndingWhileEverySlotIsTakenFreesTheServer) {
+  const std::string token = tokens_->issue(kLimitsGame).value();
+  const std::string head = "POST /v1/games/" + std::string(kLimitsGame) +
+                           "/session/heartbeat HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " + token +
+                           "\r\nContent-Type: application/json\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n";
+  std::vector<std::unique_ptr<RawClient>> busy;
+  for (int i = 0; i < 128; ++i) {
+    busy.push_back(std::make_unique<RawClient>(port()));
+    ASSERT_EQ(busy.back()->exchange(head).status, 100u);
+  }
+  OtherProcess other(port(), health(), 0, head, 128);
+  ASSERT_EQ(other.continued(), 128);
+  RawClient waiting(port());
+  waiting.send(health());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(waiting.available(), 0u);
+  runtime_.shutdown();
+  tokens_->revoke(token);
+}
+
 TEST_F(ConnectionSlotTest, OnePeerCannotHoldMostSlots) {
   const std::string token = tokens_->issue(kLimitsGame).value();
   const std::string body_request = "POST /v1/games/" + std::string(kLimitsGame) +
