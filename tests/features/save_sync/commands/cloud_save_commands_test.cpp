@@ -325,7 +325,7 @@ TEST_F(CloudSaveCommands, BackupsFillTheCloudAndTrimmingKeepsTwoVersions) {
   auto usage = call("get_cloud_save_usage");
   ASSERT_TRUE(usage.ok) << usage.json;
   auto used = json::from_text<save_sync::Usage>(usage.json).value();
-  EXPECT_EQ(used.plan, "free");
+  EXPECT_EQ(used.plan, "plus") << "the first seeded account is on Plus";
   auto trimmed = call("trim_cloud_saves", R"({"subject":")" + owned(1) + "\"}");
   ASSERT_TRUE(trimmed.ok) << trimmed.json;
   EXPECT_LT(json::from_text<save_sync::Usage>(trimmed.json)->used_bytes, used.used_bytes);
