@@ -553,6 +553,7 @@ struct ExternalStage {
   std::string played_before, played_after;
   std::string forgotten_notice;
   std::string forgotten_row;
+  std::string sidebar_row;
   bool kept_in_account = false;
   int polls = 0;
 
@@ -728,6 +729,38 @@ struct ExternalStage {
                forgotten_row = r.substr(5);
                return true;
              })},
+        // The sidebar view holds the other launchers' games too: grouped by
+        // source, Sample Quest under itch opens in the same selection panel
+        // and Half-Life 2 waits in the forgotten group; back to the grid.
+        {"external-sidebar",
+         poll("(() => { const q = window.__pq;"
+              " const view = (name) => [...document.querySelectorAll('.pq-view-switcher__option')]"
+              ".find((b) => b.textContent.trim() === name);"
+              " const bar = document.querySelector('[data-testid=library-sidebar]');"
+              " if (q.sidebarSeen) { if (bar) { view('Grid')?.click(); return 'waiting'; } return q.sidebarSeen; }"
+              " if (!bar) { view('Sidebar')?.click(); return 'waiting'; }"
+              " const group = bar.querySelector('[data-testid=sidebar-group]');"
+              " if (group && group.value !== 'source') {"
+              "   group.value = 'source'; group.dispatchEvent(new Event('change')); return 'waiting'; }"
+              " const itch = [...bar.querySelectorAll('section')].find((g) => g.dataset.testid === "
+              "'sidebar-group-source:itch');"
+              " const row = [...(itch?.querySelectorAll('[data-testid^=sidebar-item-]') ?? [])]"
+              ".find((r) => r.textContent.includes('Sample Quest'));"
+              " const gone = bar.querySelector('[data-testid=sidebar-group-forgotten]');"
+              " const p = document.querySelector('[data-testid=library-selection]');"
+              " const title = p?.querySelector('[data-testid=selection-title]')?.textContent.trim();"
+              " if (row && p && title === 'Sample Quest' && gone) {"
+              "   q.sidebarSeen = 'sidebar ' + title + '|' +"
+              "   (p.querySelector('[data-testid=selection-source]')?.textContent.trim() ?? '') + '|' +"
+              "   row.getAttribute('aria-current') + '|' + gone.textContent.includes('Half-Life 2');"
+              "   return 'waiting'; }"
+              " if (row && !q.sidebarPicked) { q.sidebarPicked = 1; row.click(); }"
+              " return 'waiting'; })()",
+              [this](const std::string& r) {
+                if (r.rfind("sidebar ", 0) != 0) return false;
+                sidebar_row = r.substr(8);
+                return true;
+              })},
     };
   }
 
@@ -742,6 +775,10 @@ struct ExternalStage {
     check(kept_in_account, "Half-Life 2 stays in the account's library");
     check(forgotten_row == "Half-Life 2|Read again|Sample Quest|itch",
           "the list view shows Half-Life 2 among the forgotten games and Sample Quest's panel (" + forgotten_row + ")");
+    check(sidebar_row == "Sample Quest|itch|true|true",
+          "the sidebar view lists Sample Quest under itch, opens its panel and keeps Half-Life 2 among the forgotten "
+          "games (" +
+              sidebar_row + ")");
   }
 };
 
