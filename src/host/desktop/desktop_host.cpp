@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -152,6 +154,8 @@ struct DesktopHost::Impl {
   int exit_status = 0;
   bool started = false;
   std::atomic<bool> window_open{false};
+  // When the page was last loaded again after its process ended.
+  std::optional<std::chrono::steady_clock::time_point> page_reloaded_at;
   GdkWindowState window_state = static_cast<GdkWindowState>(0);
   // The mouse button held down on the page, for moving the window.
   struct Press {
@@ -358,6 +362,24 @@ struct DesktopHost::Impl {
     const char* uri = webkit_web_view_get_uri(view);
     self->callbacks.on_page_load(uri ? uri : "",
                                  event == WEBKIT_LOAD_STARTED ? LoadEvent::Started : LoadEvent::Finished);
+  }
+
+  // The page's process can end under the window (a crash in the graphics
+  // stack, the memory limit): the window would keep its last picture and
+  // answer nothing, so the page is loaded again where it was. A page that
+  // ends again soon after is left, so a page that cannot run does not loop.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "went over its memory limit";
+    const auto now = std::chrono::steady_clock::now();
+    if (self->page_reloaded_at && now - *self->page_reloaded_at < std::chrono::seconds(30)) {
+      log::error(kTarget, "the window's page {} again right after it was loaded again; leaving it", why);
+      return;
+    }
+    log::error(kTarget, "the window's page {}; loading it again", why);
+    self->page_reloaded_at = now;
+    webkit_web_view_reload(view);
   }
 
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
@@ -602,6 +624,7 @@ struct DesktopHost::Impl {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state_event), this);
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), this);
