@@ -1,8 +1,15 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
 import { FakeIpc } from "@/ipc/fake";
-import type { DiscoveredGame, LibraryItem, ScanSummary } from "@/ipc/generated/commands";
+import type {
+  CloudSaveDetail,
+  CloudSaveShare,
+  DiscoveredGame,
+  LibraryItem,
+  ScanSummary,
+} from "@/ipc/generated/commands";
 import LibraryBanners from "@/pages/library/LibraryBanners.vue";
+import { useCloudSavesStore } from "@/stores/cloud-saves";
 import { useDiscoveryStore } from "@/stores/discovery";
 import { useFlagsStore } from "@/stores/flags";
 import { useLibraryItemsStore } from "@/stores/library-items";
@@ -236,5 +243,71 @@ describe("the top bar's Scan for games", () => {
     expect(useToastStore().toasts.at(-1)).toMatchObject({ title: "Library scan", status });
     expect(button.text()).toBe("Scan for games");
     wrapper.unmount();
+  });
+});
+
+describe("the banner of a save a friend sent", () => {
+  const share = (id: string, from: string, title: string) =>
+    ({
+      id,
+      version: { id: `v-${id}` },
+      subject_title: title,
+      subject_source: "steam",
+      subject_external_id: "1",
+      from: { id: `u-${from}`, pseudo: from },
+      status: "pending",
+      created_at: "2026-12-01T10:00:00Z",
+    }) as unknown as CloudSaveShare;
+
+  it.each([
+    [
+      "keeps the history",
+      [share("s1", "lin", "Game 1")],
+      null,
+      "lin sent you a save for Game 1. Your own version stays in the game's history, so nothing you played is lost.",
+    ],
+    [
+      "replaces on a plan of one version, and counts the others",
+      [share("s1", "lin", "Game 1"), share("s2", "mo", "Game 2"), share("s3", "mo", "Game 3")],
+      1,
+      "lin sent you a save for Game 1. Your plan keeps one version per game, so the shared save replaces the one you have now. 2 more waiting.",
+    ],
+  ])("%s", async (_name, shares, kept, text) => {
+    useFlagsStore().set({ "save-sharing": true });
+    ipc
+      .on("get_library_items", [game(1, "synced")])
+      .on("list_save_shares", (p) => (p.direction === "received" ? shares : []));
+    await useLibraryItemsStore().refresh(true, false);
+    if (kept) useCloudSavesStore().details = { s1: { versions_kept: kept } as never };
+    const wrapper = mount(LibraryBanners, { props: { cloudSaves: true }, global: { plugins: [i18n] } });
+    await flushPromises();
+    expect(shown(wrapper)).toEqual(["library-banner-share"]);
+    const banner = wrapper.get('[data-testid="library-banner-share"]');
+    expect(banner.find("strong").text()).toBe("A save is waiting for you");
+    expect(banner.find("span").text()).toBe(text);
+  });
+
+  it("accepts or declines the first one", async () => {
+    useFlagsStore().set({ "save-sharing": true });
+    let left = [share("s1", "lin", "Game 1"), share("s2", "mo", "Game 2")];
+    ipc
+      .on("get_library_items", [])
+      .on("list_save_shares", (p) => (p.direction === "received" ? left : []))
+      .on("accept_save_share", (p) => {
+        left = left.filter((s) => s.id !== p.shareId);
+        return { subject: "s1" } as CloudSaveDetail;
+      })
+      .on("decline_save_share", (p) => ({ ...left.find((s) => s.id === p.shareId)!, status: "declined" }))
+      .on("get_cloud_save_usage", { plan: "free", used_bytes: 0, quota_bytes: 1, off_quota_bytes: 0 });
+    const wrapper = mount(LibraryBanners, { props: { cloudSaves: true }, global: { plugins: [i18n] } });
+    await flushPromises();
+    await wrapper.get('[data-testid="library-banner-share-accept"]').trigger("click");
+    await flushPromises();
+    expect(ipc.callsOf("accept_save_share").map((c) => c.payload)).toEqual([{ shareId: "s1" }]);
+    expect(wrapper.get('[data-testid="library-banner-share"]').text()).toContain("mo sent you a save for Game 2.");
+    await wrapper.get('[data-testid="library-banner-share-decline"]').trigger("click");
+    await flushPromises();
+    expect(ipc.callsOf("decline_save_share").map((c) => c.payload)).toEqual([{ shareId: "s2" }]);
+    expect(wrapper.find('[data-testid="library-banner-share"]').exists()).toBe(false);
   });
 });

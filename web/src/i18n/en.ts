@@ -1102,6 +1102,13 @@ export default {
     scanForGames: "Scan for games",
     banners: {
       showOnly: "Show only these",
+      share: "A save is waiting for you",
+      shareBody: "{from} sent you a save for {title}. {note}",
+      shareMore: "{n} more waiting. | {n} more waiting.",
+      shareKept: "Your own version stays in the game's history, so nothing you played is lost.",
+      shareReplaces: "Your plan keeps one version per game, so the shared save replaces the one you have now.",
+      accept: "Accept",
+      decline: "Decline",
       cloudOnly: "{n} game not set up on this machine | {n} games not set up on this machine",
       cloudOnlyBody:
         "Their saves are kept in your cloud library. Install them here or scan this PC, and Pylora restores them when you play.",

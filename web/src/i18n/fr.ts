@@ -1119,6 +1119,14 @@ const fr: typeof en = {
     scanForGames: "Rechercher des jeux",
     banners: {
       showOnly: "N’afficher que ceux-ci",
+      share: "Une sauvegarde vous attend",
+      shareBody: "{from} vous a envoyé une sauvegarde de {title}. {note}",
+      shareMore: "{n} autre en attente. | {n} autres en attente.",
+      shareKept: "Votre propre version reste dans l’historique du jeu : rien de ce que vous avez joué n’est perdu.",
+      shareReplaces:
+        "Votre offre garde une version par jeu : la sauvegarde partagée remplace celle que vous avez maintenant.",
+      accept: "Accepter",
+      decline: "Refuser",
       cloudOnly: "{n} jeu non configuré sur cette machine | {n} jeux non configurés sur cette machine",
       cloudOnlyBody:
         "Leurs sauvegardes sont gardées dans votre bibliothèque cloud. Installez-les ici ou analysez ce PC, et Pylora les restaure quand vous jouez.",
