@@ -491,7 +491,7 @@ void seed_shares(DevRequest& r) {
     d.share.version.size_bytes = std::int64_t(bytes.size());
     d.share.version.status = "ready";
     d.share.version.created_at = n == 0 ? "2025-12-04T19:30:00Z" : "2025-12-06T09:10:00Z";
-    d.share.subject_title = "Seeded game " + std::to_string(owned.front());
+    d.share.subject_title = seed_game(r.seed, owned.front(), r.origin).title;
     d.share.subject_game_id = game.to_string();
     d.share.subject_source = "pylora";
     d.share.from = player_of(from);

@@ -899,6 +899,17 @@ TEST(DevService, TheSeedFillsThePages) {
   Answer verify = call(service, "POST", "/api/auth/verify", "", "", ada);
   auto avatar = json::parse(verify.body)->find("user")->find("avatar_url")->as_string();
   EXPECT_EQ(call(service, "GET", avatar.substr(service.origin().size())).body, avatar_png(service.seed(), 0));
+
+  // The save grace sent names the game of ada's library it is for.
+  std::set<std::string> titles;
+  if (auto list = json::parse(call(service, "GET", "/api/library/me/list", "", "", ada).body); list.ok())
+    for (const auto& e : list->as_array())
+      if (const json::Value* title = e.find("game") ? e.find("game")->find("title") : nullptr)
+        titles.insert(title->as_string());
+  auto received = json::from_text<save_sync::SharesResponse>(
+      call(service, "GET", "/api/cloud-saves/shares?direction=received", "", "", ada).body);
+  ASSERT_TRUE(received.ok() && !received->shares.empty());
+  for (const auto& share : received->shares) EXPECT_TRUE(titles.contains(share.subject_title)) << share.subject_title;
 }
 
 // The games not out yet read the same on every page: upcoming with a day
