@@ -100,6 +100,11 @@ describe("the other launchers' road", () => {
       item("external:5", "steam", "e", { installed_here: false }),
       withCloud(item("external:6", "steam", "f", { forgotten_here: true, installed_here: false }), "conflict"),
       item("external:7", "steam", "g", { installed_here: false, install_path: null }),
+      // Not folders to confirm: a machine limit, a folder gone, an owned
+      // game's proposed folder, which its row does not show.
+      withCloud(item("external:8", "steam", "h"), "device_limit"),
+      withCloud(item("external:9", "steam", "i"), "missing"),
+      withCloud(item("pylora:10", "pylora", "j", { pylora: { id: "g" } as LibraryItem["pylora"] }), "candidate"),
     ]);
     expect(counts).toEqual({ saves: 2, waiting: 1, missing: 1 });
   });

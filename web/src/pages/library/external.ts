@@ -48,14 +48,14 @@ export function externalItems(items: LibraryItem[]): LibraryItem[] {
   return items.filter((item) => item.source !== "pylora" && !item.pylora && !item.forgotten_here);
 }
 
-/** Cloud states the user must act on, and those that wait for them. */
+/** Cloud states the user must act on. */
 const NEEDS_USER = new Set(["error", "conflict", "paused"]);
-const WAITS_FOR_USER = new Set(["device_limit", "missing", "candidate"]);
 
 export interface Attention {
   /** Saves in conflict, failed or paused. */
   saves: number;
-  /** A save folder to confirm, a device limit, a missing folder. */
+  /** A save folder to confirm (an owned game's is not shown, as its row
+   *  and the banners do not show it). */
   waiting: number;
   /** Installed here once, the folder is gone now. */
   missing: number;
@@ -68,7 +68,7 @@ export function attentionCounts(items: LibraryItem[]): Attention {
     if (item.forgotten_here) continue;
     const state = item.cloud?.state;
     if (state && NEEDS_USER.has(state)) out.saves++;
-    else if (state && WAITS_FOR_USER.has(state)) out.waiting++;
+    else if (state === "candidate" && !item.pylora) out.waiting++;
     if (item.external && !item.installed_here && item.install_path !== null) out.missing++;
   }
   return out;
