@@ -554,6 +554,7 @@ struct ExternalStage {
   std::string forgotten_notice;
   std::string forgotten_row;
   std::string sidebar_row;
+  std::string machines_row;  // Orbital Garden's machines, as its page lists them
   bool kept_in_account = false;
   int polls = 0;
 
@@ -761,6 +762,34 @@ struct ExternalStage {
                 sidebar_row = r.substr(8);
                 return true;
               })},
+        // Orbital Garden's page opened on "Machines & copies": the machine
+        // whose install carries this launcher's device address is this one.
+        {"external-machines",
+         poll("(() => { const q = window.__pq;"
+              " if (!q.orbital) { if (!q.findingOrbital) { q.findingOrbital = 1;"
+              " fetch('ipc://localhost/get_library_items', {method: 'POST',"
+              " headers: {'Content-Type': 'application/json'},"
+              " body: JSON.stringify({cloudSaves: true, emulators: false})})"
+              ".then(r => r.ok ? r.json() : null).then((items) => { const g = (items || []).find((i) =>"
+              " i.title === 'Orbital Garden' && !i.pylora && (i.external?.installs ?? []).length);"
+              " q.orbital = g ? g.key : 'none'; q.findingOrbital = 0; }); } return 'waiting'; }"
+              " if (q.orbital === 'none') return 'machines none';"
+              // Opened once: the page may tidy its address afterwards.
+              " if (!q.machinesOpened) { q.machinesOpened = 1;"
+              " const to = '/library?item=' + encodeURIComponent(q.orbital) + '&tab=machines';"
+              " history.pushState(history.state, '', to);"
+              " dispatchEvent(new PopStateEvent('popstate', {state: history.state})); return 'waiting'; }"
+              " const s = document.querySelector('[data-testid=external-page-machines-section]');"
+              " const rows = s ? [...s.querySelectorAll('[data-testid^=external-page-machine-]')] : [];"
+              " if (!rows.length) return 'waiting';"
+              " if (!q.machinesShown) { q.machinesShown = Date.now(); s.scrollIntoView({block: 'start'}); }"
+              " if (Date.now() - q.machinesShown < 800) return 'waiting';"
+              " return 'machines ' + rows.map((li) => li.textContent.trim()).join(' | '); })()",
+              [this](const std::string& r) {
+                if (r.rfind("machines ", 0) != 0) return false;
+                machines_row = r.substr(9);
+                return true;
+              })},
     };
   }
 
@@ -779,6 +808,9 @@ struct ExternalStage {
           "the sidebar view lists Sample Quest under itch, opens its panel and keeps Half-Life 2 among the forgotten "
           "games (" +
               sidebar_row + ")");
+    const auto here = machines_row.find("This device");
+    check(here != std::string::npos && machines_row.find("This device", here + 1) == std::string::npos,
+          "Orbital Garden's page names one of its machines This device (" + machines_row + ")");
   }
 };
 
