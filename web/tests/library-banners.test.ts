@@ -6,13 +6,16 @@ import type {
   CloudSaveShare,
   DiscoveredGame,
   LibraryItem,
+  Plan,
   ScanSummary,
 } from "@/ipc/generated/commands";
 import LibraryBanners from "@/pages/library/LibraryBanners.vue";
 import { useCloudSavesStore } from "@/stores/cloud-saves";
+import { useDialogStore } from "@/stores/dialogs";
 import { useDiscoveryStore } from "@/stores/discovery";
 import { useFlagsStore } from "@/stores/flags";
 import { useLibraryItemsStore } from "@/stores/library-items";
+import { usePlanStore } from "@/stores/plan";
 import { usePreferencesStore } from "@/stores/preferences";
 import { useSessionStore } from "@/stores/session";
 import { useToastStore } from "@/stores/toasts";
@@ -309,5 +312,161 @@ describe("the banner of a save a friend sent", () => {
     await flushPromises();
     expect(ipc.callsOf("decline_save_share").map((c) => c.payload)).toEqual([{ shareId: "s2" }]);
     expect(wrapper.find('[data-testid="library-banner-share"]').exists()).toBe(false);
+  });
+});
+
+describe("the plan's banners", () => {
+  const GB = 1e9;
+  const planOf = (name: string, billing: Partial<Plan["billing"]> = {}, max_devices: number | null = null): Plan =>
+    ({
+      plan: name,
+      quota_bytes: 10 * GB,
+      max_devices,
+      features: {},
+      tiers: [
+        { plan: "free", quota_bytes: GB, max_devices: 1 },
+        { plan: "plus", quota_bytes: 10 * GB, max_devices: 5 },
+        { plan: "pro", quota_bytes: 100 * GB, max_devices: null },
+      ],
+      billing: { available: true, market_available: true, offers: [{ tier: "plus" }], ...billing },
+    }) as unknown as Plan;
+  async function mountWith(
+    states: string[],
+    opts: { plan?: Plan; usage?: [string, number, number]; premium?: boolean },
+  ) {
+    useFlagsStore().set({ "cloud-saves-premium": opts.premium ?? true });
+    ipc.on(
+      "get_library_items",
+      states.map((s, i) => game(i, s)),
+    );
+    await useLibraryItemsStore().refresh(true, false);
+    if (opts.plan) usePlanStore().plan = opts.plan;
+    if (opts.usage) {
+      const [plan, used, quota] = opts.usage;
+      useCloudSavesStore().usage = { plan, used_bytes: used, quota_bytes: quota, off_quota_bytes: 0 };
+    }
+    const wrapper = mount(LibraryBanners, { props: { cloudSaves: true }, global: { plugins: [i18n] } });
+    await flushPromises();
+    return wrapper;
+  }
+
+  it.each([
+    [
+      "failed",
+      "We couldn't renew your plan",
+      "Your last payment did not go through. Update your payment method or retry it to keep your history.",
+    ],
+    [
+      "requires_action",
+      "Your bank asked to confirm the payment",
+      "The renewal is waiting on a confirmation from your bank. Retry the payment to finish it.",
+    ],
+  ])("a renewal in state %s stands between offline and a shared save", async (state, title, body) => {
+    useSessionStore().$patch({ offline: true });
+    useFlagsStore().set({ "save-sharing": true });
+    ipc.on("list_save_shares", (p) =>
+      p.direction === "received"
+        ? [
+            {
+              id: "s1",
+              from: { pseudo: "lin" },
+              subject_title: "Game 1",
+              status: "pending",
+            } as unknown as CloudSaveShare,
+          ]
+        : [],
+    );
+    const wrapper = await mountWith([], { plan: planOf("plus", { payment_state: state }) });
+    expect(shown(wrapper)).toEqual(["library-banner-offline", "library-banner-payment", "library-banner-share"]);
+    const banner = wrapper.get('[data-testid="library-banner-payment"]');
+    expect(banner.find("strong").text()).toBe(title);
+    expect(banner.find("span").text()).toBe(body);
+    expect(banner.get('[data-testid="plan-update-method"]').text()).toBe("Update payment method");
+    expect(banner.get('[data-testid="plan-retry-payment"]').text()).toBe("Retry payment");
+  });
+
+  it.each([
+    ["a paid-up plan", null, true],
+    ["paid plans off", "failed", false],
+  ])("no payment banner with %s", async (_name, state, premium) => {
+    const wrapper = await mountWith([], { plan: planOf("plus", { payment_state: state }), premium });
+    expect(shown(wrapper)).toEqual([]);
+  });
+
+  it("Retry payment retries from the banner", async () => {
+    ipc.on("retry_plan_payment", { mode: "succeeded", plan: planOf("plus") });
+    const wrapper = await mountWith([], { plan: planOf("plus", { payment_state: "failed" }) });
+    await wrapper.get('[data-testid="plan-retry-payment"]').trigger("click");
+    await flushPromises();
+    expect(ipc.callsOf("retry_plan_payment")).toHaveLength(1);
+    expect(wrapper.find('[data-testid="library-banner-payment"]').exists()).toBe(false);
+  });
+
+  it.each([
+    ["under 80 %", [], 79, null],
+    ["from 80 %", [], 80, ["Cloud storage is nearly full", "8.0 GB of 10 GB used. Sync keeps running for now."]],
+    ["at 100 %", [], 100, ["Cloud storage is full · sync paused", "free space or upgrade to resume."]],
+    ["a save paused for storage", ["paused"], 10, ["Cloud storage is full · sync paused"]],
+  ])("storage %s", async (_name, states, pct, texts) => {
+    const wrapper = await mountWith(states, { usage: ["free", (pct / 100) * 10 * GB, 10 * GB] });
+    if (!texts) {
+      expect(shown(wrapper)).toEqual([]);
+      return;
+    }
+    expect(shown(wrapper)).toEqual(["library-banner-storage"]);
+    const banner = wrapper.get('[data-testid="library-banner-storage"]');
+    for (const part of texts) expect(banner.text()).toContain(part);
+    expect(banner.get('[data-testid="library-banner-free-space"]').text()).toBe("Free up space");
+  });
+
+  it("a full storage from the usage also holds back the unprotected games", async () => {
+    const wrapper = await mountWith(["error"], { usage: ["free", 10 * GB, 10 * GB] });
+    expect(shown(wrapper)).toEqual(["library-banner-storage"]);
+  });
+
+  it.each([
+    ["free", true, null, "Go Plus", false, null],
+    ["plus", true, null, "Go Pro", false, null],
+    ["pro", true, null, null, false, null],
+    ["free", false, null, null, false, null],
+    ["free", true, { available: false }, "Go Plus", true, "Plan checkout is not available right now"],
+    ["free", true, { market_available: false }, "Go Plus", true, "Paid plans are not available in your country yet"],
+  ])("on %s (premium %s, billing %o) the upgrade button says %s", async (name, premium, billing, label, off, why) => {
+    const wrapper = await mountWith(["paused", "device_limit"], {
+      plan: planOf(name, billing ?? {}),
+      usage: [name, 0, 10 * GB],
+      premium,
+    });
+    for (const id of ["library-banner-storage", "library-banner-machines"]) {
+      const button = wrapper.get(`[data-testid="${id}"]`).find(`[data-testid="${id}-upgrade"]`);
+      expect(button.exists()).toBe(label !== null);
+      if (!label) continue;
+      expect(button.text()).toBe(label);
+      expect(button.attributes("disabled") !== undefined).toBe(off);
+      if (why) expect(wrapper.get(`[data-testid="${id}"]`).text()).toContain(why);
+      else {
+        await button.trigger("click");
+        expect(useDialogStore().settingsSection).toBe("plan");
+      }
+    }
+  });
+
+  it.each([
+    ["free", 2, "Free keeps 2 machines. Forget one, or go plus."],
+    ["free", 1, "Free keeps 1 machine. Forget one, or go plus."],
+    ["plus", 5, "Plus keeps 5 machines. Forget one, or go pro."],
+    ["pro", null, "Another machine holds this slot. Manage your machines to free one."],
+  ])("the machine limit on %s keeping %s machines", async (name, machines, text) => {
+    const wrapper = await mountWith(["device_limit"], { plan: planOf(name, {}, machines), usage: [name, 0, 10 * GB] });
+    const banner = wrapper.get('[data-testid="library-banner-machines"]');
+    expect(banner.find("span").text()).toBe(text);
+    expect(banner.get('[data-testid="library-banner-manage-machines"]').text()).toBe("Manage machines");
+  });
+
+  it("names the machines of the usage's plan from the plan's tiers", async () => {
+    const wrapper = await mountWith(["device_limit"], { plan: planOf("free", {}, 1), usage: ["plus", 0, 10 * GB] });
+    expect(wrapper.get('[data-testid="library-banner-machines"] span').text()).toBe(
+      "Plus keeps 5 machines. Forget one, or go pro.",
+    );
   });
 });

@@ -5,7 +5,7 @@ import { i18n } from "@/i18n";
 import type { FakeIpc } from "@/ipc/fake";
 import type { Plan, PlanBilling } from "@/ipc/types";
 import PlanFeaturePreview from "@/shell/settings/PlanFeaturePreview.vue";
-import PlanPayment from "@/shell/settings/PlanPayment.vue";
+import PlanPayment from "@/pages/checkout/PlanPayment.vue";
 import PlanSection from "@/shell/settings/PlanSection.vue";
 import { useDialogStore } from "@/stores/dialogs";
 import { useFlagsStore } from "@/stores/flags";

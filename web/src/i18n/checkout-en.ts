@@ -307,6 +307,9 @@ export default {
     errWithdraw: "Could not withdraw from the subscription",
     paymentFailed: "We couldn't renew your plan",
     paymentAction: "Your bank asked to confirm the payment",
+    paymentFailedBody:
+      "Your last payment did not go through. Update your payment method or retry it to keep your history.",
+    paymentActionBody: "The renewal is waiting on a confirmation from your bank. Retry the payment to finish it.",
     updateMethod: "Update payment method",
     retryPayment: "Retry payment",
     methodUpdated: "Payment method updated",

@@ -313,6 +313,10 @@ const fr: typeof en = {
     errWithdraw: "Impossible de se rétracter de l’abonnement",
     paymentFailed: "Nous n’avons pas pu renouveler votre offre",
     paymentAction: "Votre banque demande de confirmer le paiement",
+    paymentFailedBody:
+      "Votre dernier paiement n’est pas passé. Mettez à jour votre moyen de paiement ou relancez-le pour garder votre historique.",
+    paymentActionBody:
+      "Le renouvellement attend une confirmation de votre banque. Relancez le paiement pour le terminer.",
     updateMethod: "Changer de moyen de paiement",
     retryPayment: "Relancer le paiement",
     methodUpdated: "Moyen de paiement mis à jour",

@@ -1101,6 +1101,14 @@ export default {
     search: "Search your library",
     scanForGames: "Scan for games",
     banners: {
+      storageNearlyFull: "Cloud storage is nearly full",
+      storageNearlyFullBody: "{used} of {quota} used. Sync keeps running for now.",
+      goPlus: "Go Plus",
+      goPro: "Go Pro",
+      machinesGoPlus:
+        "{plan} keeps {machines} machine. Forget one, or go plus. | {plan} keeps {machines} machines. Forget one, or go plus.",
+      machinesGoPro:
+        "{plan} keeps {machines} machine. Forget one, or go pro. | {plan} keeps {machines} machines. Forget one, or go pro.",
       showOnly: "Show only these",
       share: "A save is waiting for you",
       shareBody: "{from} sent you a save for {title}. {note}",

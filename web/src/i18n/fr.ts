@@ -1118,6 +1118,14 @@ const fr: typeof en = {
     search: "Rechercher dans votre bibliothèque",
     scanForGames: "Rechercher des jeux",
     banners: {
+      storageNearlyFull: "Stockage cloud presque plein",
+      storageNearlyFullBody: "{used} sur {quota} utilisés. La synchronisation continue pour l’instant.",
+      goPlus: "Passer à Plus",
+      goPro: "Passer à Pro",
+      machinesGoPlus:
+        "{plan} garde {machines} machine. Oubliez-en une, ou passez à Plus. | {plan} garde {machines} machines. Oubliez-en une, ou passez à Plus.",
+      machinesGoPro:
+        "{plan} garde {machines} machine. Oubliez-en une, ou passez à Pro. | {plan} garde {machines} machines. Oubliez-en une, ou passez à Pro.",
       showOnly: "N’afficher que ceux-ci",
       share: "Une sauvegarde vous attend",
       shareBody: "{from} vous a envoyé une sauvegarde de {title}. {note}",
