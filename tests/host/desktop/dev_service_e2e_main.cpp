@@ -347,7 +347,19 @@ std::string sign_prompt_script(const std::string& done) {
 // 246810; `answer_signing` answers the native dialog of the key's entry.
 const char* kCompleteForKey =
     "(() => { const d = document.querySelector('[data-testid=complete-account]');"
-    " if (!d) return document.querySelector('[data-testid=key-setup-dialog]') ? 'done' : 'waiting';"
+    " if (!d) { if (document.querySelector('[data-testid=key-setup-dialog]')) return 'done';"
+    // A start with a kept session offers no first-login setup (only a
+    // sign-in does): the user sets the keys up from Settings → Security.
+    " const q = window.__pq = window.__pq || {}; q.noKey = (q.noKey || 0) + 1; if (q.noKey < 10) return 'waiting';"
+    " const up = [...document.querySelectorAll('[data-testid=account-keys] button')]"
+    " .find(b => b.textContent.trim() === 'Set up account keys');"
+    " if (up) { up.click(); return 'waiting'; }"
+    " const t = document.querySelector('[data-testid=settings-tab-security]');"
+    " if (t) { t.click(); return 'waiting'; }"
+    " const m = document.querySelector('[data-testid=account-menu]');"
+    " const item = m && [...m.querySelectorAll('button')].find(b => b.textContent.trim() === 'Settings');"
+    " if (item) { item.click(); return 'waiting'; }"
+    " document.querySelector('[data-testid=account-button]')?.click(); return 'waiting'; }"
     " const sel = (id) => { const e = d.querySelector('[data-testid=' + id + ']');"
     " return e && (e.tagName === 'SELECT' ? e : e.querySelector('select')); };"
     " const set = (id, pick) => { const s = sel(id); const o = s && [...s.options].find(pick);"
@@ -361,7 +373,8 @@ const char* kCompleteForKey =
 const char* kKeySetup =
     "(() => { const q = window.__pq = window.__pq || {};"
     " const d = document.querySelector('[data-testid=key-setup-dialog]');"
-    " if (!d) return q.keySeen ? 'keyed' : 'waiting'; q.keySeen = true;"
+    " if (!d) { const c = q.keySeen && document.querySelector('[data-testid=settings-close]');"
+    " if (c) { c.click(); return 'closing'; } return q.keySeen ? 'keyed' : 'waiting'; } q.keySeen = true;"
     " const s = d.querySelector('[data-testid=key-setup-software]'); if (s) { s.click(); return 'chosen'; }"
     " const p = d.querySelector('[data-testid=pin-input]');"
     " const n = d.querySelector('[data-testid=pin-next]');"
