@@ -5,6 +5,7 @@ import { i18n } from "@/i18n";
 import type { CollectionManualItem, CompatibilityCheckResponse, OwnedGame } from "@/ipc/types";
 import { compatLine, COMPAT_SLOW_MS, dlcRows } from "@/pages/library/info";
 import { updateState } from "@/pages/library/updates";
+import { useFlagsStore } from "@/stores/flags";
 import { useFriendsStore } from "@/stores/friends";
 import { useGamePrefsStore } from "@/stores/game-prefs";
 import { useOwnedLibraryStore } from "@/stores/library";
@@ -322,6 +323,49 @@ describe("achievements on the overview", () => {
     for (const s of shown) expect(text).toContain(s);
     for (const s of hidden) expect(text).not.toContain(s);
     w.unmount();
+  });
+});
+
+describe("the game page's tabs", () => {
+  const tabs = (w: Awaited<ReturnType<typeof mountLibrary>>["wrapper"]) =>
+    w.findAll('[role="tab"]').map((b) => b.text());
+
+  it("shows each page's tab only with its feature, Overview and DLC always", async () => {
+    const cases: [Partial<Record<"guides" | "mods" | "store" | "forum" | "support", boolean>>, string[]][] = [
+      [{}, ["Overview", "DLC"]],
+      [
+        { guides: true, mods: true, store: true, forum: true, support: true },
+        ["Overview", "DLC", "Guides", "Mods", "Store", "Forums", "Support"],
+      ],
+      [{ store: true, support: true }, ["Overview", "DLC", "Store", "Support"]],
+      [{ guides: true, forum: true }, ["Overview", "DLC", "Guides", "Forums"]],
+    ];
+    for (const [on, shown] of cases) {
+      useFlagsStore().set({ guides: false, mods: false, store: false, forum: false, support: false, ...on });
+      const { wrapper: w } = await mountLibrary("/?game=o1");
+      expect(tabs(w)).toEqual(shown);
+      w.unmount();
+    }
+  });
+
+  it("opens the game's own guides, mods, store, forum and support pages", async () => {
+    useFlagsStore().set({ guides: true, mods: true, store: true, forum: true, support: true });
+    const cases: [string, string, Record<string, string>, Record<string, string>][] = [
+      ["guides", "guides", {}, { gameId: "g-o1" }],
+      ["mods", "mods", {}, { gameId: "g-o1" }],
+      ["store", "game-store", { gameId: "g-o1" }, {}],
+      ["forums", "game-forum", { gameId: "g-o1" }, {}],
+      ["support", "support", {}, { game: "g-o1" }],
+    ];
+    for (const [tab, name, params, query] of cases) {
+      const { wrapper: w, router } = await mountLibrary("/?game=o1");
+      const push = vi.spyOn(router, "push");
+      await w.get(`[data-testid="game-tab-${tab}"]`).trigger("click");
+      await flushPromises();
+      const at = router.resolve(push.mock.calls[0]![0]);
+      expect([at.name, at.params, at.query]).toEqual([name, params, query]);
+      w.unmount();
+    }
   });
 });
 

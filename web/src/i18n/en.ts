@@ -1089,6 +1089,7 @@ export default {
       none: "No achievements.",
     },
     overview: "Overview",
+    pageTab: { guides: "Guides", mods: "Mods", store: "Store", forums: "Forums", support: "Support" },
     autoUpdate: "Auto-update",
     share: {
       open: "Share this game",

@@ -1106,6 +1106,7 @@ const fr: typeof en = {
       none: "Aucun succès.",
     },
     overview: "Aperçu",
+    pageTab: { guides: "Guides", mods: "Mods", store: "Boutique", forums: "Forums", support: "Assistance" },
     autoUpdate: "Mise à jour automatique",
     share: {
       open: "Partager ce jeu",
