@@ -345,3 +345,35 @@ describe("scrolling while a block is dragged", () => {
     expect(dragScrollStep(y, 100, 600)).toBeCloseTo(step);
   });
 });
+
+describe("the editor page of a guide without sections", () => {
+  it("asks to leave the preview only in the preview", async () => {
+    const { flushPromises, mount } = await import("@vue/test-utils");
+    const { getActivePinia } = await import("pinia");
+    const { i18n } = await import("@/i18n");
+    const { createMemoryHistory, createRouter } = await import("vue-router");
+    const GuideEditorPage = (await import("@/pages/guides/GuideEditorPage.vue")).default;
+    const ipc = freshApp();
+    ipc.on("get_guide_for_edit", guide({ sections: [] }));
+    const router = createRouter({
+      history: createMemoryHistory(),
+      routes: [
+        { path: "/guides/editor", component: GuideEditorPage },
+        { path: "/guides", name: "guides", component: { render: () => null } },
+      ],
+    });
+    await router.push("/guides/editor?gameId=g1&guideId=gd-1");
+    // Mounted outside a router view, the leave guard warns that it has no route record.
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const wrapper = mount(GuideEditorPage, { global: { plugins: [getActivePinia()!, i18n, router] } });
+    await flushPromises();
+    expect(wrapper.get('[data-testid="editor-empty"]').text()).toBe("Nothing written yet. Add a section to start.");
+    expect(wrapper.text()).not.toContain("Leave the preview");
+    await wrapper.get('[data-testid="editor-preview"]').trigger("click");
+    await flushPromises();
+    expect(wrapper.get('[data-testid="editor-preview-pane"]').text()).toContain(
+      "Nothing written yet. Leave the preview and add a section to start.",
+    );
+    wrapper.unmount();
+  });
+});

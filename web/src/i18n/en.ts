@@ -1803,6 +1803,7 @@ export default {
     opening: "Opening your guide…",
     noSummary: "No summary yet — readers see this first.",
     nothingWritten: "Nothing written yet. Leave the preview and add a section to start.",
+    nothingToEdit: "Nothing written yet. Add a section to start.",
     outline: "Sections",
     rename: "Rename",
     removeSection: "Delete section",

@@ -1830,6 +1830,7 @@ const fr: typeof en = {
     opening: "Ouverture de votre guide…",
     noSummary: "Pas encore de résumé — c'est ce que les lecteurs voient en premier.",
     nothingWritten: "Rien d'écrit pour l'instant. Quittez l'aperçu et ajoutez une section pour commencer.",
+    nothingToEdit: "Rien d'écrit pour l'instant. Ajoutez une section pour commencer.",
     outline: "Sections",
     rename: "Renommer",
     removeSection: "Supprimer la section",
