@@ -218,13 +218,13 @@ try {
     await byTest("account-menu").getByText("Settings").click();
     await byTest("settings-tab-plan").click();
     await byTest("plan-payment-problem").getByText("Your bank asked to confirm the payment").waitFor();
-    await byTest("plan-update-method").click();
+    await byTest("plan-payment-problem").getByTestId("plan-update-method").click();
     const cardFrame = page.frameLocator('[data-testid="card-frame"]');
     await cardFrame.locator("#pay", { hasText: "Save payment method" }).waitFor();
     await payByCard(page, "4242 4242 4242 4242");
     await byTest("toast").getByText("Payment method updated").waitFor();
     assert.deepEqual(await calls("confirm_payment_method_update"), [{ setupIntentId: "seti_demo" }]);
-    await byTest("plan-retry-payment").click();
+    await byTest("plan-payment-problem").getByTestId("plan-retry-payment").click();
     await cardFrame.locator("#pay", { hasText: "Pay $2.99" }).waitFor();
     await payByCard(page, "4242 4242 4242 4242");
     await byTest("toast").getByText("Payment confirmed").waitFor();
