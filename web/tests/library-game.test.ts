@@ -5,6 +5,7 @@ import { i18n } from "@/i18n";
 import type { CollectionManualItem, CompatibilityCheckResponse, OwnedGame } from "@/ipc/types";
 import { compatLine, COMPAT_SLOW_MS, dlcRows } from "@/pages/library/info";
 import { updateState } from "@/pages/library/updates";
+import { useDialogStore } from "@/stores/dialogs";
 import { useFlagsStore } from "@/stores/flags";
 import { useFriendsStore } from "@/stores/friends";
 import { useGamePrefsStore } from "@/stores/game-prefs";
@@ -359,13 +360,58 @@ describe("the game page's tabs", () => {
     ];
     for (const [tab, name, params, query] of cases) {
       const { wrapper: w, router } = await mountLibrary("/?game=o1");
-      const push = vi.spyOn(router, "push");
+      const push = vi.spyOn(router, "push").mockResolvedValue(undefined);
       await w.get(`[data-testid="game-tab-${tab}"]`).trigger("click");
       await flushPromises();
       const at = router.resolve(push.mock.calls[0]![0]);
       expect([at.name, at.params, at.query]).toEqual([name, params, query]);
       w.unmount();
     }
+  });
+});
+
+describe("news on the overview", () => {
+  const post = (id: string, title: string) => ({
+    id,
+    title,
+    excerpt: "",
+    cover_image: "",
+    published_at: new Date(Date.now() - 2 * 3600_000).toISOString(),
+    like_count: 0,
+    dislike_count: 0,
+    comment_count: 0,
+    game: { id: "g-o1", title: "Ember", main_image: "" },
+    is_owner: true,
+    news_type: null,
+  });
+
+  it("lists the game's posts, a post opening the news dialog; none says so; off hides it", async () => {
+    ipc.on("get_my_news_reactions", []);
+    useFlagsStore().set({ "game-news": true });
+    ipc.on("get_game_news", [post("n1", "Patch 1.2 is out")]);
+    let { wrapper: w } = await mountLibrary("/?game=o1");
+    expect(ipc.callsOf("get_game_news").at(-1)?.payload).toEqual({ gameId: "g-o1" });
+    const card = w.get('[data-testid="game-news-post"]');
+    expect(card.text()).toContain("Patch 1.2 is out");
+    expect(card.text()).toContain("2 hours ago");
+    await card.trigger("click");
+    expect(useDialogStore().newsId).toBe("n1");
+    w.unmount();
+
+    ipc.on("get_game_news", []);
+    ({ wrapper: w } = await mountLibrary("/?game=o1"));
+    expect(w.get('[data-testid="game-news"]').text()).toContain("No news for this game yet.");
+    w.unmount();
+
+    ipc.on("get_game_news", fakeError("API error 503 Service Unavailable"));
+    ({ wrapper: w } = await mountLibrary("/?game=o1"));
+    expect(w.get('[data-testid="game-news"] [role="alert"]').text()).not.toBe("");
+    w.unmount();
+
+    useFlagsStore().set({ "game-news": false });
+    ({ wrapper: w } = await mountLibrary("/?game=o1"));
+    expect(w.find('[data-testid="game-news"]').exists()).toBe(false);
+    w.unmount();
   });
 });
 

@@ -1089,6 +1089,7 @@ export default {
       none: "No achievements.",
     },
     overview: "Overview",
+    news: { title: "News", empty: "No news for this game yet." },
     pageTab: { guides: "Guides", mods: "Mods", store: "Store", forums: "Forums", support: "Support" },
     autoUpdate: "Auto-update",
     share: {

@@ -1106,6 +1106,7 @@ const fr: typeof en = {
       none: "Aucun succès.",
     },
     overview: "Aperçu",
+    news: { title: "Actualités", empty: "Pas encore d’actualités pour ce jeu." },
     pageTab: { guides: "Guides", mods: "Mods", store: "Boutique", forums: "Forums", support: "Assistance" },
     autoUpdate: "Mise à jour automatique",
     share: {
