@@ -81,6 +81,23 @@ describe("selection panel", () => {
     w.unmount();
   });
 
+  it.each(["grid", "list"] as const)(
+    "in the %s view, a search that hides the selected game closes its panel; one that keeps it leaves it open",
+    async (view) => {
+      usePreferencesStore().prefs.libraryDefaultView = view;
+      const { wrapper: w } = await mountLibrary("/", true);
+      await click(w, "library-open-o1");
+      await w.get('[data-testid="library-search"]').setValue("emb");
+      await flushPromises();
+      expect(w.get('[data-testid="selection-title"]').text()).toBe("Ember");
+      await w.get('[data-testid="library-search"]').setValue("tides");
+      await flushPromises();
+      expect(ids(w)).not.toContain("o1");
+      expect(w.find('[data-testid="library-selection"]').exists()).toBe(false);
+      w.unmount();
+    },
+  );
+
   it("a collection made in the sidebar shows there, gets two games from the panel and filters the grid to them; a rating is found by the rating filter", async () => {
     usePreferencesStore().prefs.libraryDefaultView = "sidebar";
     const { wrapper: w } = await mountLibrary("/", true);
