@@ -175,7 +175,8 @@ st::GameDetailsResponse details(DevRequest& r, int n) {
   d.id = c.id;
   d.title = g.title;
   d.description = fmt::format(
-      "{}\n\n## What you do\n\nExplore, fight and build.\n\n@[video](https://videos.pylora-quenfel.com/watch?v=pq-demo-{})",
+      "{}\n\n## What you do\n\nExplore, fight and build.\n\n"
+      "@[video](https://videos.pylora-quenfel.com/watch?v=pq-demo-{})",
       g.description, n);
   d.tagline = c.tagline;
   d.base_us_price = c.base_us_price;
