@@ -415,6 +415,45 @@ describe("news on the overview", () => {
   });
 });
 
+describe("friends on the overview", () => {
+  it("lists friends playing the game, then those who own it, and says when none does", async () => {
+    useFlagsStore().set({ friends: true });
+    ipc.on("get_game_friends", [
+      { id: "f1", pseudo: "Bea", status: "owned", hours_played: 3, avatar_url: null },
+      { id: "f2", pseudo: "Cal", status: "wishlisted", hours_played: null, avatar_url: null },
+      { id: "f3", pseudo: "Dee", status: "owned", hours_played: 1, avatar_url: null },
+    ]);
+    const friends = useFriendsStore();
+    friends.$patch({
+      records: [
+        friendRecord("f3", "Dee", { current_game_id: "g-o1" }),
+        friendRecord("f4", "Eve", { current_game_id: "g-other" }),
+      ],
+    });
+    let { wrapper: w } = await mountLibrary("/?game=o1");
+    expect(ipc.callsOf("get_game_friends").at(-1)?.payload).toEqual({ gameId: "g-o1" });
+    const section = w.get('[data-testid="game-friends"]');
+    expect(section.get("h3").text()).toBe("Friends · 1 in game");
+    expect(section.findAll('[data-testid="game-friend"]').map((r) => r.text())).toEqual([
+      expect.stringMatching(/Dee\s*Playing Ember/),
+      expect.stringMatching(/Bea\s*owns this game/),
+    ]);
+    w.unmount();
+
+    friends.$patch({ records: [] });
+    ipc.on("get_game_friends", [{ id: "f2", pseudo: "Cal", status: "wishlisted", hours_played: null }]);
+    ({ wrapper: w } = await mountLibrary("/?game=o1"));
+    expect(w.get('[data-testid="game-friends"]').text()).toContain("Friends · 0 in game");
+    expect(w.get('[data-testid="game-friends-empty"]').text()).toBe("No friends own this game yet.");
+    w.unmount();
+
+    useFlagsStore().set({ friends: false });
+    ({ wrapper: w } = await mountLibrary("/?game=o1"));
+    expect(w.find('[data-testid="game-friends"]').exists()).toBe(false);
+    w.unmount();
+  });
+});
+
 describe("DLC panel", () => {
   it("splits owned add-ons from those still for sale", () => {
     const d = details();

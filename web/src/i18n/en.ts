@@ -1089,6 +1089,12 @@ export default {
       none: "No achievements.",
     },
     overview: "Overview",
+    gameFriends: {
+      title: "Friends · {count} in game",
+      playing: "Playing {game}",
+      owns: "owns this game",
+      none: "No friends own this game yet.",
+    },
     news: { title: "News", empty: "No news for this game yet." },
     pageTab: { guides: "Guides", mods: "Mods", store: "Store", forums: "Forums", support: "Support" },
     autoUpdate: "Auto-update",

@@ -1106,6 +1106,12 @@ const fr: typeof en = {
       none: "Aucun succès.",
     },
     overview: "Aperçu",
+    gameFriends: {
+      title: "Amis · {count} en jeu",
+      playing: "Joue à {game}",
+      owns: "possède ce jeu",
+      none: "Aucun ami ne possède encore ce jeu.",
+    },
     news: { title: "Actualités", empty: "Pas encore d’actualités pour ce jeu." },
     pageTab: { guides: "Guides", mods: "Mods", store: "Boutique", forums: "Forums", support: "Assistance" },
     autoUpdate: "Mise à jour automatique",
