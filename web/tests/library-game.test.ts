@@ -454,6 +454,57 @@ describe("friends on the overview", () => {
   });
 });
 
+describe("patch notes on the overview", () => {
+  const upd = (id: string, version: string) => ({
+    id,
+    version,
+    date: new Date(Date.now() - 86400_000).toISOString(),
+    status: "stable",
+    changelog: `## Fixes\n- Fixed the ${version} crash`,
+  });
+  const installedAt = (id: string) =>
+    [
+      owned("o1", "Ember", {
+        installed: true,
+        installed_version: { id, game: null, date: "", version: "", status: "stable", markdown_zip_path: "" },
+      }),
+    ] as const;
+
+  it("marks the installed update, says up to date only on the newest, and opens the dialog against it", async () => {
+    useFlagsStore().set({ "game-updates": true });
+    ipc.on("get_game_updates", [upd("u2", "1.2.0"), upd("u1", "1.1.0")]);
+    ipc.on("get_user_library_list", [...installedAt("u1")]);
+    let { wrapper: w } = await mountLibrary("/?game=o1");
+    expect(ipc.callsOf("get_game_updates").at(-1)?.payload).toEqual({ gameId: "g-o1" });
+    const section = w.get('[data-testid="game-patch-notes"]');
+    const rows = section.findAll('[data-testid="game-patch-note"]');
+    expect(rows.map((r) => r.text().includes("Installed"))).toEqual([false, true]);
+    expect(rows[0]!.text()).toContain("v1.2.0");
+    expect(rows[0]!.text()).toContain("yesterday");
+    expect(rows[0]!.text()).toContain("Fixed the 1.2.0 crash");
+    expect(section.find('[data-testid="game-patch-notes-current"]').exists()).toBe(false);
+    await rows[0]!.trigger("click");
+    expect(useDialogStore().update).toEqual({ updateId: "u2", gameId: "g-o1", installedVersionId: "u1" });
+    w.unmount();
+
+    useFlagsStore().set({ "game-updates": false });
+    ({ wrapper: w } = await mountLibrary("/?game=o1"));
+    expect(w.find('[data-testid="game-patch-notes"]').exists()).toBe(false);
+    w.unmount();
+  });
+
+  it("says up to date when the newest update is the installed one", async () => {
+    useFlagsStore().set({ "game-updates": true });
+    ipc.on("get_game_updates", [upd("u2", "1.2.0"), upd("u1", "1.1.0")]);
+    ipc.on("get_user_library_list", [...installedAt("u2")]);
+    const { wrapper: w } = await mountLibrary("/?game=o1");
+    const section = w.get('[data-testid="game-patch-notes"]');
+    expect(section.get('[data-testid="game-patch-notes-current"]').text()).toBe("Up to date");
+    expect(section.get('[data-testid="game-patch-note"]').text()).toContain("Installed");
+    w.unmount();
+  });
+});
+
 describe("DLC panel", () => {
   it("splits owned add-ons from those still for sale", () => {
     const d = details();

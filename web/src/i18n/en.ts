@@ -1089,6 +1089,7 @@ export default {
       none: "No achievements.",
     },
     overview: "Overview",
+    patchNotes: { title: "Patch notes", installed: "Installed", upToDate: "Up to date" },
     gameFriends: {
       title: "Friends · {count} in game",
       playing: "Playing {game}",

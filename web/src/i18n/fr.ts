@@ -1106,6 +1106,7 @@ const fr: typeof en = {
       none: "Aucun succès.",
     },
     overview: "Aperçu",
+    patchNotes: { title: "Notes de version", installed: "Installée", upToDate: "À jour" },
     gameFriends: {
       title: "Amis · {count} en jeu",
       playing: "Joue à {game}",
