@@ -128,7 +128,7 @@ Result<FileListing> list_folder_files(const fs::path& folder, const ListingFilte
                  too_many = true;
                  return false;
                }
-               listing.files.push_back(ListedFile{std::move(relative), entry.path(), lossy});
+               listing.files.push_back(ListedFile{std::move(relative), entry.path(), lossy, size});
                listing.total_bytes += size;
                return true;
              });
@@ -202,12 +202,14 @@ std::optional<std::uint64_t> folder_stamp(const fs::path& folder) {
 namespace {
 
 // The listed files, each cut into blocks (or, without params, only hashed),
-// by a few threads at once, each taking the next file in order; the outcome
-// is the one a walk in order gives: the first file that fails, or the block
+// by a few threads at once, each taking the next file, the largest first (by
+// their listed sizes) so that no large file is left to one thread at the end
+// while the others wait; the outcome is the one a walk in listing order
+// gives: the files in that order, the first file that fails, or the block
 // limit as it is passed.
 Result<VersionFiles> read_backup_files(const SaveLocation& location, const ListingFilter& filter,
                                        const std::optional<ChunkerParams>& params, std::size_t max_blocks,
-                                       const KnownFileHashes* known = nullptr) {
+                                       const KnownFileHashes* known = nullptr, std::size_t thread_count = kCutThreads) {
   PQ_TRY(auto listed, list_backup_files(location, filter));
 
   // A name that a restore could not recreate is refused now, before anything
@@ -240,6 +242,9 @@ Result<VersionFiles> read_backup_files(const SaveLocation& location, const Listi
     }
     to_read.push_back(i);
   }
+  // Equal sizes keep their listing order.
+  std::stable_sort(to_read.begin(), to_read.end(),
+                   [&listed](std::size_t a, std::size_t b) { return listed[a].size > listed[b].size; });
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> stop_at{listed.size()};  // no file past a failed one is started
   std::atomic<std::size_t> blocks_seen{0};
@@ -261,20 +266,23 @@ Result<VersionFiles> read_backup_files(const SaveLocation& location, const Listi
     for (;;) {
       const std::size_t k = next.fetch_add(pairs ? 2 : 1);
       if (k >= to_read.size()) return;
+      // Files past a failed one in listing order are not needed; those
+      // before it still are, and may come later in this order.
       const std::size_t i = to_read[k];
-      if (i >= stop_at.load()) return;
-      if (pairs && k + 1 < to_read.size()) {
-        const std::size_t j = to_read[k + 1];
+      const std::size_t j = pairs && k + 1 < to_read.size() ? to_read[k + 1] : listed.size();
+      const std::size_t stop = stop_at.load();
+      if (i < stop && j < stop) {
         auto both = hash_file_pair(listed[i].local_path, listed[j].local_path, into,
                                    std::span<std::uint8_t>(buffer.get() + kReadBufferSize, kReadBufferSize));
         take(i, std::move(both.first));
         take(j, std::move(both.second));
       } else {
-        take(i, read_one(listed[i], into));
+        if (i < stop) take(i, read_one(listed[i], into));
+        if (j < stop) take(j, read_one(listed[j], into));
       }
     }
   };
-  const std::size_t threads = std::min<std::size_t>(kCutThreads, to_read.size());
+  const std::size_t threads = std::min<std::size_t>(std::max<std::size_t>(thread_count, 1), to_read.size());
   {
     std::vector<std::jthread> pool;
     for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
@@ -342,8 +350,8 @@ std::optional<std::pair<std::pair<std::uint64_t, std::uint64_t>, KnownFileHash>>
 namespace detail {
 
 Result<VersionFiles> build_version_files(const SaveLocation& location, const ListingFilter& filter,
-                                         const ChunkerParams& params, std::size_t max_blocks) {
-  return read_backup_files(location, filter, params, max_blocks);
+                                         const ChunkerParams& params, std::size_t max_blocks, std::size_t threads) {
+  return read_backup_files(location, filter, params, max_blocks, nullptr, threads);
 }
 
 }  // namespace detail

@@ -38,6 +38,7 @@ struct ListedFile {
   std::string path;  // relative, "/" between segments, undecodable bytes as U+FFFD
   std::filesystem::path local_path;
   bool lossy_name = false;  // a segment was not valid UTF-8 and `path` differs from the name on disk
+  std::uint64_t size = 0;   // as listed (0 when it could not be read then)
 };
 
 struct FileListing {
@@ -105,10 +106,12 @@ std::optional<std::pair<std::pair<std::uint64_t, std::uint64_t>, KnownFileHash>>
     std::int64_t clock_nsec_before, std::string sha256);
 
 namespace detail {
-// build_version_files with other block sizes and block limit, so that tests
-// can reach the limit with small files.
+// build_version_files with other block sizes, block limit and number of
+// threads, so that tests can reach the limit with small files and compare
+// the outcome at several thread counts.
 Result<VersionFiles> build_version_files(const SaveLocation& location, const ListingFilter& filter,
-                                         const ChunkerParams& params, std::size_t max_blocks);
+                                         const ChunkerParams& params, std::size_t max_blocks,
+                                         std::size_t threads = kCutThreads);
 }  // namespace detail
 
 }  // namespace pq::save_blocks

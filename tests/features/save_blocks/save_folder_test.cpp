@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/hash.hpp"
+#include "save_blocks/file_blocks.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pq::save_blocks {
@@ -361,6 +363,49 @@ TEST(BuildVersionFiles, BlockLimit) {
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.error(),
             "This save folder is split into more than 3 blocks, which is more than a cloud save can carry.");
+}
+
+// The threads take the largest files first; the version lists the files in
+// path order, each with the blocks a cut of that file alone gives, whatever
+// the number of threads.
+TEST(BuildVersionFiles, TheSameVersionWhateverTheThreadCount) {
+  TempDir dir;
+  const ChunkerParams tiny{64, 256, 1024};
+  // Sizes that fall as the names rise, some equal, one empty, from one to
+  // a few dozen blocks.
+  std::vector<std::string> names;
+  for (int i = 0; i < 24; ++i) {
+    char name[24];
+    std::snprintf(name, sizeof name, "d%d/f%02d.sav", i % 3, i);
+    std::string content(static_cast<std::size_t>((24 - i) / 2 * 700), '\0');
+    std::uint32_t x = 2463534242u + static_cast<std::uint32_t>(i);
+    for (char& c : content) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      c = static_cast<char>(x);
+    }
+    write(dir / name, content);
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  const SaveLocation location{dir.path(), std::nullopt};
+
+  std::vector<FileEntry> expected;
+  for (const std::string& name : names) {
+    auto cut = cut_file(tiny, dir / name);
+    ASSERT_TRUE(cut.ok()) << name;
+    FileEntry entry{name, cut->size, cut->sha256, {}};
+    for (const CutBlock& block : cut->blocks) entry.chunks.push_back(Chunk{block.sha256, block.length, block.offset});
+    expected.push_back(std::move(entry));
+  }
+  for (std::size_t threads : {1, 2, 3, 4, 7, 32}) {
+    SCOPED_TRACE(threads);
+    auto version = detail::build_version_files(location, {}, tiny, 20000, threads);
+    ASSERT_TRUE(version.ok()) << version.error();
+    EXPECT_EQ(version->files, expected);
+    EXPECT_EQ(version->total_bytes, 144u * 700u);
+  }
 }
 
 TEST(BuildVersionFiles, NamesThatCannotBeRestoredAreRefused) {
