@@ -496,17 +496,21 @@ TEST(BuildVersionFiles, TheFirstFaultInPathOrderIsTheOneReported) {
       fs::permissions(dir / name, fs::perms::none);
     }
     const std::string expected = std::string("^") + c.expected + "$";
-    EXPECT_EXIT(
-        {
-          if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(2);
-          auto version =
-              detail::build_version_files(SaveLocation{dir.path(), std::nullopt}, {}, {64, 256, 1024}, c.max_blocks);
-          std::fputs(
-              version.ok() ? ("built " + std::to_string(version->files.size())).c_str() : version.error().c_str(),
-              stderr);
-          ::_exit(0);
-        },
-        ::testing::ExitedWithCode(0), expected);
+    // The threads take the files by size, not in path order.
+    for (std::size_t threads : {1, 4, 7}) {
+      SCOPED_TRACE(threads);
+      EXPECT_EXIT(
+          {
+            if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(2);
+            auto version = detail::build_version_files(SaveLocation{dir.path(), std::nullopt}, {}, {64, 256, 1024},
+                                                       c.max_blocks, threads);
+            std::fputs(
+                version.ok() ? ("built " + std::to_string(version->files.size())).c_str() : version.error().c_str(),
+                stderr);
+            ::_exit(0);
+          },
+          ::testing::ExitedWithCode(0), expected);
+    }
   }
 }
 
