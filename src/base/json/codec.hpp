@@ -458,8 +458,13 @@ struct Codec<std::string> {
     if (k != Kind::String) return src.invalid_type("a string");
     std::string_view s;
     if (!detail::peeked_string(src, s)) return false;
-    // A fresh string (as nearly always) takes the text without assign's checks.
-    if (out.empty()) {
+    // A string without the room takes fresh storage of the text's size at
+    // once (growing an empty one costs a step of its own); a fresh string
+    // with the room (as nearly always) takes the text without assign's
+    // checks.
+    if (out.capacity() < s.size()) {
+      out = std::string(s);
+    } else if (out.empty()) {
       out.append(s.data(), s.size());
     } else {
       out.assign(s);
@@ -503,6 +508,18 @@ requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I,
   static constexpr std::string_view kName = detail::int_name<I>();
   template <class Src>
   static bool read(Src& src, I& out) {
+    // From text a plain whole number in range is read where it stands;
+    // anything else (a sign, a fraction, out of range, not a number) takes
+    // the road below and its failures.
+    if constexpr (requires(std::uint64_t u) { src.plain_whole(u, u); }) {
+      Kind k;
+      if (!src.peek(k)) return false;
+      std::uint64_t u;
+      if (k == Kind::Number && src.plain_whole(static_cast<std::uint64_t>(std::numeric_limits<I>::max()), u)) {
+        out = static_cast<I>(u);
+        return true;
+      }
+    }
     Number n;
     if (!detail::read_number_as(src, n, kName)) return false;
     const std::string_view expecting = kName;

@@ -96,6 +96,32 @@ class Reader {
   bool read_null();
   bool read_bool(bool& out);
   bool read_number(Number& out);
+  // Right after peek named a number: whether it is a whole number without
+  // sign, fraction or exponent, of at most 19 digits (none of them a
+  // leading zero) and at most MAX: then it is read into OUT and consumed;
+  // else nothing is, and read_number gives its value or its failure. (Inline:
+  // counts and sizes are such, and read_number's checks cost more than the
+  // digits.)
+  PQ_JSON_HOT bool take_plain_whole(std::uint64_t max, std::uint64_t& out) {
+    const char* const first = s_.data() + pos_;
+    const std::size_t left = s_.size() - pos_;
+    const std::size_t limit = left < 19 ? left : 19;
+    std::uint64_t v = 0;
+    std::size_t n = 0;
+    for (; n < limit; ++n) {
+      const unsigned d = static_cast<unsigned char>(first[n]) - unsigned{'0'};
+      if (d > 9) break;
+      v = v * 10 + d;
+    }
+    if (n == 0 || (n > 1 && first[0] == '0') || v > max) return false;
+    if (n < left) {
+      const char c = first[n];
+      if ((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E') return false;
+    }
+    out = v;
+    pos_ += n;
+    return true;
+  }
   // The text of the next string: a view into the input when it holds no
   // escape, else into a scratch buffer valid until the next string is read.
   bool read_string(std::string_view& out);
@@ -219,33 +245,46 @@ class Reader {
   std::size_t size() const { return s_.size(); }
 
  private:
-  // Right after peek named a string: whether it ends within the sixteen
-  // bytes after its opening quote with nothing before its closing one to
-  // resolve or check (no backslash, control or non-ASCII byte): then OUT
-  // views its text in place and it is consumed; else nothing is. (Inline:
-  // most strings of a record are such, and the full reading is a call.)
+  // Right after peek named a string: whether it ends within the 64 bytes
+  // after its opening quote with nothing before its closing one to resolve
+  // or check (no backslash, control or non-ASCII byte): then OUT views its
+  // text in place and it is consumed; else nothing is. (Inline: most strings
+  // of a record are such, and the full reading is a call.)
   PQ_JSON_HOT bool take_short_plain_string(std::string_view& out) {
 #ifdef __SSE2__
-    if (s_.size() - pos_ < 17) return false;
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + pos_ + 1));
+    const std::size_t left = s_.size() - pos_;
+    if (left < 17) return false;
+    const char* const text = s_.data() + pos_ + 1;
+    // Sixteen bytes at a time, each block within the text.
+    const std::size_t blocks = (left - 1) / 16 < kShortBlocks ? (left - 1) / 16 : kShortBlocks;
     const __m128i last_control = _mm_set1_epi8(0x1F);
-    const unsigned quote = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
-    const unsigned other = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, last_control), last_control),
-                                       _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))) |
-        _mm_movemask_epi8(v));
-    // The bytes up to the first quote, that quote included, must hold no
-    // other stop: (quote - 1) & ~quote marks those before it.
-    if (quote == 0 || (other & (quote - 1) & ~quote) != 0) return false;
-    const std::size_t len = static_cast<std::size_t>(std::countr_zero(quote));
-    out = std::string_view(s_.data() + pos_ + 1, len);
-    pos_ += len + 2;
-    return true;
+    for (std::size_t b = 0; b < blocks; ++b) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * b));
+      const unsigned quote = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
+      const unsigned other = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, last_control), last_control),
+                                         _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))) |
+          _mm_movemask_epi8(v));
+      if (quote == 0) {
+        if (other != 0) return false;
+        continue;
+      }
+      // The bytes up to the first quote, that quote included, must hold no
+      // other stop: (quote - 1) & ~quote marks those before it.
+      if ((other & (quote - 1) & ~quote) != 0) return false;
+      const std::size_t len = 16 * b + static_cast<std::size_t>(std::countr_zero(quote));
+      out = std::string_view(text, len);
+      pos_ += len + 2;
+      return true;
+    }
+    return false;
 #else
     (void)out;
     return false;
 #endif
   }
+  // The blocks of sixteen bytes take_short_plain_string looks at.
+  static constexpr std::size_t kShortBlocks = 4;
   bool fail_at(std::string_view msg, std::size_t offset);
   // peek past white space, or failing.
   bool peek_slow(Kind& kind);

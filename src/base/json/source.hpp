@@ -14,6 +14,7 @@
 // failures. Every call returns false once the read has failed; the first
 // failure text is kept.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,10 +33,13 @@ class TextSource {
   static constexpr bool kText = true;
   explicit TextSource(Reader& r) : r_(r) {}
 
-  bool peek(Kind& k) { return r_.peek(k); }
+  PQ_JSON_HOT bool peek(Kind& k) { return r_.peek(k); }
   bool null() { return r_.read_null(); }
   bool boolean(bool& b) { return r_.read_bool(b); }
   bool number(Number& n) { return r_.read_number(n); }
+  // After peek named a number: a plain whole number up to MAX taken whole
+  // (see Reader::take_plain_whole).
+  PQ_JSON_HOT bool plain_whole(std::uint64_t max, std::uint64_t& out) { return r_.take_plain_whole(max, out); }
   bool string(std::string_view& s) { return r_.read_string(s); }
   // string() right after peek named a string.
   bool peeked_string(std::string_view& s) { return r_.read_peeked_string(s); }

@@ -377,16 +377,28 @@ void Writer::key(std::string_view k) {
   after_key_ = true;
 }
 
+// In direct access the digits go straight into the storage (a number has
+// at most 20 of them and a sign), without a copy through a buffer.
 void Writer::u64(std::uint64_t v) {
   before_value();
-  char buf[24];
+  if (cur_ != nullptr) {
+    room(kNumberRoom);
+    cur_ = std::to_chars(cur_, cur_ + kNumberRoom, v).ptr;
+    return;
+  }
+  char buf[kNumberRoom];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
   put(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
 void Writer::i64(std::int64_t v) {
   before_value();
-  char buf[24];
+  if (cur_ != nullptr) {
+    room(kNumberRoom);
+    cur_ = std::to_chars(cur_, cur_ + kNumberRoom, v).ptr;
+    return;
+  }
+  char buf[kNumberRoom];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
   put(buf, static_cast<std::size_t>(r.ptr - buf));
 }

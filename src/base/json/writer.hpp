@@ -197,6 +197,8 @@ class Writer {
 
   // The storage grows by at least this much at a time in direct access.
   static constexpr std::size_t kStep = 4096;
+  // Room for a 64-bit integer's text.
+  static constexpr std::size_t kNumberRoom = 24;
   // Room for N more bytes at cur_ (direct access).
   void room(std::size_t n) {
     if (static_cast<std::size_t>(end_ - cur_) < n) grow(n);

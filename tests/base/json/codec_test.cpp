@@ -346,6 +346,74 @@ TEST(RecordReader, NumberRanges) {
   for (const Case& c : cases) check<Numbers>(c);
 }
 
+// Whole numbers are mostly plain digits: those are read where they stand,
+// everything else as before. Each outcome, the failures' texts and
+// positions included, matches the parsed value's.
+TEST(RecordReader, PlainWholeNumbersAndTheirNeighbours) {
+  const Case cases[] = {
+      {R"({"count":0,"delta":7,"big":9999999999999999999,"small":9})",
+       R"({"count":0,"delta":7,"big":9999999999999999999,"small":9,"ratio":0.0,"price":0.0})"},
+      {R"({"big":10000000000000000000})",
+       R"({"count":0,"delta":0,"big":10000000000000000000,"small":0,"ratio":0.0,"price":0.0})"},
+      {R"({"big":18446744073709551616})",
+       "error: invalid type: floating point `1.8446744073709552e+19`, expected u64 at line 1 column 27"},
+      {R"({"count":4294967295 ,"small":255})",
+       R"({"count":4294967295,"delta":0,"big":0,"small":255,"ratio":0.0,"price":0.0})"},
+      {R"({"count":12.5})", "error: invalid type: floating point `12.5`, expected u32 at line 1 column 13"},
+      {R"({"count":12e1})", "error: invalid type: floating point `120.0`, expected u32 at line 1 column 13"},
+      {R"({"count":12E1})", "error: invalid type: floating point `120.0`, expected u32 at line 1 column 13"},
+      {R"({"count":-0})", "error: invalid type: floating point `-0.0`, expected u32 at line 1 column 11"},
+      {R"({"delta":-12})", R"({"count":0,"delta":-12,"big":0,"small":0,"ratio":0.0,"price":0.0})"},
+      {R"({"delta":2147483647,"small":0})",
+       R"({"count":0,"delta":2147483647,"big":0,"small":0,"ratio":0.0,"price":0.0})"},
+      {R"({"small":00})", "error: invalid number at line 1 column 11",
+       "parse error: invalid number at line 1 column 11", "parse error: invalid number at line 1 column 11"},
+      {R"({"small":012})", "error: invalid number at line 1 column 11",
+       "parse error: invalid number at line 1 column 11", "parse error: invalid number at line 1 column 11"},
+  };
+  for (const Case& c : cases) check<Numbers>(c);
+  // A document that is the number alone ends with its last digit.
+  EXPECT_EQ(*from_text<std::uint64_t>("12345"), 12345u);
+  EXPECT_EQ(*from_text<std::uint64_t>("0"), 0u);
+  EXPECT_EQ(from_text<std::uint8_t>("256").error(), "invalid value: integer `256`, expected u8 at line 1 column 3");
+  EXPECT_EQ(from_text<std::uint64_t>("1.").error(), "EOF while parsing a value at line 1 column 2");
+}
+
+// Strings without anything to resolve are viewed where they stand up to 64
+// bytes long; an escape, a non-ASCII or control byte anywhere, or a string
+// running past the text's end, is read as before.
+TEST(RecordReader, StringsOfEveryLengthAroundTheInPlaceRead) {
+  for (const std::size_t length : {0, 1, 15, 16, 17, 31, 32, 33, 47, 48, 49, 63, 64, 65, 66, 80, 130}) {
+    for (const char* odd : {"", "\\n", "\\u00e9", "\xc3\xa9", "\\\"", "\x01"}) {
+      for (const std::size_t at : {std::size_t{0}, length / 2, length}) {
+        std::string text(length, 'x');
+        for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char>('a' + i % 26);
+        text.insert(at, odd);
+        const std::string record = R"({"candidate_id":")" + text + R"(","root_option_id":")" + text + "\"}";
+        SCOPED_TRACE(record);
+        auto parsed = parse(record);
+        auto read = from_text<RankedCandidate>(record);
+        ASSERT_EQ(parsed.ok(), read.ok());
+        if (read.ok()) {
+          EXPECT_EQ(read->candidate_id, parsed->as_object().at("candidate_id").as_string());
+          EXPECT_EQ(*read->root_option_id, parsed->as_object().at("root_option_id").as_string());
+        } else {
+          EXPECT_EQ(read.error(), parsed.error());
+        }
+        // The string as the whole document: its closing quote is the text's last byte.
+        const std::string alone = "\"" + text + "\"";
+        auto alone_parsed = parse(alone);
+        auto alone_read = from_text<std::string>(alone);
+        ASSERT_EQ(alone_parsed.ok(), alone_read.ok());
+        if (alone_read.ok())
+          EXPECT_EQ(*alone_read, alone_parsed->as_string());
+        else
+          EXPECT_EQ(alone_read.error(), alone_parsed.error());
+      }
+    }
+  }
+}
+
 TEST(RecordWriter, FloatsInBothWritersAndTheValueForm) {
   Numbers n;
   n.price = 19.99f;

@@ -171,6 +171,51 @@ TEST(CloudSaveSummaryRecord, UndeclaredKeysAreKeptInKeyOrderAndSurviveTheCache) 
   EXPECT_FALSE(json::from_text<CloudSaveSummary>(cached + " x").ok());
 }
 
+// The detail as the command answers it: read from the backend's text and
+// written again. Undeclared keys (nested values, a repeated key, null),
+// escapes, non-ASCII text, long and short strings, numbers of every form and
+// missing optional keys all come out as they always have.
+TEST(CloudSaveDetailRecord, TheAnswerIsWrittenByteForByteAsRead) {
+  const std::string text =
+      R"({"subject":"pylora:g","cloud_save_id":"c\u00e9-1","zeta":[1,{"b":2,"a":"\u00e9"}],"versions_kept":2,)"
+      R"("stored_bytes":123456789012,"off_quota":false,"excluded":true,"versions":[)"
+      R"({"id":"00000000-0000-4000-8000-000000000002","seq":2,"size_bytes":1000002,)"
+      R"("sha256":"SHA","root_template":"{winDocuments}/My \"Games\"\\Saves/S\u00e4ve\tslot \ud83c\udfae",)"
+      R"("device":{"id":"machine-1","label":"Wohnzimmer – PC"},"status":"ready","protected":false,)"
+      R"("created_at":"2025-01-02T10:00:00Z","shard":"eu","alpha":-1.5e3},)"
+      R"( {"seq" : 1, "id":"v1","unit_key":"world:00000000000000ff","size_bytes":0,"sha256":"b",)"
+      R"("diff_summary":{"added":1,"modified":0,"removed":0,"bytes_added":4096,"bytes_removed":0},)"
+      R"("status":"ready","protected":true,"created_at":"2025-01-01T10:00:00Z","expires_at":null,)"
+      R"("shard":"us","shard":"eu2","big":18446744073709551615,"neg":-7,"zero":0}],)"
+      R"("extra_key":"x","aardvark":null})";
+  const std::string sha(64, 'a');
+  auto with_sha = [&](std::string s) { return s.replace(s.find("SHA"), 3, sha); };
+  const std::string expected =
+      with_sha(R"({"subject":"pylora:g","cloud_save_id":"cé-1","head":null,"units":[],"versions_kept":2,)"
+               R"("stored_bytes":123456789012,"off_quota":false,"excluded":true,"detached":false,"title":null,)"
+               R"("multi_save":null,"revision":null,"player_exclude":[],"updated_at":null,"versions":[)"
+               R"({"id":"00000000-0000-4000-8000-000000000002","seq":2,"unit_key":"all","size_bytes":1000002,)"
+               R"("sha256":"SHA","slot":null,"root_template":"{winDocuments}/My \"Games\"\\Saves/Säve\tslot 🎮",)"
+               R"("diff_summary":null,"device":{"id":"machine-1","device_id":null,"label":"Wohnzimmer – PC"},)"
+               R"("status":"ready","protected":false,"created_at":"2025-01-02T10:00:00Z","expires_at":null,)"
+               R"("alpha":-1500.0,"shard":"eu"},)"
+               R"({"id":"v1","seq":1,"unit_key":"world:00000000000000ff","size_bytes":0,"sha256":"b","slot":null,)"
+               R"("root_template":null,"diff_summary":{"against_version_id":null,"added":1,"modified":0,"removed":0,)"
+               R"("bytes_added":4096,"bytes_removed":0},"device":null,"status":"ready","protected":true,)"
+               R"("created_at":"2025-01-01T10:00:00Z","expires_at":null,"big":18446744073709551615,"neg":-7,)"
+               R"("shard":"eu2","zero":0}],)"
+               R"("aardvark":null,"extra_key":"x","zeta":[1,{"a":"é","b":2}]})");
+  EXPECT_EQ(outcome<CloudSaveDetail>(with_sha(text)), "ok " + expected);
+  // Read from the parsed value instead, the record is the same.
+  auto parsed = json::parse(with_sha(text));
+  ASSERT_TRUE(parsed.ok());
+  auto from_value = json::from_value<CloudSaveDetail>(*parsed);
+  ASSERT_TRUE(from_value.ok()) << from_value.error();
+  EXPECT_EQ(json::to_text(*from_value), expected);
+  // The answer reads back to the same record.
+  EXPECT_EQ(read_ok<CloudSaveDetail>(expected), *from_value);
+}
+
 TEST(CloudSaveSummaryRecord, ACachedSummaryStaysOnlyWhenNewer) {
   auto with = [](std::optional<std::int64_t> revision, std::optional<std::int64_t> head_seq) {
     CloudSaveSummary s;
