@@ -3,7 +3,8 @@
 // SHA-256 pass over the same files (a digest fetched once, each file read in
 // reads of 1 MiB), the side that goes first alternating. The reference runs
 // on as many threads as the backup cuts files at once (each taking the next
-// file in order), and on one (the benchmark's argument). The floor is one
+// file, the largest first, as the backup's threads do), and on one (the
+// benchmark's argument). The floor is one
 // SHA-256 pass per byte; goals: ours_over_reference at most 1.2 at equal
 // threads, cpu_over_reference at most 1.3.
 //
@@ -14,6 +15,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +69,7 @@ class MixedFolder {
       fs::create_directories((root_ / relative).parent_path());
       std::ofstream(root_ / relative, std::ios::binary).write(data.data(), static_cast<std::streamsize>(size));
       files_.push_back((root_ / relative).string());
+      sizes_.push_back(size);
       bytes_ += size;
     };
     // 12.5 % in 1,500 small files, 37.5 % in files of 0.5 to 6 MiB, the rest in large files.
@@ -75,6 +78,15 @@ class MixedFolder {
           static_cast<std::size_t>(target / 8 / 1500 * (i % 2 ? 1.5 : 0.5)));
     for (int i = 0; bytes_ < target / 2; ++i) add(fmt::format("medium/m{}.dat", i), ((i % 12) + 1) << 19);
     for (int i = 0; bytes_ < target; ++i) add(fmt::format("large/l{}.pak", i), 48u << 20);
+
+    // The order the backup's threads take them in: largest first, equal
+    // sizes in path order.
+    std::vector<std::size_t> order(files_.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return sizes_[a] != sizes_[b] ? sizes_[a] > sizes_[b] : files_[a] < files_[b];
+    });
+    for (std::size_t i : order) largest_first_.push_back(files_[i]);
   }
   ~MixedFolder() {
     std::error_code ec;
@@ -82,11 +94,14 @@ class MixedFolder {
   }
   const fs::path& root() const { return root_; }
   const std::vector<std::string>& files() const { return files_; }
+  const std::vector<std::string>& largest_first() const { return largest_first_; }
   std::uint64_t bytes() const { return bytes_; }
 
  private:
   fs::path root_;
   std::vector<std::string> files_;
+  std::vector<std::size_t> sizes_;
+  std::vector<std::string> largest_first_;
   std::uint64_t bytes_ = 0;
 };
 
@@ -116,7 +131,8 @@ bool hash_file(const std::string& name, EVP_MD_CTX* ctx, const EVP_MD* md, std::
   return true;
 }
 
-// The files hashed by `threads` threads, each taking the next file in order.
+// The files hashed by `threads` threads, each taking the next file in the
+// order given.
 class ParallelHash {
  public:
   explicit ParallelHash(int threads) : md_(EVP_MD_fetch(nullptr, "SHA256", nullptr)) {
@@ -161,7 +177,7 @@ void BM_BackupPipeline(benchmark::State& state) {
         ok &= version.ok();
         if (version.ok()) benchmark::DoNotOptimize(version->files.data());
       },
-      [&] { ok &= reference.run(f.files()); });
+      [&] { ok &= reference.run(f.largest_first()); });
   if (!ok) state.SkipWithError("the backup or the reference failed");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes()));
   state.counters["files"] = static_cast<double>(f.files().size());
