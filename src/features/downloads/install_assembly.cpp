@@ -147,7 +147,8 @@ Result<std::uint64_t> decode_staged_into_file(int staging, const ResolvedChunk& 
 // Writes the chunks of an open file that are not in it yet from staging, at
 // their offsets, and closes it. `table` tells the chunks whose staged bytes
 // this run has already hashed.
-Status write_rest_from_staging(FileBuild& b, int staging, const ChunkTable& table, std::string& stored) {
+Status write_rest_from_staging(FileBuild& b, int staging, const StagedPacks& packs, const ChunkTable& table,
+                               std::string& stored) {
   Status result;
   std::uint64_t at = 0;
   for (std::size_t i = 0; i < b.chunks->size(); ++i) {
@@ -159,7 +160,16 @@ Status write_rest_from_staging(FileBuild& b, int staging, const ChunkTable& tabl
     const auto info = table.find(c.hash);
     const bool checked = info != table.end() && info->second.checked;
     const auto stored_hash = checked ? StoredHash::AlreadyChecked : StoredHash::Check;
-    auto length = decode_staged_into_file(staging, c, stored_hash, stored, b.fd, at);
+    Result<std::uint64_t> length = std::uint64_t{0};
+    if (const PackedChunk* packed = packs.find(c.hash)) {
+      if (Status read = packs.read_body(*packed, stored); !read.ok()) {
+        length = err(fmt::format("missing chunk {}: {}", c.hash, read.error()));
+      } else {
+        length = decode_into_file(stored, c, stored_hash, b.fd, at);
+      }
+    } else {
+      length = decode_staged_into_file(staging, c, stored_hash, stored, b.fd, at);
+    }
     if (!length.ok()) {
       result = err(length.error());
       break;
@@ -178,12 +188,13 @@ Status write_rest_from_staging(FileBuild& b, int staging, const ChunkTable& tabl
 // file are written from staging, then the file takes its name (it reaches
 // the disk with the others, after assembly). `stored` is the calling
 // thread's buffer, reused file to file.
-Status finish_file_build(FileBuild& b, int staging, const ChunkTable& table, std::string& stored) {
+Status finish_file_build(FileBuild& b, int staging, const StagedPacks& packs, const ChunkTable& table,
+                         std::string& stored) {
   if (b.phase == FileBuild::Phase::Closed) {
     PQ_TRY_STATUS(open_file_being_built(b));
     std::fill(b.written.begin(), b.written.end(), 0);
   }
-  if (b.phase == FileBuild::Phase::Open) PQ_TRY_STATUS(write_rest_from_staging(b, staging, table, stored));
+  if (b.phase == FileBuild::Phase::Open) PQ_TRY_STATUS(write_rest_from_staging(b, staging, packs, table, stored));
   return rename_into_place(b);
 }
 
@@ -344,7 +355,8 @@ void FileBuilds::write_arrived_chunk(const ChunkTable& chunks, const std::string
 }
 
 Status FileBuilds::assemble(std::vector<FilePlan>& plans, std::map<std::string, std::string> finished,
-                            const std::string& build_id, int staging, const ChunkTable& chunks) {
+                            const std::string& build_id, int staging, const StagedPacks& packs,
+                            const ChunkTable& chunks) {
   // The files made whole during the transfer are closed by now.
   write_back_line_.wait_idle();
   if (const int e = close_failure_.load(); e != 0) return err(os_error_text(e));
@@ -353,7 +365,7 @@ Status FileBuilds::assemble(std::vector<FilePlan>& plans, std::map<std::string, 
   std::vector<Status> results(builds_.size());
   share_out(builds_.size(), kAssemblyThreads, [&] {
     return [&, stored = std::string()](std::size_t k) mutable {
-      results[k] = finish_file_build(*builds_[k], staging, chunks, stored);
+      results[k] = finish_file_build(*builds_[k], staging, packs, chunks, stored);
       return true;
     };
   });

@@ -19,6 +19,7 @@
 #include "core/unique_fd.hpp"
 #include "downloads/chunks.hpp"
 #include "downloads/files.hpp"
+#include "downloads/install_staging.hpp"
 #include "downloads/manager.hpp"
 #include "runtime/serial_jobs.hpp"
 
@@ -155,10 +156,11 @@ class FileBuilds {
   // assembly, which meets it again and reports it in file order.
   void write_arrived_chunk(const ChunkTable& chunks, const std::string& hash, std::string_view stored);
   // After the transfer: finishes every file (from the staged chunks in the
-  // folder `staging` where needed), flushes them to disk and writes the
-  // install state of `build_id` with `finished` and the files built.
+  // folder `staging` or its packs where needed), flushes them to disk and
+  // writes the install state of `build_id` with `finished` and the files
+  // built.
   Status assemble(std::vector<FilePlan>& plans, std::map<std::string, std::string> finished,
-                  const std::string& build_id, int staging, const ChunkTable& chunks);
+                  const std::string& build_id, int staging, const StagedPacks& packs, const ChunkTable& chunks);
 
   bool empty() const { return builds_.empty(); }
   // Drops the files of a run that did not finish (on the blocking pool).

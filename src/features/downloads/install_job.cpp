@@ -96,6 +96,8 @@ class InstallJob {
   // declared before the files being built, so they outlive them.
   UniqueFd install_fd_;
   UniqueFd staging_fd_;
+  // The chunks staged in the staging folder's packs, and this run's.
+  StagedPacks packs_;
   ProgressCount progress_;
   std::unique_ptr<FileBuilds> builds_;
 };
@@ -127,6 +129,7 @@ Status InstallJob::plan_files(ManifestResponse& manifest, InstallPlan& plan) {
     PQ_TRY_STATUS(check_manifest_paths(paths));
   }
   plan.staged = list_staged_chunk_names(staging_fd_.get());
+  packs_.read(staging_fd_.get());
   std::size_t listed = 0;
   for (const auto& file : manifest.files) listed += file.chunks.size();
   chunks_.reserve(listed);
@@ -152,7 +155,10 @@ Status InstallJob::plan_file(ManifestFile& file, InstallPlan& plan) {
   for (const auto& c : chunks) {
     std::uint64_t len = 0;
     auto& [hash, info] = *chunks_.find(c.hash);
-    if (plan.staged.count(c.hash) > 0 && staged_chunk_matches(staging_fd_.get(), c.hash, &len)) {
+    if (const PackedChunk* packed = packs_.find(c.hash)) {
+      info.checked = true;
+      plan.present += c.raw_size != 0 ? c.raw_size : packed->length;
+    } else if (plan.staged.count(c.hash) > 0 && staged_chunk_matches(staging_fd_.get(), c.hash, &len)) {
       info.checked = true;
       plan.present += c.raw_size != 0 ? c.raw_size : len;
     } else if (!std::exchange(info.wanted, true)) {
@@ -193,8 +199,11 @@ rt::Task<api::ApiResult<TransferEnd>> InstallJob::transfer(InstallPlan& plan) {
   auto prepare = [this, &plan]() { return builds_->prepare(plan.files, plan.old_state, chunks_); };
   PQ_CO_TRY_STATUS(co_await rt::run_blocking(std::move(prepare)));
   ChunkTransfer chunks(TransferSetup{features_, std::move(urls_path), records_.manager().limits(), flags_, chunks_,
-                                     *builds_, staging_fd_.get(), progress_, records_});
-  co_return co_await chunks.run(plan.wanted, plan.staged);
+                                     *builds_, staging_fd_.get(), packs_, progress_, records_});
+  auto end = co_await chunks.run(plan.wanted, plan.staged);
+  // The lines are idle: what they packed can be read back at assembly.
+  packs_.index_appended();
+  co_return end;
 }
 
 rt::Task<api::ApiStatus> InstallJob::mark_installed() {
@@ -234,7 +243,7 @@ rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
   if (transferred == TransferEnd::Cancelled) co_return Outcome::Cancelled;
   // F, G. Assembly and install state (no pause or cancel check from here on)
   auto assembly = [this, &plan, build_id = manifest.build_id]() mutable -> Status {
-    return builds_->assemble(plan.files, std::move(plan.finished), build_id, staging_fd_.get(), chunks_);
+    return builds_->assemble(plan.files, std::move(plan.finished), build_id, staging_fd_.get(), packs_, chunks_);
   };
   PQ_CO_TRY_STATUS(co_await rt::run_blocking(std::move(assembly)));
   // H. Mark installed

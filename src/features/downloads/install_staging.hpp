@@ -2,10 +2,14 @@
 // Internal to the install job: the staging folder's chunk files (looked up,
 // checked and written relative to the folder's descriptor, never through a
 // link).
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "core/hash.hpp"
 #include "core/result.hpp"
@@ -79,6 +83,72 @@ class StagedChunkFile {
   Sha256 hash_;
   std::uint64_t length_ = 0;
   bool opened_ = false;
+};
+
+// Small chunks that come whole are staged together, in a few pack files of
+// the staging folder ("0.pack", "1.pack": one per staging line), instead of
+// a file each: making a file for each tiny chunk and deleting it once the
+// build is installed costs far more than its bytes. A pack holds records one
+// after another, each written with one write: the record mark and the body's
+// length (32 bits each, little-endian), the chunk's stored hash as its 64 hex
+// digits, then the body as downloaded.
+//
+// A pack is trusted no more than a staged chunk file: a later run reads each
+// record's body and keeps only those whose SHA-256 is the hash they are
+// recorded under, and it reads a pack no further than its first record that
+// is not whole (a kill during a write leaves one at the end). The next run
+// cuts the pack back to its last whole record before it appends, so what it
+// adds can be read again after it. A link or anything else standing at a
+// pack's name is never read or written through.
+inline constexpr std::uint32_t kPackRecordMark = 0x314b4350;  // "PCK1"
+inline constexpr std::size_t kPackRecordHead = 4 + 4 + 64;
+// A record with a longer body is taken for damage: the reading stops there.
+inline constexpr std::uint32_t kPackedBodyBytesMax = 1u << 20;
+inline constexpr std::size_t kStagingPacks = 2;
+
+// "<k>.pack" for the pack of staging line k.
+std::string staged_pack_name(std::size_t k);
+
+// Where a packed chunk's body lies.
+struct PackedChunk {
+  std::uint32_t pack = 0;
+  std::uint32_t length = 0;
+  std::uint64_t offset = 0;
+};
+
+// The staging folder's packs: the chunks they hold, indexed by stored hash,
+// and this run's appends. Read once by the plan; during the transfer only
+// the lines' own appends change (each pack by its one line), and what they
+// wrote joins the index once the lines are idle.
+class StagedPacks {
+ public:
+  // Indexes the packs of the folder `staging` (owned by the job); a pack
+  // that cannot be read counts as empty.
+  void read(int staging);
+  // The chunk staged in a pack under `hash`, checked as it was read or as it
+  // was written by this run; null when none.
+  const PackedChunk* find(const std::string& hash) const;
+  // Reads a packed chunk's body into `out`.
+  Status read_body(const PackedChunk& chunk, std::string& out) const;
+  // Appends a checked chunk to pack k (from its line only); the pack is
+  // opened, and cut back to its whole records, at the first append.
+  Status append(std::size_t k, const std::string& hash, std::string_view body);
+  // Once the appends are over: what they wrote joins the index.
+  void index_appended();
+
+ private:
+  struct Pack {
+    UniqueFd read;              // for the bodies, once indexed
+    UniqueFd write;             // opened at the first append
+    std::uint64_t whole = 0;    // bytes of whole records
+    bool opened_for_write = false;
+    std::vector<std::pair<std::string, PackedChunk>> appended;
+  };
+  Status open_for_append(std::size_t k);
+
+  int staging_ = -1;
+  std::array<Pack, kStagingPacks> packs_;
+  std::unordered_map<std::string, PackedChunk> index_;
 };
 
 }  // namespace pq::downloads

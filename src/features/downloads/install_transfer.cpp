@@ -200,7 +200,7 @@ ChunkTransfer::ChunkTransfer(TransferSetup setup)
     : setup_(std::move(setup)),
       client_(chunk_client_limits(setup_.limits)),
       reports_(setup_.records, setup_.progress, stop_),
-      lines_(setup_.builds, setup_.chunks, stop_) {}
+      lines_(setup_.builds, setup_.chunks, setup_.packs, stop_) {}
 
 rt::Task<api::ApiResult<TransferEnd>> ChunkTransfer::run(const std::vector<const std::string*>& wanted,
                                                          const std::unordered_set<std::string>& staged) {
@@ -243,7 +243,8 @@ void ChunkTransfer::queue_entries(std::vector<ChunkUrlEntry>& entries, const std
   for (auto& entry : entries) {
     auto known = setup_.chunks.find(entry.hash);
     if (known == setup_.chunks.end() ? started_unknown_.count(entry.hash) > 0 : known->second.started) continue;
-    if (staged.count(entry.hash) > 0 && staged_chunk_matches(setup_.staging_fd, entry.hash)) {
+    if (setup_.packs.find(entry.hash) ||
+        (staged.count(entry.hash) > 0 && staged_chunk_matches(setup_.staging_fd, entry.hash))) {
       if (known != setup_.chunks.end()) known->second.checked = true;
       continue;
     }
@@ -339,7 +340,7 @@ rt::Task<api::ApiResult<std::uint64_t>> ChunkTransfer::store_chunk(ChunkBody& bo
     if (lines_.has_room_for(body.bytes().size())) {
       PQ_CO_TRY_STATUS(file->check_whole(body.bytes(), hash));
       co_await lines_.wait_while_far_behind();
-      lines_.hand_over(file, hash, body.bytes());
+      lines_.hand_over(hash, body.bytes());
       co_return file->length();
     }
     PQ_CO_TRY_STATUS(finish());

@@ -49,6 +49,7 @@ struct TransferSetup {
   ChunkTable& chunks;
   FileBuilds& builds;
   int staging_fd;
+  StagedPacks& packs;
   ProgressCount& progress;
   JobRecords& records;
 };

@@ -16,19 +16,18 @@ rt::Task<void> WriteLines::wait_while_far_behind() {
   while (waiting_chunks_.load() > kWaitingChunksMax / 2 && !stop_.stopped()) co_await rt::sleep_for(kCatchUpPoll);
 }
 
-void WriteLines::hand_over(std::shared_ptr<StagedChunkFile> file, const std::string& hash, std::string_view body) {
+void WriteLines::hand_over(const std::string& hash, std::string_view body) {
   auto waiting = std::make_shared<const WaitingBody>(body, *this);
   auto& pool = rt::Runtime::current()->blocking_pool();
   const std::size_t line = handed_.fetch_add(1) % kLinesEach;
-  staging_lines_[line].post(
-      pool, [this, file = std::move(file), waiting, hash] { write_staged(*file, hash, waiting->bytes); });
+  staging_lines_[line].post(pool, [this, line, waiting, hash] { write_staged(line, hash, waiting->bytes); });
   files_lines_[line].post(pool, [this, waiting, hash] { write_into_files(hash, waiting->bytes); });
 }
 
-void WriteLines::write_staged(StagedChunkFile& file, const std::string& hash, const std::string& body) {
+void WriteLines::write_staged(std::size_t line, const std::string& hash, const std::string& body) {
   Status wrote = err(std::string("chunk write stopped"));
   try {
-    wrote = file.write_checked(body, hash);
+    wrote = packs_.append(line, hash, body);
   } catch (const std::exception& e) {
     wrote = err(fmt::format("chunk {}: {}", hash, e.what()));
   }

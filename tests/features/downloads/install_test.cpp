@@ -2,6 +2,7 @@
 // manifest, chunk addresses, install mark) with its chunks on the same
 // loopback server, installed into real folders.
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zstd.h>
@@ -24,6 +25,7 @@
 #include "downloads/chunks.hpp"
 #include "downloads/files.hpp"
 #include "downloads/install_job.hpp"
+#include "downloads/install_staging.hpp"
 #include "downloads/manager.hpp"
 #include "downloads/staging_removal.hpp"
 #include "downloads/verify.hpp"
@@ -313,10 +315,15 @@ TEST_F(Installs, FailuresEndTheJobWithTheirText) {
        "chunk body: "},
       {"plain http off loopback", [&](Installs& t) { t.chunk_url = "http://chunks.example.test/c"; },
        "chunk download failed: "},
-      // A folder stands where the chunk is staged: its write fails, after the
-      // download was counted, and ends the job all the same.
+      // A folder stands where the chunks are staged (a small chunk goes to a
+      // pack): the write fails, after the download was counted, and ends the
+      // job all the same.
       {"staged chunk not written",
-       [&](Installs& t) { fs::create_directories(t.staging_dir() / first_hash / "inside"); }, os_error_text(EISDIR)},
+       [&](Installs& t) {
+         for (std::size_t k = 0; k < kStagingPacks; ++k)
+           fs::create_directories(t.staging_dir() / staged_pack_name(k) / "inside");
+       },
+       os_error_text(EISDIR)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -554,6 +561,17 @@ void wait_arrivals(Installs& t, std::size_t n) {
   ADD_FAILURE() << "fewer than " << n << " chunk requests";
 }
 
+// Whether the chunk `hash` is staged whole: as its own file or in a pack.
+bool is_staged(const fs::path& staging, const std::string& hash) {
+  if (fs::exists(staging / hash)) return sha256_hex(*read_file(staging / hash)) == hash;
+  const UniqueFd fd(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  StagedPacks packs;
+  packs.read(fd.get());
+  std::string body;
+  const PackedChunk* packed = packs.find(hash);
+  return packed && packs.read_body(*packed, body).ok() && sha256_hex(body) == hash;
+}
+
 std::vector<fs::path> part_files(const fs::path& staging) {
   std::vector<fs::path> out;
   std::error_code ec;
@@ -561,6 +579,70 @@ std::vector<fs::path> part_files(const fs::path& staging) {
   for (const auto& e : fs::directory_iterator(staging))
     if (e.path().extension() == ".part") out.push_back(e.path());
   return out;
+}
+
+// Small chunks staged in packs by runs that failed are taken up by the next
+// run as staged chunk files are: a record whose body no longer matches its
+// hash, and one cut short at a pack's end (a kill during its write), are
+// fetched again and nothing else is; what a run appends after such a cut is
+// found by the run after it.
+TEST_F(Installs, ChunksStagedInPacksAreReusedOnlyWhereWholeAndMatching) {
+  Build b = many_chunks();
+  serve(b);
+  std::vector<std::string> hashes;
+  for (std::size_t i = 0; i < kManyChunks; ++i) hashes.push_back(chunk_hash(manifest, i));
+  // Each run fails at assembly for want of the last chunk, and keeps its staging.
+  auto run_missing_the_last = [&] {
+    withheld = {hashes.back()};
+    start();
+    auto done = finish(job_id());
+    ASSERT_EQ(done.status, DownloadJobStatus::Failed);
+    EXPECT_EQ(done.error->rfind("missing chunk " + hashes.back() + ": ", 0), 0u) << *done.error;
+  };
+  run_missing_the_last();
+  // Each pack's bytes, and where each chunk's hash stands in them.
+  std::vector<std::string> packs(kStagingPacks);
+  for (std::size_t k = 0; k < kStagingPacks; ++k) packs[k] = read_file(staging_dir() / staged_pack_name(k)).value_or("");
+  auto place = [&](std::size_t k, const std::string& h) { return packs[k].find(h); };
+  // One chunk's body damaged in the first pack that has two; the last record
+  // of the other cut short by a byte.
+  std::string damaged, cut;
+  for (std::size_t k = 0; k < kStagingPacks && damaged.empty(); ++k) {
+    std::vector<std::pair<std::size_t, std::string>> in_pack;
+    for (const auto& h : hashes)
+      if (place(k, h) != std::string::npos) in_pack.emplace_back(place(k, h), h);
+    if (in_pack.size() < 2) continue;
+    std::sort(in_pack.begin(), in_pack.end());
+    damaged = in_pack.front().second;
+    packs[k][in_pack.front().first + 64] ^= 0x20;
+    const std::size_t other = (k + 1) % kStagingPacks;
+    std::size_t last = 0;
+    for (const auto& h : hashes)
+      if (place(other, h) != std::string::npos && place(other, h) >= last) {
+        last = place(other, h);
+        cut = h;
+      }
+    ASSERT_FALSE(cut.empty()) << "the other pack holds no chunk";
+    packs[other].pop_back();
+  }
+  ASSERT_FALSE(damaged.empty());
+  for (std::size_t k = 0; k < kStagingPacks; ++k)
+    std::ofstream(staging_dir() / staged_pack_name(k), std::ios::binary | std::ios::trunc) << packs[k];
+
+  run_missing_the_last();
+  for (const auto& h : hashes) {
+    if (h == hashes.back()) continue;
+    EXPECT_EQ(fetches[h], h == damaged || h == cut ? 2 : 1) << h;
+  }
+  EXPECT_TRUE(is_staged(staging_dir(), damaged));
+  EXPECT_TRUE(is_staged(staging_dir(), cut));
+
+  withheld.clear();
+  start();
+  ASSERT_EQ(finish(job_id()).status, DownloadJobStatus::Completed);
+  EXPECT_EQ(installed("big.bin"), b.files.at("big.bin"));
+  for (const auto& h : hashes) EXPECT_EQ(fetches[h], h == damaged || h == cut ? 2 : 1) << h;
+  EXPECT_FALSE(fs::exists(staging_dir()));
 }
 
 TEST_F(Installs, AFullSetOfChunksIsInFlightAndMayFinishInAnyOrder) {
@@ -781,9 +863,8 @@ TEST_F(Installs, APauseLetsTheChunksInFlightFinishAndStartsNoOther) {
     std::lock_guard lock(mu);
     EXPECT_EQ(arrivals.size(), kChunksInFlight);
   }
-  // Those in flight came in whole and were reported, as paused.
-  for (std::size_t i = 0; i < kChunksInFlight; ++i)
-    EXPECT_TRUE(fs::exists(staging_dir() / chunk_hash(manifest, i))) << i;
+  // Those in flight came in whole, were staged and were reported, as paused.
+  for (std::size_t i = 0; i < kChunksInFlight; ++i) EXPECT_TRUE(is_staged(staging_dir(), chunk_hash(manifest, i))) << i;
   EXPECT_TRUE(part_files(staging_dir()).empty());
   const std::string last_event = events.seen().back();
   auto paused = json::from_text<DownloadProgressEvent>(last_event.substr(last_event.find(' ') + 1));

@@ -3,6 +3,7 @@
 // the assembly of the files and at moments all through the job; then a new
 // process resumes from what is on disk. The files it leaves must parse, and
 // the finished install must match its manifest file by file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,6 +23,7 @@
 #include "downloads/chunks.hpp"
 #include "downloads/files.hpp"
 #include "downloads/install_job.hpp"
+#include "downloads/install_staging.hpp"
 #include "downloads/records.hpp"
 #include "fakes/fake_backend.hpp"
 #include "json/codec.hpp"
@@ -322,6 +324,15 @@ TEST_F(KilledInstalls, ManySmallFilesInManyFoldersResumeAfterKillsWithTheirBytes
       auto bytes = read_file(entry.path());
       if (bytes && sha256_hex(*bytes) == name) staged_at_kill.emplace(name, requests_of[name]);
     }
+    // Small chunks are staged in packs.
+    const UniqueFd fd(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    StagedPacks packs;
+    packs.read(fd.get());
+    std::string body;
+    for (const auto& [hash, stored] : store)
+      if (const PackedChunk* packed = packs.find(hash);
+          packed && packs.read_body(*packed, body).ok() && sha256_hex(body) == hash)
+        staged_at_kill.emplace(hash, requests_of[hash]);
   }
   ASSERT_EQ(run_to_end(), 0);
   expect_installed();
