@@ -66,6 +66,7 @@
 #include "core/event_sink.hpp"
 #include "downloads/chunks.hpp"
 #include "downloads/install_job.hpp"
+#include "downloads/install_staging.hpp"
 #include "downloads/install_write_lines.hpp"
 #include "downloads/manager.hpp"
 #include "downloads/staging_removal.hpp"
@@ -408,10 +409,10 @@ BENCHMARK(BM_InstallTinyFiles)
     ->Unit(benchmark::kMillisecond);
 
 // The disk work alone that an install of tiny files cannot do without, with
-// no network, hashing or decoding: each chunk a file of its stored size in
-// the one staging folder, each game file made in its folder (as many threads
-// per folder as the install has write lines of each kind, both folders at
-// once), and the staged chunks removed. The second argument: 0, nothing
+// no network, hashing or decoding: each chunk appended as a record to one of
+// the staging folder's packs (one a staging line), each game file made in its
+// folder (as many threads as the install has write lines of each kind, the
+// packs and the folder at once), and the packs removed. The second argument: 0, nothing
 // flushed; 1, the files flushed to disk before the install state may name
 // them, as the install does (each game file handed, once made, to a thread
 // that starts its write-back and closes it, then each file and the folder
@@ -435,16 +436,15 @@ void BM_TinyFilesDiskFloor(benchmark::State& state) {
   for (const auto& [hash, bytes] : fixture.store) stored.push_back(&bytes);
   const std::string raw = chunk_bytes(1, kTinyFileBytes);
   // The split of the work can be changed for a look by parts:
-  // PQ_FLOOR_LINES (threads a folder), PQ_FLOOR_FLUSH (flushing threads),
-  // PQ_FLOOR_REMOVAL (unlinking threads), PQ_FLOOR_WRITEBACK=0 (no write-back
-  // started as each file is made).
+  // PQ_FLOOR_LINES (threads a folder, and packs), PQ_FLOOR_FLUSH (flushing
+  // threads), PQ_FLOOR_WRITEBACK=0 (no write-back started as each file is
+  // made).
   auto knob = [](const char* name, std::size_t fallback) {
     const char* v = std::getenv(name);
     return v && *v ? static_cast<std::size_t>(std::atoll(v)) : fallback;
   };
   const std::size_t kThreadsPerFolder = knob("PQ_FLOOR_LINES", downloads::WriteLines::kLinesEach);
   const std::size_t flush_threads = knob("PQ_FLOOR_FLUSH", downloads::FlushSettings{}.threads);
-  const std::size_t removal_threads = knob("PQ_FLOOR_REMOVAL", downloads::kRemovalThreads);
   const bool write_back_early = knob("PQ_FLOOR_WRITEBACK", 1) != 0;
   // Each phase's wall and processor time, summed over the rounds.
   double make_wall = 0, make_cpu = 0, flush_wall = 0, flush_cpu = 0, remove_wall = 0, remove_cpu = 0;
@@ -462,7 +462,6 @@ void BM_TinyFilesDiskFloor(benchmark::State& state) {
     if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
     return fd;
   };
-  auto write_at = [&](int dir, const std::string& name, std::string_view bytes) { ::close(make_at(dir, name, bytes)); };
   std::atomic<bool> flushed{true};
   auto flush_file = [&flushed](int dir, const std::string& name) {
     const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -485,8 +484,21 @@ void BM_TinyFilesDiskFloor(benchmark::State& state) {
         {
           // The threads of each folder, the two folders at once, as the
           // install's write lines make them.
+          // Small chunks are staged in packs, one a staging line, each
+          // chunk one append of its record (head, hash and body).
           std::jthread staged([&] {
-            spread(kThreadsPerFolder, [&](std::size_t i) { write_at(staging_fd, std::to_string(i), *stored[i]); });
+            std::vector<std::jthread> lines;
+            for (std::size_t k = 0; k < kThreadsPerFolder; ++k)
+              lines.emplace_back([&, k] {
+                const int pack = make_at(staging_fd, std::to_string(k) + ".pack", {});
+                std::string record;
+                for (std::size_t i = k; i < files; i += kThreadsPerFolder) {
+                  record.assign(downloads::kPackRecordHead, '\0');
+                  record.append(*stored[i]);
+                  if (::write(pack, record.data(), record.size()) != static_cast<ssize_t>(record.size())) std::abort();
+                }
+                ::close(pack);
+              });
           });
           std::mutex mu;
           std::condition_variable more;
@@ -542,7 +554,8 @@ void BM_TinyFilesDiskFloor(benchmark::State& state) {
         auto remove_staged = [&] {
           const auto r0 = Clock::now();
           const double rc0 = bench::cpu_seconds();
-          spread(removal_threads, [&](std::size_t i) { ::unlinkat(staging_fd, std::to_string(i).c_str(), 0); });
+          for (std::size_t k = 0; k < kThreadsPerFolder; ++k)
+            ::unlinkat(staging_fd, (std::to_string(k) + ".pack").c_str(), 0);
           remove_wall += std::chrono::duration<double>(Clock::now() - r0).count();
           remove_cpu += bench::cpu_seconds() - rc0;
         };
@@ -580,7 +593,6 @@ void BM_TinyFilesDiskFloor(benchmark::State& state) {
   state.counters["remove_cpu_s"] = remove_cpu / rounds;
   state.counters["lines_a_folder"] = static_cast<double>(kThreadsPerFolder);
   state.counters["flush_threads"] = static_cast<double>(flush_threads);
-  state.counters["removal_threads"] = static_cast<double>(removal_threads);
 }
 BENCHMARK(BM_TinyFilesDiskFloor)
     ->Args({100'000, 0})

@@ -62,8 +62,8 @@ int open_pack_for_read(int staging, const std::string& name) {
 // matches its hash into `index`; answers the bytes of whole records.
 std::uint64_t index_pack(int fd, std::uint32_t pack, std::unordered_map<std::string, PackedChunk>& index) {
   std::string buffer;
-  std::size_t at = 0;         // the next record's place in the buffer
-  std::uint64_t base = 0;     // the file offset of the buffer's first byte
+  std::size_t at = 0;      // the next record's place in the buffer
+  std::uint64_t base = 0;  // the file offset of the buffer's first byte
   bool ended = false;
   // Makes `need` bytes from `at` on available; false at the end of the file.
   auto have = [&](std::size_t need) {

@@ -138,9 +138,9 @@ class StagedPacks {
 
  private:
   struct Pack {
-    UniqueFd read;              // for the bodies, once indexed
-    UniqueFd write;             // opened at the first append
-    std::uint64_t whole = 0;    // bytes of whole records
+    UniqueFd read;            // for the bodies, once indexed
+    UniqueFd write;           // opened at the first append
+    std::uint64_t whole = 0;  // bytes of whole records
     bool opened_for_write = false;
     std::vector<std::pair<std::string, PackedChunk>> appended;
   };

@@ -1,8 +1,8 @@
 // Install jobs end to end: a build served by a loopback fake backend (target,
 // manifest, chunk addresses, install mark) with its chunks on the same
 // loopback server, installed into real folders.
-#include <fmt/format.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zstd.h>
@@ -602,7 +602,8 @@ TEST_F(Installs, ChunksStagedInPacksAreReusedOnlyWhereWholeAndMatching) {
   run_missing_the_last();
   // Each pack's bytes, and where each chunk's hash stands in them.
   std::vector<std::string> packs(kStagingPacks);
-  for (std::size_t k = 0; k < kStagingPacks; ++k) packs[k] = read_file(staging_dir() / staged_pack_name(k)).value_or("");
+  for (std::size_t k = 0; k < kStagingPacks; ++k)
+    packs[k] = read_file(staging_dir() / staged_pack_name(k)).value_or("");
   auto place = [&](std::size_t k, const std::string& h) { return packs[k].find(h); };
   // One chunk's body damaged in the first pack that has two; the last record
   // of the other cut short by a byte.
