@@ -426,6 +426,7 @@ VersionFileCheck::VersionFileCheck(std::span<const save_blocks::FileEntry> files
       looks_(known ? files.size() : 0),
       missing_(files.size(), 0),
       queued_(files.size(), false),
+      read_back_(files.size(), true),
       stop_at_(files.size()),
       pairs_(save_blocks::sha256_lanes_available()) {
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -433,6 +434,13 @@ VersionFileCheck::VersionFileCheck(std::span<const save_blocks::FileEntry> files
     for (const auto& chunk : files[i].chunks)
       if (distinct.insert(chunk.sha256).second) waiting_[chunk.sha256].push_back(i);
     missing_[i] = distinct.size();
+    // A file of one block whose hash is the file's holds that block's bytes
+    // alone, checked against that hash as they were written (a block that
+    // failed it ended the download): its digest is known without reading
+    // it back.
+    const auto& chunks = files[i].chunks;
+    read_back_[i] =
+        !(chunks.size() == 1 && chunks[0].sha256 == files[i].sha256 && chunks[0].size_bytes == files[i].size_bytes);
   }
   std::lock_guard lock(mu_);
   for (std::size_t i = 0; i < files.size(); ++i)
@@ -444,7 +452,7 @@ VersionFileCheck::~VersionFileCheck() { abandon(); }
 void VersionFileCheck::queue_locked(std::size_t i) {
   if (queued_[i] || i >= made_.size()) return;
   queued_[i] = true;
-  queue_.push_back(i);
+  (read_back_[i] ? queue_ : known_now_).push_back(i);
   if (threads_.size() < kCheckThreads) threads_.emplace_back([this] { work(); });
   more_.notify_one();
 }
@@ -494,39 +502,43 @@ void VersionFileCheck::record(std::size_t i, const Result<std::string>& digest) 
 void VersionFileCheck::work() {
   std::vector<char> buffer(1u << 20);
   std::vector<char> second(pairs_ ? 1u << 20 : 0);
+  // Two files read side by side cost what one does on the SHA instructions:
+  // a file waits for another to become whole before it is read, unless the
+  // download has ended.
+  const std::size_t together = pairs_ ? 2 : 1;
   for (;;) {
-    std::size_t taken[2];
-    std::size_t n = 0;
-    {
-      std::unique_lock lock(mu_);
-      more_.wait(lock, [this] { return !queue_.empty() || closing_; });
-      if (queue_.empty()) return;
-      while (n < (pairs_ ? 2u : 1u) && !queue_.empty()) {
-        taken[n++] = queue_.front();
-        queue_.pop_front();
-      }
-    }
-    // A file of one block whose hash is the file's holds that block's bytes
-    // alone, checked against that hash as they were written (a block that
-    // failed it ended the download): its digest is known without reading
-    // it back. A file past one that failed is not read.
     std::size_t read[2];
     std::size_t reads = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-      const std::size_t i = taken[k];
-      if (i >= stop_at_.load()) continue;
-      const auto& chunks = files_[i].chunks;
-      look(i);
-      if (chunks.size() == 1 && chunks[0].sha256 == files_[i].sha256 && chunks[0].size_bytes == files_[i].size_bytes)
-        checked_[i] = Status{};
-      else
-        read[reads++] = i;
+    std::vector<std::size_t> known_now;
+    {
+      std::unique_lock lock(mu_);
+      more_.wait(lock, [&] { return !known_now_.empty() || queue_.size() >= together || closing_; });
+      if (queue_.empty() && known_now_.empty()) return;
+      known_now.assign(known_now_.begin(), known_now_.end());
+      known_now_.clear();
+      if (queue_.size() >= together || closing_)
+        while (reads < together && !queue_.empty()) {
+          read[reads++] = queue_.front();
+          queue_.pop_front();
+        }
     }
-    if (reads == 2) {
+    // A file past one that failed is not read.
+    for (const std::size_t i : known_now) {
+      if (i >= stop_at_.load()) continue;
+      look(i);
+      checked_[i] = Status{};
+    }
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < reads; ++k) {
+      if (read[k] >= stop_at_.load()) continue;
+      look(read[k]);
+      read[kept++] = read[k];
+    }
+    if (kept == 2) {
       auto digests = file_sha256_pair(made_[read[0]], made_[read[1]], buffer, second);
       record(read[0], digests.first);
       record(read[1], digests.second);
-    } else if (reads == 1) {
+    } else if (kept == 1) {
       record(read[0], file_sha256(made_[read[0]], buffer));
     }
   }

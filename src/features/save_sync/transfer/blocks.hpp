@@ -124,9 +124,11 @@ std::map<std::string, std::vector<BlockPlace>> version_block_places(std::span<co
 // Threads that check the rebuilt files at once.
 inline constexpr std::size_t kCheckThreads = 4;
 
-// Checks the hash of each file of a version written in place as soon as all
-// its blocks are in, on threads of its own, while the other blocks still
-// download; the outcome is check_version_files's.
+// Checks the hash of each file of a version written in place once all its
+// blocks are in, on threads of its own, while the other blocks still
+// download: two whole files at a time, read side by side (a file that became
+// whole waits for the next one, or for the end of the download); the outcome
+// is check_version_files's.
 class VersionFileCheck {
  public:
   VersionFileCheck(std::span<const save_blocks::FileEntry> files, std::span<const std::filesystem::path> made,
@@ -159,7 +161,9 @@ class VersionFileCheck {
   std::map<std::string, std::vector<std::size_t>, std::less<>> waiting_;  // by block: the files that hold it
   std::vector<std::size_t> missing_;                                      // by file: its blocks not yet in
   std::vector<bool> queued_;
-  std::deque<std::size_t> queue_;
+  std::vector<bool> read_back_;        // by file: whether its hash must be read from the disk
+  std::deque<std::size_t> queue_;      // whole files to read back, in the order they became whole
+  std::deque<std::size_t> known_now_;  // whole files whose hash is known without reading them
   std::atomic<std::size_t> stop_at_;
   const bool pairs_;
   bool closing_ = false;
