@@ -9,7 +9,8 @@
 // checked against its name: as many handles, each on a thread of its own
 // taking the next block in order, as the restore keeps blocks in flight, and
 // one handle (the benchmark's argument). The last restore's folder is cleared between
-// rounds, outside both times. bytes_per_second is ours.
+// rounds, outside both times, and each side runs once untimed before the
+// pairs. bytes_per_second is ours.
 //
 // BM_ReconcileUnchangedTitles: one reconcile pass over 1,000 titles whose
 // folders did not change since their last backup (each title's row read,
@@ -225,32 +226,38 @@ void BM_RestoreGigabyteVersion(benchmark::State& state) {
   };
   const int handles = static_cast<int>(state.range(0));
 
-  bench::side_by_side(
-      state, 1,
-      [&] {
-        std::string failure = runtime.block_on(restore_once(engine, *cache, row, cancel, target));
-        if (!failure.empty()) {
-          std::fprintf(stderr, "%s\n", failure.c_str());
-          state.SkipWithError("the restore failed");
-        }
-      },
-      [&] {
-        std::atomic<std::size_t> next{0};
-        std::atomic<bool> ok{true};
-        {
-          std::vector<std::jthread> pool;
-          for (int t = 1; t < handles; ++t) pool.emplace_back([&] { fetch(next, ok); });
-          fetch(next, ok);
-        }
-        if (!ok) state.SkipWithError("the reference fetched a wrong block");
-      },
-      [&] {
-        for (const auto& entry : fs::directory_iterator(root))
-          if (entry.path().filename().string().starts_with("save")) fs::remove_all(entry.path());
-        fs::remove_all(plain);
-        fs::create_directories(plain);
-        fs::create_directories(target);
-      });
+  auto ours = [&] {
+    std::string failure = runtime.block_on(restore_once(engine, *cache, row, cancel, target));
+    if (!failure.empty()) {
+      std::fprintf(stderr, "%s\n", failure.c_str());
+      state.SkipWithError("the restore failed");
+    }
+  };
+  auto reference = [&] {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> ok{true};
+    {
+      std::vector<std::jthread> pool;
+      for (int t = 1; t < handles; ++t) pool.emplace_back([&] { fetch(next, ok); });
+      fetch(next, ok);
+    }
+    if (!ok) state.SkipWithError("the reference fetched a wrong block");
+  };
+  auto clear = [&] {
+    for (const auto& entry : fs::directory_iterator(root))
+      if (entry.path().filename().string().starts_with("save")) fs::remove_all(entry.path());
+    fs::remove_all(plain);
+    fs::create_directories(plain);
+    fs::create_directories(target);
+  };
+  // One untimed round of each side first: the process's first transfers set
+  // up libcurl and its TLS library, and the server's first answers fault in
+  // their memory, which would fall on whichever side went first.
+  clear();
+  ours();
+  clear();
+  reference();
+  bench::side_by_side(state, 1, ours, reference, clear);
   EVP_MD_free(sha256);
   state.SetBytesProcessed(std::int64_t(total) * state.iterations());
   state.counters["reference_handles"] = handles;

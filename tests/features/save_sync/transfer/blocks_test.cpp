@@ -254,6 +254,127 @@ TEST_F(TransferTest, BlocksWrittenInPlaceMakeTheSameFilesAndRefusals) {
   EXPECT_FALSE(files_can_be_written_in_place(std::vector<FileEntry>{good, good})) << "a path that comes twice";
 }
 
+// Each file is checked once it is whole, two whole files read side by side,
+// a file waiting for the next one or for the end of the download: whatever
+// order the blocks arrive in, each file is checked against its hash, and a
+// bad block ends the download.
+TEST_F(TransferTest, FilesAreCheckedWhateverOrderTheirBlocksArriveIn) {
+  auto pattern = [](std::size_t size, std::uint64_t seed) {
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 9)) & 0xff);
+    return out;
+  };
+  // Blocks of 300 KiB, each arriving in many pieces.
+  std::vector<std::string> blocks;
+  for (std::uint64_t seed = 1; seed <= 4; ++seed) blocks.push_back(pattern(300u << 10, seed));
+  using save_blocks::Chunk;
+  using save_blocks::FileEntry;
+  auto file_of = [&](std::string path, std::vector<std::size_t> order) {
+    FileEntry file{std::move(path), 0, "", {}};
+    std::string bytes;
+    for (std::size_t b : order) {
+      file.chunks.push_back(Chunk{sha256_hex(blocks[b]), blocks[b].size(), bytes.size()});
+      bytes += blocks[b];
+    }
+    file.size_bytes = bytes.size();
+    file.sha256 = sha256_hex(bytes);
+    return std::pair(file, bytes);
+  };
+  const auto [world, world_bytes] = file_of("world.sav", {0, 1, 2});
+  const auto [other, other_bytes] = file_of("other.sav", {3, 1});
+  const std::vector<FileEntry> files{world, other};
+  struct Case {
+    const char* name;
+    std::vector<int> delay_ms;          // by block: how long its answer waits
+    std::vector<std::size_t> sequence;  // the blocks fetched, one download each, in this order; empty: all at once
+    int bad = -1;                       // a block whose bytes differ half way through
+  };
+  const std::vector<Case> cases{
+      {"one after another, in order", {0, 0, 0, 0}, {0, 1, 2, 3}},
+      {"one after another, last first", {0, 0, 0, 0}, {3, 2, 1, 0}},
+      {"at once, the first block last", {150, 0, 0, 0}, {}},
+      {"at once, the middle block last", {0, 150, 0, 0}, {}},
+      {"at once", {0, 0, 0, 0}, {}},
+      {"at once, the first block bad", {0, 0, 0, 0}, {}, 0},
+      {"at once, a later block bad", {0, 0, 50, 0}, {}, 2},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path into = dir / ("order" + std::to_string(n++));
+    fs::create_directories(into);
+    std::vector<fs::path> made;
+    ASSERT_TRUE(create_version_files(files, into, made).ok());
+    VersionFileCheck check(files, made);
+    const auto places = version_block_places(files, made);
+    std::vector<DownloadJob> jobs;
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+      const std::string hash = sha256_hex(blocks[b]);
+      std::string body = blocks[b];
+      if (c.bad == int(b)) body[body.size() / 2] ^= 0x01;
+      server.route("GET", "/f/" + hash, FakeReply::text(200, body).after(std::chrono::milliseconds(c.delay_ms[b])));
+      jobs.push_back(DownloadJob{hash, server.origin() + "/f/" + hash, into / "unused", blocks[b].size(),
+                                 places.at(hash), [&check, hash] { check.block_stored(hash); }});
+    }
+    api::ApiStatus fetched;
+    if (c.sequence.empty())
+      fetched = download(jobs);
+    else
+      for (std::size_t b : c.sequence)
+        if (fetched.ok()) fetched = download({jobs[b]});
+    if (c.bad >= 0) {
+      ASSERT_FALSE(fetched.ok());
+      EXPECT_EQ(fetched.error().text(), "A block of this save did not survive the download.");
+      check.abandon();
+      continue;
+    }
+    ASSERT_TRUE(fetched.ok()) << fetched.error().text();
+    auto checked = check.finish();
+    ASSERT_TRUE(checked.ok()) << checked.error();
+    EXPECT_EQ(slurp(made[0]), world_bytes);
+    EXPECT_EQ(slurp(made[1]), other_bytes);
+  }
+}
+
+// A file whose blocks, each sound, do not make its hash fails its check,
+// whether its blocks came one at a time or at once.
+TEST_F(TransferTest, AFileWhoseBytesDoNotMakeItsHashFailsItsCheck) {
+  const std::string a(200u << 10, 'a'), b(200u << 10, 'b');
+  using save_blocks::Chunk;
+  using save_blocks::FileEntry;
+  // The list claims the file is b then a; the blocks go where the list says,
+  // but its hash is that of a then b.
+  const std::vector<FileEntry> files{{"swapped.sav",
+                                      a.size() + b.size(),
+                                      sha256_hex(a + b),
+                                      {Chunk{sha256_hex(b), b.size(), 0}, Chunk{sha256_hex(a), a.size(), b.size()}}}};
+  for (const std::string* block : {&a, &b})
+    server.route("GET", "/s/" + sha256_hex(*block), FakeReply::text(200, *block));
+  for (const bool one_at_a_time : {true, false}) {
+    SCOPED_TRACE(one_at_a_time ? "one at a time" : "at once");
+    const fs::path into = dir / (one_at_a_time ? "one" : "once");
+    fs::create_directories(into);
+    std::vector<fs::path> made;
+    ASSERT_TRUE(create_version_files(files, into, made).ok());
+    VersionFileCheck check(files, made);
+    const auto places = version_block_places(files, made);
+    std::vector<DownloadJob> jobs;
+    for (const std::string* block : {&b, &a}) {
+      const std::string hash = sha256_hex(*block);
+      jobs.push_back(DownloadJob{hash, server.origin() + "/s/" + hash, into / "unused", block->size(), places.at(hash),
+                                 [&check, hash] { check.block_stored(hash); }});
+    }
+    if (one_at_a_time) {
+      for (auto& job : jobs) ASSERT_TRUE(download({job}).ok());
+    } else {
+      ASSERT_TRUE(download(jobs).ok());
+    }
+    auto checked = check.finish();
+    ASSERT_FALSE(checked.ok());
+    EXPECT_EQ(checked.error(), "swapped.sav did not survive the download intact.");
+  }
+}
+
 // A block arrives in many pieces, each hashed and written at the offset it
 // reaches in each of the block's places. One whose bytes differ half way
 // through ends the download with its text, and a block cut off half way
