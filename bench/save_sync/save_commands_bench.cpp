@@ -7,10 +7,11 @@
 // every file of the folder.
 //
 // BM_CloudSaveDetail500Versions: the answer of `get_cloud_save_detail` for a
-// title holding 500 versions, decoded by the request road's reader into the
-// record and written as the command's answer, beside nlohmann-json parsing
-// the same bytes and writing them again. The loopback exchange is left out
-// of both. BM_CloudSaveDetail500VersionsOverSimdjson: the same beside
+// title holding 500 versions, read by the request road's reader for the
+// command's answer (the backend's text carried over to the bytes the
+// record's writer gives, without the record in between) and written as the
+// command's answer, beside nlohmann-json parsing the same bytes and writing
+// them again. The loopback exchange is left out of both. BM_CloudSaveDetail500VersionsOverSimdjson: the same beside
 // simdjson's DOM parse and minify of the same bytes, call by call (goal: at
 // most 0.8).
 #include <benchmark/benchmark.h>
@@ -36,6 +37,7 @@
 #include "runtime/runtime.hpp"
 #include "save_blocks/save_folder.hpp"
 #include "save_sync/backup/backup.hpp"
+#include "save_sync/commands/cloud_save_detail_answer.hpp"
 #include "save_sync/records/cloud_records.hpp"
 #include "save_sync/rows/rows.hpp"
 
@@ -155,13 +157,13 @@ void BM_CloudSaveDetail500Versions(benchmark::State& state) {
   bench::side_by_side(
       state, 20,
       [&] {
-        auto detail = api::decode_api_answer<save_sync::CloudSaveDetail>("GET", "/cloud-saves/x",
-                                                                         api::RawApiResponse{200, body, {}});
+        auto detail = api::decode_api_answer<save_sync::CloudSaveDetailAnswer>("GET", "/cloud-saves/x",
+                                                                               api::RawApiResponse{200, body, {}});
         if (!detail.ok()) {
           failed = true;
           return;
         }
-        written += json::to_text(*detail).size();
+        written += save_sync::to_json(std::move(*detail)).size();
       },
       [&] {
         auto parsed = nlohmann::json::parse(body);
@@ -184,13 +186,13 @@ void BM_CloudSaveDetail500VersionsOverSimdjson(benchmark::State& state) {
   // copy made once.
   std::string handed;
   auto ours = [&] {
-    auto detail = api::decode_api_answer<save_sync::CloudSaveDetail>("GET", "/cloud-saves/x",
-                                                                     api::RawApiResponse{200, std::move(handed), {}});
+    auto detail = api::decode_api_answer<save_sync::CloudSaveDetailAnswer>(
+        "GET", "/cloud-saves/x", api::RawApiResponse{200, std::move(handed), {}});
     if (!detail.ok()) {
       failed = true;
       return;
     }
-    written += json::to_text(*detail).size();
+    written += save_sync::to_json(std::move(*detail)).size();
   };
   auto reference = [&] {
     simdjson::dom::element doc;

@@ -14,8 +14,11 @@
 //
 // A text this does not carry over answers false: a failure of any kind (the
 // failure's text is the decoder's business), the array form of a record, an
-// enum as an object, a record with omission rules, flattened or catch-all
-// members. The caller then decodes and writes instead, which gives the same
+// enum as an object, a record with omission rules, flattened members, or a
+// catch-all of undeclared members declared anywhere but last. A catch-all
+// declared last keeps the undeclared members as the record does: each read
+// whole, the last of a key given twice, written after the declared ones in
+// key order as its value tree is. The caller then decodes and writes instead, which gives the same
 // bytes or the failure text. Types with a codec of their own are decoded and
 // written in place.
 //
@@ -195,15 +198,98 @@ bool carry_member(Run& run, M C::*member, std::string& out) {
   }
 }
 
+// Whether a record's special members are one catch-all of the
+// undeclared members (an `extra` Object), declared last: its writer puts
+// them after every declared member, so they can follow the carried ones.
+template <class C, class... Fs>
+constexpr bool keeps_rest_last() {
+  constexpr std::size_t kFields = sizeof...(Fs);
+  constexpr std::size_t kSpecials = (std::size_t{is_special_field<Fs>::value} + ... + 0);
+  if constexpr (kSpecials != 1) {
+    return false;
+  } else {
+    using Last = field_type_at<kFields - 1, FieldList<Fs...>>;
+    if constexpr (!is_special_field<Last>::value || !std::is_same_v<typename Last::Member, Object>) {
+      return false;
+    } else {
+      return field_at<kFields - 1>(descriptor<C>.fields).role == FieldRole::Extra;
+    }
+  }
+}
+
+// The undeclared members a record keeps, as its writer puts them: in key
+// order after the declared ones, each value as its tree is written.
+inline void append_rest(std::string& out, const Object& rest) {
+  if (rest.empty()) return;
+  std::string value;
+  for (const auto& [key, v] : rest) {
+    out += ',';
+    append_quoted(out, key);
+    out += ':';
+    value.clear();
+    {
+      Writer w(value);
+      w.value(v);
+    }
+    out += value;
+  }
+}
+
+// Member I of a record read while the text holds the declared members in
+// declared order as the record's writer puts them (each key with its
+// separator and colon in one comparison): carried straight into OUT after
+// the same piece. 1 when carried, 0 when the text holds something else here
+// (nothing taken), -1 when the member's value is not carried.
+template <std::size_t I, class C, class... Fs, class Run>
+int carry_next_in_order(Run& run, std::string& out, const RecordDesc<C, Fs...>& desc) {
+  using F = field_type_at<I, FieldList<Fs...>>;
+  if constexpr (is_special_field<F>::value) {
+    return 0;
+  } else {
+    using Pieces = KeyPieces<C>;
+    constexpr std::size_t kSize = Pieces::template kReadSize<I>;
+    if constexpr (kSize <= 1) {
+      return 0;
+    } else {
+      if (!run.r.template take_exact<kSize>(Pieces::template kReadText<I>)) return 0;
+      if constexpr (I == 0) out += '{';
+      out.append(Pieces::template kReadText<I>, kSize);
+      ++run.level;
+      const bool ok = carry_member(run, field_at<I>(desc.fields).member, out);
+      --run.level;
+      return ok ? 1 : -1;
+    }
+  }
+}
+// The members from the first while they stand so; DONE counts them. False
+// once a member's value is not carried.
+template <class C, class... Fs, class Run, std::size_t... I>
+bool carry_in_order(Run& run, std::string& out, const RecordDesc<C, Fs...>& desc, std::size_t& done,
+                    std::index_sequence<I...>) {
+  int state = 1;
+  (void)((state = carry_next_in_order<I>(run, out, desc), state == 1 ? (++done, true) : false) && ...);
+  return state >= 0;
+}
+
 template <class C, class... Fs, class Run>
 bool carry_record(Run& run, std::string& out, const RecordDesc<C, Fs...>& desc) {
   using RC = RecordCodec<RecordDesc<C, Fs...>>;
   constexpr std::size_t kFields = sizeof...(Fs);
-  if constexpr ((is_special_field<Fs>::value || ...)) {
+  constexpr bool kKeepsRest = keeps_rest_last<C, Fs...>();
+  if constexpr ((is_special_field<Fs>::value || ...) && !kKeepsRest) {
     return false;
   } else {
     bool plain = true;
-    apply_fields([&](const auto&... f) { ((plain = plain && f.omit_rule == Omit::Never), ...); }, desc.fields);
+    apply_fields(
+        [&](const auto&... f) {
+          (
+              [&](const auto& field) {
+                if constexpr (!is_special_field<std::decay_t<decltype(field)>>::value)
+                  plain = plain && field.omit_rule == Omit::Never;
+              }(f),
+              ...);
+        },
+        desc.fields);
     if (!plain) return false;
     Kind k;
     if (!run.r.peek(k) || k != Kind::Object) return false;
@@ -214,17 +300,36 @@ bool carry_record(Run& run, std::string& out, const RecordDesc<C, Fs...>& desc) 
     std::array<std::uint32_t, kFields + 1> end{};
     std::array<bool, kFields + 1> seen{};
     if (!run.r.begin_object()) return false;
+    Object rest;
     bool has = false;
     std::string_view key;
     std::size_t hint = 0;
     static constexpr std::array<std::size_t, kFields + 1> kNextByBytes = RC::next_by_bytes();
     std::size_t byte_hint = kNextByBytes[kFields];
-    // The declared keys, for the guess that the next key is the one after
-    // the last in byte order (a text written from a value tree).
+    bool declared_first = false;
+    // The members the text holds in declared order go straight into OUT.
+    std::size_t done = 0;
+    if (!carry_in_order(run, out, desc, done, std::index_sequence_for<Fs...>{})) return false;
+    for (std::size_t at = 0; at < done; ++at) seen[at] = true;
+    if (done > 0) {
+      hint = done;
+      byte_hint = kNextByBytes[done - 1];
+      declared_first = true;
+    }
+    // The declared keys, for the guesses of the next key below.
     static constexpr auto kKeyNames = [] {
       std::array<std::string_view, kFields + 1> keys{};
       std::size_t at = 0;
-      apply_fields([&](const auto&... f) { ((keys[at++] = f.key), ...); }, descriptor<C>.fields);
+      apply_fields(
+          [&](const auto&... f) {
+            (
+                [&](const auto& field) {
+                  if constexpr (!is_special_field<std::decay_t<decltype(field)>>::value) keys[at] = field.key;
+                  ++at;
+                }(f),
+                ...);
+          },
+          descriptor<C>.fields);
       // A key the text must escape is never guessed.
       for (auto& key : keys)
         for (const char c : key)
@@ -232,11 +337,24 @@ bool carry_record(Run& run, std::string& out, const RecordDesc<C, Fs...>& desc) 
             key = {};
       return keys;
     }();
-    for (bool first = true;; first = false) {
+    for (bool first = done == 0;; first = false) {
       std::size_t index;
       bool colon = false;
-      if (byte_hint < kFields && !kKeyNames[byte_hint].empty() && run.r.next_member_is(first, kKeyNames[byte_hint])) {
-        index = byte_hint;
+      // The key after the last in byte order (a text written from a value
+      // tree, as the cache's are) or in declared order (one the record's own
+      // writer wrote, as the backend's answers are): the order the last key
+      // followed is tried first.
+      const std::size_t guesses[2] = {declared_first ? hint : byte_hint, declared_first ? byte_hint : hint};
+      index = kFields;
+      for (int g = 0; g < 2 && index == kFields; ++g) {
+        const std::size_t guess = guesses[g];
+        if (guess < kFields && (g == 0 || guess != guesses[0]) && !kKeyNames[guess].empty() &&
+            run.r.next_member_is(first, kKeyNames[guess])) {
+          index = guess;
+          declared_first = guess == hint;
+        }
+      }
+      if (index < kFields) {
         colon = true;
       } else {
         if (!run.r.next_key(has, first, key)) return false;
@@ -246,6 +364,16 @@ bool carry_record(Run& run, std::string& out, const RecordDesc<C, Fs...>& desc) 
       hint = index + 1;
       if (index < kFields) byte_hint = kNextByBytes[index];
       if (index == kFields) {
+        if constexpr (kKeepsRest) {
+          // Kept as the record keeps it: read whole, a key given twice
+          // holding its last value. (The key's text may not outlive the
+          // reader's next step.)
+          std::string owned(key);
+          Value v;
+          if (!run.r.colon() || !run.r.read_value(v)) return false;
+          rest.insert_or_assign(std::move(owned), std::move(v));
+          continue;
+        }
         if (!run.r.colon() || !run.r.skip_value()) return false;
         continue;
       }
@@ -254,7 +382,14 @@ bool carry_record(Run& run, std::string& out, const RecordDesc<C, Fs...>& desc) 
       begin[index] = static_cast<std::uint32_t>(held.size());
       ++run.level;
       const bool ok = visit_at(
-          desc.fields, index, [&](const auto& f) { return carry_member(run, f.member, held); },
+          desc.fields, index,
+          [&](const auto& f) {
+            if constexpr (is_special_field<std::decay_t<decltype(f)>>::value) {
+              return false;
+            } else {
+              return carry_member(run, f.member, held);
+            }
+          },
           std::index_sequence_for<Fs...>{});
       --run.level;
       if (!ok) return false;
@@ -267,28 +402,46 @@ bool carry_record(Run& run, std::string& out, const RecordDesc<C, Fs...>& desc) 
       std::size_t at = 0;
       apply_fields(
           [&](const auto&... f) {
-            ((keys[at] = at == 0 ? "{" : ",", append_quoted(keys[at], f.key), keys[at] += ':', ++at), ...);
+            (
+                [&](const auto& field) {
+                  if constexpr (!is_special_field<std::decay_t<decltype(field)>>::value) {
+                    keys[at] = at == 0 ? "{" : ",";
+                    append_quoted(keys[at], field.key);
+                    keys[at] += ':';
+                  }
+                  ++at;
+                }(f),
+                ...);
           },
           desc.fields);
       return keys;
     }();
+    // The catch-all is never seen; the others are declared before it. The
+    // first DONE members are in OUT already, in their order.
+    constexpr std::size_t kDeclaredFields = kKeepsRest ? kFields - 1 : kFields;
     bool all_seen = true;
-    for (std::size_t at = 0; at < kFields; ++at) all_seen = all_seen && seen[at];
-    if (kFields > 0 && all_seen) {
+    for (std::size_t at = done; at < kDeclaredFields; ++at) all_seen = all_seen && seen[at];
+    if (kDeclaredFields > 0 && all_seen) {
       // Every member there (as the cache writes its texts): the record's
       // size is known, and its pieces go in without a check each.
       std::size_t size = 1;
-      for (std::size_t at = 0; at < kFields; ++at) size += kKeys[at].size() + (end[at] - begin[at]);
+      for (std::size_t at = done; at < kDeclaredFields; ++at) size += kKeys[at].size() + (end[at] - begin[at]);
       const std::size_t start = out.size();
       out.resize(start + size);
       char* p = out.data() + start;
-      for (std::size_t at = 0; at < kFields; ++at) {
+      for (std::size_t at = done; at < kDeclaredFields; ++at) {
         std::memcpy(p, kKeys[at].data(), kKeys[at].size());
         p += kKeys[at].size();
         std::memcpy(p, held.data() + begin[at], end[at] - begin[at]);
         p += end[at] - begin[at];
       }
-      *p = '}';
+      if (rest.empty()) {
+        *p = '}';
+        return true;
+      }
+      out.pop_back();
+      append_rest(out, rest);
+      out += '}';
       return true;
     }
     std::size_t i = 0;
@@ -297,33 +450,48 @@ bool carry_record(Run& run, std::string& out, const RecordDesc<C, Fs...>& desc) 
         [&](const auto&... f) {
           (
               [&](const auto& field) {
-                if (!ok) return;
-                const std::size_t at = i++;
-                out += kKeys[at];
-                if (seen[at]) {
-                  out.append(held, begin[at], end[at] - begin[at]);
+                if constexpr (is_special_field<std::decay_t<decltype(field)>>::value) {
                   return;
-                }
-                switch (field.absence) {
-                  case Absence::Required:
-                    ok = false;
+                } else {
+                  if (!ok) return;
+                  const std::size_t at = i++;
+                  if (at < done) return;
+                  out += kKeys[at];
+                  if (seen[at]) {
+                    out.append(held, begin[at], end[at] - begin[at]);
                     return;
-                  case Absence::Optional:
-                    out += "null";
-                    return;
-                  case Absence::Defaulted: {
-                    Writer w(out);
-                    Codec<typename std::decay_t<decltype(field)>::Member>::write(w, field.default_value());
-                    if (w.failed()) ok = false;
-                    return;
+                  }
+                  switch (field.absence) {
+                    case Absence::Required:
+                      ok = false;
+                      return;
+                    case Absence::Optional:
+                      out += "null";
+                      return;
+                    case Absence::Defaulted: {
+                      Writer w(out);
+                      Codec<typename std::decay_t<decltype(field)>::Member>::write(w, field.default_value());
+                      if (w.failed()) ok = false;
+                      return;
+                    }
                   }
                 }
               }(f),
               ...);
         },
         desc.fields);
-    if constexpr (kFields == 0) out += '{';
+    if constexpr (kDeclaredFields == 0) out += '{';
     if (!ok) return false;
+    if constexpr (kKeepsRest) {
+      if constexpr (kDeclaredFields == 0) {
+        // No declared member before the first kept one: no separator.
+        std::string kept;
+        append_rest(kept, rest);
+        if (!kept.empty()) out.append(kept, 1, std::string::npos);
+      } else {
+        append_rest(out, rest);
+      }
+    }
     out += '}';
     return true;
   }
@@ -342,8 +510,16 @@ bool carry(Run& run, std::string& out) {
     return true;
   } else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, char> && sizeof(T) <= 8) {
     Kind k;
+    if (!r.peek(k) || k != Kind::Number) return false;
+    // A plain whole number in range is written as its own digits.
+    const std::size_t start = r.offset();
+    std::uint64_t plain = 0;
+    if (r.take_plain_whole(static_cast<std::uint64_t>(std::numeric_limits<T>::max()), plain)) {
+      out.append(run.text.data() + start, r.offset() - start);
+      return true;
+    }
     Number n;
-    if (!r.peek(k) || k != Kind::Number || !r.read_number(n)) return false;
+    if (!r.read_number(n)) return false;
     if (n.type == Number::Type::F64) return false;
     if (n.type == Number::Type::U64) {
       if (n.u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return false;

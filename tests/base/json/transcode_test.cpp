@@ -169,6 +169,79 @@ TEST(Transcode, DeclinesFormsThatTheCallerDecodesInstead) {
   EXPECT_EQ(out, "[{\"a\":\"x\",\"b\":2},{\"a\":\"A\",\"b\":0}]");
 }
 
+// Records keeping their undeclared members, one inside the other.
+struct Kept {
+  std::string name;
+  std::int64_t size = 0;
+  std::optional<std::string> note;
+  Object extra;
+};
+constexpr auto json_describe(Of<Kept>) {
+  using R = Kept;
+  return record<R>("Kept", required("name", &R::name), defaulted("size", &R::size), optional("note", &R::note),
+                   extra(&R::extra));
+}
+struct KeptList {
+  std::string id;
+  std::vector<Kept> items;
+  std::optional<Kept> head;
+  Object extra;
+};
+constexpr auto json_describe(Of<KeptList>) {
+  using R = KeptList;
+  return record<R>("KeptList", required("id", &R::id), defaulted("items", &R::items), defaulted("head", &R::head),
+                   extra(&R::extra));
+}
+// Its catch-all declared before a member: written in its place, not carried.
+struct KeptFirst {
+  Object extra;
+  std::string name;
+};
+constexpr auto json_describe(Of<KeptFirst>) {
+  using R = KeptFirst;
+  return record<R>("KeptFirst", extra(&R::extra), required("name", &R::name));
+}
+
+TEST(Transcode, UndeclaredMembersKeptAsTheRecordKeepsThem) {
+  const std::vector<std::string> texts = {
+      R"({"id":"a"})",
+      R"({"id":"a","items":[{"name":"n","size":1,"note":null}],"head":null})",
+      // Undeclared members anywhere, of every kind, written in key order.
+      R"({"zeta":1,"id":"a","alpha":{"y":[1,2.50,"\u00e9"],"x":null},"items":[{"name":"n","b":true,"a":-0}]})",
+      R"({"id":"a","items":[{"name":"n","w":1e2,"v":18446744073709551616,"size":-3}],"":"empty key"})",
+      // A key given twice keeps its last value; keys with escapes, non-ASCII
+      // and one differing from a declared key only in case.
+      R"({"id":"a","k":1,"k":{"n":2},"Id":"x","q\"uote":"\\","caf\u00e9":"\ud83d\ude00","\n":0})",
+      R"({"id":"a","items":[{"name":"n","dup":1,"dup":2,"dup":3},{"name":"m","obj":{"b":1,"a":2,"b":3}}]})",
+      // White space and keys out of order.
+      " { \"head\" : { \"note\" : \"t\" , \"x\" : [ ] , \"name\" : \"h\" } , \"id\" : \"a\" , \"y\" : { } } ",
+      // Texts the codec refuses.
+      R"({"id":"a","id":"b"})",
+      R"({"id":"a","x":[1,]})",
+      R"({"id":"a","x":"\ud800"})",
+      R"({"id":"a","items":[{"size":1}]})",
+      R"({"id":"a","items":[["n",1,null]]})",
+      R"({"id":"a","x":)" + std::string(200, '[') + std::string(200, ']') + "}",
+      R"(["a"])",
+  };
+  Transcoder transcoder;
+  for (const std::string& text : texts) {
+    const std::optional<std::string> expected = decoded_and_written<KeptList>(text);
+    std::string out = "[";
+    const bool carried = transcoder.transcode<KeptList>(text, out);
+    if (!expected) {
+      EXPECT_FALSE(carried) << text;
+      EXPECT_EQ(out, "[") << text;
+      continue;
+    }
+    ASSERT_TRUE(carried) << text;
+    EXPECT_EQ(out, "[" + *expected) << text;
+  }
+  std::string out;
+  EXPECT_TRUE(decoded_and_written<KeptFirst>(R"({"name":"n","x":1})"));
+  EXPECT_FALSE(transcoder.transcode<KeptFirst>(R"({"name":"n","x":1})", out));
+}
+
 // Rewrites the icon of the document's own record and of its tags.
 struct IconRewrite {
   std::vector<std::pair<int, std::string>> seen;

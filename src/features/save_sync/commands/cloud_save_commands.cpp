@@ -31,6 +31,7 @@
 #include "runtime/runtime.hpp"
 #include "save_sync/backup/backup.hpp"
 #include "save_sync/backup/conflict.hpp"
+#include "save_sync/commands/cloud_save_detail_answer.hpp"
 #include "save_sync/detection/detection_context.hpp"
 #include "save_sync/detection/observe.hpp"
 #include "save_sync/detection/report_fields.hpp"
@@ -475,10 +476,12 @@ rt::Task<api::ApiResult<save_sync::Usage>> trim_cloud_saves(Features features, s
 
 // ---- detail and diff
 
-rt::Task<api::ApiResult<save_sync::CloudSaveDetail>> get_cloud_save_detail(Features features, std::string subject) {
+// The backend's detail is carried over to the answer as its record writes it.
+rt::Task<api::ApiResult<save_sync::CloudSaveDetailAnswer>> get_cloud_save_detail(Features features,
+                                                                                 std::string subject) {
   auto path = api::api_path("/cloud-saves/{}", subject);
   if (!path.ok()) co_return make_err(local(path.error()));
-  co_return co_await api::authorized_get<save_sync::CloudSaveDetail>(features->session, std::move(*path));
+  co_return co_await api::authorized_get<save_sync::CloudSaveDetailAnswer>(features->session, std::move(*path));
 }
 
 rt::Task<api::ApiResult<save_sync::CloudSaveVersionDiff>> get_cloud_save_version_diff(Features features,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "records/save_path_candidate.hpp"
+#include "save_sync/commands/cloud_save_detail_answer.hpp"
 #include "save_sync/records/cloud_records_profiles.hpp"
 
 namespace pq::save_sync {
@@ -214,6 +215,25 @@ TEST(CloudSaveDetailRecord, TheAnswerIsWrittenByteForByteAsRead) {
   EXPECT_EQ(json::to_text(*from_value), expected);
   // The answer reads back to the same record.
   EXPECT_EQ(read_ok<CloudSaveDetail>(expected), *from_value);
+  // The command's answer, carried over without the record, is the same text.
+  auto answer = read_detail_answer(with_sha(text));
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(to_json(std::move(*answer)), expected);
+}
+
+TEST(CloudSaveDetailRecord, AnAnswerThatDoesNotReadFailsAsTheRecordsReaderDoes) {
+  for (const std::string_view text :
+       {R"({"cloud_save_id":"c","versions_kept":0,"stored_bytes":0,"off_quota":false,"excluded":false})",
+        R"({"subject":"s","cloud_save_id":"c","versions_kept":0,"stored_bytes":0,"off_quota":false,)"
+        R"("excluded":false,"versions":[{"id":"v","seq":-1.5}]})",
+        R"({"subject":"s","subject":"t"})", R"(["s","c"])", "null", ""}) {
+    SCOPED_TRACE(text);
+    auto answer = read_detail_answer(text);
+    auto record = json::from_text<CloudSaveDetail>(text);
+    ASSERT_FALSE(record.ok());
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(), record.error());
+  }
 }
 
 TEST(CloudSaveSummaryRecord, ACachedSummaryStaysOnlyWhenNewer) {
