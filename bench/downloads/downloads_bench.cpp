@@ -414,10 +414,11 @@ BENCHMARK(BM_InstallTinyFiles)
 // folder (as many threads as the install has write lines of each kind, the
 // packs and the folder at once), and the packs removed. The second argument: 0, nothing
 // flushed; 1, the files flushed to disk before the install state may name
-// them, as the install does (each game file handed, once made, to a thread
-// that starts its write-back and closes it, then each file and the folder
-// flushed, as many at once as the install flushes; the staged chunks are not
-// flushed), then the chunks removed; 2, the same with the chunks removed
+// them, as the install does (for fewer files than FlushSettings names, each
+// game file handed, once made, to a thread that starts its write-back and
+// closes it, then each file and the folder flushed, as many at once as the
+// install flushes; for more, as at 100,000, each file closed at once and the
+// file system flushed whole), then the chunks removed; 2, the same with the chunks removed
 // after the time, as a job that completes before its chunks are deleted.
 // Beside the same `tar -x`: a floor for BM_InstallTinyFiles's ratio.
 void BM_TinyFilesDiskFloor(benchmark::State& state) {
@@ -445,7 +446,10 @@ void BM_TinyFilesDiskFloor(benchmark::State& state) {
   };
   const std::size_t kThreadsPerFolder = knob("PQ_FLOOR_LINES", downloads::WriteLines::kLinesEach);
   const std::size_t flush_threads = knob("PQ_FLOOR_FLUSH", downloads::FlushSettings{}.threads);
-  const bool write_back_early = knob("PQ_FLOOR_WRITEBACK", 1) != 0;
+  // As the install: past FlushSettings' count of files, no write-back is
+  // asked for file by file and the file system is flushed whole.
+  const bool whole_file_system = files >= downloads::FlushSettings{}.whole_file_system_from;
+  const bool write_back_early = knob("PQ_FLOOR_WRITEBACK", 1) != 0 && !whole_file_system;
   // Each phase's wall and processor time, summed over the rounds.
   double make_wall = 0, make_cpu = 0, flush_wall = 0, flush_cpu = 0, remove_wall = 0, remove_cpu = 0;
   // Runs `work(i)` for every file on `threads` threads.
@@ -543,8 +547,12 @@ void BM_TinyFilesDiskFloor(benchmark::State& state) {
         make_wall += std::chrono::duration<double>(t1 - t0).count();
         make_cpu += c1 - c0;
         if (flush) {
-          spread(flush_threads, [&](std::size_t i) { flush_file(data_fd, "file" + std::to_string(i) + ".pak"); });
-          ok &= flushed.load() && ::fsync(data_fd) == 0;
+          if (whole_file_system) {
+            ok &= ::syncfs(data_fd) == 0;
+          } else {
+            spread(flush_threads, [&](std::size_t i) { flush_file(data_fd, "file" + std::to_string(i) + ".pak"); });
+            ok &= flushed.load() && ::fsync(data_fd) == 0;
+          }
         }
         const auto t2 = Clock::now();
         const double c2 = bench::cpu_seconds();

@@ -148,7 +148,7 @@ Result<std::uint64_t> decode_staged_into_file(int staging, const ResolvedChunk& 
 // their offsets, and closes it. `table` tells the chunks whose staged bytes
 // this run has already hashed.
 Status write_rest_from_staging(FileBuild& b, int staging, const StagedPacks& packs, const ChunkTable& table,
-                               std::string& stored) {
+                               std::string& stored, bool write_back) {
   Status result;
   std::uint64_t at = 0;
   for (std::size_t i = 0; i < b.chunks->size(); ++i) {
@@ -177,7 +177,7 @@ Status write_rest_from_staging(FileBuild& b, int staging, const StagedPacks& pac
     at += *length;
   }
   // Its write-back starts now, as for the chunks written as they arrived.
-  if (result.ok()) (void)::sync_file_range(b.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (result.ok() && write_back) (void)::sync_file_range(b.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   if (::close(std::exchange(b.fd, -1)) != 0 && result.ok()) result = err(os_error_text(errno));
   if (!result.ok()) return result;
   b.phase = FileBuild::Phase::Whole;
@@ -189,12 +189,13 @@ Status write_rest_from_staging(FileBuild& b, int staging, const StagedPacks& pac
 // the disk with the others, after assembly). `stored` is the calling
 // thread's buffer, reused file to file.
 Status finish_file_build(FileBuild& b, int staging, const StagedPacks& packs, const ChunkTable& table,
-                         std::string& stored) {
+                         std::string& stored, bool write_back) {
   if (b.phase == FileBuild::Phase::Closed) {
     PQ_TRY_STATUS(open_file_being_built(b));
     std::fill(b.written.begin(), b.written.end(), 0);
   }
-  if (b.phase == FileBuild::Phase::Open) PQ_TRY_STATUS(write_rest_from_staging(b, staging, packs, table, stored));
+  if (b.phase == FileBuild::Phase::Open)
+    PQ_TRY_STATUS(write_rest_from_staging(b, staging, packs, table, stored, write_back));
   return rename_into_place(b);
 }
 
@@ -302,6 +303,7 @@ Status FileBuilds::prepare(const std::vector<FilePlan>& plans, InstallState& sta
       chunks[plans[i].chunks[k].hash].destinations.push_back(ChunkDestination{b.get(), k});
     builds_.push_back(std::move(b));
   }
+  whole_file_systems_ = builds_.size() >= flush_.whole_file_system_from;
   return {};
 }
 
@@ -333,7 +335,7 @@ void FileBuilds::write_arrived_chunk(const ChunkTable& chunks, const std::string
     // Its write-back starts now, so the flush finds little left (a failure
     // shows in that flush); the last chunk's starts with the whole file's,
     // on the write-back line.
-    if (length.ok() && !last)
+    if (length.ok() && !last && !whole_file_systems_)
       (void)::sync_file_range(fd, static_cast<off_t>(at), static_cast<off_t>(*length), SYNC_FILE_RANGE_WRITE);
     int whole = -1;
     {
@@ -350,7 +352,11 @@ void FileBuilds::write_arrived_chunk(const ChunkTable& chunks, const std::string
         --open_during_transfer_;
       }
     }
-    if (whole >= 0) hand_to_write_back(whole);
+    if (whole >= 0 && whole_file_systems_) {
+      close_whole(whole);
+    } else if (whole >= 0) {
+      hand_to_write_back(whole);
+    }
   }
 }
 
@@ -365,7 +371,7 @@ Status FileBuilds::assemble(std::vector<FilePlan>& plans, std::map<std::string, 
   std::vector<Status> results(builds_.size());
   share_out(builds_.size(), kAssemblyThreads, [&] {
     return [&, stored = std::string()](std::size_t k) mutable {
-      results[k] = finish_file_build(*builds_[k], staging, packs, chunks, stored);
+      results[k] = finish_file_build(*builds_[k], staging, packs, chunks, stored, !whole_file_systems_);
       return true;
     };
   });
@@ -412,6 +418,7 @@ Status FileBuilds::flush_files() {
     }
   }
   const std::vector<std::string> folders(holding.begin(), holding.end());
+  if (whole_file_systems_) return flush_file_systems(folders);
   // Files first, then folders, taken in turn by the flushing threads; the
   // first failure in that order is the install's.
   const std::size_t count = builds_.size() + folders.size();
@@ -432,6 +439,24 @@ Status FileBuilds::flush_files() {
     };
   });
   for (auto& r : results) PQ_TRY_STATUS(std::move(r));
+  return flush_above();
+}
+
+Status FileBuilds::flush_file_systems(const std::vector<std::string>& folders) {
+  // One flush for each file system a folder holding files lies on (a folder
+  // link may lead to another), through that folder.
+  std::set<dev_t> flushed;
+  for (const auto& rel : folders) {
+    PQ_TRY(auto dir, folders_.open(rel));
+    struct stat st {};
+    if (::fstat(dir.fd, &st) != 0) return err(os_error_text(errno));
+    if (!flushed.insert(st.st_dev).second) continue;
+    if (flush_.sync_file_system(dir.fd) != 0) return err(os_error_text(errno));
+  }
+  return flush_above();
+}
+
+Status FileBuilds::flush_above() {
   // The install folder's own name and those of the folders above it, which
   // the job may have just made (a folder it cannot open it did not make).
   for (fs::path up = install_dir_.parent_path(); !up.empty(); up = up.parent_path()) {

@@ -163,6 +163,10 @@ class FileBuilds {
                   const std::string& build_id, int staging, const StagedPacks& packs, const ChunkTable& chunks);
 
   bool empty() const { return builds_.empty(); }
+  // Whether the files are flushed by their file systems' flush rather than
+  // one by one (FlushSettings); set by prepare. Their write-back is then not
+  // asked for file by file either.
+  bool flushes_file_systems() const { return whole_file_systems_; }
   // Drops the files of a run that did not finish (on the blocking pool).
   void clear() { builds_.clear(); }
 
@@ -175,6 +179,7 @@ class FileBuilds {
   // Files being built that hold an open descriptor before the transfer ends.
   std::atomic<std::size_t> open_during_transfer_{0};
   FlushSettings flush_;
+  bool whole_file_systems_ = false;
   // Files made whole while chunks still arrive are handed to this line,
   // which starts their write-back and closes them: that costs the disk's
   // block allocation, file by file, which the line making small files would
@@ -191,6 +196,10 @@ class FileBuilds {
   void close_whole(int fd);
   // Flushes every file built and the folders on the way to them.
   Status flush_files();
+  // The same by the flush of each file system that holds them.
+  Status flush_file_systems(const std::vector<std::string>& folders);
+  // The install folder's own name and the folders above it.
+  Status flush_above();
 };
 
 }  // namespace pq::downloads

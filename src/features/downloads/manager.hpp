@@ -36,15 +36,24 @@ inline constexpr std::string_view kDownloadNotFound = "Download not found";
 inline constexpr std::string_view kTargetPlatform = "windows";
 
 // How an install brings the files it built to disk before the install state
-// names them; tests set failing calls. Each file built is flushed, and the
-// folders on the way to them, up to `threads` at once: the disk takes many
-// flushes side by side in about the time of one. Each chunk's write-back is
-// asked for as the chunk goes into its file, so the flush finds little left.
-// The staged chunks, deleted once the build is installed, and whatever else
-// the file system holds are not written back for it.
+// names them; tests set failing calls. An install of fewer than
+// `whole_file_system_from` files flushes each file built, and the folders on
+// the way to them, up to `threads` at once: the disk takes many flushes side
+// by side in about the time of one. Each chunk's write-back is asked for as
+// the chunk goes into its file, so the flush finds little left; the staged
+// chunks, deleted once the build is installed, and whatever else the file
+// system holds are not written back for it. An install of more files flushes
+// instead the file system that holds them (each one, where a folder link
+// leads elsewhere) with `sync_file_system`, then the folders above the install
+// folder: asking for the write-back of each of many small files, and flushing
+// each, costs the install a disk request and a device flush a file, which one
+// sweep of the file system's write-back does for all of them (the small
+// chunks it writes too are in a few packs).
 struct FlushSettings {
   int (*sync_file)(int fd) = ::fsync;
   std::size_t threads = 64;
+  int (*sync_file_system)(int fd) = ::syncfs;
+  std::size_t whole_file_system_from = 4096;
 };
 
 // How chunk downloads may behave: chunk addresses come from the backend, so a

@@ -393,6 +393,9 @@ TEST_F(Installs, AFailedFlushFailsTheJobBeforeTheStateNamesTheFiles) {
       {"each file", FlushSettings{failing_sync}, game_v1()},
       {"each folder", FlushSettings{failing_folder_sync}, game_v1()},
       {"one file of many", FlushSettings{failing_odd_file_sync, 8}, many_small_files()},
+      // Many files: their file system is flushed whole instead.
+      {"the file system of many files", FlushSettings{::fsync, 8, failing_sync, 1}, many_small_files()},
+      {"a folder above many files", FlushSettings{failing_folder_sync, 8, ::syncfs, 1}, many_small_files()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -449,6 +452,45 @@ TEST_F(Installs, TheFlushCoversEveryFileBuiltAndItsFoldersAndNoStagedChunk) {
   EXPECT_EQ(flushed.count(root.parent_path().string()), 1u) << "the install folder's own name";
   const std::string staging = (fs::canonical(dir.path()) / "downloads").string();
   for (const auto& path : flushed) EXPECT_NE(path.rfind(staging, 0), 0u) << path << " is not the install's to flush";
+}
+
+// The file systems flushed whole, by the folder the flush went through.
+std::multiset<std::string> file_systems_flushed;
+int recording_syncfs(int fd) {
+  std::error_code ec;
+  const auto path = fs::read_symlink(fmt::format("/proc/self/fd/{}", fd), ec);
+  {
+    std::lock_guard lock(flushed_mu);
+    file_systems_flushed.insert(ec ? std::string("?") : path.string());
+  }
+  return ::syncfs(fd);
+}
+
+TEST_F(Installs, ManyFilesAreFlushedByTheirFileSystemAndTheFoldersAboveThem) {
+  const Build b = many_small_files();
+  ChunkFetchLimits limits{2000ms, 1s, 1 << 20};
+  limits.flush = FlushSettings{recording_sync, 8, recording_syncfs, b.order.size()};
+  manager = std::make_shared<DownloadManager>(limits);
+  {
+    std::lock_guard lock(flushed_mu);
+    flushed.clear();
+    file_systems_flushed.clear();
+  }
+  serve(b);
+  start();
+  auto done = finish(job_id());
+  ASSERT_EQ(done.status, DownloadJobStatus::Completed) << done.error.value_or("");
+  for (const auto& path : b.order) EXPECT_EQ(installed(path), b.files.at(path)) << path;
+  std::lock_guard lock(flushed_mu);
+  const fs::path root = fs::canonical(install_dir());
+  // One flush for the one file system, through a folder holding files.
+  ASSERT_EQ(file_systems_flushed.size(), 1u);
+  const std::string through = *file_systems_flushed.begin();
+  EXPECT_EQ(through.rfind(root.string(), 0), 0u) << through;
+  // No file one by one; the install folder's own name and those above it.
+  for (const auto& path : b.order) EXPECT_EQ(flushed.count((root / path).string()), 0u) << path;
+  EXPECT_EQ(flushed.count(root.parent_path().string()), 1u) << "the install folder's own name";
+  EXPECT_EQ(flushed.count(root.parent_path().parent_path().string()), 1u);
 }
 
 TEST_F(Installs, ManifestPathsInAnyAllowedFormLandAtTheirNormalPlace) {
