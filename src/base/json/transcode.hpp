@@ -235,6 +235,55 @@ inline void append_rest(std::string& out, const Object& rest) {
   }
 }
 
+// A string, optional string or whole number member whose key piece (PIECE,
+// taken at PIECE_AT) was just taken, without a hook: where the value's text
+// is what the writer gives back (a string without escapes, null, a plain
+// whole number in range), the piece and the value are copied in one step
+// as they stand. 1 when written, -1 when the value is not carried, 0 when
+// the member is left to carry_member (nothing taken).
+template <class M, class Run>
+int carry_scalar_after(Run& run, std::string& out, std::size_t piece_at, const char* piece, std::size_t piece_size) {
+  Reader& r = run.r;
+  if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, std::optional<std::string>>) {
+    Kind k;
+    if (!r.peek(k)) return -1;
+    if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+      if (k == Kind::Null) {
+        if (!r.read_null()) return -1;
+        out.append(run.text.data() + piece_at, r.offset() - piece_at);
+        return 1;
+      }
+    }
+    if (k != Kind::String) return -1;
+    const std::size_t start = r.offset();
+    std::string_view decoded;
+    if (!r.read_peeked_string(decoded)) return -1;
+    const std::size_t end = r.offset();
+    if (decoded.data() == run.text.data() + start + 1 && decoded.size() == end - start - 2) {
+      out.append(run.text.data() + piece_at, end - piece_at);
+    } else {
+      out.append(piece, piece_size);
+      append_quoted(out, decoded);
+    }
+    return 1;
+  } else if constexpr (std::is_integral_v<M> && !std::is_same_v<M, bool> && !std::is_same_v<M, char> &&
+                       sizeof(M) <= 8) {
+    Kind k;
+    if (!r.peek(k) || k != Kind::Number) return -1;
+    std::uint64_t plain = 0;
+    if (!r.take_plain_whole(static_cast<std::uint64_t>(std::numeric_limits<M>::max()), plain)) return 0;
+    out.append(run.text.data() + piece_at, r.offset() - piece_at);
+    return 1;
+  } else {
+    (void)r;
+    (void)out;
+    (void)piece_at;
+    (void)piece;
+    (void)piece_size;
+    return 0;
+  }
+}
+
 // Member I of a record read while the text holds the declared members in
 // declared order as the record's writer puts them (each key with its
 // separator and colon in one comparison): carried straight into OUT after
@@ -251,8 +300,14 @@ int carry_next_in_order(Run& run, std::string& out, const RecordDesc<C, Fs...>& 
     if constexpr (kSize <= 1) {
       return 0;
     } else {
+      const std::size_t piece_at = run.r.offset();
       if (!run.r.template take_exact<kSize>(Pieces::template kReadText<I>)) return 0;
       if constexpr (I == 0) out += '{';
+      using M = typename F::Member;
+      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(run.hook)>, NoRewrite>) {
+        const int carried = carry_scalar_after<M>(run, out, piece_at, Pieces::template kReadText<I>, kSize);
+        if (carried != 0) return carried;
+      }
       out.append(Pieces::template kReadText<I>, kSize);
       ++run.level;
       const bool ok = carry_member(run, field_at<I>(desc.fields).member, out);

@@ -110,6 +110,19 @@ TEST(Transcode, GivesTheBytesOfDecodingAndWriting) {
       item(",\"main_tag\":{\"id\":\"0195F3A2-7C1E-4B8A-9D2F-3E4A5B6C7D8E\",\"name\":\"m\"}"),
       item(",\"seen_at\":\"2024-05-01T12:00:00+02:00\",\"remark\":\"r\""),
       item(",\"seen_at\":\"2024-05-01T12:00:00.250Z\""),
+      // Members in declared order, as the record's writer puts them: escaped
+      // and plain strings, null, whole numbers plain and signed, floats, failures.
+      "{\"id\":" + std::string(kId) +
+          ",\"title\":\"a\\\"b\",\"description\":\"caf\\u00e9\",\"icon\":null,\"price\":1,\"ratio\":2,"
+          "\"hours\":-3,\"rank\":4,\"installed\":true,\"favorite\":null,\"mood\":\"calm\"}",
+      "{\"id\":" + std::string(kId) + ",\"title\":\"t\",\"description\":null}",
+      "{\"id\":" + std::string(kId) + ",\"title\":\"t\",\"description\":\"d\",\"icon\":7}",
+      "{\"id\":" + std::string(kId) +
+          ",\"title\":\"t\",\"description\":\"d\",\"icon\":\"i\",\"price\":2,"
+          "\"ratio\":3,\"hours\":05}",
+      "{\"id\":" + std::string(kId) +
+          ",\"title\":\"t\",\"description\":\"d\",\"icon\":\"i\",\"price\":2,"
+          "\"ratio\":3,\"hours\":2147483648,\"installed\":true}",
       // Texts the codec refuses.
       item(",\"installed\":true"),
       "{\"id\":" + std::string(kId) + ",\"installed\":true}",
