@@ -92,7 +92,18 @@ class LookedUpImages final : public cache_db::ImageTexts {
  public:
   explicit LookedUpImages(const cache_db::LocalCache& cache) : cache_(cache) {}
   void expect(std::size_t references) override { lookup_.emplace(cache_, references); }
-  bool ready_for_threads() override { return lookup_ && lookup_->ready_for_threads(); }
+  bool expect_copies(std::size_t references) override {
+    copies_.emplace(cache_, references);
+    return true;
+  }
+  bool ready_for_threads() override {
+    if (!copies_) return lookup_ && lookup_->ready_for_threads();
+    copies_->ready();
+    return !lookup_ || lookup_->ready_for_threads();
+  }
+  bool copy_shown(std::string_view reference, std::string_view path, std::string& out) override {
+    return copies_ ? copies_->append_shown(reference, path, out) : ImageTexts::copy_shown(reference, path, out);
+  }
   bool shown(std::string_view reference, std::string& text) override {
     if (!lookup_) lookup_.emplace(cache_, 1);
     text.clear();
@@ -105,6 +116,7 @@ class LookedUpImages final : public cache_db::ImageTexts {
  private:
   const cache_db::LocalCache& cache_;
   std::optional<media::MediaLookup> lookup_;
+  std::optional<media::RegisteredCopies> copies_;
 };
 
 }  // namespace

@@ -54,10 +54,14 @@ constexpr char kStoredImageOpen = '\x03';
 constexpr char kStoredImageClose = '\x04';
 
 struct StoreListImages {
-  static bool wrap(std::string_view reference, std::string& out) {
+  // The references wrapped, in the order they lie in the answer.
+  std::vector<std::string>& references;
+
+  bool wrap(std::string_view reference, std::string& out) {
     out += kStoredImageOpen;
     json::append_quoted(out, reference);
     out += kStoredImageClose;
+    references.emplace_back(reference);
     return true;
   }
   bool rewrite(std::string records::Game::*member, int level, std::string_view reference, std::string& out) {
@@ -73,35 +77,56 @@ struct StoreListImages {
   }
 };
 
-// The stored answer of LIST_PAYLOAD; none when its text is not carried over
-// (the row is then served from list_payload).
-std::optional<std::string> answer_payload(std::string_view list_payload, json::Transcoder& transcoder) {
+// The stored answer of LIST_PAYLOAD, its images' references into
+// REFERENCES; none when its text is not carried over (the row is then
+// served from list_payload).
+std::optional<std::string> answer_payload(std::string_view list_payload, json::Transcoder& transcoder,
+                                          std::vector<std::string>& references) {
   std::string out;
   out.reserve(list_payload.size() + list_payload.size() / 8);
-  if (!transcoder.transcode<records::OwnedGameShort>(list_payload, out, StoreListImages{})) return std::nullopt;
+  references.clear();
+  if (!transcoder.transcode<records::OwnedGameShort>(list_payload, out, StoreListImages{references}))
+    return std::nullopt;
   return out;
 }
 
 // Writes the stored answer of the owned_game row ID, whose list entry is
-// LIST_PAYLOAD (its owned_game_answer row was made by the cache's triggers).
+// LIST_PAYLOAD (its owned_game_answer row was made by the cache's triggers),
+// with its images' references and their registered copies as media_cache
+// holds them now (the triggers there keep them from then on).
 class AnswerStore {
  public:
   Status store(sql::Connection& conn, std::string_view id, std::string_view list_payload) {
-    auto payload = answer_payload(list_payload, transcoder_);
+    auto payload = answer_payload(list_payload, transcoder_, references_);
     if (!payload) return {};
     if (!update_) {
-      PQ_TRY_WITH(auto stmt, conn.prepare("UPDATE owned_game_answer SET payload = ?1 WHERE id = ?2"),
+      PQ_TRY_WITH(auto stmt,
+                  conn.prepare("UPDATE owned_game_answer SET payload = ?1, "
+                               "first_reference = ?3, "
+                               "first_copy = (SELECT local_path FROM media_cache WHERE url_or_key = ?3), "
+                               "second_reference = ?4, "
+                               "second_copy = (SELECT local_path FROM media_cache WHERE url_or_key = ?4) "
+                               "WHERE id = ?2"),
                   with_prefix("Failed to store the library answer: "));
       update_.emplace(std::move(stmt));
     }
     update_->reset();
     update_->bind(1, *payload).bind(2, id);
+    // An answer of more images than two is never served from its stored
+    // text: it keeps none of them.
+    for (int m = 0; m < 2; ++m) {
+      if (references_.size() <= 2 && static_cast<std::size_t>(m) < references_.size())
+        update_->bind(3 + m, references_[m]);
+      else
+        update_->bind_null(3 + m);
+    }
     if (auto st = update_->run(); !st.ok()) return err("Failed to store the library answer: " + st.error());
     return {};
   }
 
  private:
   json::Transcoder transcoder_;
+  std::vector<std::string> references_;
   std::optional<sql::Statement> update_;
 };
 
@@ -219,6 +244,13 @@ void keep_row_time(sql::Statement& stmt, Times& times, bool& newest_first, std::
 }
 
 }  // namespace
+
+bool ImageTexts::copy_shown(std::string_view reference, std::string_view, std::string& out) {
+  std::string text;
+  if (!shown(reference, text)) return false;
+  json::append_quoted(out, text);
+  return true;
+}
 
 std::string owned_entry_game_id(const records::OwnedGameShort& entry) {
   return entry.game_id ? entry.game_id->to_string() : entry.game.id.to_string();
@@ -732,7 +764,9 @@ class TextBlock {
 
 // One stored answer as read: its text, and where its images lie in it (the
 // opening and past the closing byte of each, its game's main image and
-// icon), with each as shown once the images are looked up.
+// icon), with each as shown once the images are looked up. An image whose
+// copy the row carries is KNOWN: its registered copy's path is COPY (none
+// when none is registered).
 struct StoredEntry {
   const char* text = nullptr;
   std::size_t size = 0;
@@ -740,6 +774,9 @@ struct StoredEntry {
   std::uint8_t images = 0;
   std::array<std::uint32_t, 2> begin{};
   std::array<std::uint32_t, 2> end{};
+  std::array<bool, 2> known{};
+  std::array<const char*, 2> copy{};
+  std::array<std::uint32_t, 2> copy_size{};
   std::array<ShownImage, 2> shown{};
 };
 
@@ -774,14 +811,31 @@ struct StoredAnswers {
   std::vector<StoredEntry> entries;
   TextPile times;
   bool newest_first = true;
+  // How many images' copies the rows do not carry.
+  std::size_t unknown_images = 0;
 };
 
+// The lookup text of a stored image, written as the JSON string QUOTED:
+// its content, unescaped when it holds an escape.
+std::string_view stored_reference(std::string_view quoted, std::string& unescaped) {
+  const std::string_view inner = quoted.substr(1, quoted.size() - 2);
+  if (inner.find('\\') == std::string_view::npos) return inner;
+  auto text = json::from_text<std::string>(quoted);
+  if (!text.ok()) return inner;
+  unescaped = std::move(*text);
+  return unescaped;
+}
+
 Result<std::optional<StoredAnswers>> read_stored_answers(sql::Connection& conn, std::size_t expected,
-                                                         std::size_t long_list_bytes) {
-  PQ_TRY_WITH(auto stmt, conn.prepare("SELECT payload, updated_at FROM owned_game_answer ORDER BY rowid"),
+                                                         std::size_t long_list_bytes, bool copies) {
+  PQ_TRY_WITH(auto stmt,
+              conn.prepare(copies ? "SELECT payload, updated_at, first_reference, first_copy, second_reference, "
+                                    "second_copy FROM owned_game_answer ORDER BY rowid"
+                                  : "SELECT payload, updated_at FROM owned_game_answer ORDER BY rowid"),
               with_prefix("Failed to prepare library query: "));
   StoredAnswers stored;
   stored.entries.reserve(expected);
+  std::string unescaped;
   for (;;) {
     auto row = stmt.step();
     if (!row) return err("Failed to query library: " + row.error());
@@ -789,13 +843,37 @@ Result<std::optional<StoredAnswers>> read_stored_answers(sql::Connection& conn, 
     if (stmt.column_type(0) != sql::ColumnType::Text) return std::optional<StoredAnswers>();
     const std::string_view payload = stmt.text_view(0);
     if (stored.entries.empty()) stored.long_list = payload.size() * expected > long_list_bytes;
-    if (stored.blocks.empty() || stored.blocks.back().room() < payload.size())
-      stored.blocks.emplace_back(std::max(kStoredBlockBytes, payload.size()), stored.long_list);
     StoredEntry& entry = stored.entries.emplace_back();
-    entry.text = stored.blocks.back().add(payload);
+    entry.text = payload.data();
     entry.size = payload.size();
-    entry.block = static_cast<std::uint32_t>(stored.blocks.size() - 1);
     if (!find_stored_images(entry)) return std::optional<StoredAnswers>();
+    // Each image's registered copy, when the row carries it for the
+    // reference its text holds.
+    std::size_t bytes = payload.size();
+    std::array<std::optional<std::string_view>, 2> paths;
+    for (unsigned m = 0; m < entry.images; ++m) {
+      if (!copies || stmt.column_type(2 + 2 * static_cast<int>(m)) != sql::ColumnType::Text) continue;
+      const sql::ColumnType copy = stmt.column_type(3 + 2 * static_cast<int>(m));
+      if (copy != sql::ColumnType::Text && copy != sql::ColumnType::Null) continue;
+      const std::string_view quoted(payload.data() + entry.begin[m] + 1, entry.end[m] - entry.begin[m] - 2);
+      if (stmt.text_view(2 + 2 * static_cast<int>(m)) != stored_reference(quoted, unescaped)) continue;
+      entry.known[m] = true;
+      if (copy == sql::ColumnType::Text) {
+        paths[m] = stmt.text_view(3 + 2 * static_cast<int>(m));
+        bytes += paths[m]->size();
+      }
+    }
+    for (unsigned m = 0; m < entry.images; ++m) stored.unknown_images += entry.known[m] ? 0 : 1;
+    if (stored.blocks.empty() || stored.blocks.back().room() < bytes)
+      stored.blocks.emplace_back(std::max(kStoredBlockBytes, bytes), stored.long_list);
+    TextBlock& block = stored.blocks.back();
+    entry.text = block.add(payload);
+    entry.block = static_cast<std::uint32_t>(stored.blocks.size() - 1);
+    for (unsigned m = 0; m < entry.images; ++m)
+      if (paths[m]) {
+        entry.copy[m] = block.add(*paths[m]);
+        entry.copy_size[m] = static_cast<std::uint32_t>(paths[m]->size());
+      }
     keep_row_time(stmt, stored.times, stored.newest_first, expected);
   }
   return std::optional<StoredAnswers>(std::move(stored));
@@ -842,17 +920,6 @@ std::vector<std::size_t> newest_first_order(const TextPile& times, bool newest_f
   return order;
 }
 
-// The lookup text of a stored image, written as the JSON string QUOTED:
-// its content, unescaped when it holds an escape.
-std::string_view stored_reference(std::string_view quoted, std::string& unescaped) {
-  const std::string_view inner = quoted.substr(1, quoted.size() - 2);
-  if (inner.find('\\') == std::string_view::npos) return inner;
-  auto text = json::from_text<std::string>(quoted);
-  if (!text.ok()) return inner;
-  unescaped = std::move(*text);
-  return unescaped;
-}
-
 }  // namespace
 
 Result<OwnedGamesAnswer> carried_owned_games_answer(const LocalCache& cache, ImageTexts& images) {
@@ -868,11 +935,14 @@ Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts&
   // several at once), and the entries copied into the answer, sized once,
   // with their images.
   PQ_TRY(const std::size_t expected, owned_rows_bound(conn, "SELECT max(rowid) FROM owned_game_answer"));
-  images.expect(expected * 2);
-  PQ_TRY(auto read, read_stored_answers(conn, expected, long_list_bytes));
-  if (!read) return carried_answer(conn, images, true);
+  // The images whose copies the rows carry are shown from them; the others
+  // are looked up.
+  const bool copies = images.expect_copies(expected * 2);
+  PQ_TRY(auto read, read_stored_answers(conn, expected, long_list_bytes, copies));
+  if (!read) return carried_answer(conn, images, !copies);
   StoredAnswers& stored = *read;
   const std::size_t rows = stored.entries.size();
+  if (copies && stored.unknown_images > 0) images.expect(stored.unknown_images);
 
   const unsigned ranges = range_count(rows, kCopiedPerThread);
   const std::vector<std::size_t> order = newest_first_order(stored.times, stored.newest_first);
@@ -894,7 +964,13 @@ Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts&
         const std::string_view quoted(entry.text + entry.begin[m] + 1, entry.end[m] - entry.begin[m] - 2);
         const std::string_view reference = stored_reference(quoted, unescaped);
         ShownImage& shown = entry.shown[m];
-        if (const auto lookup = images.quoted(reference)) {
+        if (entry.known[m]) {
+          const std::size_t from = side.size();
+          if (entry.copy[m] && images.copy_shown(reference, {entry.copy[m], entry.copy_size[m]}, side))
+            shown = {nullptr, from, side.size() - from};
+          else
+            shown = {quoted.data(), 0, quoted.size()};
+        } else if (const auto lookup = images.quoted(reference)) {
           shown = {lookup->data(), 0, lookup->size()};
         } else {
           text.clear();

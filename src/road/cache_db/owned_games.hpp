@@ -52,6 +52,20 @@ class ImageTexts {
   // as long as these texts, when they hold it so; else none, and shown
   // answers. Called from several threads only as shown may be.
   virtual std::optional<std::string_view> quoted(std::string_view /*reference*/) { return std::nullopt; }
+
+  // Called instead of expect when the entries carry their images' registered
+  // copies: true when copy_shown answers for an image whose copy is known
+  // (expect is then called, before the first reference, only if some
+  // images' copies are not, with about how many); false when these texts
+  // were told as by expect and answer every image through shown.
+  virtual bool expect_copies(std::size_t references) {
+    expect(references);
+    return false;
+  }
+  // The text shown for REFERENCE, whose local copy is registered at PATH,
+  // appended to OUT written as a JSON string; false, OUT as it was, to show
+  // REFERENCE as it is. Called from several threads only as shown may be.
+  virtual bool copy_shown(std::string_view reference, std::string_view /*path*/, std::string& out);
 };
 
 // The cached list as a command answers it: the bytes of load_owned_games_list

@@ -291,6 +291,37 @@ namespace {
 // read once instead of one row and one file at a time.
 constexpr std::size_t kListedLookups = 64;
 
+// Eight bytes at a time, each word mixed in by a multiply and its high
+// half folded down (the slots take the low bits): the addresses and names
+// are long and differ anywhere.
+std::size_t text_hash(std::string_view text) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ text.size();
+  const char* p = text.data();
+  std::size_t n = text.size();
+  auto mix = [&](std::uint64_t word) {
+    h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  };
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    mix(word);
+  }
+  if (n > 0) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, n);
+    mix(word);
+  }
+  return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+// Open-addressing slots for ENTRIES: a power of two, at most half full.
+std::size_t hash_slots_for(std::size_t entries) {
+  std::size_t size = 16;
+  while (size < entries * 2) size *= 2;
+  return size;
+}
+
 // Where the media folder's files lie, and the asset address of a file in
 // it: the folder's part encoded once for all its files.
 class FolderAddresses {
@@ -344,9 +375,39 @@ struct MediaLookup::Listing {
     }
   }
 
+  // Indexes the names by themselves, for kind_of.
+  void index() {
+    slots.assign(hash_slots_for(names.size()), Slot{});
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::size_t hash = text_hash(names[i]);
+      for (std::size_t at = hash & mask;; at = (at + 1) & mask)
+        if (slots[at].name == 0) {
+          slots[at] = Slot{static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(hash)};
+          break;
+        }
+    }
+  }
+  // The kind the folder told for NAME; none when it does not list it.
+  std::optional<unsigned char> kind_of(std::string_view name) const {
+    if (slots.empty()) return std::nullopt;
+    const std::size_t hash = text_hash(name);
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      const Slot& slot = slots[at];
+      if (slot.name == 0) return std::nullopt;
+      if (slot.hash == static_cast<std::uint32_t>(hash) && names[slot.name - 1] == name) return kinds[slot.name - 1];
+    }
+  }
+
   bool read = false;
   TextPile names;
   std::vector<unsigned char> kinds;  // by name, as the folder told them
+  struct Slot {
+    std::uint32_t name = 0;  // one more than the name's number; 0 is free
+    std::uint32_t hash = 0;
+  };
+  std::vector<Slot> slots;  // once indexed
 };
 
 namespace {
@@ -444,34 +505,8 @@ class ListedCopies {
     std::uint32_t entry = 0;  // one more than the entry's number; 0 is free
     std::uint32_t hash = 0;
   };
-  // Eight bytes at a time, each word mixed in by a multiply and its high
-  // half folded down (the slots take the low bits): the addresses and
-  // names are long and differ anywhere.
-  static std::size_t hash_of(std::string_view text) {
-    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ text.size();
-    const char* p = text.data();
-    std::size_t n = text.size();
-    auto mix = [&](std::uint64_t word) {
-      h = (h ^ word) * 0xFF51AFD7ED558CCDull;
-      h ^= h >> 32;
-    };
-    for (; n >= 8; p += 8, n -= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, 8);
-      mix(word);
-    }
-    if (n > 0) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, p, n);
-      mix(word);
-    }
-    return static_cast<std::size_t>(h ^ (h >> 29));
-  }
-  static std::size_t slots_for(std::size_t entries) {
-    std::size_t size = 16;
-    while (size < entries * 2) size *= 2;
-    return size;
-  }
+  static std::size_t hash_of(std::string_view text) { return text_hash(text); }
+  static std::size_t slots_for(std::size_t entries) { return hash_slots_for(entries); }
 
   // The entries by the names of their copies in the folder; several entries
   // may name one copy.
@@ -650,6 +685,61 @@ bool MediaLookup::append_shown(std::string_view text, std::string& out) {
   const std::string_view local = lookup.text_view(0);
   if (!regular_file_at(fs::path(local))) return false;
   append_local_media_url(out, local);
+  return true;
+}
+
+struct RegisteredCopies::Folder {
+  explicit Folder(const fs::path& dir) : addresses(dir) {}
+  FolderAddresses addresses;
+  // A long list's listing, indexed on its own thread from the start.
+  std::future<std::unique_ptr<MediaLookup::Listing>> pending;
+  bool waited = false;
+  std::unique_ptr<MediaLookup::Listing> listed;
+};
+
+RegisteredCopies::RegisteredCopies(const LocalCache& cache, std::size_t lookups)
+    : folder_(std::make_unique<Folder>(cache.media_dir)) {
+  if (lookups < kListedLookups) return;
+  try {
+    folder_->pending = std::async(std::launch::async, [dir = cache.media_dir] {
+      auto listing = std::make_unique<MediaLookup::Listing>(dir);
+      if (listing->read) listing->index();
+      return listing;
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: each copy is looked at.
+  }
+}
+
+RegisteredCopies::~RegisteredCopies() = default;
+
+void RegisteredCopies::ready() {
+  if (folder_->waited) return;
+  folder_->waited = true;
+  if (folder_->pending.valid()) folder_->listed = folder_->pending.get();
+}
+
+bool RegisteredCopies::append_shown(std::string_view text, std::string_view path, std::string& out) {
+  if (!needs_lookup(text)) return false;
+  ready();
+  // As a whole table's lookup finds it: a copy in the folder is there when
+  // the folder lists it as a regular file, or as a link or an entry of no
+  // told kind that the file system finds to be one; one outside it (or any,
+  // when the folder was not listed) when the file system finds it.
+  const MediaLookup::Listing* listed = folder_->listed && folder_->listed->read ? folder_->listed.get() : nullptr;
+  bool there = false;
+  if (const auto name = folder_->addresses.name_in_folder(path); name && listed) {
+    const auto kind = listed->kind_of(*name);
+    there = kind && (*kind == DT_REG || ((*kind == DT_LNK || *kind == DT_UNKNOWN) && regular_file_at(fs::path(path))));
+  } else {
+    there = regular_file_at(fs::path(path));
+  }
+  if (!there) return false;
+  // An asset address is percent-encoded: as a JSON string it needs its
+  // quotes and no escape.
+  out += '"';
+  folder_->addresses.append_url(out, path);
+  out += '"';
   return true;
 }
 

@@ -101,6 +101,32 @@ class MediaLookup {
   std::future<std::unique_ptr<Tables>> pending_;
 };
 
+// The registered local copies of a list whose rows carry them (the path
+// of each image's media_cache row), checked as MediaLookup checks a
+// table's: a copy is shown when it is a regular file. Told to expect at
+// least as many lookups as a long list makes, it lists the media folder
+// once, starting at once on a thread of its own; else each file is looked
+// at when asked.
+class RegisteredCopies {
+ public:
+  RegisteredCopies(const LocalCache& cache, std::size_t lookups);
+  ~RegisteredCopies();
+  RegisteredCopies(const RegisteredCopies&) = delete;
+  RegisteredCopies& operator=(const RegisteredCopies&) = delete;
+
+  // Waits for the folder's listing, if it was started: from then on
+  // append_shown may be called from several threads at once.
+  void ready();
+  // Appends to OUT, written as a JSON string, the address resolve_media_url
+  // shows for TEXT when its registered copy at PATH is shown; false, OUT as
+  // it was, when TEXT is shown as it is.
+  bool append_shown(std::string_view text, std::string_view path, std::string& out);
+
+ private:
+  struct Folder;
+  std::unique_ptr<Folder> folder_;
+};
+
 // ---- records ----
 
 std::vector<std::string> collect_game_media(const records::Game& game);

@@ -477,6 +477,157 @@ TEST(CachedLibraryAnswer, ShowsTheCopiesTheRecordsShow) {
   }
 }
 
+// The stored answers carry their images' registered copies: a copy
+// registered, replaced by another file, removed from the table or gone from
+// the folder after the answers were stored is shown (or no longer shown) as
+// the records show it, in a short list and in long ones.
+TEST(CachedLibraryAnswer, CopiesFollowEveryChangeAfterTheAnswersWereStored) {
+  pq::testing::TempDir dir;
+  const std::filesystem::path app_data = dir.path() / "app data";
+  for (int games : {3, 80, 600}) {
+    const std::string account = "account-" + std::to_string(games);
+    auto cache = cache_db::prepare_local_cache(app_data, account).value();
+    std::vector<OwnedGameShort> list;
+    for (int n = 1; n <= games; ++n) list.push_back(owned_entry(n));
+    ASSERT_TRUE(cache_db::replace_owned_games(cache, list).ok());
+    const std::string& first = list[0].game.main_image;
+    const std::string& second = *list[1].game.icon;
+    auto exec = [&](const std::string& sql) {
+      auto conn = cache_db::open_cache_connection(cache).value();
+      ASSERT_TRUE(conn.exec(sql).ok()) << sql;
+    };
+    auto same = [&](const char* step, std::size_t copies) {
+      CachedLibraryMedia media;
+      auto answer = cached_library_answer(media, account, app_data);
+      ASSERT_TRUE(answer.ok()) << answer.error();
+      auto records = load_cached_library(media, account, app_data);
+      ASSERT_TRUE(records.ok()) << records.error();
+      EXPECT_EQ(answer->text, json::to_text(*records)) << games << " " << step;
+      std::size_t shown = 0;
+      for (std::size_t at = answer->text.find("asset://"); at != std::string::npos;
+           at = answer->text.find("asset://", at + 1))
+        ++shown;
+      EXPECT_EQ(shown, copies) << games << " " << step;
+    };
+    // The copy a row carries for REFERENCE, as the rows hold it.
+    auto carried = [&](const std::string& reference) {
+      auto conn = cache_db::open_cache_connection(cache).value();
+      auto st = conn.prepare(
+                        "SELECT first_copy FROM owned_game_answer WHERE first_reference = ?1 "
+                        "UNION ALL SELECT second_copy FROM owned_game_answer WHERE second_reference = ?1")
+                    .value();
+      st.bind(1, reference);
+      EXPECT_TRUE(*st.step()) << reference;
+      return st.opt_text(0);
+    };
+    same("none registered", 0);
+    const auto file = media::media_file_path(cache.media_dir, first);
+    std::ofstream(file) << "img";
+    ASSERT_TRUE(media::register_media(cache, first, file, 3).ok());
+    same("one registered", 1);
+    EXPECT_EQ(carried(first), file.string());
+    // The same address's copy replaced by a file elsewhere in the folder.
+    const auto other = cache.media_dir / "replaced.png";
+    std::ofstream(other) << "img";
+    ASSERT_TRUE(media::register_media(cache, first, other, 3).ok());
+    same("replaced", 1);
+    EXPECT_EQ(carried(first), other.string());
+    {
+      CachedLibraryMedia media;
+      EXPECT_NE(cached_library_answer(media, account, app_data)->text.find("replaced.png"), std::string::npos);
+    }
+    const auto second_file = media::media_file_path(cache.media_dir, second);
+    std::ofstream(second_file) << "img";
+    ASSERT_TRUE(media::register_media(cache, second, second_file, 3).ok());
+    same("two registered", 2);
+    // A copy whose file is gone, and a row removed by another writer.
+    std::filesystem::remove(other);
+    same("file gone", 1);
+    exec("DELETE FROM media_cache WHERE url_or_key = '" + second + "'");
+    same("row removed", 0);
+    EXPECT_EQ(carried(second), std::nullopt);
+    // A row whose address changes to another image's, by another writer.
+    std::ofstream(other) << "img";
+    exec("UPDATE media_cache SET url_or_key = '" + second + "' WHERE url_or_key = '" + first + "'");
+    same("address changed", 1);
+    EXPECT_EQ(carried(first), std::nullopt);
+    EXPECT_EQ(carried(second), other.string());
+  }
+}
+
+// A cache written before the answers carried their copies, or by a program
+// that stores the answers without them, or whose copies name another image
+// than the answer's, is served as the records show it: such images are
+// looked up; the next replace carries them again.
+TEST(CachedLibraryAnswer, AnswersWithoutTheirCopiesAreServedByTheLookup) {
+  pq::testing::TempDir dir;
+  const std::filesystem::path app_data = dir.path() / "app data";
+  for (int games : {3, 80, 600}) {
+    const std::string account = "account-" + std::to_string(games);
+    auto cache = cache_db::prepare_local_cache(app_data, account).value();
+    std::vector<OwnedGameShort> list;
+    for (int n = 1; n <= games; ++n) {
+      list.push_back(owned_entry(n));
+      if (n % 2 == 0) continue;
+      const std::string& url = list.back().game.main_image;
+      const auto file = media::media_file_path(cache.media_dir, url);
+      std::ofstream(file) << "img";
+      ASSERT_TRUE(media::register_media(cache, url, file, 3).ok());
+    }
+    auto exec = [&](const std::string& sql) {
+      auto conn = cache_db::open_cache_connection(cache).value();
+      ASSERT_TRUE(conn.exec(sql).ok()) << sql;
+    };
+    auto same = [&](const char* step) {
+      CachedLibraryMedia media;
+      auto answer = cached_library_answer(media, account, app_data);
+      ASSERT_TRUE(answer.ok()) << answer.error();
+      auto records = load_cached_library(media, account, app_data);
+      ASSERT_TRUE(records.ok()) << records.error();
+      EXPECT_EQ(answer->text, json::to_text(*records)) << games << " " << step;
+      EXPECT_NE(answer->text.find("asset://"), std::string::npos) << games << " " << step;
+    };
+    ASSERT_TRUE(cache_db::replace_owned_games(cache, list).ok());
+    same("carried");
+    // Copies naming another image than the answer's, and a third of the
+    // rows without theirs, as a program that does not know them stores them.
+    exec(
+        "UPDATE owned_game_answer SET first_copy = '/elsewhere.png', first_reference = 'https://other.example/a.png'"
+        " WHERE rowid % 3 = 1");
+    exec("UPDATE owned_game_answer SET first_reference = NULL, second_reference = NULL WHERE rowid % 3 = 2");
+    same("some not carried");
+    // The cache as made before the copies were carried: the columns, their
+    // indexes and triggers absent, every answer stored.
+    exec(
+        "DROP TRIGGER media_cache_answer_insert; DROP TRIGGER media_cache_answer_update;"
+        "DROP TRIGGER media_cache_answer_delete; DROP INDEX owned_game_answer_first_reference;"
+        "DROP INDEX owned_game_answer_second_reference;"
+        "ALTER TABLE owned_game_answer DROP COLUMN first_reference;"
+        "ALTER TABLE owned_game_answer DROP COLUMN first_copy;"
+        "ALTER TABLE owned_game_answer DROP COLUMN second_reference;"
+        "ALTER TABLE owned_game_answer DROP COLUMN second_copy;");
+    same("previous schema");
+    cache = cache_db::prepare_local_cache(app_data, account).value();
+    {
+      auto conn = cache_db::open_cache_connection(cache).value();
+      auto carried = conn.prepare(
+                             "SELECT count(*) FROM owned_game_answer WHERE payload IS NOT NULL "
+                             "AND first_reference IS NULL")
+                         .value();
+      ASSERT_TRUE(*carried.step());
+      EXPECT_EQ(carried.int64(0), games) << "the stored answers are kept, their copies not yet carried";
+    }
+    same("previous schema opened");
+    // A copy registered now reaches the rows once they carry copies again.
+    ASSERT_TRUE(cache_db::replace_owned_games(cache, list).ok());
+    const std::string& late = list[1].game.main_image;
+    const auto file = media::media_file_path(cache.media_dir, late);
+    std::ofstream(file) << "img";
+    ASSERT_TRUE(media::register_media(cache, late, file, 3).ok());
+    same("replaced again");
+  }
+}
+
 TEST_F(LibraryTest, WithoutASessionReadsFailAndDetailsSwitchOfflineFirst) {
   state->replace_session(std::nullopt);
   auto list = fetch_list("/library/me/list");

@@ -224,6 +224,23 @@ TEST_F(MediaCacheTest, ListResolvesAsEachTextAlone) {
       EXPECT_EQ(resolved[i], resolve_media_url(cache, texts[i])) << copies << " " << texts[i];
       EXPECT_EQ(resolved[i] != texts[i], local[i]) << copies << " " << texts[i];
     }
+    // Told each text's registered copy, the copies' check shows what the
+    // lookup shows, with the folder listed (a long list) or each file
+    // looked at (a few texts); a text shown as it is stays so whatever path
+    // it is told.
+    for (const std::size_t lookups : {std::size_t{1}, texts.size() * 4}) {
+      RegisteredCopies registered(cache, lookups);
+      registered.ready();
+      for (const auto& text : texts) {
+        const auto path = row_path(cache, text);
+        std::string shown = "kept";
+        const bool answered = registered.append_shown(text, path.value_or(cache.media_dir.string()), shown);
+        std::string expected = "kept";
+        if (resolve_media_url(cache, text) != text) pq::json::append_quoted(expected, resolve_media_url(cache, text));
+        EXPECT_EQ(shown, expected) << lookups << " " << text;
+        EXPECT_EQ(answered, expected != "kept") << lookups << " " << text;
+      }
+    }
   }
 }
 
