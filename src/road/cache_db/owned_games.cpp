@@ -53,15 +53,22 @@ Status rolled_back(sql::Connection& conn, Status failure) {
 constexpr char kStoredImageOpen = '\x03';
 constexpr char kStoredImageClose = '\x04';
 
-struct StoreListImages {
-  // The references wrapped, in the order they lie in the answer.
-  std::vector<std::string>& references;
+// The lookup text of a stored image, written as the JSON string QUOTED:
+// its content, unescaped when it holds an escape.
+std::string_view stored_reference(std::string_view quoted, std::string& unescaped) {
+  const std::string_view inner = quoted.substr(1, quoted.size() - 2);
+  if (inner.find('\\') == std::string_view::npos) return inner;
+  auto text = json::from_text<std::string>(quoted);
+  if (!text.ok()) return inner;
+  unescaped = std::move(*text);
+  return unescaped;
+}
 
-  bool wrap(std::string_view reference, std::string& out) {
+struct StoreListImages {
+  static bool wrap(std::string_view reference, std::string& out) {
     out += kStoredImageOpen;
     json::append_quoted(out, reference);
     out += kStoredImageClose;
-    references.emplace_back(reference);
     return true;
   }
   bool rewrite(std::string records::Game::*member, int level, std::string_view reference, std::string& out) {
@@ -85,8 +92,16 @@ std::optional<std::string> answer_payload(std::string_view list_payload, json::T
   std::string out;
   out.reserve(list_payload.size() + list_payload.size() / 8);
   references.clear();
-  if (!transcoder.transcode<records::OwnedGameShort>(list_payload, out, StoreListImages{references}))
-    return std::nullopt;
+  if (!transcoder.transcode<records::OwnedGameShort>(list_payload, out, StoreListImages{})) return std::nullopt;
+  // In the order the images lie in the text (the members are read in the
+  // entry's order, written in the record's).
+  std::string unescaped;
+  for (std::size_t open = out.find(kStoredImageOpen); open != std::string::npos;
+       open = out.find(kStoredImageOpen, open + 1)) {
+    const std::size_t close = out.find(kStoredImageClose, open);
+    if (close == std::string::npos || close - open < 3) break;
+    references.emplace_back(stored_reference(std::string_view(out).substr(open + 1, close - open - 1), unescaped));
+  }
   return out;
 }
 
@@ -814,17 +829,6 @@ struct StoredAnswers {
   // How many images' copies the rows do not carry.
   std::size_t unknown_images = 0;
 };
-
-// The lookup text of a stored image, written as the JSON string QUOTED:
-// its content, unescaped when it holds an escape.
-std::string_view stored_reference(std::string_view quoted, std::string& unescaped) {
-  const std::string_view inner = quoted.substr(1, quoted.size() - 2);
-  if (inner.find('\\') == std::string_view::npos) return inner;
-  auto text = json::from_text<std::string>(quoted);
-  if (!text.ok()) return inner;
-  unescaped = std::move(*text);
-  return unescaped;
-}
 
 Result<std::optional<StoredAnswers>> read_stored_answers(sql::Connection& conn, std::size_t expected,
                                                          std::size_t long_list_bytes, bool copies) {

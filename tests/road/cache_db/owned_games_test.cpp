@@ -691,6 +691,85 @@ TEST_F(OwnedGamesTest, StoredAnswersServeTheBytesOfTheCarriedAnswer) {
   }
 }
 
+namespace answer_test {
+
+// Texts that take the copies the rows carry: each registered copy shown as
+// "copy:<path>", the images whose copies are not carried shown as they are.
+// Records what it was told and asked.
+class CarriedCopies final : public ImageTexts {
+ public:
+  void expect(std::size_t references) override { looked_up += references; }
+  bool expect_copies(std::size_t) override { return true; }
+  bool shown(std::string_view, std::string&) override { return false; }
+  bool copy_shown(std::string_view reference, std::string_view path, std::string& out) override {
+    copies.emplace_back(reference, path);
+    json::append_quoted(out, "copy:" + std::string(path));
+    return true;
+  }
+  std::size_t looked_up = 0;
+  std::vector<std::pair<std::string, std::string>> copies;
+};
+
+}  // namespace answer_test
+
+// The stored answers carry each image's registered copy, in the order the
+// images lie in the answer, from the registration before the replace and
+// through every later change of media_cache (insert, upsert, changed
+// address, removal), whichever images the entry has; none is looked up.
+TEST_F(OwnedGamesTest, StoredAnswersCarryTheCopiesMediaCacheHolds) {
+  std::vector<OwnedGameShort> list = answer_test::odd_list(6);
+  const std::string escaped = list[0].game.main_image;  // holds a quote and a backslash
+  const std::string main2 = list[1].game.main_image;    // game 2 has no icon
+  const std::string icon3 = *list[2].game.icon;         // an asset address
+  const std::string icon5 = *list[4].game.icon;
+  auto served = [&](const char* step, std::set<std::pair<std::string, std::string>> expected) {
+    answer_test::CarriedCopies images;
+    auto answer = owned_games_answer(cache, images);
+    ASSERT_TRUE(answer.ok()) << step << ": " << answer.error();
+    EXPECT_EQ(images.looked_up, 0u) << step;
+    EXPECT_EQ(std::set(images.copies.begin(), images.copies.end()), expected) << step;
+    // The answer is the list written with those images as the copies show
+    // them.
+    auto records = load_owned_games_list(cache).value();
+    for (auto& e : records) {
+      for (std::string* image : {&e.game.main_image, e.game.icon ? &*e.game.icon : nullptr})
+        for (const auto& [reference, path] : expected)
+          if (image && *image == reference) *image = "copy:" + path;
+    }
+    EXPECT_EQ(answer->text, json::to_text(records)) << step;
+  };
+  auto registered = [&](const std::string& reference, const std::string& path) {
+    auto c = conn();
+    auto st = c.prepare(
+                   "INSERT INTO media_cache(url_or_key, local_path, bytes, fetched_at) VALUES(?1, ?2, 1, 't') "
+                   "ON CONFLICT(url_or_key) DO UPDATE SET local_path = excluded.local_path")
+                  .value();
+    st.bind(1, reference).bind(2, path);
+    ASSERT_TRUE(st.run().ok());
+  };
+  registered(escaped, "/m/escaped.png");
+  registered(icon3, "/m/asset.png");
+  ASSERT_TRUE(replace_owned_games(cache, list).ok());
+  served("registered before", {{escaped, "/m/escaped.png"}, {icon3, "/m/asset.png"}});
+  registered(main2, "/m/two.png");
+  registered(escaped, "/m/escaped-2.png");
+  served("registered and changed after",
+         {{escaped, "/m/escaped-2.png"}, {icon3, "/m/asset.png"}, {main2, "/m/two.png"}});
+  exec("DELETE FROM media_cache WHERE local_path = '/m/asset.png'");
+  exec("UPDATE media_cache SET url_or_key = '" + icon5 + "' WHERE local_path = '/m/two.png'");
+  served("removed, and an address changed", {{escaped, "/m/escaped-2.png"}, {icon5, "/m/two.png"}});
+  // Each writer of the list keeps them.
+  ASSERT_TRUE(patch_cached_favorite(cache, id(1), true).ok());
+  ASSERT_TRUE(patch_cached_installed(cache, id(5), true).ok());
+  ASSERT_TRUE(store_owned_game_detail(cache, owned_detail(2)).ok());
+  served("after the patches", {{escaped, "/m/escaped-2.png"}, {icon5, "/m/two.png"}});
+  // A row that does not carry them has its two images looked up.
+  exec("UPDATE owned_game_answer SET first_reference = NULL WHERE id = '" + id(5) + "'");
+  answer_test::CarriedCopies images;
+  ASSERT_TRUE(owned_games_answer(cache, images).ok());
+  EXPECT_EQ(images.looked_up, 1u);
+}
+
 // Whatever changes the rows another way, and a cache made before the
 // stored answers or in another form of them, is served from the list
 // entries, never from a stored answer that no longer says what its entry
