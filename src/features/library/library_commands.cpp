@@ -101,8 +101,19 @@ class LookedUpImages final : public cache_db::ImageTexts {
     copies_->ready();
     return !lookup_ || lookup_->ready_for_threads();
   }
-  bool copy_shown(std::string_view reference, std::string_view path, std::string& out) override {
-    return copies_ ? copies_->append_shown(reference, path, out) : ImageTexts::copy_shown(reference, path, out);
+  CopyShown copy_shown(std::string_view reference, std::string_view path, std::string& out) override {
+    if (!copies_) return ImageTexts::copy_shown(reference, path, out);
+    const auto how = copies_->shown(reference, path, out);
+    using Kind = media::RegisteredCopies::Shown::Kind;
+    switch (how.kind) {
+      case Kind::AsIs:
+        return {};
+      case Kind::Written:
+        return {CopyShown::Kind::Written, {}, 0};
+      case Kind::Prefixed:
+        break;
+    }
+    return {CopyShown::Kind::Prefixed, how.prefix, how.skip};
   }
   bool shown(std::string_view reference, std::string& text) override {
     if (!lookup_) lookup_.emplace(cache_, 1);

@@ -56,45 +56,46 @@ constexpr std::string_view kSchema =
     // triggers keep it so whoever writes owned_game, and a changed list
     // entry leaves the payload NULL until its writer stores the new one
     // (a NULL payload is served from list_payload).
-    //
-    // Beside each stored answer, the references of its two images (in the
-    // order they lie in it) and their registered local copies: the
-    // local_path of the media_cache row of each reference, NULL when it has
-    // none. Whoever sets a reference sets its copy with it; the triggers on
-    // media_cache keep the copies whoever registers, changes or removes a
-    // copy. A NULL reference (a row stored by a program that does not know
-    // them) says nothing about its image, which is then looked up.
-    "CREATE TABLE IF NOT EXISTS owned_game_answer (id TEXT PRIMARY KEY, updated_at TEXT NOT NULL, payload TEXT, "
-    "first_reference TEXT, first_copy TEXT, second_reference TEXT, second_copy TEXT);"
+    "CREATE TABLE IF NOT EXISTS owned_game_answer (id TEXT PRIMARY KEY, updated_at TEXT NOT NULL, payload TEXT);"
     "CREATE TRIGGER IF NOT EXISTS owned_game_answer_insert AFTER INSERT ON owned_game BEGIN "
     "INSERT OR REPLACE INTO owned_game_answer(id, updated_at, payload) VALUES (NEW.id, NEW.updated_at, NULL); END;"
     "CREATE TRIGGER IF NOT EXISTS owned_game_answer_update AFTER UPDATE ON owned_game BEGIN "
     "UPDATE owned_game_answer SET id = NEW.id, updated_at = NEW.updated_at, "
     "payload = CASE WHEN NEW.list_payload IS OLD.list_payload THEN payload END WHERE id = OLD.id; END;"
     "CREATE TRIGGER IF NOT EXISTS owned_game_answer_delete AFTER DELETE ON owned_game BEGIN "
-    "DELETE FROM owned_game_answer WHERE id = OLD.id; END;";
+    "DELETE FROM owned_game_answer WHERE id = OLD.id; END;"
 
-// The stored answers' copies, kept by media_cache's writers: made once the
-// columns are there (a cache made before them has them added first).
-constexpr std::string_view kAnswerCopySchema =
-    "CREATE INDEX IF NOT EXISTS owned_game_answer_first_reference ON owned_game_answer(first_reference) "
+    // Beside each stored answer (by its row id), the references of its two
+    // images in the order they lie in it and their registered local copies:
+    // the local_path of the media_cache row of each reference, NULL when it has
+    // none. Whoever sets a reference sets its copy with it; the triggers on
+    // media_cache keep the copies whoever registers, changes or removes a copy,
+    // and a removed answer takes its row along. A row that does not name the
+    // references its answer holds (none stored, or stored for an answer since
+    // made again) says nothing about them: they are then looked up. Kept
+    // narrow and apart from the answers, so the answers' pages stay as full.
+    "CREATE TABLE IF NOT EXISTS owned_game_answer_copy (answer_rowid INTEGER PRIMARY KEY, "
+    "first_reference TEXT, first_copy TEXT, second_reference TEXT, second_copy TEXT);"
+    "CREATE INDEX IF NOT EXISTS owned_game_answer_copy_first ON owned_game_answer_copy(first_reference) "
     "WHERE first_reference IS NOT NULL;"
-    "CREATE INDEX IF NOT EXISTS owned_game_answer_second_reference ON owned_game_answer(second_reference) "
+    "CREATE INDEX IF NOT EXISTS owned_game_answer_copy_second ON owned_game_answer_copy(second_reference) "
     "WHERE second_reference IS NOT NULL;"
+    "CREATE TRIGGER IF NOT EXISTS owned_game_answer_copy_delete AFTER DELETE ON owned_game_answer BEGIN "
+    "DELETE FROM owned_game_answer_copy WHERE answer_rowid = OLD.rowid; END;"
     "CREATE TRIGGER IF NOT EXISTS media_cache_answer_insert AFTER INSERT ON media_cache BEGIN "
-    "UPDATE owned_game_answer SET first_copy = NEW.local_path WHERE first_reference = NEW.url_or_key; "
-    "UPDATE owned_game_answer SET second_copy = NEW.local_path WHERE second_reference = NEW.url_or_key; END;"
+    "UPDATE owned_game_answer_copy SET first_copy = NEW.local_path WHERE first_reference = NEW.url_or_key; "
+    "UPDATE owned_game_answer_copy SET second_copy = NEW.local_path WHERE second_reference = NEW.url_or_key; END;"
     "CREATE TRIGGER IF NOT EXISTS media_cache_answer_update AFTER UPDATE OF url_or_key, local_path ON media_cache "
     "BEGIN "
-    "UPDATE owned_game_answer SET first_copy = NULL "
+    "UPDATE owned_game_answer_copy SET first_copy = NULL "
     "WHERE first_reference = OLD.url_or_key AND OLD.url_or_key IS NOT NEW.url_or_key; "
-    "UPDATE owned_game_answer SET second_copy = NULL "
+    "UPDATE owned_game_answer_copy SET second_copy = NULL "
     "WHERE second_reference = OLD.url_or_key AND OLD.url_or_key IS NOT NEW.url_or_key; "
-    "UPDATE owned_game_answer SET first_copy = NEW.local_path WHERE first_reference = NEW.url_or_key; "
-    "UPDATE owned_game_answer SET second_copy = NEW.local_path WHERE second_reference = NEW.url_or_key; END;"
+    "UPDATE owned_game_answer_copy SET first_copy = NEW.local_path WHERE first_reference = NEW.url_or_key; "
+    "UPDATE owned_game_answer_copy SET second_copy = NEW.local_path WHERE second_reference = NEW.url_or_key; END;"
     "CREATE TRIGGER IF NOT EXISTS media_cache_answer_delete AFTER DELETE ON media_cache BEGIN "
-    "UPDATE owned_game_answer SET first_copy = NULL WHERE first_reference = OLD.url_or_key; "
-    "UPDATE owned_game_answer SET second_copy = NULL WHERE second_reference = OLD.url_or_key; END;";
+    "UPDATE owned_game_answer_copy SET first_copy = NULL WHERE first_reference = OLD.url_or_key; "
+    "UPDATE owned_game_answer_copy SET second_copy = NULL WHERE second_reference = OLD.url_or_key; END;";
 
 constexpr std::string_view kWipe =
     "DROP TABLE IF EXISTS media_cache;"
@@ -103,18 +104,13 @@ constexpr std::string_view kWipe =
     "DROP TABLE IF EXISTS save_sync;"
     "DROP TABLE IF EXISTS game_mods_cache;"
     "DROP TABLE IF EXISTS owned_dlc_list;"
+    "DROP TABLE IF EXISTS owned_game_answer_copy;"
     "DROP TABLE IF EXISTS owned_game_answer;"
     "DROP TABLE IF EXISTS owned_game;"
     "DROP TABLE IF EXISTS sync_meta;";
 
 struct AddedColumn {
   std::string_view name, definition;
-};
-constexpr AddedColumn kAddedAnswerColumns[] = {
-    {"first_reference", "first_reference TEXT"},
-    {"first_copy", "first_copy TEXT"},
-    {"second_reference", "second_reference TEXT"},
-    {"second_copy", "second_copy TEXT"},
 };
 constexpr AddedColumn kAddedColumns[] = {
     {"path_level", "path_level INTEGER"},
@@ -329,37 +325,33 @@ Result<LocalCache> hold_cache_connection(LocalCache cache) {
   return cache;
 }
 
-namespace {
-
-Result<std::set<std::string>> table_columns(sql::Connection& conn, std::string_view table) {
-  std::set<std::string> columns;
-  const std::string failure = fmt::format("Failed to inspect {}: ", table);
-  PQ_TRY_WITH(auto stmt, conn.prepare(fmt::format("PRAGMA table_info({})", table)), with_prefix(failure));
-  for (;;) {
-    PQ_TRY_WITH(auto row, stmt.step(), with_prefix(failure));
-    if (!row) break;
-    if (!stmt.is_null(1)) columns.insert(stmt.text(1));
-  }
-  return columns;
-}
-
-}  // namespace
-
 Status migrate_cache_schema(sql::Connection& conn) {
+  // The stored answers' copies are only as good as the triggers that keep
+  // them: a cache whose media_cache lost them (made again by a program that
+  // does not know them) has its copies forgotten, to be stored again.
+  bool copies_kept = false;
+  {
+    PQ_TRY_WITH(
+        auto stmt,
+        conn.prepare("SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = 'media_cache_answer_insert'"),
+        with_prefix("Failed to inspect the cache schema: "));
+    PQ_TRY_WITH(auto row, stmt.step(), with_prefix("Failed to inspect the cache schema: "));
+    copies_kept = row;
+  }
   if (auto st = conn.exec(kSchema); !st.ok()) return err("Failed to create cache schema: " + st.error());
+  if (!copies_kept)
+    if (auto st = conn.exec("DELETE FROM owned_game_answer_copy"); !st.ok())
+      return err("Failed to create cache schema: " + st.error());
 
-  PQ_TRY(const auto answer_columns, table_columns(conn, "owned_game_answer"));
-  for (const auto& col : kAddedAnswerColumns) {
-    if (answer_columns.count(std::string(col.name))) continue;
-    if (auto st = conn.exec(fmt::format("ALTER TABLE owned_game_answer ADD COLUMN {}", col.definition)); !st.ok()) {
-      // Another open of the same cache may have added it first.
-      PQ_TRY(const auto now, table_columns(conn, "owned_game_answer"));
-      if (!now.count(std::string(col.name))) return err("Failed to extend owned_game_answer: " + st.error());
+  std::set<std::string> columns;
+  {
+    PQ_TRY_WITH(auto stmt, conn.prepare("PRAGMA table_info(save_sync)"), with_prefix("Failed to inspect save_sync: "));
+    for (;;) {
+      PQ_TRY_WITH(auto row, stmt.step(), with_prefix("Failed to inspect save_sync: "));
+      if (!row) break;
+      if (!stmt.is_null(1)) columns.insert(stmt.text(1));
     }
   }
-  if (auto st = conn.exec(kAnswerCopySchema); !st.ok()) return err("Failed to create cache schema: " + st.error());
-
-  PQ_TRY(const auto columns, table_columns(conn, "save_sync"));
   bool added_detection = false;
   for (const auto& col : kAddedColumns) {
     if (columns.count(std::string(col.name))) continue;

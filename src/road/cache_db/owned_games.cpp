@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -115,27 +116,32 @@ class AnswerStore {
     auto payload = answer_payload(list_payload, transcoder_, references_);
     if (!payload) return {};
     if (!update_) {
-      PQ_TRY_WITH(auto stmt,
-                  conn.prepare("UPDATE owned_game_answer SET payload = ?1, "
-                               "first_reference = ?3, "
-                               "first_copy = (SELECT local_path FROM media_cache WHERE url_or_key = ?3), "
-                               "second_reference = ?4, "
-                               "second_copy = (SELECT local_path FROM media_cache WHERE url_or_key = ?4) "
-                               "WHERE id = ?2"),
+      PQ_TRY_WITH(auto stmt, conn.prepare("UPDATE owned_game_answer SET payload = ?1 WHERE id = ?2"),
                   with_prefix("Failed to store the library answer: "));
       update_.emplace(std::move(stmt));
+      PQ_TRY_WITH(auto copies,
+                  conn.prepare("INSERT OR REPLACE INTO owned_game_answer_copy(answer_rowid, first_reference, "
+                               "first_copy, second_reference, second_copy) "
+                               "SELECT rowid, ?2, (SELECT local_path FROM media_cache WHERE url_or_key = ?2), ?3, "
+                               "(SELECT local_path FROM media_cache WHERE url_or_key = ?3) "
+                               "FROM owned_game_answer WHERE id = ?1"),
+                  with_prefix("Failed to store the library answer: "));
+      copies_.emplace(std::move(copies));
     }
     update_->reset();
     update_->bind(1, *payload).bind(2, id);
+    if (auto st = update_->run(); !st.ok()) return err("Failed to store the library answer: " + st.error());
+    copies_->reset();
+    copies_->bind(1, id);
     // An answer of more images than two is never served from its stored
     // text: it keeps none of them.
     for (int m = 0; m < 2; ++m) {
       if (references_.size() <= 2 && static_cast<std::size_t>(m) < references_.size())
-        update_->bind(3 + m, references_[m]);
+        copies_->bind(2 + m, references_[m]);
       else
-        update_->bind_null(3 + m);
+        copies_->bind_null(2 + m);
     }
-    if (auto st = update_->run(); !st.ok()) return err("Failed to store the library answer: " + st.error());
+    if (auto st = copies_->run(); !st.ok()) return err("Failed to store the library answer: " + st.error());
     return {};
   }
 
@@ -143,6 +149,7 @@ class AnswerStore {
   json::Transcoder transcoder_;
   std::vector<std::string> references_;
   std::optional<sql::Statement> update_;
+  std::optional<sql::Statement> copies_;
 };
 
 struct DetailSnapshot {
@@ -214,6 +221,11 @@ Status replace_in_transaction(sql::Connection& conn, const std::vector<records::
     PQ_TRY_STATUS(answers.store(conn, id, payload));
   }
 
+  // Copies of answers no longer stored (made again in another row) go.
+  if (auto st = conn.exec("DELETE FROM owned_game_answer_copy "
+                          "WHERE answer_rowid NOT IN (SELECT rowid FROM owned_game_answer)");
+      !st.ok())
+    return err("Failed to store the library answers: " + st.error());
   PQ_TRY_STATUS(write_sync_meta(conn, "library_synced_at", now));
   if (auto st = commit_transaction(conn); !st.ok()) return err("Failed to commit library replace: " + st.error());
   return {};
@@ -260,11 +272,11 @@ void keep_row_time(sql::Statement& stmt, Times& times, bool& newest_first, std::
 
 }  // namespace
 
-bool ImageTexts::copy_shown(std::string_view reference, std::string_view, std::string& out) {
+ImageTexts::CopyShown ImageTexts::copy_shown(std::string_view reference, std::string_view, std::string& out) {
   std::string text;
-  if (!shown(reference, text)) return false;
+  if (!shown(reference, text)) return {};
   json::append_quoted(out, text);
-  return true;
+  return {CopyShown::Kind::Written, {}, 0};
 }
 
 std::string owned_entry_game_id(const records::OwnedGameShort& entry) {
@@ -427,6 +439,11 @@ struct ShownImage {
   const char* quoted = nullptr;  // when null, the side text's bytes from `from`
   std::size_t from = 0;
   std::size_t size = 0;
+  // When set, followed by these bytes and a closing quote.
+  const char* tail = nullptr;
+  std::size_t tail_size = 0;
+
+  std::size_t written_size() const { return tail ? size + tail_size + 1 : size; }
 };
 struct RowRun {
   TextPile payloads;
@@ -826,20 +843,16 @@ struct StoredAnswers {
   std::vector<StoredEntry> entries;
   TextPile times;
   bool newest_first = true;
-  // How many images' copies the rows do not carry.
-  std::size_t unknown_images = 0;
+  std::vector<std::int64_t> rowids;  // by entry
 };
 
 Result<std::optional<StoredAnswers>> read_stored_answers(sql::Connection& conn, std::size_t expected,
-                                                         std::size_t long_list_bytes, bool copies) {
-  PQ_TRY_WITH(auto stmt,
-              conn.prepare(copies ? "SELECT payload, updated_at, first_reference, first_copy, second_reference, "
-                                    "second_copy FROM owned_game_answer ORDER BY rowid"
-                                  : "SELECT payload, updated_at FROM owned_game_answer ORDER BY rowid"),
+                                                         std::size_t long_list_bytes) {
+  PQ_TRY_WITH(auto stmt, conn.prepare("SELECT payload, updated_at, rowid FROM owned_game_answer ORDER BY rowid"),
               with_prefix("Failed to prepare library query: "));
   StoredAnswers stored;
   stored.entries.reserve(expected);
-  std::string unescaped;
+  stored.rowids.reserve(expected);
   for (;;) {
     auto row = stmt.step();
     if (!row) return err("Failed to query library: " + row.error());
@@ -847,40 +860,79 @@ Result<std::optional<StoredAnswers>> read_stored_answers(sql::Connection& conn, 
     if (stmt.column_type(0) != sql::ColumnType::Text) return std::optional<StoredAnswers>();
     const std::string_view payload = stmt.text_view(0);
     if (stored.entries.empty()) stored.long_list = payload.size() * expected > long_list_bytes;
+    if (stored.blocks.empty() || stored.blocks.back().room() < payload.size())
+      stored.blocks.emplace_back(std::max(kStoredBlockBytes, payload.size()), stored.long_list);
     StoredEntry& entry = stored.entries.emplace_back();
-    entry.text = payload.data();
+    entry.text = stored.blocks.back().add(payload);
     entry.size = payload.size();
-    if (!find_stored_images(entry)) return std::optional<StoredAnswers>();
-    // Each image's registered copy, when the row carries it for the
-    // reference its text holds.
-    std::size_t bytes = payload.size();
-    std::array<std::optional<std::string_view>, 2> paths;
-    for (unsigned m = 0; m < entry.images; ++m) {
-      if (!copies || stmt.column_type(2 + 2 * static_cast<int>(m)) != sql::ColumnType::Text) continue;
-      const sql::ColumnType copy = stmt.column_type(3 + 2 * static_cast<int>(m));
-      if (copy != sql::ColumnType::Text && copy != sql::ColumnType::Null) continue;
-      const std::string_view quoted(payload.data() + entry.begin[m] + 1, entry.end[m] - entry.begin[m] - 2);
-      if (stmt.text_view(2 + 2 * static_cast<int>(m)) != stored_reference(quoted, unescaped)) continue;
-      entry.known[m] = true;
-      if (copy == sql::ColumnType::Text) {
-        paths[m] = stmt.text_view(3 + 2 * static_cast<int>(m));
-        bytes += paths[m]->size();
-      }
-    }
-    for (unsigned m = 0; m < entry.images; ++m) stored.unknown_images += entry.known[m] ? 0 : 1;
-    if (stored.blocks.empty() || stored.blocks.back().room() < bytes)
-      stored.blocks.emplace_back(std::max(kStoredBlockBytes, bytes), stored.long_list);
-    TextBlock& block = stored.blocks.back();
-    entry.text = block.add(payload);
     entry.block = static_cast<std::uint32_t>(stored.blocks.size() - 1);
-    for (unsigned m = 0; m < entry.images; ++m)
-      if (paths[m]) {
-        entry.copy[m] = block.add(*paths[m]);
-        entry.copy_size[m] = static_cast<std::uint32_t>(paths[m]->size());
-      }
+    if (!find_stored_images(entry)) return std::optional<StoredAnswers>();
+    stored.rowids.push_back(stmt.int64(2));
     keep_row_time(stmt, stored.times, stored.newest_first, expected);
   }
   return std::optional<StoredAnswers>(std::move(stored));
+}
+
+// The copies the answers carry, in row id order: each row's two references
+// and copies (a NULL one kept as such).
+struct CarriedCopies {
+  static constexpr std::size_t kTexts = 4;  // first reference, first copy, second reference, second copy
+  std::vector<std::int64_t> rowids;
+  TextPile texts;
+  std::vector<bool> null;  // by text
+  std::string_view text(std::size_t row, std::size_t at) const { return texts[kTexts * row + at]; }
+  bool is_null(std::size_t row, std::size_t at) const { return null[kTexts * row + at]; }
+};
+
+Result<CarriedCopies> read_carried_copies(sql::Connection& conn, std::size_t expected) {
+  PQ_TRY_WITH(auto stmt,
+              conn.prepare("SELECT answer_rowid, first_reference, first_copy, second_reference, second_copy "
+                           "FROM owned_game_answer_copy ORDER BY answer_rowid"),
+              with_prefix("Failed to prepare library query: "));
+  CarriedCopies copies;
+  copies.rowids.reserve(expected);
+  copies.null.reserve(CarriedCopies::kTexts * expected);
+  for (;;) {
+    auto row = stmt.step();
+    if (!row) return err("Failed to query library: " + row.error());
+    if (!*row) break;
+    copies.rowids.push_back(stmt.int64(0));
+    for (int at = 1; at <= static_cast<int>(CarriedCopies::kTexts); ++at) {
+      // A NULL column reads as no text at all.
+      const std::string_view text = stmt.text_view(at);
+      if (copies.texts.empty())
+        copies.texts.reserve(CarriedCopies::kTexts * expected, 96 * CarriedCopies::kTexts * expected);
+      copies.texts.add(text);
+      copies.null.push_back(text.data() == nullptr);
+    }
+  }
+  return copies;
+}
+
+// Each stored entry's images whose copies COPIES carry for the references
+// the entry holds: known, with their copies; how many are not.
+std::size_t take_carried_copies(StoredAnswers& stored, const CarriedCopies& copies) {
+  std::size_t unknown = 0;
+  std::size_t at = 0;
+  std::string unescaped;
+  for (std::size_t e = 0; e < stored.entries.size(); ++e) {
+    StoredEntry& entry = stored.entries[e];
+    const std::int64_t rowid = stored.rowids[e];
+    while (at < copies.rowids.size() && copies.rowids[at] < rowid) ++at;
+    const bool carried = at < copies.rowids.size() && copies.rowids[at] == rowid;
+    for (unsigned m = 0; carried && m < entry.images; ++m) {
+      if (copies.is_null(at, 2 * m)) continue;
+      const std::string_view quoted(entry.text + entry.begin[m] + 1, entry.end[m] - entry.begin[m] - 2);
+      if (copies.text(at, 2 * m) != stored_reference(quoted, unescaped)) continue;
+      entry.known[m] = true;
+      if (copies.is_null(at, 2 * m + 1)) continue;
+      const std::string_view copy = copies.text(at, 2 * m + 1);
+      entry.copy[m] = copy.data();
+      entry.copy_size[m] = static_cast<std::uint32_t>(copy.size());
+    }
+    for (unsigned m = 0; m < entry.images; ++m) unknown += entry.known[m] ? 0 : 1;
+  }
+  return unknown;
 }
 
 // The rows' order in the answer: newest first by TIMES, rows of one time
@@ -940,13 +992,35 @@ Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts&
   // with their images.
   PQ_TRY(const std::size_t expected, owned_rows_bound(conn, "SELECT max(rowid) FROM owned_game_answer"));
   // The images whose copies the rows carry are shown from them; the others
-  // are looked up.
+  // are looked up. The copies are read on a thread of their own, through a
+  // connection of their own (not while the held connection is inside a
+  // transaction, whose rows only it sees), while the answers are read.
   const bool copies = images.expect_copies(expected * 2);
-  PQ_TRY(auto read, read_stored_answers(conn, expected, long_list_bytes, copies));
+  std::future<Result<CarriedCopies>> carried;
+  if (copies && !(cache.held && *cache.held && cache.held->in_transaction())) {
+    LocalCache own = cache;
+    own.held.reset();
+    try {
+      carried = std::async(std::launch::async, [own = std::move(own), expected]() -> Result<CarriedCopies> {
+        PQ_TRY(auto copies_conn, open_cache_connection(own));
+        return read_carried_copies(copies_conn, expected);
+      });
+    } catch (const std::system_error&) {
+      // No thread to spare: read after the answers.
+    }
+  }
+  PQ_TRY(auto read, read_stored_answers(conn, expected, long_list_bytes));
   if (!read) return carried_answer(conn, images, !copies);
   StoredAnswers& stored = *read;
   const std::size_t rows = stored.entries.size();
-  if (copies && stored.unknown_images > 0) images.expect(stored.unknown_images);
+  std::optional<CarriedCopies> copies_read;
+  if (copies) {
+    // Copies that do not read leave every image to be looked up.
+    auto got = carried.valid() ? carried.get() : read_carried_copies(conn, expected);
+    if (got) copies_read.emplace(std::move(*got));
+    const std::size_t unknown = copies_read ? take_carried_copies(stored, *copies_read) : stored.entries.size() * 2;
+    if (unknown > 0) images.expect(unknown);
+  }
 
   const unsigned ranges = range_count(rows, kCopiedPerThread);
   const std::vector<std::size_t> order = newest_first_order(stored.times, stored.newest_first);
@@ -970,8 +1044,13 @@ Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts&
         ShownImage& shown = entry.shown[m];
         if (entry.known[m]) {
           const std::size_t from = side.size();
-          if (entry.copy[m] && images.copy_shown(reference, {entry.copy[m], entry.copy_size[m]}, side))
+          using Kind = ImageTexts::CopyShown::Kind;
+          const std::string_view path(entry.copy[m], entry.copy_size[m]);
+          const auto how = entry.copy[m] ? images.copy_shown(reference, path, side) : ImageTexts::CopyShown{};
+          if (how.kind == Kind::Written)
             shown = {nullptr, from, side.size() - from};
+          else if (how.kind == Kind::Prefixed && how.skip <= path.size())
+            shown = {how.prefix.data(), 0, how.prefix.size(), path.data() + how.skip, path.size() - how.skip};
           else
             shown = {quoted.data(), 0, quoted.size()};
         } else if (const auto lookup = images.quoted(reference)) {
@@ -986,7 +1065,7 @@ Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts&
             shown = {quoted.data(), 0, quoted.size()};
           }
         }
-        size += shown.size - (entry.end[m] - entry.begin[m]);
+        size += shown.written_size() - (entry.end[m] - entry.begin[m]);
       }
       sizes[k] = size;
     }
@@ -1011,6 +1090,10 @@ Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts&
       to(entry.text + from, entry.begin[m] - from);
       const ShownImage& image = entry.shown[m];
       to(image.quoted ? image.quoted : side.data() + image.from, image.size);
+      if (image.tail) {
+        to(image.tail, image.tail_size);
+        to("\"", 1);
+      }
       from = entry.end[m];
     }
     to(entry.text + from, entry.size - from);

@@ -62,10 +62,17 @@ class ImageTexts {
     expect(references);
     return false;
   }
-  // The text shown for REFERENCE, whose local copy is registered at PATH,
-  // appended to OUT written as a JSON string; false, OUT as it was, to show
-  // REFERENCE as it is. Called from several threads only as shown may be.
-  virtual bool copy_shown(std::string_view reference, std::string_view /*path*/, std::string& out);
+  // How the text shown for REFERENCE, whose local copy is registered at
+  // PATH, is written as a JSON string: not at all (REFERENCE is shown as it
+  // is); appended to OUT; or PREFIX (lasting as long as these texts)
+  // followed by PATH from SKIP on and a closing quote. Called from several
+  // threads only as shown may be.
+  struct CopyShown {
+    enum class Kind { AsIs, Written, Prefixed } kind = Kind::AsIs;
+    std::string_view prefix;
+    std::size_t skip = 0;
+  };
+  virtual CopyShown copy_shown(std::string_view reference, std::string_view /*path*/, std::string& out);
 };
 
 // The cached list as a command answers it: the bytes of load_owned_games_list

@@ -208,16 +208,17 @@ bool is_remote_media_address(std::string_view trimmed) {
 
 namespace {
 
-// Letters, digits and "-._~" are kept; every other byte is percent-encoded.
-void append_percent_encoded(std::string& out, std::string_view bytes) {
-  static constexpr auto kKeep = [] {
-    std::array<bool, 256> keep{};
-    for (int c = 0; c < 256; ++c)
-      keep[static_cast<std::size_t>(c)] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                                          c == '-' || c == '.' || c == '_' || c == '~';
-    return keep;
-  }();
-  static constexpr char kHex[] = "0123456789ABCDEF";
+// Letters, digits and "-._~" are kept.
+constexpr auto kKeep = [] {
+  std::array<bool, 256> keep{};
+  for (int c = 0; c < 256; ++c)
+    keep[static_cast<std::size_t>(c)] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                        c == '-' || c == '.' || c == '_' || c == '~';
+  return keep;
+}();
+
+// The size of BYTES percent-encoded: every byte not kept takes three.
+std::size_t percent_encoded_size(std::string_view bytes) {
   // Most texts (the media folder's names: hex digits and an extension) keep
   // every byte; sixteen are tested at a time until one is not kept.
   std::size_t kept = 0;
@@ -238,6 +239,13 @@ void append_percent_encoded(std::string& out, std::string_view bytes) {
 #endif
   std::size_t size = kept;
   for (unsigned char c : bytes.substr(kept)) size += kKeep[c] ? 1 : 3;
+  return size;
+}
+
+// Letters, digits and "-._~" are kept; every other byte is percent-encoded.
+void append_percent_encoded(std::string& out, std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const std::size_t size = percent_encoded_size(bytes);
   if (size == bytes.size()) {
     out += bytes;
     return;
@@ -337,6 +345,10 @@ class FolderAddresses {
     if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") return std::nullopt;
     return name;
   }
+
+  // The folder's part of its files' asset addresses.
+  std::string_view url_prefix() const { return url_prefix_; }
+  std::size_t prefix_size() const { return prefix_.size(); }
 
   // The asset address of the local file PATH.
   void append_url(std::string& out, std::string_view path) const {
@@ -689,8 +701,10 @@ bool MediaLookup::append_shown(std::string_view text, std::string& out) {
 }
 
 struct RegisteredCopies::Folder {
-  explicit Folder(const fs::path& dir) : addresses(dir) {}
+  explicit Folder(const fs::path& dir) : addresses(dir), quoted_prefix("\"" + std::string(addresses.url_prefix())) {}
   FolderAddresses addresses;
+  // A JSON string's opening quote and the folder's part of the addresses.
+  std::string quoted_prefix;
   // A long list's listing, indexed on its own thread from the start.
   std::future<std::unique_ptr<MediaLookup::Listing>> pending;
   bool waited = false;
@@ -719,8 +733,9 @@ void RegisteredCopies::ready() {
   if (folder_->pending.valid()) folder_->listed = folder_->pending.get();
 }
 
-bool RegisteredCopies::append_shown(std::string_view text, std::string_view path, std::string& out) {
-  if (!needs_lookup(text)) return false;
+RegisteredCopies::Shown RegisteredCopies::shown(std::string_view text, std::string_view path, std::string& out) {
+  using Kind = Shown::Kind;
+  if (!needs_lookup(text)) return {};
   ready();
   // As a whole table's lookup finds it: a copy in the folder is there when
   // the folder lists it as a regular file, or as a link or an entry of no
@@ -728,19 +743,32 @@ bool RegisteredCopies::append_shown(std::string_view text, std::string_view path
   // when the folder was not listed) when the file system finds it.
   const MediaLookup::Listing* listed = folder_->listed && folder_->listed->read ? folder_->listed.get() : nullptr;
   bool there = false;
-  if (const auto name = folder_->addresses.name_in_folder(path); name && listed) {
+  const auto name = folder_->addresses.name_in_folder(path);
+  if (name && listed) {
     const auto kind = listed->kind_of(*name);
     there = kind && (*kind == DT_REG || ((*kind == DT_LNK || *kind == DT_UNKNOWN) && regular_file_at(fs::path(path))));
   } else {
     there = regular_file_at(fs::path(path));
   }
-  if (!there) return false;
+  if (!there) return {};
   // An asset address is percent-encoded: as a JSON string it needs its
   // quotes and no escape.
+  if (name && percent_encoded_size(*name) == name->size())
+    return {Kind::Prefixed, folder_->quoted_prefix, folder_->addresses.prefix_size()};
   out += '"';
   folder_->addresses.append_url(out, path);
   out += '"';
-  return true;
+  return {Kind::Written, {}, 0};
+}
+
+bool RegisteredCopies::append_shown(std::string_view text, std::string_view path, std::string& out) {
+  const Shown how = shown(text, path, out);
+  if (how.kind == Shown::Kind::Prefixed) {
+    out += how.prefix;
+    out += path.substr(how.skip);
+    out += '"';
+  }
+  return how.kind != Shown::Kind::AsIs;
 }
 
 void resolve_media_urls(const LocalCache& cache, std::span<std::string* const> texts) {

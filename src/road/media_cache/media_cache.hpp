@@ -115,11 +115,21 @@ class RegisteredCopies {
   RegisteredCopies& operator=(const RegisteredCopies&) = delete;
 
   // Waits for the folder's listing, if it was started: from then on
-  // append_shown may be called from several threads at once.
+  // shown and append_shown may be called from several threads at once.
   void ready();
-  // Appends to OUT, written as a JSON string, the address resolve_media_url
-  // shows for TEXT when its registered copy at PATH is shown; false, OUT as
-  // it was, when TEXT is shown as it is.
+  // How the address resolve_media_url shows for TEXT, whose registered copy
+  // is at PATH, is written as a JSON string: not at all (TEXT is shown as
+  // it is); appended to OUT; or, for a copy in the media folder whose name
+  // needs no encoding, PREFIX (lasting as long as these copies) followed by
+  // PATH from SKIP on and a closing quote.
+  struct Shown {
+    enum class Kind { AsIs, Written, Prefixed } kind = Kind::AsIs;
+    std::string_view prefix;
+    std::size_t skip = 0;
+  };
+  Shown shown(std::string_view text, std::string_view path, std::string& out);
+  // The same appended to OUT whole; false, OUT as it was, when TEXT is
+  // shown as it is.
   bool append_shown(std::string_view text, std::string_view path, std::string& out);
 
  private:

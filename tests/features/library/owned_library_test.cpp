@@ -513,8 +513,8 @@ TEST(CachedLibraryAnswer, CopiesFollowEveryChangeAfterTheAnswersWereStored) {
     auto carried = [&](const std::string& reference) {
       auto conn = cache_db::open_cache_connection(cache).value();
       auto st = conn.prepare(
-                        "SELECT first_copy FROM owned_game_answer WHERE first_reference = ?1 "
-                        "UNION ALL SELECT second_copy FROM owned_game_answer WHERE second_reference = ?1")
+                        "SELECT first_copy FROM owned_game_answer_copy WHERE first_reference = ?1 "
+                        "UNION ALL SELECT second_copy FROM owned_game_answer_copy WHERE second_reference = ?1")
                     .value();
       st.bind(1, reference);
       EXPECT_TRUE(*st.step()) << reference;
@@ -592,30 +592,38 @@ TEST(CachedLibraryAnswer, AnswersWithoutTheirCopiesAreServedByTheLookup) {
     // Copies naming another image than the answer's, and a third of the
     // rows without theirs, as a program that does not know them stores them.
     exec(
-        "UPDATE owned_game_answer SET first_copy = '/elsewhere.png', first_reference = 'https://other.example/a.png'"
-        " WHERE rowid % 3 = 1");
-    exec("UPDATE owned_game_answer SET first_reference = NULL, second_reference = NULL WHERE rowid % 3 = 2");
+        "UPDATE owned_game_answer_copy SET first_copy = '/elsewhere.png', "
+        "first_reference = 'https://other.example/a.png' WHERE answer_rowid % 3 = 1");
+    exec("DELETE FROM owned_game_answer_copy WHERE answer_rowid % 3 = 2");
+    exec("UPDATE owned_game_answer_copy SET answer_rowid = -answer_rowid WHERE answer_rowid % 5 = 0");
     same("some not carried");
-    // The cache as made before the copies were carried: the columns, their
-    // indexes and triggers absent, every answer stored.
+    // The cache as made before the copies were carried: their table and
+    // triggers absent, every answer stored.
     exec(
-        "DROP TRIGGER media_cache_answer_insert; DROP TRIGGER media_cache_answer_update;"
-        "DROP TRIGGER media_cache_answer_delete; DROP INDEX owned_game_answer_first_reference;"
-        "DROP INDEX owned_game_answer_second_reference;"
-        "ALTER TABLE owned_game_answer DROP COLUMN first_reference;"
-        "ALTER TABLE owned_game_answer DROP COLUMN first_copy;"
-        "ALTER TABLE owned_game_answer DROP COLUMN second_reference;"
-        "ALTER TABLE owned_game_answer DROP COLUMN second_copy;");
+        "DROP TABLE owned_game_answer_copy; DROP TRIGGER media_cache_answer_insert;"
+        "DROP TRIGGER media_cache_answer_update; DROP TRIGGER media_cache_answer_delete;");
     same("previous schema");
+    // Made again by a program that keeps the table but drops media_cache
+    // and its triggers: the copies it holds are no longer kept.
+    cache = cache_db::prepare_local_cache(app_data, account).value();
+    ASSERT_TRUE(cache_db::replace_owned_games(cache, list).ok());
+    exec(
+        "DROP TABLE media_cache;"
+        "CREATE TABLE media_cache (url_or_key TEXT PRIMARY KEY, local_path TEXT NOT NULL, bytes INTEGER, "
+        "fetched_at TEXT NOT NULL);");
+    // Its copies registered again, the first game's at another file.
+    for (int n = 1; n <= games; n += 2) {
+      const std::string& url = list[static_cast<std::size_t>(n - 1)].game.main_image;
+      const auto file = n == 1 ? cache.media_dir / "moved.png" : media::media_file_path(cache.media_dir, url);
+      std::ofstream(file) << "img";
+      ASSERT_TRUE(media::register_media(cache, url, file, 3).ok());
+    }
     cache = cache_db::prepare_local_cache(app_data, account).value();
     {
       auto conn = cache_db::open_cache_connection(cache).value();
-      auto carried = conn.prepare(
-                             "SELECT count(*) FROM owned_game_answer WHERE payload IS NOT NULL "
-                             "AND first_reference IS NULL")
-                         .value();
-      ASSERT_TRUE(*carried.step());
-      EXPECT_EQ(carried.int64(0), games) << "the stored answers are kept, their copies not yet carried";
+      auto left = conn.prepare("SELECT count(*) FROM owned_game_answer_copy").value();
+      ASSERT_TRUE(*left.step());
+      EXPECT_EQ(left.int64(0), 0) << "copies no trigger kept are forgotten";
     }
     same("previous schema opened");
     // A copy registered now reaches the rows once they carry copies again.

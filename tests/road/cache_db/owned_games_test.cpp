@@ -701,11 +701,14 @@ class CarriedCopies final : public ImageTexts {
   void expect(std::size_t references) override { looked_up += references; }
   bool expect_copies(std::size_t) override { return true; }
   bool shown(std::string_view, std::string&) override { return false; }
-  bool copy_shown(std::string_view reference, std::string_view path, std::string& out) override {
+  CopyShown copy_shown(std::string_view reference, std::string_view path, std::string& out) override {
     copies.emplace_back(reference, path);
+    // Written whole, or as a prefix and the path's last bytes.
+    if (copies.size() % 2 == 0) return {CopyShown::Kind::Prefixed, prefix, 0};
     json::append_quoted(out, "copy:" + std::string(path));
-    return true;
+    return {CopyShown::Kind::Written, {}, 0};
   }
+  const std::string prefix = "\"copy:";
   std::size_t looked_up = 0;
   std::vector<std::pair<std::string, std::string>> copies;
 };
@@ -764,7 +767,10 @@ TEST_F(OwnedGamesTest, StoredAnswersCarryTheCopiesMediaCacheHolds) {
   ASSERT_TRUE(store_owned_game_detail(cache, owned_detail(2)).ok());
   served("after the patches", {{escaped, "/m/escaped-2.png"}, {icon5, "/m/two.png"}});
   // A row that does not carry them has its two images looked up.
-  exec("UPDATE owned_game_answer SET first_reference = NULL WHERE id = '" + id(5) + "'");
+  exec(
+      "UPDATE owned_game_answer_copy SET first_reference = NULL WHERE answer_rowid = "
+      "(SELECT rowid FROM owned_game_answer WHERE id = '" +
+      id(5) + "')");
   answer_test::CarriedCopies images;
   ASSERT_TRUE(owned_games_answer(cache, images).ok());
   EXPECT_EQ(images.looked_up, 1u);
