@@ -3,11 +3,14 @@
 // game's target build against the backend at the given origin, and exits 0
 // once the job has completed.
 //
-//   downloads_install_child <backend origin> <app data folder> <game id> [--die-when-installed]
+//   downloads_install_child <backend origin> <app data folder> <game id>
+//                           [--die-when-installed | --flush-file-systems]
 //
 // With --die-when-installed the process dies (exit 9, nothing flushed or
 // unwound) at the moment it is told the build is installed, the way a crash
-// right after that step would leave it.
+// right after that step would leave it. With --flush-file-systems the files
+// are flushed as an install of many files flushes them, whatever their
+// number.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,8 +52,12 @@ rt::Task<int> install(std::shared_ptr<downloads::DownloadManager> m, downloads::
 
 int main(int argc, char** argv) {
   const bool die_when_installed = argc == 5 && std::strcmp(argv[4], "--die-when-installed") == 0;
-  if (argc != 4 && !die_when_installed) {
-    std::fprintf(stderr, "usage: %s <backend origin> <app data folder> <game id> [--die-when-installed]\n", argv[0]);
+  const bool flush_file_systems = argc == 5 && std::strcmp(argv[4], "--flush-file-systems") == 0;
+  if (argc != 4 && !die_when_installed && !flush_file_systems) {
+    std::fprintf(stderr,
+                 "usage: %s <backend origin> <app data folder> <game id> [--die-when-installed | "
+                 "--flush-file-systems]\n",
+                 argv[0]);
     return 64;
   }
   pq::rt::Runtime runtime;
@@ -58,7 +65,9 @@ int main(int argc, char** argv) {
   testing::NoEvents events;
   pq::SystemClock clock;
   auto features = std::make_shared<pq::api::FeatureContext>(pq::api::FeatureContext{session, events, clock, argv[2]});
-  auto manager = std::make_shared<pq::downloads::DownloadManager>();
+  pq::downloads::ChunkFetchLimits limits;
+  if (flush_file_systems) limits.flush.whole_file_system_from = 1;
+  auto manager = std::make_shared<pq::downloads::DownloadManager>(limits);
   if (die_when_installed)
     manager->set_installed_hook(
         [](const pq::api::FeatureContext&, const std::string&, const std::filesystem::path&) { std::_Exit(9); });

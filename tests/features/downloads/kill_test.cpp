@@ -265,26 +265,33 @@ TEST_F(KilledInstalls, AKillDuringAssemblyNeverLeavesAHalfFileListedAsFinished) 
 
 TEST_F(KilledInstalls, KillsAllThroughAJobLeaveFilesThatParse) {
   serve(KillBuild{"b1", {{"a.bin", noise(20 * 2048, 7)}, {"b.bin", noise(9 * 2048, 8)}}, 2048});
-  {
-    std::lock_guard lock(mu);
-    chunk_delay = 20ms;
+  // The files flushed one by one, and as an install of many files flushes
+  // them: by their file system, with no write-back asked for file by file.
+  for (const char* flush : {static_cast<const char*>(nullptr), "--flush-file-systems"}) {
+    SCOPED_TRACE(flush ? flush : "file by file");
+    fs::remove_all(dir.path() / "library");
+    fs::remove_all(dir.path() / "downloads");
+    {
+      std::lock_guard lock(mu);
+      chunk_delay = 20ms;
+    }
+    // Each run is killed a little later than the one before; every run
+    // starts from what the runs before it left.
+    for (int round = 0; round < 8; ++round) {
+      SCOPED_TRACE(round);
+      pid_t child = spawn_child(flush);
+      std::this_thread::sleep_for(std::chrono::milliseconds(40 + 35 * round));
+      ::kill(child, SIGKILL);
+      reap(child);
+      expect_files_sound();
+    }
+    {
+      std::lock_guard lock(mu);
+      chunk_delay = 0ms;
+    }
+    ASSERT_EQ(reap(spawn_child(flush)), 0);
+    expect_installed();
   }
-  // Each run is killed a little later than the one before; every run starts
-  // from what the runs before it left.
-  for (int round = 0; round < 8; ++round) {
-    SCOPED_TRACE(round);
-    pid_t child = spawn_child();
-    std::this_thread::sleep_for(std::chrono::milliseconds(40 + 35 * round));
-    ::kill(child, SIGKILL);
-    reap(child);
-    expect_files_sound();
-  }
-  {
-    std::lock_guard lock(mu);
-    chunk_delay = 0ms;
-  }
-  ASSERT_EQ(run_to_end(), 0);
-  expect_installed();
 }
 
 TEST_F(KilledInstalls, ManySmallFilesInManyFoldersResumeAfterKillsWithTheirBytes) {
