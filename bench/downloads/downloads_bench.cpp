@@ -324,6 +324,16 @@ void install_side_by_side(benchmark::State& state, Fixture& fixture, const std::
     if (counted) reference_cpu += cpu_seconds(RUSAGE_CHILDREN) - children_before;
     return round;
   };
+  // One round of each side first, counted nowhere: the process's first install
+  // sets up the transfer library and its TLS and faults in the loopback
+  // server's memory, which a launcher pays once in its life, not each install
+  // (each reference round is a fresh process and pays its own every time).
+  {
+    const double cpu = ours_cpu, peak = peak_rss, removal = removal_after;
+    ours();
+    ours_cpu = cpu, peak_rss = peak, removal_after = removal;
+    for (const auto& r : references) reference(r, false);
+  }
   std::vector<bench::PairRatios> pairs(references.size());
   bool ours_first = true;
   for (auto _ : state) {
