@@ -440,6 +440,25 @@ TEST_F(LibraryTest, CommandAnswersHaveTheBytesOfTheListsWritten) {
   same("no session");
 }
 
+// Runs SQL on CACHE through a connection of its own, as another writer would.
+void exec_in_cache(const cache_db::LocalCache& cache, const std::string& sql) {
+  auto conn = cache_db::open_cache_connection(cache).value();
+  ASSERT_TRUE(conn.exec(sql).ok()) << sql;
+}
+
+// The cached library answer for ACCOUNT, checked to be the text of the
+// records the cache holds; CONTEXT names the check when it fails.
+void cached_answer_as_records(const std::string& account, const std::filesystem::path& app_data,
+                              const std::string& context, std::string& text) {
+  CachedLibraryMedia media;
+  auto answer = cached_library_answer(media, account, app_data);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  auto records = load_cached_library(media, account, app_data);
+  ASSERT_TRUE(records.ok()) << records.error();
+  EXPECT_EQ(answer->text, json::to_text(*records)) << context;
+  text = std::move(answer->text);
+}
+
 // The media cache's own lookup shows in the answer the copies it shows in the
 // records, for a short list (row by row), a long one (the media table and
 // folder read whole) and one long enough that its images are shown by a few
@@ -467,13 +486,9 @@ TEST(CachedLibraryAnswer, ShowsTheCopiesTheRecordsShow) {
       }
     }
     ASSERT_TRUE(cache_db::replace_owned_games(cache, list).ok());
-    CachedLibraryMedia media;
-    auto answer = cached_library_answer(media, account, app_data);
-    ASSERT_TRUE(answer.ok()) << answer.error();
-    auto records = load_cached_library(media, account, app_data);
-    ASSERT_TRUE(records.ok()) << records.error();
-    EXPECT_EQ(answer->text, json::to_text(*records)) << games;
-    EXPECT_NE(answer->text.find("%20data%20%C3%A9"), std::string::npos) << games;
+    std::string text;
+    ASSERT_NO_FATAL_FAILURE(cached_answer_as_records(account, app_data, std::to_string(games), text));
+    EXPECT_NE(text.find("%20data%20%C3%A9"), std::string::npos) << games;
   }
 }
 
@@ -492,21 +507,12 @@ TEST(CachedLibraryAnswer, CopiesFollowEveryChangeAfterTheAnswersWereStored) {
     ASSERT_TRUE(cache_db::replace_owned_games(cache, list).ok());
     const std::string& first = list[0].game.main_image;
     const std::string& second = *list[1].game.icon;
-    auto exec = [&](const std::string& sql) {
-      auto conn = cache_db::open_cache_connection(cache).value();
-      ASSERT_TRUE(conn.exec(sql).ok()) << sql;
-    };
+    auto exec = [&](const std::string& sql) { exec_in_cache(cache, sql); };
     auto same = [&](const char* step, std::size_t copies) {
-      CachedLibraryMedia media;
-      auto answer = cached_library_answer(media, account, app_data);
-      ASSERT_TRUE(answer.ok()) << answer.error();
-      auto records = load_cached_library(media, account, app_data);
-      ASSERT_TRUE(records.ok()) << records.error();
-      EXPECT_EQ(answer->text, json::to_text(*records)) << games << " " << step;
+      std::string text;
+      ASSERT_NO_FATAL_FAILURE(cached_answer_as_records(account, app_data, std::to_string(games) + " " + step, text));
       std::size_t shown = 0;
-      for (std::size_t at = answer->text.find("asset://"); at != std::string::npos;
-           at = answer->text.find("asset://", at + 1))
-        ++shown;
+      for (std::size_t at = text.find("asset://"); at != std::string::npos; at = text.find("asset://", at + 1)) ++shown;
       EXPECT_EQ(shown, copies) << games << " " << step;
     };
     // The copy a row carries for REFERENCE, as the rows hold it.
@@ -574,18 +580,11 @@ TEST(CachedLibraryAnswer, AnswersWithoutTheirCopiesAreServedByTheLookup) {
       std::ofstream(file) << "img";
       ASSERT_TRUE(media::register_media(cache, url, file, 3).ok());
     }
-    auto exec = [&](const std::string& sql) {
-      auto conn = cache_db::open_cache_connection(cache).value();
-      ASSERT_TRUE(conn.exec(sql).ok()) << sql;
-    };
+    auto exec = [&](const std::string& sql) { exec_in_cache(cache, sql); };
     auto same = [&](const char* step) {
-      CachedLibraryMedia media;
-      auto answer = cached_library_answer(media, account, app_data);
-      ASSERT_TRUE(answer.ok()) << answer.error();
-      auto records = load_cached_library(media, account, app_data);
-      ASSERT_TRUE(records.ok()) << records.error();
-      EXPECT_EQ(answer->text, json::to_text(*records)) << games << " " << step;
-      EXPECT_NE(answer->text.find("asset://"), std::string::npos) << games << " " << step;
+      std::string text;
+      ASSERT_NO_FATAL_FAILURE(cached_answer_as_records(account, app_data, std::to_string(games) + " " + step, text));
+      EXPECT_NE(text.find("asset://"), std::string::npos) << games << " " << step;
     };
     ASSERT_TRUE(cache_db::replace_owned_games(cache, list).ok());
     same("carried");
