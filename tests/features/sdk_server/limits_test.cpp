@@ -462,6 +462,21 @@ class ConnectionSlotTest : public ServerTest {
     start(options);
   }
   std::string health() const { return "GET /v1/health HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"; }
+  // A heartbeat's head that waits to be asked for its two-byte body: once
+  // asked, the request is under way.
+  std::string heartbeat_awaiting_body(const std::string& token) const {
+    return "POST /v1/games/" + std::string(kLimitsGame) + "/session/heartbeat HTTP/1.1\r\nHost: " + host() +
+           "\r\nAuthorization: Bearer " + token +
+           "\r\nContent-Type: application/json\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n";
+  }
+  // This process's half of the slots, each with HEAD's request under way.
+  void start_half_the_slots(const std::string& head, std::vector<std::unique_ptr<RawClient>>& busy) {
+    for (std::size_t i = 0; i < kSlots / 2; ++i) {
+      busy.push_back(std::make_unique<RawClient>(port()));
+      // Asked for its body: the request is under way.
+      ASSERT_EQ(busy.back()->exchange(head).status, 100u);
+    }
+  }
 };
 
 TEST_F(ConnectionSlotTest, IdleConnectionsGiveWayToANewRequest) {
@@ -487,17 +502,11 @@ TEST_F(ConnectionSlotTest, IdleConnectionsGiveWayToANewRequest) {
 
 TEST_F(ConnectionSlotTest, BusyConnectionsKeepTheirSlotsUntilTheyFallIdle) {
   const std::string token = tokens_->issue(kLimitsGame).value();
-  const std::string head = "POST /v1/games/" + std::string(kLimitsGame) +
-                           "/session/heartbeat HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " + token +
-                           "\r\nContent-Type: application/json\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n";
+  const std::string head = heartbeat_awaiting_body(token);
   // Each of two processes has its share of requests under way: every slot
   // is taken.
   std::vector<std::unique_ptr<RawClient>> busy;
-  for (int i = 0; i < 128; ++i) {
-    busy.push_back(std::make_unique<RawClient>(port()));
-    // Asked for its body: the request is under way.
-    ASSERT_EQ(busy.back()->exchange(head).status, 100u);
-  }
+  ASSERT_NO_FATAL_FAILURE(start_half_the_slots(head, busy));
   OtherProcess other(port(), health(), 0, head, 128);
   ASSERT_EQ(other.continued(), 128);
   RawClient waiting(port());
@@ -519,14 +528,9 @@ TEST_F(ConnectionSlotTest, BusyConnectionsKeepTheirSlotsUntilTheyFallIdle) {
 // leak).
 TEST_F(ConnectionSlotTest, EndingWhileEverySlotIsTakenFreesTheServer) {
   const std::string token = tokens_->issue(kLimitsGame).value();
-  const std::string head = "POST /v1/games/" + std::string(kLimitsGame) +
-                           "/session/heartbeat HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " + token +
-                           "\r\nContent-Type: application/json\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n";
+  const std::string head = heartbeat_awaiting_body(token);
   std::vector<std::unique_ptr<RawClient>> busy;
-  for (int i = 0; i < 128; ++i) {
-    busy.push_back(std::make_unique<RawClient>(port()));
-    ASSERT_EQ(busy.back()->exchange(head).status, 100u);
-  }
+  ASSERT_NO_FATAL_FAILURE(start_half_the_slots(head, busy));
   OtherProcess other(port(), health(), 0, head, 128);
   ASSERT_EQ(other.continued(), 128);
   RawClient waiting(port());
