@@ -42,6 +42,17 @@ class TransferTest : public ::testing::Test {
     auto hash = sha256_hex(bytes);
     return DownloadJob{hash, server.origin() + path, dir.path() / hash, size};
   }
+  // The job for BYTES, served at ROUTE followed by their hash, written at
+  // the places PLACES gives that hash in the files made under INTO, and
+  // told to CHECK once stored.
+  DownloadJob placed_job_for(const std::string& bytes, const std::string& route, const fs::path& into,
+                             const std::map<std::string, std::vector<BlockPlace>>& places, VersionFileCheck& check) {
+    const std::string hash = sha256_hex(bytes);
+    return DownloadJob{
+        hash, server.origin() + route + hash, into / "unused", bytes.size(), places.at(hash), [&check, hash] {
+          check.block_stored(hash);
+        }};
+  }
   api::ApiStatus download(std::vector<DownloadJob> jobs, std::vector<std::uint64_t>* sizes = nullptr,
                           TransferSettings settings = quick_settings()) {
     JobDone done = [sizes](std::uint64_t n) {
@@ -313,8 +324,7 @@ TEST_F(TransferTest, FilesAreCheckedWhateverOrderTheirBlocksArriveIn) {
       std::string body = blocks[b];
       if (c.bad == int(b)) body[body.size() / 2] ^= 0x01;
       server.route("GET", "/f/" + hash, FakeReply::text(200, body).after(std::chrono::milliseconds(c.delay_ms[b])));
-      jobs.push_back(DownloadJob{hash, server.origin() + "/f/" + hash, into / "unused", blocks[b].size(),
-                                 places.at(hash), [&check, hash] { check.block_stored(hash); }});
+      jobs.push_back(placed_job_for(blocks[b], "/f/", into, places, check));
     }
     api::ApiStatus fetched;
     if (c.sequence.empty())
@@ -359,11 +369,7 @@ TEST_F(TransferTest, AFileWhoseBytesDoNotMakeItsHashFailsItsCheck) {
     VersionFileCheck check(files, made);
     const auto places = version_block_places(files, made);
     std::vector<DownloadJob> jobs;
-    for (const std::string* block : {&b, &a}) {
-      const std::string hash = sha256_hex(*block);
-      jobs.push_back(DownloadJob{hash, server.origin() + "/s/" + hash, into / "unused", block->size(), places.at(hash),
-                                 [&check, hash] { check.block_stored(hash); }});
-    }
+    for (const std::string* block : {&b, &a}) jobs.push_back(placed_job_for(*block, "/s/", into, places, check));
     if (one_at_a_time) {
       for (auto& job : jobs) ASSERT_TRUE(download({job}).ok());
     } else {
