@@ -493,7 +493,7 @@ class ListedCopies {
   // string.
   std::optional<std::string_view> find(std::string_view address, bool quoted = false) const {
     if (slots_.empty()) return std::nullopt;
-    const std::size_t hash = hash_of(address);
+    const std::size_t hash = text_hash(address);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
       const Slot& slot = slots_[at];
@@ -517,17 +517,15 @@ class ListedCopies {
     std::uint32_t entry = 0;  // one more than the entry's number; 0 is free
     std::uint32_t hash = 0;
   };
-  static std::size_t hash_of(std::string_view text) { return text_hash(text); }
-  static std::size_t slots_for(std::size_t entries) { return hash_slots_for(entries); }
 
   // The entries by the names of their copies in the folder; several entries
   // may name one copy.
   class NameIndex {
    public:
-    explicit NameIndex(std::size_t entries) : slots_(slots_for(entries)), next_(entries, kNone), held_(entries) {}
+    explicit NameIndex(std::size_t entries) : slots_(hash_slots_for(entries)), next_(entries, kNone), held_(entries) {}
     void insert(std::string_view name, std::size_t entry) {
       held_[entry] = true;
-      const std::size_t hash = hash_of(name);
+      const std::size_t hash = text_hash(name);
       const std::size_t mask = slots_.size() - 1;
       for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
         Slot& slot = slots_[at];
@@ -545,7 +543,7 @@ class ListedCopies {
     }
     template <class F>
     void for_each(std::string_view name, F&& f) const {
-      const std::size_t hash = hash_of(name);
+      const std::size_t hash = text_hash(name);
       const std::size_t mask = slots_.size() - 1;
       for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
         const Slot& slot = slots_[at];
@@ -572,11 +570,11 @@ class ListedCopies {
   };
 
   void index_addresses(std::size_t entries) {
-    const std::size_t size = slots_for(entries);
+    const std::size_t size = hash_slots_for(entries);
     slots_.assign(size, Slot{});
     for (std::size_t e = 0; e < entries; ++e) {
       const std::string_view address = address_of(e);
-      const std::size_t hash = hash_of(address);
+      const std::size_t hash = text_hash(address);
       for (std::size_t at = hash & (size - 1);; at = (at + 1) & (size - 1)) {
         Slot& slot = slots_[at];
         if (slot.entry == 0) {
