@@ -330,6 +330,51 @@ std::size_t hash_slots_for(std::size_t entries) {
   return size;
 }
 
+// Items found by their texts, in open-addressing slots; where several items
+// have one text, the first is kept. The texts stay with their owner: each
+// call is handed the item's text by its number.
+class TextIndex {
+ public:
+  // Indexes COUNT items, item I's text being TEXT_OF(I).
+  template <class TextOf>
+  void build(std::size_t count, TextOf&& text_of) {
+    slots_.assign(hash_slots_for(count), Slot{});
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string_view text = text_of(i);
+      const std::size_t hash = text_hash(text);
+      for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        Slot& slot = slots_[at];
+        if (slot.item == 0) {
+          slot = Slot{static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(hash)};
+          break;
+        }
+        if (slot.hash == static_cast<std::uint32_t>(hash) && text_of(slot.item - 1) == text) break;
+      }
+    }
+  }
+  // The number of the item whose text is TEXT; none when none is, or before
+  // the items were indexed.
+  template <class TextOf>
+  std::optional<std::size_t> find(std::string_view text, TextOf&& text_of) const {
+    if (slots_.empty()) return std::nullopt;
+    const std::size_t hash = text_hash(text);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      const Slot& slot = slots_[at];
+      if (slot.item == 0) return std::nullopt;
+      if (slot.hash == static_cast<std::uint32_t>(hash) && text_of(slot.item - 1) == text) return slot.item - 1;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t item = 0;  // one more than the item's number; 0 is free
+    std::uint32_t hash = 0;
+  };
+  std::vector<Slot> slots_;
+};
+
 // Where the media folder's files lie, and the asset address of a file in
 // it: the folder's part encoded once for all its files.
 class FolderAddresses {
@@ -389,37 +434,19 @@ struct MediaLookup::Listing {
 
   // Indexes the names by themselves, for kind_of.
   void index() {
-    slots.assign(hash_slots_for(names.size()), Slot{});
-    const std::size_t mask = slots.size() - 1;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      const std::size_t hash = text_hash(names[i]);
-      for (std::size_t at = hash & mask;; at = (at + 1) & mask)
-        if (slots[at].name == 0) {
-          slots[at] = Slot{static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(hash)};
-          break;
-        }
-    }
+    by_name.build(names.size(), [this](std::size_t i) { return std::string_view(names[i]); });
   }
   // The kind the folder told for NAME; none when it does not list it.
   std::optional<unsigned char> kind_of(std::string_view name) const {
-    if (slots.empty()) return std::nullopt;
-    const std::size_t hash = text_hash(name);
-    const std::size_t mask = slots.size() - 1;
-    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-      const Slot& slot = slots[at];
-      if (slot.name == 0) return std::nullopt;
-      if (slot.hash == static_cast<std::uint32_t>(hash) && names[slot.name - 1] == name) return kinds[slot.name - 1];
-    }
+    const auto found = by_name.find(name, [this](std::size_t i) { return std::string_view(names[i]); });
+    if (!found) return std::nullopt;
+    return kinds[*found];
   }
 
   bool read = false;
   TextPile names;
   std::vector<unsigned char> kinds;  // by name, as the folder told them
-  struct Slot {
-    std::uint32_t name = 0;  // one more than the name's number; 0 is free
-    std::uint32_t hash = 0;
-  };
-  std::vector<Slot> slots;  // once indexed
+  TextIndex by_name;                 // once indexed
 };
 
 namespace {
@@ -492,19 +519,10 @@ class ListedCopies {
   // The address shown for ADDRESS, or nothing; QUOTED, written as a JSON
   // string.
   std::optional<std::string_view> find(std::string_view address, bool quoted = false) const {
-    if (slots_.empty()) return std::nullopt;
-    const std::size_t hash = text_hash(address);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-      const Slot& slot = slots_[at];
-      if (slot.entry == 0) return std::nullopt;
-      const std::size_t entry = slot.entry - 1;
-      if (slot.hash == static_cast<std::uint32_t>(hash) && address_of(entry) == address) {
-        if (!there_[entry]) return std::nullopt;
-        const std::string_view shown = text_of(entry, 1);
-        return quoted ? shown : shown.substr(1, shown.size() - 2);
-      }
-    }
+    const auto entry = by_address_.find(address, [this](std::size_t e) { return address_of(e); });
+    if (!entry || !there_[*entry]) return std::nullopt;
+    const std::string_view shown = text_of(*entry, 1);
+    return quoted ? shown : shown.substr(1, shown.size() - 2);
   }
 
  private:
@@ -512,11 +530,6 @@ class ListedCopies {
   static constexpr std::size_t kMostReservedEntries = std::size_t{1} << 16;
   static constexpr std::size_t kPathBytes = 128;
   static constexpr std::size_t kEntryBytes = 384;
-
-  struct Slot {
-    std::uint32_t entry = 0;  // one more than the entry's number; 0 is free
-    std::uint32_t hash = 0;
-  };
 
   // The entries by the names of their copies in the folder; several entries
   // may name one copy.
@@ -570,20 +583,7 @@ class ListedCopies {
   };
 
   void index_addresses(std::size_t entries) {
-    const std::size_t size = hash_slots_for(entries);
-    slots_.assign(size, Slot{});
-    for (std::size_t e = 0; e < entries; ++e) {
-      const std::string_view address = address_of(e);
-      const std::size_t hash = text_hash(address);
-      for (std::size_t at = hash & (size - 1);; at = (at + 1) & (size - 1)) {
-        Slot& slot = slots_[at];
-        if (slot.entry == 0) {
-          slot = Slot{static_cast<std::uint32_t>(e + 1), static_cast<std::uint32_t>(hash)};
-          break;
-        }
-        if (address_of(slot.entry - 1) == address) break;  // the first is kept
-      }
-    }
+    by_address_.build(entries, [this](std::size_t e) { return address_of(e); });
   }
   // An entry's texts: its address, the address shown written as a JSON
   // string.
@@ -596,9 +596,9 @@ class ListedCopies {
 
   std::string texts_;                // address, address shown quoted, address, ...
   std::vector<std::size_t> bounds_;  // where each text starts, and the end
-  std::vector<Slot> slots_;
-  TextPile paths_;           // by entry: its local path
-  std::vector<bool> there_;  // by entry: whether its local copy is a regular file
+  TextIndex by_address_;             // the first entry of each address
+  TextPile paths_;                   // by entry: its local path
+  std::vector<bool> there_;          // by entry: whether its local copy is a regular file
   // Kept until the lookup closes, with the rest: not freed while the caller
   // waits for the lookup to be ready.
   std::optional<NameIndex> in_folder_;
