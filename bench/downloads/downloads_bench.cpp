@@ -15,7 +15,9 @@
 // ours over each reference (total, and the min, median and max of the
 // rounds), the rounds and the one-minute load before and after. On a busy
 // machine the processor seconds per install tell more than the rates:
-// ours_cpu_s (this process, so the loopback servers' share too) and
+// ours_cpu_s (this process less what its two loopback servers' threads
+// used: they stand for the service and the content server, whose work a
+// launcher never pays; ours_with_servers_cpu_s is the whole process) and
 // reference_cpu_s (the parallel pipelines' commands).
 // The last install's files are removed between rounds, outside the times,
 // and the disk is left to finish its writes before each side starts.
@@ -33,7 +35,14 @@
 // and the peak memory should not grow with the number of files.
 // BM_TinyFilesDiskFloor does only the disk work such an install cannot do
 // without, beside the same `tar -x && sync -f`.
+// BM_ChunkGetsOverPlainCurl is the fetch alone: the same 100-byte chunks
+// fetched from the same loopback server by as many downloads as an install
+// runs, each through request_chunk and its body read as a download reads it,
+// beside a plain libcurl program (one easy handle a thread on as many
+// threads, each sending its share of the GETs with curl_easy_perform) and
+// the same on one thread; both sides' processor time leaves out the server's.
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -53,7 +62,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -67,6 +78,7 @@
 #include "downloads/chunks.hpp"
 #include "downloads/install_job.hpp"
 #include "downloads/install_staging.hpp"
+#include "downloads/install_transfer.hpp"
 #include "downloads/install_write_lines.hpp"
 #include "downloads/manager.hpp"
 #include "downloads/staging_removal.hpp"
@@ -75,6 +87,7 @@
 #include "features/downloads/tls_peer.hpp"
 #include "json/codec.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/sync.hpp"
 
 namespace {
 
@@ -232,7 +245,24 @@ struct Fixture {
     fs::remove_all(dir, ec);
   }
 
+  // The processor seconds the two loopback servers' threads have used.
+  double servers_cpu_seconds() const {
+    double backend_cpu = 0;
+    if (const clockid_t c = backend_clock.load(); c != clockid_t{}) {
+      timespec t{};
+      if (::clock_gettime(c, &t) == 0)
+        backend_cpu = static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    }
+    return chunks->cpu_seconds() + backend_cpu;
+  }
+  // The clock of the backend's thread, the one that answers; set by its first answer.
+  std::atomic<clockid_t> backend_clock{};
+
   testing::FakeReply answer(const testing::RecordedRequest& r) {
+    if (backend_clock.load() == clockid_t{}) {
+      clockid_t c{};
+      if (::pthread_getcpuclockid(::pthread_self(), &c) == 0) backend_clock = c;
+    }
     const std::string path = r.path();
     if (path == "/api/downloads/games/g1/target")
       return testing::FakeReply::json(
@@ -288,7 +318,7 @@ struct Reference {
 // the staging folder the job set aside is gone.
 void install_side_by_side(benchmark::State& state, Fixture& fixture, const std::vector<Reference>& references) {
   bool ok = true;
-  double ours_cpu = 0, reference_cpu = 0, peak_rss = 0, removal_after = 0;
+  double ours_cpu = 0, ours_with_servers_cpu = 0, reference_cpu = 0, peak_rss = 0, removal_after = 0;
   using Clock = std::chrono::steady_clock;
   auto cpu_seconds = [](int who) {
     rusage u{};
@@ -305,6 +335,7 @@ void install_side_by_side(benchmark::State& state, Fixture& fixture, const std::
   auto ours = [&] {
     settle();
     const double before = cpu_seconds(RUSAGE_SELF);
+    const double servers_before = fixture.servers_cpu_seconds();
     const double resident = status_mib("VmRSS:");
     reset_peak_rss();
     const auto t0 = Clock::now();
@@ -312,7 +343,9 @@ void install_side_by_side(benchmark::State& state, Fixture& fixture, const std::
     peak_rss = std::max(peak_rss, status_mib("VmHWM:") - resident);
     removal_after += wait_for_staging_removal(fixture);
     const double round = std::chrono::duration<double>(Clock::now() - t0).count();
-    ours_cpu += cpu_seconds(RUSAGE_SELF) - before;
+    const double process_cpu = cpu_seconds(RUSAGE_SELF) - before;
+    ours_with_servers_cpu += process_cpu;
+    ours_cpu += process_cpu - (fixture.servers_cpu_seconds() - servers_before);
     return round;
   };
   auto reference = [&](const Reference& r, bool counted) {
@@ -329,9 +362,9 @@ void install_side_by_side(benchmark::State& state, Fixture& fixture, const std::
   // server's memory, which a launcher pays once in its life, not each install
   // (each reference round is a fresh process and pays its own every time).
   {
-    const double cpu = ours_cpu, peak = peak_rss, removal = removal_after;
+    const double cpu = ours_cpu, with_servers = ours_with_servers_cpu, peak = peak_rss, removal = removal_after;
     ours();
-    ours_cpu = cpu, peak_rss = peak, removal_after = removal;
+    ours_cpu = cpu, ours_with_servers_cpu = with_servers, peak_rss = peak, removal_after = removal;
     for (const auto& r : references) reference(r, false);
   }
   std::vector<bench::PairRatios> pairs(references.size());
@@ -352,6 +385,7 @@ void install_side_by_side(benchmark::State& state, Fixture& fixture, const std::
   for (std::size_t i = references.size(); i-- > 0;) pairs[i].report(state, references[i].counter);
   const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   state.counters["ours_cpu_s"] = ours_cpu / n;
+  state.counters["ours_with_servers_cpu_s"] = ours_with_servers_cpu / n;
   state.counters["reference_cpu_s"] = reference_cpu / n;
   state.counters["install_peak_rss_mib"] = peak_rss;
   state.counters["staging_removal_after_s"] = removal_after / n;
@@ -612,6 +646,167 @@ void BM_TinyFilesDiskFloor(benchmark::State& state) {
   state.counters["lines_a_folder"] = static_cast<double>(kThreadsPerFolder);
   state.counters["flush_threads"] = static_cast<double>(flush_threads);
 }
+// A plain program's loop of GETs: one easy handle on one thread, kept with its
+// connection from round to round, the body gathered.
+class PlainChunkGets {
+ public:
+  explicit PlainChunkGets(const std::string& ca_file) : easy_(curl_easy_init()) {
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_CAINFO, ca_file.c_str());
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &body_);
+  }
+  ~PlainChunkGets() { curl_easy_cleanup(easy_); }
+  PlainChunkGets(const PlainChunkGets&) = delete;
+  PlainChunkGets& operator=(const PlainChunkGets&) = delete;
+
+  // The bytes of the bodies of `urls` from `first` on, every `step`th; 0 when one failed.
+  std::uint64_t get(const std::vector<std::string>& urls, std::size_t first, std::size_t step) {
+    std::uint64_t bytes = 0;
+    for (std::size_t i = first; i < urls.size(); i += step) {
+      body_.clear();
+      curl_easy_setopt(easy_, CURLOPT_URL, urls[i].c_str());
+      long status = 0;
+      if (curl_easy_perform(easy_) != CURLE_OK) return 0;
+      curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+      if (status != 200) return 0;
+      bytes += body_.size();
+    }
+    return bytes;
+  }
+
+ private:
+  static std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
+    static_cast<std::string*>(out)->append(data, size * n);
+    return size * n;
+  }
+  CURL* easy_;
+  std::string body_;
+};
+
+// Ours: kChunksInFlight downloads on the runtime, each taking the next
+// address, sending it through request_chunk and reading the body to its end.
+rt::Task<std::uint64_t> fetch_chunks(api::HttpClient& client, const std::vector<downloads::ChunkUrlEntry>& entries) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::uint64_t> bytes{0};
+  std::atomic<bool> failed{false};
+  rt::Channel<int> ended;
+  auto download = [&]() -> rt::Task<void> {
+    std::string body;
+    for (std::size_t i = next++; i < entries.size() && !failed; i = next++) {
+      auto response = co_await downloads::request_chunk(client, entries[i]);
+      if (!response.ok()) {
+        failed = true;
+        break;
+      }
+      body.clear();
+      for (;;) {
+        auto added = co_await response->read_some_into(body);
+        if (!added.ok()) failed = true;
+        if (!added.ok() || *added == 0) break;
+      }
+      bytes += body.size();
+    }
+    ended.try_send(1);
+  };
+  // The lambda stays alive in this frame while its tasks run.
+  for (std::size_t k = 0; k < downloads::kChunksInFlight; ++k) rt::Runtime::current()->spawn(download(), "gets");
+  for (std::size_t k = 0; k < downloads::kChunksInFlight; ++k) co_await ended.receive();
+  co_return failed ? 0 : bytes.load();
+}
+
+void BM_ChunkGetsOverPlainCurl(benchmark::State& state) {
+  static std::map<std::size_t, std::unique_ptr<Fixture>> fixtures;
+  const auto files = static_cast<std::size_t>(state.range(0));
+  if (!fixtures.count(files)) {
+    fixtures.clear();
+    fixtures[files] = std::make_unique<Fixture>(Shape{files, 1, kTinyFileBytes}, "gets");
+  }
+  Fixture& fixture = *fixtures[files];
+  std::vector<downloads::ChunkUrlEntry> entries;
+  std::vector<std::string> urls;
+  std::uint64_t want = 0;
+  for (const auto& [hash, bytes] : fixture.store) {
+    entries.push_back({hash, fixture.chunks->url("/chunks/" + hash)});
+    urls.push_back(entries.back().url);
+    want += bytes.size();
+  }
+  const std::string ca_file = (fixture.dir / "ca.pem").string();
+  downloads::ChunkFetchLimits limits;
+  limits.ca_file = ca_file;
+  api::HttpClient client(downloads::chunk_client_limits(limits));
+  std::vector<std::unique_ptr<PlainChunkGets>> handles;
+  for (std::size_t k = 0; k < downloads::kChunksInFlight; ++k)
+    handles.push_back(std::make_unique<PlainChunkGets>(ca_file));
+  PlainChunkGets alone(ca_file);
+  bool ok = true;
+  // Wall seconds of one side; its processor seconds, the server's left out, added to `cpu`.
+  using Clock = std::chrono::steady_clock;
+  auto timed = [&fixture](double& cpu, auto work) {
+    const double c0 = bench::cpu_seconds() - fixture.chunks->cpu_seconds();
+    const auto t0 = Clock::now();
+    work();
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    cpu += bench::cpu_seconds() - fixture.chunks->cpu_seconds() - c0;
+    return wall;
+  };
+  auto ours = [&] { ok &= fixture.runtime->block_on(fetch_chunks(client, entries)) == want; };
+  auto plain = [&] {
+    std::atomic<std::uint64_t> got{0};
+    {
+      std::vector<std::jthread> threads;
+      for (std::size_t k = 0; k < handles.size(); ++k)
+        threads.emplace_back([&, k] {
+          ::pthread_setname_np(::pthread_self(), "plain-gets");  // told apart in a profile
+          got += handles[k]->get(urls, k, handles.size());
+        });
+    }
+    ok &= got == want;
+  };
+  auto plain_alone = [&] {
+    std::jthread([&] {
+      ::pthread_setname_np(::pthread_self(), "plain-gets");
+      ok &= alone.get(urls, 0, 1) == want;
+    });
+  };
+  // One round of each first, counted nowhere: the connections are made and
+  // the TLS set up once, as in a launcher's life.
+  double untimed = 0;
+  timed(untimed, ours);
+  timed(untimed, plain);
+  timed(untimed, plain_alone);
+  bench::PairRatios pairs, alone_pairs;
+  double ours_cpu = 0, plain_cpu = 0, alone_cpu = 0;
+  bool ours_first = true;
+  for (auto _ : state) {
+    double mine = 0, theirs = 0;
+    if (ours_first) mine = timed(ours_cpu, ours);
+    theirs = timed(plain_cpu, plain);
+    const double theirs_alone = timed(alone_cpu, plain_alone);
+    if (!ours_first) mine = timed(ours_cpu, ours);
+    ours_first = !ours_first;
+    pairs.add(mine, theirs);
+    alone_pairs.add(mine, theirs_alone);
+    state.SetIterationTime(mine);
+  }
+  if (!ok) state.SkipWithError("a GET failed");
+  alone_pairs.report(state, "ours_over_one_thread");
+  pairs.report(state);
+  const double gets = static_cast<double>(entries.size()) *
+                      static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["ours_cpu_us_a_get"] = ours_cpu / gets * 1e6;
+  state.counters["reference_cpu_us_a_get"] = plain_cpu / gets * 1e6;
+  state.counters["one_thread_cpu_us_a_get"] = alone_cpu / gets * 1e6;
+  state.counters["cpu_over_reference"] = plain_cpu > 0 ? ours_cpu / plain_cpu : 0;
+  state.counters["cpu_over_one_thread"] = alone_cpu > 0 ? ours_cpu / alone_cpu : 0;
+}
+BENCHMARK(BM_ChunkGetsOverPlainCurl)
+    ->Arg(10'000)  // for a count of instructions, which a run under callgrind gives in minutes
+    ->Arg(100'000)
+    ->Iterations(pairs())
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_TinyFilesDiskFloor)
     ->Args({100'000, 0})
     ->Args({100'000, 1})

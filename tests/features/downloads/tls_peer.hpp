@@ -4,6 +4,9 @@
 // thread per connection that answers each request with 200 and the body its
 // path is given by `answer`. A peer made with `Borrowed` sends bodies that
 // its caller keeps alive, without copying them (benchmarks serve much).
+// cpu_seconds() is the processor time the peer's own threads have used: a
+// benchmark that runs the peer in its process takes it out of its own, as a
+// content server's work is no part of a client's.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -13,8 +16,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -58,6 +64,13 @@ class TlsPeer {
   std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
   // Requests answered so far (handshakes that failed do not count).
   int answered() const { return answered_; }
+  // Processor seconds of the peer's threads so far, ended ones included.
+  double cpu_seconds() const {
+    std::lock_guard lock(cpu_mu_);
+    double total = ended_cpu_;
+    for (clockid_t c : live_clocks_) total += clock_seconds(c);
+    return total;
+  }
 
  private:
   void start(const std::filesystem::path& cert_file) {
@@ -65,8 +78,46 @@ class TlsPeer {
     listener_ = tls_->listener;
     ssl_ = tls_->ssl;
     port_ = tls_->port;
-    thread_ = std::thread([this] { serve(); });
+    thread_ = std::thread([this] {
+      Counted counted(*this);
+      serve();
+    });
   }
+
+  static double clock_seconds(clockid_t c) {
+    timespec t{};
+    ::clock_gettime(c, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+  }
+
+  // Counts the processor time of the thread it lives on while it lives.
+  class Counted {
+   public:
+    explicit Counted(TlsPeer& peer) : peer_(peer) {
+      if (::pthread_getcpuclockid(::pthread_self(), &clock_) != 0) return;
+      std::lock_guard lock(peer_.cpu_mu_);
+      peer_.live_clocks_.push_back(clock_);
+      counted_ = true;
+    }
+    ~Counted() {
+      if (!counted_) return;
+      std::lock_guard lock(peer_.cpu_mu_);
+      peer_.ended_cpu_ += clock_seconds(CLOCK_THREAD_CPUTIME_ID);
+      auto& live = peer_.live_clocks_;
+      for (auto it = live.begin(); it != live.end(); ++it)
+        if (*it == clock_) {
+          live.erase(it);
+          break;
+        }
+    }
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+
+   private:
+    TlsPeer& peer_;
+    clockid_t clock_{};
+    bool counted_ = false;
+  };
 
   void serve() {
     while (!stop_) {
@@ -85,6 +136,8 @@ class TlsPeer {
 
   // Answers requests on one connection until the client closes it.
   void serve_connection(int fd) {
+    ::pthread_setname_np(::pthread_self(), "tls-peer");  // told apart in a profile
+    Counted counted(*this);
     SSL* s = SSL_new(ssl_);
     SSL_set_fd(s, fd);
     // A request is read in one piece rather than record header and rest.
@@ -143,6 +196,9 @@ class TlsPeer {
   // Touched by the accepting thread, then by the destructor once it has ended.
   std::vector<std::thread> connections_;
   std::vector<int> fds_;
+  mutable std::mutex cpu_mu_;
+  std::vector<clockid_t> live_clocks_;  // of the threads running now
+  double ended_cpu_ = 0;                // of the threads that have ended
 };
 
 }  // namespace pq::testing
