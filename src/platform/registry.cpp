@@ -22,7 +22,9 @@
 #include <utility>
 
 #ifdef __SSE2__
+#include <cpuid.h>
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 #include "core/encoding.hpp"
@@ -1035,6 +1037,64 @@ inline bool sixteen_hex_bytes(const char* s, std::uint8_t* out) {
 #endif
 }
 
+#ifdef __SSE2__
+// The same with the pairs' digits gathered by byte shuffles, where the
+// processor has them (nearly all do): a fifth of the instructions.
+__attribute__((target("ssse3"))) bool sixteen_hex_bytes_shuffled(const char* s, std::uint8_t* out) {
+  static constexpr std::array<std::array<std::int8_t, 16>, 3> comma_at = [] {
+    std::array<std::array<std::int8_t, 16>, 3> at{};
+    for (int k = 0; k < 48; ++k) at[k / 16][k % 16] = k % 3 == 2 ? -1 : 0;
+    return at;
+  }();
+  // For each sixteen of the 48 bytes, where the high (first) and low digit
+  // of each pair are among them; -1 (a zero byte) where they are not.
+  static constexpr std::array<std::array<std::array<std::int8_t, 16>, 3>, 2> digit_at = [] {
+    std::array<std::array<std::array<std::int8_t, 16>, 3>, 2> at{};
+    for (int which = 0; which < 2; ++which)
+      for (int part = 0; part < 3; ++part)
+        for (int k = 0; k < 16; ++k) {
+          const int from = 3 * k + which;
+          at[which][part][k] = from / 16 == part ? static_cast<std::int8_t>(from % 16) : std::int8_t{-1};
+        }
+    return at;
+  }();
+  const auto table = [](const std::array<std::int8_t, 16>& t) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data()));
+  };
+  __m128i high = _mm_setzero_si128(), low = _mm_setzero_si128();
+  int ok = 0xFFFF;
+  for (int part = 0; part < 3; ++part) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * part));
+    const HexLanes hex = hex_lanes(v);
+    const __m128i commas = table(comma_at[part]);
+    const __m128i fits = _mm_or_si128(_mm_andnot_si128(commas, hex.digits),
+                                      _mm_and_si128(commas, _mm_cmpeq_epi8(v, _mm_set1_epi8(','))));
+    ok &= _mm_movemask_epi8(fits);
+    high = _mm_or_si128(high, _mm_shuffle_epi8(hex.values, table(digit_at[0][part])));
+    low = _mm_or_si128(low, _mm_shuffle_epi8(hex.values, table(digit_at[1][part])));
+  }
+  if (ok != 0xFFFF) return false;
+  // A digit's value is under 16: shifted in lanes of two bytes it stays in
+  // its own byte.
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(_mm_slli_epi16(high, 4), low));
+  return true;
+}
+
+bool has_byte_shuffles() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_SSSE3);
+}
+const bool byte_shuffles = has_byte_shuffles();
+#endif
+
+// Sixteen "hh," from `s` into `out` by whichever way the processor has.
+inline bool hex_bytes_by_sixteen(const char* s, std::uint8_t* out) {
+#ifdef __SSE2__
+  if (byte_shuffles) return sixteen_hex_bytes_shuffled(s, out);
+#endif
+  return sixteen_hex_bytes(s, out);
+}
+
 // The number the eight hex digits at `s` write, when they are that.
 inline bool eight_hex_digits(const char* s, std::uint32_t& value) {
 #ifdef __SSE2__
@@ -1340,6 +1400,17 @@ struct Parser {
   // the same order, whose names are shared.
   const RegistryValue* last_values = nullptr;
   std::uint32_t last_count = 0;
+  // The names of the first values of the key before, each as its line
+  // wrote it with its closing quote, where that is all plain (no escapes,
+  // ASCII only) and fits in sixteen bytes: a line that starts with the same
+  // bytes is named alike, which one comparison finds. A value of `pending`
+  // writes its own over the one it was compared with.
+  static constexpr std::uint32_t names_like_count = 64;
+  struct NameLike {
+    char text[16];
+    std::uint32_t size = 0;  // with the quote; none when 0
+  };
+  NameLike names_like[names_like_count];
   // Whether every value of `pending` so far took the name of the value of
   // the key before at its place.
   bool named_like_last = true;
@@ -1488,11 +1559,12 @@ struct Parser {
 
   // The name of a value line starting with '"'; `i` ends just past its
   // closing quote. Plain ASCII names are taken as they stand.
-  bool value_name(std::string_view line, std::size_t readable, std::size_t& i, std::string_view& name) {
+  bool value_name(std::string_view line, std::size_t readable, std::size_t& i, std::string_view& name, bool& plain) {
     const std::size_t end = 1 + plain_run(line, 1, readable);
     if (end < line.size() && line[end] == '"') {
       name = std::string_view(line.data() + 1, end - 1);
       i = end + 1;
+      plain = true;
       return true;
     }
     i = 1;
@@ -1511,7 +1583,21 @@ struct Parser {
     if (open < 0) return;
     RegistryValue v;
     std::size_t i = 1;
-    if (line[0] != '@' && !value_name(line, readable, i, v.name)) return;
+    const std::uint32_t at = pending.values_count;
+    const RegistryValue* like = last_count > at ? last_values + at : nullptr;
+    // While the key's values are named as the key before's were, in the same
+    // order, none can be named again: those of a key are named apart.
+    if (!at) named_like_last = true;
+    bool plain = false, as_like = false;
+    if (line[0] == '@') {
+      plain = true;
+    } else if (named_like_last && like && at < names_like_count && starts_like(line, readable, names_like[at])) {
+      v.name = like->name;
+      i = names_like[at].size + 1;
+      plain = as_like = true;
+    } else if (!value_name(line, readable, i, v.name, plain)) {
+      return;
+    }
     while (i < line.size() && line[i] == ' ') ++i;
     if (i >= line.size() || line[i] != '=') return;
     ++i;
@@ -1565,16 +1651,38 @@ struct Parser {
     }
     store.bytes.keep(size);
     v.data = RegistryBytes(out, size);
-    const RegistryValue* like = last_count > pending.values_count ? last_values + pending.values_count : nullptr;
-    // While the key's values are named as the key before's were, in the same
-    // order, none can be named again: those of a key are named apart.
-    if (!pending.values_count) named_like_last = true;
-    if (named_like_last && like && same_bytes(like->name, v.name)) {
+    if (as_like || (named_like_last && like && same_bytes(like->name, v.name))) {
       store.append(&pending, v, like->name);
-      return;
+    } else {
+      named_like_last = false;
+      store.set(&pending, v, like);
     }
-    named_like_last = false;
-    store.set(&pending, v, like);
+    if (pending.values_count > at && at < names_like_count)
+      remember_name(names_like[at], line, readable, v.name, plain);
+  }
+
+  // Whether a value line starts with `name` (a value's name, quoted).
+  static bool starts_like(std::string_view line, std::size_t readable, const NameLike& name) {
+#ifdef __SSE2__
+    if (!name.size || readable < 17 || line.size() < name.size + 1) return false;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + 1));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name.text));
+    const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
+    const unsigned want = (1u << name.size) - 1;
+    return (same & want) == want;
+#else
+    (void)line, (void)readable, (void)name;
+    return false;
+#endif
+  }
+  // Keeps the name of a value just added, `plain` when its line wrote it as
+  // it stands.
+  static void remember_name(NameLike& into, std::string_view line, std::size_t readable, std::string_view name,
+                            bool plain) {
+    into.size = 0;
+    if (!plain || line[0] != '"' || name.size() + 1 > sizeof into.text || readable < 17) return;
+    std::memcpy(into.text, line.data() + 1, sizeof into.text);
+    into.size = static_cast<std::uint32_t>(name.size() + 1);
   }
 
   static bool read_hex_bytes(std::string_view s, std::size_t i, std::uint8_t* out, std::size_t& count) {
@@ -1582,7 +1690,16 @@ struct Parser {
     for (;;) {
       // Byte lists are mostly "hh," after "hh,": those first, without blanks,
       // sixteen at a time where the processor allows.
-      for (; i + 48 <= s.size() && sixteen_hex_bytes(s.data() + i, out + count); i += 48) count += 16;
+      for (; i + 48 <= s.size() && hex_bytes_by_sixteen(s.data() + i, out + count); i += 48) count += 16;
+      // Fewer than sixteen "hh," left after sixteen or more were read: the
+      // last sixteen that may be "hh," are read again as one, those read
+      // before giving the same bytes.
+      if (const std::size_t groups = (s.size() - i) / 3;
+          count >= 16 && i + 48 > s.size() && groups &&
+          hex_bytes_by_sixteen(s.data() + i + 3 * groups - 48, out + count + groups - 16)) {
+        i += 3 * groups;
+        count += groups;
+      }
       for (; i + 3 <= s.size(); i += 3) {
         const int hi = hex_value(s[i]), lo = hex_value(s[i + 1]);
         if ((hi | lo) < 0 || s[i + 2] != ',') break;

@@ -247,6 +247,63 @@ TEST(RegistryReader, NamesDifferingInOneByteAreTwo) {
   }
 }
 
+// A value line whose name starts as the key before's value at its place did
+// is read as it would be after any other key: the name as written, escapes,
+// other bytes and all; what follows it decides.
+TEST(RegistryReader, ValueNamesReadTheSameAfterAnyKey) {
+  struct Case {
+    const char* before;  // the key before's value line
+    const char* line;    // the value line read after it
+  };
+  const std::vector<Case> cases = {
+      {R"("Name"=dword:1)", R"("Name"=dword:2)"},
+      {R"("Name"=dword:1)", R"("Names"=dword:2)"},
+      {R"("Name"=dword:1)", R"("Nam"=dword:2)"},
+      {R"("Name"=dword:1)", R"("NAME"=dword:2)"},
+      {R"("Name"=dword:1)", R"("Name" = dword:2)"},
+      {R"("Name"=dword:1)", R"("Name"x=dword:2)"},
+      {R"("Name"=dword:1)", R"("Name")"},
+      {R"("Name"=dword:1)", R"("Name\"=dword:2)"},
+      {R"("Name"=dword:1)", R"("Name\x41"=dword:2)"},
+      {R"("a\"b"=dword:1)", R"("a"b"=dword:2)"},
+      {R"("a\"b"=dword:1)", R"("a\"b"=dword:2)"},
+      {R"("a\\b"=dword:1)", R"("a\b"=dword:2)"},
+      {R"("a\\b"=dword:1)", R"("a\\b"=dword:2)"},
+      {"\"caf\xC3\xA9\"=dword:1", "\"caf\xC3\xA9\"=dword:2"},
+      {"\"caf\xE9\"=dword:1", "\"caf\xE9\"=dword:2"},
+      {R"("abcdefghijklmno"=dword:1)", R"("abcdefghijklmno"=dword:2)"},
+      {R"("abcdefghijklmnop"=dword:1)", R"("abcdefghijklmnop"=dword:2)"},
+      {R"("abcdefghijklmnop"=dword:1)", R"("abcdefghijklmnopq"=dword:2)"},
+      {R"(@=dword:1)", R"(@=dword:2)"},
+      {R"(@=dword:1)", R"(""=dword:2)"},
+      {R"(""=dword:1)", R"(""=dword:2)"},
+      {R"(""=dword:1)", R"(@=dword:2)"},
+  };
+  const auto values = [](const std::shared_ptr<MemoryRegistry>& reg) {
+    std::vector<std::pair<std::string, Bytes>> got;
+    if (auto key = reg->open(RegistryRoot::LocalMachine, "B"))
+      for (const auto& v : key->values()) got.emplace_back(std::string(v.name), v.data.to_vector());
+    return got;
+  };
+  for (const auto& [before, line] : cases) {
+    SCOPED_TRACE(std::string(before) + " then " + line);
+    // As the first value of its key and as the second, the first named as
+    // the key before's first; at the end of the text with and without a
+    // line feed.
+    for (const std::string tail : {"\n", ""}) {
+      const auto alone = values(wine("[B]\n" + std::string(line) + tail));
+      EXPECT_EQ(values(wine("[A]\n" + std::string(before) + "\n[B]\n" + line + tail)), alone);
+      const auto second = values(wine("[B]\n\"First\"=dword:0\n" + std::string(line) + tail));
+      EXPECT_EQ(
+          values(wine("[A]\n\"First\"=dword:0\n" + std::string(before) + "\n[B]\n\"First\"=dword:0\n" + line + tail)),
+          second);
+      // A name met again in its key replaces the value it names.
+      EXPECT_EQ(values(wine("[A]\n" + std::string(before) + "\n[B]\n" + line + "\n" + line + tail)),
+                values(wine("[B]\n" + std::string(line) + "\n" + line + tail)));
+    }
+  }
+}
+
 TEST(RegistryReader, MalformedAndTruncatedLinesAreSkipped) {
   const std::vector<std::pair<const char*, const char*>> cases = {
       {"unterminated text", R"("v"="abc)"},
