@@ -13,6 +13,7 @@
 #include <deque>
 #include <exception>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -55,42 +56,6 @@ api::ClientLimits base_limits(const TransferSettings& settings) {
   limits.low_speed_time = settings.stall_time;
   limits.ca_file = settings.ca_file;
   return limits;
-}
-
-// The hash of a whole file, read in large pieces into `buffer`. Blocking.
-Result<std::string> file_sha256(const fs::path& path, std::vector<char>& buffer) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return err(errno_message(errno));
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  Sha256 hash;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      return err(errno_message(e));
-    }
-    if (n == 0) break;
-    hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-  }
-  ::close(fd);
-  return hex_encode(hash.finish());
-}
-
-// The hashes of two whole files, read side by side and hashed together on
-// the SHA instructions. Blocking.
-std::pair<Result<std::string>, Result<std::string>> file_sha256_pair(const fs::path& first, const fs::path& second,
-                                                                     std::vector<char>& first_buffer,
-                                                                     std::vector<char>& second_buffer) {
-  auto both = save_blocks::hash_file_pair(
-      first, second, std::span(reinterpret_cast<std::uint8_t*>(first_buffer.data()), first_buffer.size()),
-      std::span(reinterpret_cast<std::uint8_t*>(second_buffer.data()), second_buffer.size()));
-  auto digest = [](Result<save_blocks::CutStream>& hashed) -> Result<std::string> {
-    if (!hashed.ok()) return err(std::move(hashed).error());
-    return std::move(hashed->sha256);
-  };
-  return {digest(both.first), digest(both.second)};
 }
 
 using JobResult = api::ApiResult<std::uint64_t>;
@@ -142,19 +107,13 @@ class BlockIntake {
     received_ += piece.size();
     if (at >= room_) return true;
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), room_ - at));
-    for (std::size_t i = 0; i < fds_.size(); ++i) {
-      const std::uint64_t base = job_.places.empty() ? 0 : job_.places[i].offset;
-      std::size_t done = 0;
-      while (done < n) {
-        const ssize_t w = ::pwrite(fds_[i], piece.data() + done, n - done, static_cast<off_t>(base + at + done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) {
-          write_failure_ = fmt::format("Failed to write {}: {}", shown(i), errno_message(errno));
-          return false;
-        }
-        done += static_cast<std::size_t>(w);
-      }
+    if (pending_.size() + n > kGatheredBytes && !flush()) return false;
+    if (n >= kGatheredBytes) return write_at(piece.data(), n, at);
+    if (pending_.empty()) {
+      pending_.reserve(kGatheredBytes);
+      pending_at_ = at;
     }
+    pending_.append(piece.data(), n);
     return true;
   }
 
@@ -163,6 +122,7 @@ class BlockIntake {
   // Once the body ended: the hash and sizes checked, the files closed, the
   // part file given its name.
   Status finish() {
+    if (!flush()) return err(*write_failure_);
     if (hex_encode(hash_.finish()) != job_.sha256) return err("A block of this save did not survive the download.");
     for (const BlockPlace& place : job_.places)
       if (received_ != place.size) return err(fmt::format("A block of {} came back the wrong size.", place.shown));
@@ -180,7 +140,37 @@ class BlockIntake {
   }
 
  private:
+  // The transfer's pieces are small; writes into one file from the blocks in
+  // flight wait on each other in the kernel for each call, so the pieces
+  // are gathered into writes of this size.
+  static constexpr std::size_t kGatheredBytes = 256u << 10;
+
   std::string shown(std::size_t i) const { return job_.places.empty() ? job_.target.string() : job_.places[i].shown; }
+
+  // `n` bytes at `at` of the block, at each place.
+  bool write_at(const char* data, std::size_t n, std::uint64_t at) {
+    for (std::size_t i = 0; i < fds_.size(); ++i) {
+      const std::uint64_t base = job_.places.empty() ? 0 : job_.places[i].offset;
+      std::size_t done = 0;
+      while (done < n) {
+        const ssize_t w = ::pwrite(fds_[i], data + done, n - done, static_cast<off_t>(base + at + done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) {
+          write_failure_ = fmt::format("Failed to write {}: {}", shown(i), errno_message(errno));
+          return false;
+        }
+        done += static_cast<std::size_t>(w);
+      }
+    }
+    return true;
+  }
+
+  bool flush() {
+    if (pending_.empty()) return true;
+    const bool written = write_at(pending_.data(), pending_.size(), pending_at_);
+    pending_.clear();
+    return written;
+  }
 
   const DownloadJob& job_;
   std::vector<int> fds_;
@@ -189,6 +179,8 @@ class BlockIntake {
   Sha256 hash_;
   std::uint64_t received_ = 0;
   std::uint64_t room_ = UINT64_MAX;
+  std::string pending_;  // the bytes from `pending_at_` not yet written
+  std::uint64_t pending_at_ = 0;
   std::optional<std::string> write_failure_;
 };
 
@@ -417,6 +409,45 @@ struct VersionFileCheck::Look {
   bool ok = false;
 };
 
+// The SHA-256 a file's bytes are fed into, in order: on the SHA
+// instructions where the processor has them.
+class FileDigest {
+ public:
+  explicit FileDigest(bool lanes) {
+    if (!lanes) plain_.emplace();
+  }
+  void update(const std::uint8_t* data, std::size_t size) {
+    if (plain_)
+      plain_->update(std::span<const std::uint8_t>(data, size));
+    else
+      save_blocks::sha256_update(lane_, data, size);
+  }
+  std::string finish() {
+    if (plain_) return hex_encode(plain_->finish());
+    const auto digest = save_blocks::sha256_finish(lane_);
+    return hex_encode(std::span<const std::uint8_t>(digest.data(), digest.size()));
+  }
+
+ private:
+  save_blocks::Sha256Lane lane_;
+  std::optional<Sha256> plain_;
+};
+
+struct VersionFileCheck::Cursor {
+  std::vector<bool> in;        // by chunk: its block stored
+  std::size_t next_chunk = 0;  // the first chunk whose block is not stored
+  std::uint64_t ready = 0;     // the bytes before that chunk: all written
+  // Moved only by the thread holding the file (`busy`).
+  std::uint64_t hashed = 0;
+  std::unique_ptr<FileDigest> digest;
+  bool whole = false;      // every block stored, or the download ended
+  bool cut_short = false;  // ended before its stored blocks did: read again once whole
+  bool read_back = true;   // whether its hash must be read from the disk
+  bool queued = false;     // waiting in the queue
+  bool busy = false;       // held by a thread
+  bool done = false;       // its outcome recorded
+};
+
 VersionFileCheck::VersionFileCheck(std::span<const save_blocks::FileEntry> files, std::span<const fs::path> made,
                                    save_blocks::KnownFileHashes* known)
     : files_(files),
@@ -424,35 +455,34 @@ VersionFileCheck::VersionFileCheck(std::span<const save_blocks::FileEntry> files
       known_(known),
       checked_(files.size()),
       looks_(known ? files.size() : 0),
-      missing_(files.size(), 0),
-      queued_(files.size(), false),
-      read_back_(files.size(), true),
+      cursors_(files.size()),
       stop_at_(files.size()),
-      pairs_(save_blocks::sha256_lanes_available()) {
+      lanes_(save_blocks::sha256_lanes_available()) {
   for (std::size_t i = 0; i < files.size(); ++i) {
-    std::set<std::string_view> distinct;
-    for (const auto& chunk : files[i].chunks)
-      if (distinct.insert(chunk.sha256).second) waiting_[chunk.sha256].push_back(i);
-    missing_[i] = distinct.size();
+    const auto& chunks = files[i].chunks;
+    Cursor& f = cursors_[i];
+    f.in.assign(chunks.size(), false);
+    for (std::size_t c = 0; c < chunks.size(); ++c) waiting_[chunks[c].sha256].emplace_back(i, c);
+    f.whole = chunks.empty();
     // A file of one block whose hash is the file's holds that block's bytes
     // alone, checked against that hash as they were written (a block that
     // failed it ended the download): its digest is known without reading
     // it back.
-    const auto& chunks = files[i].chunks;
-    read_back_[i] =
+    f.read_back =
         !(chunks.size() == 1 && chunks[0].sha256 == files[i].sha256 && chunks[0].size_bytes == files[i].size_bytes);
   }
   std::lock_guard lock(mu_);
-  for (std::size_t i = 0; i < files.size(); ++i)
-    if (missing_[i] == 0) queue_locked(i);
+  for (std::size_t i = 0; i < files.size(); ++i) wake_locked(i);
 }
 
 VersionFileCheck::~VersionFileCheck() { abandon(); }
 
-void VersionFileCheck::queue_locked(std::size_t i) {
-  if (queued_[i] || i >= made_.size()) return;
-  queued_[i] = true;
-  (read_back_[i] ? queue_ : known_now_).push_back(i);
+void VersionFileCheck::wake_locked(std::size_t i) {
+  Cursor& f = cursors_[i];
+  if (f.queued || f.busy || f.done || i >= made_.size() || i >= stop_at_.load()) return;
+  if (!f.whole && !(f.read_back && !f.cut_short && f.ready > f.hashed)) return;
+  f.queued = true;
+  queue_.push_back(i);
   if (threads_.size() < kCheckThreads) threads_.emplace_back([this] { work(); });
   more_.notify_one();
 }
@@ -461,8 +491,15 @@ void VersionFileCheck::block_stored(const std::string& sha256) {
   auto found = waiting_.find(sha256);
   if (found == waiting_.end()) return;
   std::lock_guard lock(mu_);
-  for (const std::size_t i : found->second)
-    if (missing_[i] > 0 && --missing_[i] == 0) queue_locked(i);
+  for (const auto& [i, c] : found->second) {
+    Cursor& f = cursors_[i];
+    if (f.whole || f.in[c]) continue;
+    f.in[c] = true;
+    const auto& chunks = files_[i].chunks;
+    while (f.next_chunk < chunks.size() && f.in[f.next_chunk]) f.ready += chunks[f.next_chunk++].size_bytes;
+    f.whole = f.next_chunk == chunks.size();
+    wake_locked(i);
+  }
 }
 
 void VersionFileCheck::look(std::size_t i) {
@@ -499,48 +536,94 @@ void VersionFileCheck::record(std::size_t i, const Result<std::string>& digest) 
   }
 }
 
-void VersionFileCheck::work() {
-  std::vector<char> buffer(1u << 20);
-  std::vector<char> second(pairs_ ? 1u << 20 : 0);
-  // Two files read side by side cost what one does on the SHA instructions:
-  // a file waits for another to become whole before it is read, unless the
-  // download has ended.
-  const std::size_t together = pairs_ ? 2 : 1;
+// Reads the file on from where its digest stopped: up to the end of the
+// blocks stored at its front, or, once it is whole, to the end of the file
+// (so that its digest is that of the whole file as it lies on the disk).
+// Loops while more of it became ready; gives the file up when nothing is.
+void VersionFileCheck::advance(std::size_t i, std::vector<std::uint8_t>& buffer) {
+  Cursor& f = cursors_[i];
+  int fd = -1;
+  auto release = [&](bool done) {
+    if (fd >= 0) ::close(fd);
+    std::lock_guard lock(mu_);
+    f.busy = false;
+    f.done = done;
+    if (done) f.digest.reset();
+    // What became ready while the file was read is read on by whoever
+    // takes it next.
+    if (!done) wake_locked(i);
+  };
+  bool looked = false;
   for (;;) {
-    std::size_t read[2];
-    std::size_t reads = 0;
-    std::vector<std::size_t> known_now;
+    std::uint64_t to = 0;
+    bool whole = false;
     {
-      std::unique_lock lock(mu_);
-      more_.wait(lock, [&] { return !known_now_.empty() || queue_.size() >= together || closing_; });
-      if (queue_.empty() && known_now_.empty()) return;
-      known_now.assign(known_now_.begin(), known_now_.end());
-      known_now_.clear();
-      if (queue_.size() >= together || closing_)
-        while (reads < together && !queue_.empty()) {
-          read[reads++] = queue_.front();
-          queue_.pop_front();
-        }
+      std::lock_guard lock(mu_);
+      to = f.ready;
+      whole = f.whole;
     }
     // A file past one that failed is not read.
-    for (const std::size_t i : known_now) {
-      if (i >= stop_at_.load()) continue;
+    if (i >= stop_at_.load()) return release(false);
+    if (!f.read_back) {
+      if (!whole) return release(false);
       look(i);
       checked_[i] = Status{};
+      return release(true);
     }
-    std::size_t kept = 0;
-    for (std::size_t k = 0; k < reads; ++k) {
-      if (read[k] >= stop_at_.load()) continue;
-      look(read[k]);
-      read[kept++] = read[k];
+    if (!whole && to <= f.hashed) return release(false);
+    if (whole && !looked) {
+      look(i);
+      looked = true;
     }
-    if (kept == 2) {
-      auto digests = file_sha256_pair(made_[read[0]], made_[read[1]], buffer, second);
-      record(read[0], digests.first);
-      record(read[1], digests.second);
-    } else if (kept == 1) {
-      record(read[0], file_sha256(made_[read[0]], buffer));
+    if (fd < 0) {
+      fd = ::open(made_[i].c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) {
+        record(i, err(errno_message(errno)));
+        return release(true);
+      }
     }
+    if (!f.digest) f.digest = std::make_unique<FileDigest>(lanes_);
+    for (;;) {
+      std::size_t want = buffer.size();
+      if (!whole) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, to - f.hashed));
+      if (want == 0) break;
+      const ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(f.hashed));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        record(i, err(errno_message(errno)));
+        return release(true);
+      }
+      if (n == 0) {
+        // Shorter than the blocks written into it: its digest is of what
+        // the file holds, which cannot match, once it is whole.
+        if (whole) break;
+        f.cut_short = true;
+        return release(false);
+      }
+      f.digest->update(buffer.data(), static_cast<std::size_t>(n));
+      f.hashed += static_cast<std::uint64_t>(n);
+    }
+    if (whole) {
+      record(i, f.digest->finish());
+      return release(true);
+    }
+  }
+}
+
+void VersionFileCheck::work() {
+  std::vector<std::uint8_t> buffer(1u << 20);
+  for (;;) {
+    std::size_t i = 0;
+    {
+      std::unique_lock lock(mu_);
+      more_.wait(lock, [&] { return !queue_.empty() || closing_; });
+      if (queue_.empty()) return;
+      i = queue_.front();
+      queue_.pop_front();
+      cursors_[i].queued = false;
+      cursors_[i].busy = true;
+    }
+    advance(i, buffer);
   }
 }
 
@@ -566,7 +649,10 @@ Status VersionFileCheck::finish() {
   }
   {
     std::lock_guard lock(mu_);
-    for (std::size_t i = 0; i < files_.size(); ++i) queue_locked(i);
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      cursors_[i].whole = true;
+      wake_locked(i);
+    }
   }
   join();
   for (auto& outcome : checked_) {

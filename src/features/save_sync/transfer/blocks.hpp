@@ -124,11 +124,13 @@ std::map<std::string, std::vector<BlockPlace>> version_block_places(std::span<co
 // Threads that check the rebuilt files at once.
 inline constexpr std::size_t kCheckThreads = 4;
 
-// Checks the hash of each file of a version written in place once all its
-// blocks are in, on threads of its own, while the other blocks still
-// download: two whole files at a time, read side by side (a file that became
-// whole waits for the next one, or for the end of the download); the outcome
-// is check_version_files's.
+// Checks the hash of each file of a version written in place, on threads of
+// its own, while the other blocks still download: each file's digest follows
+// its bytes in order, taking each run of blocks at the file's front as soon
+// as all of them are stored (read back moments after they were written,
+// while the disk cache still holds them), so that a file's check ends with
+// its last block instead of starting there. The outcome is
+// check_version_files's.
 class VersionFileCheck {
  public:
   VersionFileCheck(std::span<const save_blocks::FileEntry> files, std::span<const std::filesystem::path> made,
@@ -137,19 +139,23 @@ class VersionFileCheck {
   VersionFileCheck(const VersionFileCheck&) = delete;
   VersionFileCheck& operator=(const VersionFileCheck&) = delete;
 
-  // A block stored at all its places: the files it makes whole are checked.
+  // A block stored at all its places (its bytes checked against its hash
+  // and written): the files it continues are read on from where they were.
   void block_stored(const std::string& sha256);
-  // Checks what is left, waits for every file and gives the first failure
-  // in the list's order. Blocking.
+  // Checks what is left (every file read to its end, whatever blocks were
+  // told), waits for every file and gives the first failure in the list's
+  // order. Blocking.
   Status finish();
   // Stops checking; waits for the files under way. Blocking.
   void abandon();
 
  private:
   struct Look;
-  void queue_locked(std::size_t i);
+  struct Cursor;
+  void wake_locked(std::size_t i);
   void look(std::size_t i);
   void record(std::size_t i, const Result<std::string>& digest);
+  void advance(std::size_t i, std::vector<std::uint8_t>& buffer);
   void work();
   void join();
 
@@ -158,14 +164,12 @@ class VersionFileCheck {
   save_blocks::KnownFileHashes* known_;
   std::vector<std::optional<Status>> checked_;
   std::vector<Look> looks_;
-  std::map<std::string, std::vector<std::size_t>, std::less<>> waiting_;  // by block: the files that hold it
-  std::vector<std::size_t> missing_;                                      // by file: its blocks not yet in
-  std::vector<bool> queued_;
-  std::vector<bool> read_back_;        // by file: whether its hash must be read from the disk
-  std::deque<std::size_t> queue_;      // whole files to read back, in the order they became whole
-  std::deque<std::size_t> known_now_;  // whole files whose hash is known without reading them
+  // By block: each file and chunk that holds it.
+  std::map<std::string, std::vector<std::pair<std::size_t, std::size_t>>, std::less<>> waiting_;
+  std::vector<Cursor> cursors_;    // by file
+  std::deque<std::size_t> queue_;  // files with bytes to read on, or whole, in the order they became so
   std::atomic<std::size_t> stop_at_;
-  const bool pairs_;
+  const bool lanes_;
   bool closing_ = false;
   std::mutex mu_;
   std::condition_variable more_;

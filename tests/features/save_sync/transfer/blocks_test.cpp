@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "core/hash.hpp"
 #include "core/try.hpp"
@@ -378,6 +380,75 @@ TEST_F(TransferTest, AFileWhoseBytesDoNotMakeItsHashFailsItsCheck) {
     auto checked = check.finish();
     ASSERT_FALSE(checked.ok());
     EXPECT_EQ(checked.error(), "swapped.sav did not survive the download intact.");
+  }
+}
+
+// A file's digest follows its blocks as they are stored, and once the file
+// is whole it takes the file to its end as it lies on the disk: bytes
+// beyond its blocks, or a file cut short after its first block was read,
+// fail its check.
+TEST_F(TransferTest, AFileIsCheckedAsItLiesOnTheDiskOnceWhole) {
+  const std::string a(300u << 10, 'a'), b(300u << 10, 'b');
+  using save_blocks::Chunk;
+  using save_blocks::FileEntry;
+  const std::vector<FileEntry> files{{"world.sav",
+                                      a.size() + b.size(),
+                                      sha256_hex(a + b),
+                                      {Chunk{sha256_hex(a), a.size(), 0}, Chunk{sha256_hex(b), b.size(), a.size()}}}};
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> after_first;  // done to the file once its first block was read
+    std::function<void(const fs::path&)> after_all;    // done once both blocks were told
+    std::string text;                                  // empty: the check passes
+  };
+  const std::vector<Case> cases{
+      {"as written", [](const fs::path&) {}, [](const fs::path&) {}, ""},
+      {"bytes past its blocks", [](const fs::path&) {},
+       [](const fs::path& p) { std::ofstream(p, std::ios::binary | std::ios::app) << "more"; },
+       "world.sav did not survive the download intact."},
+      {"cut short after its first block", [](const fs::path& p) { fs::resize_file(p, 1000); }, [](const fs::path&) {},
+       "world.sav did not survive the download intact."},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path into = dir / ("disk" + std::to_string(n++));
+    fs::create_directories(into);
+    std::vector<fs::path> made;
+    ASSERT_TRUE(create_version_files(files, into, made).ok());
+    spit(made[0], a);
+    VersionFileCheck check(files, made);
+    check.block_stored(sha256_hex(a));
+    // The first block is read by the check's threads: give them a moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    c.after_first(made[0]);
+    if (fs::file_size(made[0]) == a.size()) spit(made[0], a + b);
+    check.block_stored(sha256_hex(b));
+    c.after_all(made[0]);
+    auto checked = check.finish();
+    if (c.text.empty()) {
+      EXPECT_TRUE(checked.ok()) << checked.error();
+    } else {
+      ASSERT_FALSE(checked.ok());
+      EXPECT_EQ(checked.error(), c.text);
+    }
+  }
+}
+
+// A place that cannot be written fails the download with the file's name
+// and the system's reason, whether the block is smaller or larger than one
+// write.
+TEST_F(TransferTest, APlaceThatCannotBeWrittenFailsWithItsText) {
+  for (const std::size_t size : {std::size_t(100), std::size_t(1u << 20)}) {
+    SCOPED_TRACE(size);
+    const std::string block(size, 'z');
+    const std::string hash = sha256_hex(block);
+    server.route("GET", "/full/" + hash, FakeReply::text(200, block));
+    DownloadJob job{hash, server.origin() + "/full/" + hash, dir / "unused", size,
+                    std::vector<BlockPlace>{BlockPlace{"/dev/full", 0, size, "full.sav"}}};
+    auto done = download({job});
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().text(), "Failed to write full.sav: No space left on device");
   }
 }
 
