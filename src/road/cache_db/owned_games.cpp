@@ -748,23 +748,45 @@ Result<OwnedGamesAnswer> carried_answer(sql::Connection& conn, ImageTexts& image
 // The stored answers are read into blocks of about this size, each entry
 // whole in one, so a long list is never moved as it grows.
 constexpr std::size_t kStoredBlockBytes = std::size_t{1} << 20;
+// A short list of more than a few megabytes has its texts read into one
+// block sized for the whole list from its first entry, at a large-page
+// boundary: taking the pages of fresh memory one fault at a time costs more
+// than copying the texts into them (several times more on a virtual
+// machine).
+constexpr std::size_t kLargePage = std::size_t{2} << 20;
 
-// A block of stored texts. MAPPED, it is mapped from the system and given
-// back to it whole when released (not kept by the C library for its next
-// allocations, as a short list's blocks are, to be taken again at once).
+// A block of stored texts. Kept by the C library (a short list's, to be
+// taken again at once), or mapped from the system and given back to it
+// whole when released: as it comes (a long list's, each given back once its
+// entries are in the answer) or at a large-page boundary, asked to live on
+// large pages (a short list's of a few megabytes or more).
 class TextBlock {
  public:
-  TextBlock(std::size_t bytes, bool mapped) : mapped_(mapped), capacity_(bytes) {
-    if (!mapped_) {
+  enum class Kind { Kept, Mapped, Large };
+  TextBlock(std::size_t bytes, Kind kind) : kind_(kind) {
+    if (kind_ == Kind::Kept) {
       data_ = new char[bytes];
+      capacity_ = bytes;
       return;
     }
-    void* at = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (kind_ == Kind::Large) bytes = (bytes + kLargePage - 1) & ~(kLargePage - 1);
+    const std::size_t mapped = kind_ == Kind::Large ? bytes + kLargePage : bytes;
+    void* at = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (at == MAP_FAILED) throw std::bad_alloc();
-    data_ = static_cast<char*>(at);
+    auto begin = reinterpret_cast<std::uintptr_t>(at);
+    if (kind_ == Kind::Large) {
+      const std::uintptr_t aligned = (begin + kLargePage - 1) & ~(kLargePage - 1);
+      if (aligned > begin) ::munmap(at, aligned - begin);
+      if (const std::uintptr_t tail = begin + mapped - (aligned + bytes))
+        ::munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+      begin = aligned;
+      ask_for_large_pages(reinterpret_cast<void*>(begin), bytes);
+    }
+    data_ = reinterpret_cast<char*>(begin);
+    capacity_ = bytes;
   }
   TextBlock(TextBlock&& other) noexcept
-      : mapped_(other.mapped_),
+      : kind_(other.kind_),
         data_(std::exchange(other.data_, nullptr)),
         size_(other.size_),
         capacity_(other.capacity_) {}
@@ -780,7 +802,7 @@ class TextBlock {
     return to;
   }
   void release() {
-    if (data_ && mapped_)
+    if (data_ && kind_ != Kind::Kept)
       ::munmap(data_, capacity_);
     else
       delete[] data_;
@@ -788,7 +810,7 @@ class TextBlock {
   }
 
  private:
-  bool mapped_ = false;
+  Kind kind_ = Kind::Kept;
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
@@ -860,8 +882,16 @@ Result<std::optional<StoredAnswers>> read_stored_answers(sql::Connection& conn, 
     if (stmt.column_type(0) != sql::ColumnType::Text) return std::optional<StoredAnswers>();
     const std::string_view payload = stmt.text_view(0);
     if (stored.entries.empty()) stored.long_list = payload.size() * expected > long_list_bytes;
-    if (stored.blocks.empty() || stored.blocks.back().room() < payload.size())
-      stored.blocks.emplace_back(std::max(kStoredBlockBytes, payload.size()), stored.long_list);
+    if (stored.blocks.empty() || stored.blocks.back().room() < payload.size()) {
+      using Kind = TextBlock::Kind;
+      // A short list's texts of a few megabytes in one block when its
+      // entries are about as long as the first (the next, if any, as much
+      // again).
+      const std::size_t whole = payload.size() * expected + payload.size() * expected / 8;
+      const Kind kind = stored.long_list ? Kind::Mapped : whole >= 2 * kLargePage ? Kind::Large : Kind::Kept;
+      const std::size_t room = kind == Kind::Large ? whole : kStoredBlockBytes;
+      stored.blocks.emplace_back(std::max(room, payload.size()), kind);
+    }
     StoredEntry& entry = stored.entries.emplace_back();
     entry.text = stored.blocks.back().add(payload);
     entry.size = payload.size();

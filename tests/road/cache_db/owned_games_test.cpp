@@ -659,10 +659,19 @@ std::vector<std::optional<std::string>> stored_payloads(const LocalCache& cache)
 // Every writer of the list stores each entry's answer beside it, and the
 // answer served from those texts has the bytes of the answer carried over
 // from the list entries (and of the loaded list written), in every order,
-// short and long, its images asked one at a time and from several threads.
+// short and long, its images asked one at a time and from several threads,
+// and a list of several megabytes whose later entries are longer than its
+// first (more than the room its first entry asks for).
 TEST_F(OwnedGamesTest, StoredAnswersServeTheBytesOfTheCarriedAnswer) {
-  for (const int games : {6, 700}) {
-    const std::vector<OwnedGameShort> list = answer_test::odd_list(games);
+  const struct {
+    int games;
+    std::size_t first_description, other_descriptions;  // bytes; 0 as the list makes them
+  } lists[] = {{6, 0, 0}, {700, 0, 0}, {700, 7000, 9000}};
+  for (const auto& [games, first_description, other_descriptions] : lists) {
+    std::vector<OwnedGameShort> list = answer_test::odd_list(games);
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (const std::size_t bytes = i == 0 ? first_description : other_descriptions; bytes > 0)
+        list[i].game.description = std::string(bytes, static_cast<char>('a' + i % 26));
     ASSERT_TRUE(replace_owned_games(cache, list).ok());
     ASSERT_TRUE(store_owned_game_detail(cache, owned_detail(3)).ok());    // a listed game
     ASSERT_TRUE(store_owned_game_detail(cache, owned_detail(900)).ok());  // a new one
