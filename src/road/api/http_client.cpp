@@ -227,6 +227,11 @@ struct HandleSetup {
 // another; for any other setup, or after a transfer that did not end cleanly,
 // it is reset to libcurl's defaults first, so a transfer never sees an option
 // of the one before. Connections stay with the multi handle either way.
+// Each thread keeps the handles its own transfers gave back: a handle, the
+// memory libcurl allocated for it and its kept header list and URL stay with
+// the thread (and its allocator arena) that uses them, instead of wandering
+// to whichever thread asks next, where every touch of them missed the cache
+// and every free of them took the first thread's arena lock.
 // Requests of one kind mostly send the same header lines to the same URL
 // again: a kept handle keeps those too, the URL parsed, and the next request
 // sets only what differs (curl otherwise parses the URL anew for every
@@ -256,25 +261,21 @@ class EasyPool {
 
   static Taken take(const HandleSetup& setup) {
     ensure_curl_global_init();
-    std::optional<Kept> other;
-    {
-      std::lock_guard lock(mu());
-      auto& kept = idle();
-      for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
-        if (it->setup && *it->setup == setup) {
-          Taken taken{it->easy, true, std::move(it->sent)};
-          kept.erase(std::next(it).base());
-          return taken;
-        }
-      }
-      if (!kept.empty()) {
-        other.emplace(std::move(kept.front()));  // the one kept longest
-        kept.erase(kept.begin());
+    Idle* idle = this_thread();
+    if (!idle) return {curl_easy_init(), false, {}};
+    auto& kept = idle->kept;
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+      if (it->setup && *it->setup == setup) {
+        Taken taken{it->easy, true, std::move(it->sent)};
+        kept.erase(std::next(it).base());
+        return taken;
       }
     }
-    if (other) {
-      curl_easy_reset(other->easy);  // before its list and URL go with `other`
-      return {other->easy, false, {}};
+    if (!kept.empty()) {
+      Kept other = std::move(kept.front());  // the one kept longest
+      kept.erase(kept.begin());
+      curl_easy_reset(other.easy);  // before its list and URL go with `other`
+      return {other.easy, false, {}};
     }
     return {curl_easy_init(), false, {}};
   }
@@ -285,12 +286,10 @@ class EasyPool {
       curl_easy_reset(e);
       sent = {};
     }
-    {
-      std::lock_guard lock(mu());
-      if (idle().size() < kKept) {
-        idle().push_back({e, std::move(setup), std::move(sent)});
-        return;
-      }
+    Idle* idle = this_thread();
+    if (idle && idle->kept.size() < kKept) {
+      idle->kept.push_back({e, std::move(setup), std::move(sent)});
+      return;
     }
     curl_easy_cleanup(e);  // `sent` goes after it
   }
@@ -301,15 +300,27 @@ class EasyPool {
     std::optional<HandleSetup> setup;  // none: reset to the defaults
     Sent sent;
   };
-  static constexpr std::size_t kKept = 16;
-  // Never destroyed: handles may still come back while the process exits.
-  static std::mutex& mu() {
-    static auto* m = new std::mutex;
-    return *m;
-  }
-  static std::vector<Kept>& idle() {
-    static auto* v = new std::vector<Kept>;
-    return *v;
+  // The handles of one thread, cleaned up when it ends.
+  struct Idle {
+    std::vector<Kept> kept;
+    ~Idle() {
+      gone() = true;
+      for (auto& k : kept) curl_easy_cleanup(k.easy);  // each `sent` goes after it, with `kept`
+    }
+    // Set once the thread's handles are gone: one that comes back later,
+    // while the thread ends, is cleaned up at once.
+    static bool& gone() {
+      thread_local bool ended = false;
+      return ended;
+    }
+  };
+  // A thread mostly runs a transfer or two at once; one that runs many
+  // keeps no more than this many idle.
+  static constexpr std::size_t kKept = 8;
+  static Idle* this_thread() {
+    if (Idle::gone()) return nullptr;
+    thread_local Idle idle;
+    return &idle;
   }
 };
 
