@@ -99,7 +99,7 @@ inline std::uint64_t short_word(const unsigned char* p, std::size_t n) {
 }
 
 // A name's hash with ASCII letters folded, eight bytes at a time.
-std::uint32_t folded_hash(std::string_view s) {
+[[gnu::always_inline]] inline std::uint32_t folded_hash(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
   std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
@@ -414,7 +414,7 @@ class Arena {
 };
 
 // Names are short: compared here rather than by a call.
-inline bool same_bytes(std::string_view a, std::string_view b) {
+[[gnu::always_inline]] inline bool same_bytes(std::string_view a, std::string_view b) {
   const std::size_t n = a.size();
   if (n != b.size()) return false;
   const char* x = a.data();
@@ -1370,6 +1370,41 @@ class LineSource {
   std::size_t capacity_ = 0;
 };
 
+// The lines of a byte list that runs on over lines, joined: kept with room
+// for sixteen bytes more, which the decoding may read past its end.
+class JoinedLine {
+ public:
+  void assign(std::string_view s) {
+    size_ = 0;
+    append(s);
+  }
+  void append(std::string_view s) {
+    if (size_ + s.size() + slack > capacity_) grow(size_ + s.size());
+    std::memcpy(bytes_.get() + size_, s.data(), s.size());
+    size_ += s.size();
+  }
+  // Takes off the blanks at the end and the backslash before them.
+  void drop_continuation() {
+    while (size_ && (bytes_[size_ - 1] == ' ' || bytes_[size_ - 1] == '\t')) --size_;
+    --size_;
+  }
+  std::string_view view() const { return {bytes_.get(), size_}; }
+  std::size_t readable() const { return capacity_; }
+
+ private:
+  static constexpr std::size_t slack = 16;
+  void grow(std::size_t least) {
+    const std::size_t capacity = std::max(2 * capacity_, least + slack + 256);
+    auto larger = std::make_unique<char[]>(capacity);
+    if (size_) std::memcpy(larger.get(), bytes_.get(), size_);
+    bytes_ = std::move(larger);
+    capacity_ = capacity;
+  }
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 struct Parser {
   detail::RegistryStore& store;
   RegistryRoot file_root;
@@ -1418,7 +1453,8 @@ struct Parser {
   std::string name_buffer;
   // The nodes of the last key: keys mostly follow their siblings.
   RegistryNode* chain_root = nullptr;
-  std::vector<RegistryNode*> chain;
+  std::vector<RegistryNode*> chain;  // its first `chain_size`
+  std::size_t chain_size = 0;
 
   // Starts a path from `base`; `add` then gives it its components one by
   // one, starting to fetch the table slots of those that differ from the
@@ -1430,7 +1466,7 @@ struct Parser {
     same_path = before && before->base == base;
     path_before = before;
   }
-  void add(KeyPath& path, std::string_view c) {
+  [[gnu::always_inline]] void add(KeyPath& path, std::string_view c) {
     if (c.empty()) return;
     const std::uint32_t hash = folded_hash(c);
     path_key = child_key(path_key, hash);
@@ -1488,19 +1524,22 @@ struct Parser {
 
   RegistryNode* descend(const KeyPath& path) {
     RegistryNode* node = path.base;
-    if (node != chain_root) chain.clear(), chain_root = node;
+    if (node != chain_root) chain_size = 0, chain_root = node;
+    const std::size_t n = path.parts.size();
+    if (chain.size() < n) chain.resize(n);
     std::size_t k = 0;
-    for (const Component& c : path.parts) {
-      if (k < chain.size() && chain[k]->path_key == c.key && same_bytes(chain[k]->name, c.name)) {
-        node = chain[k++];
-        continue;
-      }
-      chain.resize(k);
-      node = store.find_or_add(node, c.name, c.hash, c.key);
-      chain.push_back(node);
-      ++k;
+    // The key before's nodes as far as the paths agree, then the rest found
+    // or made.
+    for (; k < n && k < chain_size; ++k) {
+      const Component& c = path.parts[k];
+      if (chain[k]->path_key != c.key || !same_bytes(chain[k]->name, c.name)) break;
+      node = chain[k];
     }
-    chain.resize(k);
+    for (; k < n; ++k) {
+      const Component& c = path.parts[k];
+      node = chain[k] = store.find_or_add(node, c.name, c.hash, c.key);
+    }
+    chain_size = n;
     return node;
   }
 
@@ -1727,7 +1766,7 @@ struct Parser {
   }
 
   void read_lines(LineSource& lines) {
-    std::string joined;
+    JoinedLine joined;
     std::string_view line;
     while (lines.next(line)) {
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -1753,15 +1792,14 @@ struct Parser {
       if (continues(line) && line.find("hex") != std::string_view::npos) {
         joined.assign(line);
         std::string_view next;
-        while (continues(joined) && lines.next(next)) {
-          while (!joined.empty() && (joined.back() == ' ' || joined.back() == '\t')) joined.pop_back();
-          joined.pop_back();
+        while (continues(joined.view()) && lines.next(next)) {
+          joined.drop_continuation();
           if (!next.empty() && next.back() == '\r') next.remove_suffix(1);
           while (!next.empty() && (next[0] == ' ' || next[0] == '\t')) next.remove_prefix(1);
           joined.append(next);
         }
-        if (continues(joined)) continue;  // cut off at the end of the text
-        value(joined, joined.size());
+        if (continues(joined.view())) continue;  // cut off at the end of the text
+        value(joined.view(), joined.readable());
         continue;
       }
       value(line, lines.readable(line.data()));

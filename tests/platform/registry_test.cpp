@@ -336,6 +336,54 @@ TEST(RegistryReader, MalformedAndTruncatedLinesAreSkipped) {
   }
 }
 
+// A byte list over many lines is one list however long it grows, whatever
+// came before it, and wherever the text ends.
+TEST(RegistryReader, ByteListsOverManyLines) {
+  const auto lines_of = [](int lines, int per_line, const std::string& join) {
+    std::string text;
+    Bytes bytes;
+    for (int l = 0; l < lines; ++l) {
+      for (int k = 0; k < per_line; ++k) {
+        const int b = (l * per_line + k) * 7 & 0xFF;
+        char pair[4];
+        std::snprintf(pair, sizeof pair, "%02x", b);
+        text += pair;
+        bytes.push_back(static_cast<std::uint8_t>(b));
+        if (k + 1 < per_line || l + 1 < lines) text += ",";
+      }
+      if (l + 1 < lines) text += join;
+    }
+    return std::pair{text, bytes};
+  };
+  struct Case {
+    const char* what;
+    int lines, per_line;
+    std::string join;
+  };
+  const std::vector<Case> cases = {
+      {"two short lines", 2, 3, "\\\n  "},        {"many lines", 40, 25, "\\\n  "},
+      {"many lines, CRLF", 40, 25, "\\\r\n  "},   {"a longer line each time", 6, 120, "\\\n"},
+      {"a byte a line", 300, 1, "\\\n "}, {"tabs and blanks", 7, 17, " \t\\\n\t "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto [list, bytes] = lines_of(c.lines, c.per_line, c.join);
+    for (const std::string tail : {"\n\"w\"=dword:2\n", "\n", ""}) {
+      // After a list over lines, after a short one, and alone.
+      for (const std::string before : {"", "\"u\"=hex:01,\\\n  02\n", "\"u\"=hex:01\n"}) {
+        auto key = wine("[K]\n" + before + "\"v\"=hex:" + list + tail)->open(RegistryRoot::LocalMachine, "K");
+        ASSERT_TRUE(key);
+        EXPECT_EQ(key->binary("v"), bytes);
+        EXPECT_EQ(key->dword("w"), tail.size() > 1 ? std::optional<std::uint32_t>(2) : std::nullopt);
+      }
+    }
+    // Cut off on a line that goes on: no value.
+    auto cut = wine("[K]\n\"v\"=hex:" + list + ",\\")->open(RegistryRoot::LocalMachine, "K");
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->value("v"), nullptr);
+  }
+}
+
 // Byte lists are decoded many bytes at a time: every byte value in either
 // case, and a fault or a blank wherever it falls, read as one byte at a time.
 TEST(RegistryReader, LongByteListsReadLikeShortOnes) {
