@@ -108,7 +108,7 @@ class BlockIntake {
     if (at >= room_) return true;
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), room_ - at));
     if (pending_.size() + n > kGatheredBytes && !flush()) return false;
-    if (n >= kGatheredBytes) return write_at(piece.data(), n, at);
+    if (n >= kGatheredBytes) return write_at(piece.data(), n, at) && told(at + n);
     if (pending_.empty()) {
       pending_.reserve(kGatheredBytes);
       pending_at_ = at;
@@ -165,11 +165,18 @@ class BlockIntake {
     return true;
   }
 
+  // The block's first `end` bytes are written at every place.
+  bool told(std::uint64_t end) {
+    if (job_.written) job_.written(end);
+    return true;
+  }
+
   bool flush() {
     if (pending_.empty()) return true;
     const bool written = write_at(pending_.data(), pending_.size(), pending_at_);
+    const std::uint64_t end = pending_at_ + pending_.size();
     pending_.clear();
-    return written;
+    return written && told(end);
   }
 
   const DownloadJob& job_;
@@ -436,7 +443,10 @@ class FileDigest {
 struct VersionFileCheck::Cursor {
   std::vector<bool> in;        // by chunk: its block stored
   std::size_t next_chunk = 0;  // the first chunk whose block is not stored
-  std::uint64_t ready = 0;     // the bytes before that chunk: all written
+  std::uint64_t front = 0;     // the bytes before that chunk
+  // The bytes from the start that are written: `front` and what the block
+  // of the chunk after it has written so far.
+  std::uint64_t ready = 0;
   // Moved only by the thread holding the file (`busy`).
   std::uint64_t hashed = 0;
   std::unique_ptr<FileDigest> digest;
@@ -462,7 +472,7 @@ VersionFileCheck::VersionFileCheck(std::span<const save_blocks::FileEntry> files
     const auto& chunks = files[i].chunks;
     Cursor& f = cursors_[i];
     f.in.assign(chunks.size(), false);
-    for (std::size_t c = 0; c < chunks.size(); ++c) waiting_[chunks[c].sha256].emplace_back(i, c);
+    for (std::size_t c = 0; c < chunks.size(); ++c) waiting_[chunks[c].sha256].at.emplace_back(i, c);
     f.whole = chunks.empty();
     // A file of one block whose hash is the file's holds that block's bytes
     // alone, checked against that hash as they were written (a block that
@@ -487,18 +497,41 @@ void VersionFileCheck::wake_locked(std::size_t i) {
   more_.notify_one();
 }
 
+void VersionFileCheck::refresh_locked(std::size_t i) {
+  Cursor& f = cursors_[i];
+  if (f.whole) return;
+  const auto& chunks = files_[i].chunks;
+  while (f.next_chunk < chunks.size() && f.in[f.next_chunk]) f.front += chunks[f.next_chunk++].size_bytes;
+  f.whole = f.next_chunk == chunks.size();
+  std::uint64_t partial = 0;
+  if (!f.whole) {
+    const auto& next = chunks[f.next_chunk];
+    if (auto found = waiting_.find(next.sha256); found != waiting_.end())
+      partial = std::min(found->second.written, next.size_bytes);
+  }
+  f.ready = std::max(f.ready, f.front + partial);
+  wake_locked(i);
+}
+
+void VersionFileCheck::block_written(const std::string& sha256, std::uint64_t bytes) {
+  auto found = waiting_.find(sha256);
+  if (found == waiting_.end()) return;
+  std::lock_guard lock(mu_);
+  if (bytes <= found->second.written) return;
+  found->second.written = bytes;
+  for (const auto& [i, c] : found->second.at)
+    if (c == cursors_[i].next_chunk) refresh_locked(i);
+}
+
 void VersionFileCheck::block_stored(const std::string& sha256) {
   auto found = waiting_.find(sha256);
   if (found == waiting_.end()) return;
   std::lock_guard lock(mu_);
-  for (const auto& [i, c] : found->second) {
+  for (const auto& [i, c] : found->second.at) {
     Cursor& f = cursors_[i];
     if (f.whole || f.in[c]) continue;
     f.in[c] = true;
-    const auto& chunks = files_[i].chunks;
-    while (f.next_chunk < chunks.size() && f.in[f.next_chunk]) f.ready += chunks[f.next_chunk++].size_bytes;
-    f.whole = f.next_chunk == chunks.size();
-    wake_locked(i);
+    refresh_locked(i);
   }
 }
 

@@ -69,6 +69,10 @@ struct DownloadJob {
   std::vector<BlockPlace> places = {};
   // Called, on the download's thread, once the block is stored.
   std::function<void()> stored = {};
+  // Called, on the download's thread, with how many bytes from the block's
+  // start are written at every place, as that grows (before the block is
+  // checked against its hash: a block that fails it ends the download).
+  std::function<void(std::uint64_t written)> written = {};
 };
 
 struct UploadJob {
@@ -142,6 +146,11 @@ class VersionFileCheck {
   // A block stored at all its places (its bytes checked against its hash
   // and written): the files it continues are read on from where they were.
   void block_stored(const std::string& sha256);
+  // The first `bytes` of a block are written at all its places: a file
+  // whose front reaches that block is read on as far as they go. Its
+  // verdict still waits for the download: a block that fails its own hash
+  // ends it, and the check is then abandoned.
+  void block_written(const std::string& sha256, std::uint64_t bytes);
   // Checks what is left (every file read to its end, whatever blocks were
   // told), waits for every file and gives the first failure in the list's
   // order. Blocking.
@@ -153,6 +162,7 @@ class VersionFileCheck {
   struct Look;
   struct Cursor;
   void wake_locked(std::size_t i);
+  void refresh_locked(std::size_t i);
   void look(std::size_t i);
   void record(std::size_t i, const Result<std::string>& digest);
   void advance(std::size_t i, std::vector<std::uint8_t>& buffer);
@@ -164,9 +174,12 @@ class VersionFileCheck {
   save_blocks::KnownFileHashes* known_;
   std::vector<std::optional<Status>> checked_;
   std::vector<Look> looks_;
-  // By block: each file and chunk that holds it.
-  std::map<std::string, std::vector<std::pair<std::size_t, std::size_t>>, std::less<>> waiting_;
-  std::vector<Cursor> cursors_;    // by file
+  struct Holders {
+    std::vector<std::pair<std::size_t, std::size_t>> at;  // each file and chunk that holds the block
+    std::uint64_t written = 0;                            // its bytes written so far
+  };
+  std::map<std::string, Holders, std::less<>> waiting_;  // by block
+  std::vector<Cursor> cursors_;                          // by file
   std::deque<std::size_t> queue_;  // files with bytes to read on, or whole, in the order they became so
   std::atomic<std::size_t> stop_at_;
   const bool lanes_;

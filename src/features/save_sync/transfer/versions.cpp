@@ -175,12 +175,15 @@ rt::Task<api::ApiStatus> rebuild_version_files(const SaveEngine& engine, std::st
         // its bytes hash to it.
         std::vector<BlockPlace> where;
         std::function<void()> stored;
+        std::function<void(std::uint64_t)> written;
         if (in_place) {
           if (auto found = places.find(url.sha256); found != places.end()) where = found->second;
           stored = [c = &*checking, hash = url.sha256] { c->block_stored(hash); };
+          written = [c = &*checking, hash = url.sha256](std::uint64_t n) { c->block_written(hash, n); };
         }
         jobs.push_back(DownloadJob{url.sha256, std::move(url.url), blocks_folder / url.sha256,
-                                   size == sizes.end() ? 0 : size->second, std::move(where), std::move(stored)});
+                                   size == sizes.end() ? 0 : size->second, std::move(where), std::move(stored),
+                                   std::move(written)});
       }
       auto fetched = co_await download_version_files(engine.transfer, std::move(jobs), count);
       if (!fetched.ok()) {

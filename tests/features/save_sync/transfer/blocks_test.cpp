@@ -46,14 +46,18 @@ class TransferTest : public ::testing::Test {
   }
   // The job for BYTES, served at ROUTE followed by their hash, written at
   // the places PLACES gives that hash in the files made under INTO, and
-  // told to CHECK once stored.
+  // telling CHECK how far it is written and once it is stored, as the
+  // restore's jobs do.
   DownloadJob placed_job_for(const std::string& bytes, const std::string& route, const fs::path& into,
                              const std::map<std::string, std::vector<BlockPlace>>& places, VersionFileCheck& check) {
     const std::string hash = sha256_hex(bytes);
-    return DownloadJob{
-        hash, server.origin() + route + hash, into / "unused", bytes.size(), places.at(hash), [&check, hash] {
-          check.block_stored(hash);
-        }};
+    return DownloadJob{hash,
+                       server.origin() + route + hash,
+                       into / "unused",
+                       bytes.size(),
+                       places.at(hash),
+                       [&check, hash] { check.block_stored(hash); },
+                       [&check, hash](std::uint64_t n) { check.block_written(hash, n); }};
   }
   api::ApiStatus download(std::vector<DownloadJob> jobs, std::vector<std::uint64_t>* sizes = nullptr,
                           TransferSettings settings = quick_settings()) {
