@@ -367,6 +367,14 @@ class Arena {
     keep(n);
     return p;
   }
+  // `n` bytes at a multiple of `align` (a power of two).
+  std::uint8_t* take_aligned(std::size_t n, std::size_t align) {
+    std::uint8_t* p = room(n + align - 1);
+    if (own_block_) return p;  // a block's start is aligned
+    const std::size_t skip = (align - reinterpret_cast<std::uintptr_t>(p) % align) % align;
+    keep(skip + n);
+    return p + skip;
+  }
   // Grows the last thing taken, when it ends where the free room starts.
   bool extend(const void* end, std::size_t n) {
     if (end != next_ || n > left_) return false;
@@ -482,20 +490,30 @@ class SubkeyIndex {
   void start_large() {
     if (!slots_) first_size_ = huge_page / sizeof(Slot);
   }
+  // Its tables are taken from `arena`, which outlives it, rather than from
+  // blocks of their own: those of a range, read on a thread whose pages are
+  // its own and already in use, then take no fresh pages of the heap.
+  void take_tables_from(Arena* arena) { arena_ = arena; }
   // `key` is the node's path key.
   void insert(RegistryNode* node, std::uint64_t key) {
     if ((used_ + 1) * 2 > size_) {
       const std::size_t old_size = size_;
-      Block old = std::move(block_);
-      Block old_tags = std::move(tags_block_);
+      const Slot* const old_slots = slots_;
+      const std::uint8_t* const old_tags = tags_;
+      const Block old = std::move(block_);
+      const Block old_tags_block = std::move(tags_block_);
       size_ = std::max(first_size_, size_ * 2);
       mask_ = size_ - 1;
-      block_ = new_block(size_ * sizeof(Slot));
-      slots_ = reinterpret_cast<Slot*>(block_.get());
-      tags_block_ = new_block(size_);
-      tags_ = tags_block_.get();
+      if (arena_) {
+        slots_ = reinterpret_cast<Slot*>(arena_->take_aligned(size_ * sizeof(Slot), alignof(Slot)));
+        tags_ = arena_->take(size_);
+      } else {
+        block_ = new_block(size_ * sizeof(Slot));
+        slots_ = reinterpret_cast<Slot*>(block_.get());
+        tags_block_ = new_block(size_);
+        tags_ = tags_block_.get();
+      }
       std::fill_n(tags_, size_, std::uint8_t{0});  // an unused slot's
-      const auto* old_slots = reinterpret_cast<const Slot*>(old.get());
       for (std::size_t i = 0; i < old_size; ++i)
         if (old_tags[i]) place(old_slots[i]);
     }
@@ -518,6 +536,7 @@ class SubkeyIndex {
     tags_[i] = tag_of(slot.key);
   }
 
+  Arena* arena_ = nullptr;
   Block block_;
   Block tags_block_;
   Slot* slots_ = nullptr;
@@ -2030,6 +2049,11 @@ bool read_ranges(detail::RegistryStore& store, RegistryRoot root, Format format,
       if (k) {
         range.store = std::make_unique<detail::RegistryStore>(reader.blocks);
         range.store->list_made = true;
+        range.store->index.take_tables_from(&range.store->bytes);
+        // A key line and its values take a few hundred bytes: room for a key
+        // every 128 mostly saves growing the lists through every size.
+        range.store->made_keys.reserve((to - starts[k]) / 128);
+        range.store->made_marks.reserve((to - starts[k]) / 128);
       }
       detail::RegistryStore& into = k ? *range.store : store;
       // The registry's tree takes in every range: sized for the whole text
