@@ -2,12 +2,16 @@
 
 #include <dirent.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -698,24 +702,118 @@ bool MediaLookup::append_shown(std::string_view text, std::string& out) {
   return true;
 }
 
+namespace {
+
+// What the media folder's own entry says of it: which folder it is and
+// when its names last changed (a name added, removed or renamed sets both
+// times), and when that was read.
+struct FolderStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec modified{};
+  timespec changed{};
+  timespec read_at{};
+
+  static std::optional<FolderStamp> of(const fs::path& dir) {
+    FolderStamp stamp;
+    if (::clock_gettime(CLOCK_REALTIME, &stamp.read_at) != 0) return std::nullopt;
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.modified = st.st_mtim;
+    stamp.changed = st.st_ctim;
+    return stamp;
+  }
+  bool same_folder_as(const FolderStamp& other) const {
+    auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+    return device == other.device && inode == other.inode && same(modified, other.modified) &&
+           same(changed, other.changed);
+  }
+  // Whether the names had not changed for a while when this was read: a
+  // later change then sets a later time, whatever the file system's clock
+  // granularity.
+  bool quiet() const {
+    constexpr time_t kQuietSeconds = 2;
+    return modified.tv_sec + kQuietSeconds < read_at.tv_sec && changed.tv_sec + kQuietSeconds < read_at.tv_sec;
+  }
+};
+
+// The last long listing of a media folder, kept while the folder's names
+// stay as they were: a serve whose folder's entry still says what it said
+// before that listing was read takes it again instead of listing the folder
+// (the listing of thousands of names is most of a serve's work in the
+// kernel). Only a listing read while the folder had been quiet is kept, so
+// any change since shows in the folder's times.
+class KeptListing {
+ public:
+  using Listing = std::shared_ptr<const MediaLookup::Listing>;
+  static Listing find(const fs::path& dir) {
+    const auto now = FolderStamp::of(dir);
+    if (!now) return nullptr;
+    std::lock_guard lock(mutex());
+    Kept& kept = last();
+    if (!kept.listing || kept.dir != dir || !kept.stamp.same_folder_as(*now)) return nullptr;
+    return kept.listing;
+  }
+  // LISTING, read after STAMP was: kept in place of the last when STAMP
+  // found the folder quiet.
+  static void keep(const fs::path& dir, const FolderStamp& stamp, Listing listing) {
+    std::lock_guard lock(mutex());
+    Kept& kept = last();
+    if (!stamp.quiet()) {
+      if (kept.dir == dir) kept = Kept{};
+      return;
+    }
+    kept = Kept{dir, stamp, std::move(listing)};
+  }
+
+ private:
+  struct Kept {
+    fs::path dir;
+    FolderStamp stamp;
+    Listing listing;
+  };
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static Kept& last() {
+    static Kept kept;
+    return kept;
+  }
+};
+
+}  // namespace
+
 struct RegisteredCopies::Folder {
   explicit Folder(const fs::path& dir) : addresses(dir), quoted_prefix("\"" + std::string(addresses.url_prefix())) {}
   FolderAddresses addresses;
   // A JSON string's opening quote and the folder's part of the addresses.
   std::string quoted_prefix;
   // A long list's listing, indexed on its own thread from the start.
-  std::future<std::unique_ptr<MediaLookup::Listing>> pending;
+  std::future<KeptListing::Listing> pending;
   bool waited = false;
-  std::unique_ptr<MediaLookup::Listing> listed;
+  KeptListing::Listing listed;
 };
 
 RegisteredCopies::RegisteredCopies(const LocalCache& cache, std::size_t lookups)
     : folder_(std::make_unique<Folder>(cache.media_dir)) {
   if (lookups < kListedLookups) return;
+  if (auto kept = KeptListing::find(cache.media_dir)) {
+    folder_->listed = std::move(kept);
+    folder_->waited = true;
+    return;
+  }
   try {
-    folder_->pending = std::async(std::launch::async, [dir = cache.media_dir] {
-      auto listing = std::make_unique<MediaLookup::Listing>(dir);
-      if (listing->read) listing->index();
+    folder_->pending = std::async(std::launch::async, [dir = cache.media_dir]() -> KeptListing::Listing {
+      // The folder's entry read before its names, so a change while they
+      // are read shows as a change since.
+      const auto stamp = FolderStamp::of(dir);
+      auto listing = std::make_shared<MediaLookup::Listing>(dir);
+      if (!listing->read) return listing;
+      listing->index();
+      if (stamp) KeptListing::keep(dir, *stamp, listing);
       return listing;
     });
   } catch (const std::system_error&) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -241,6 +242,50 @@ TEST_F(MediaCacheTest, ListResolvesAsEachTextAlone) {
         EXPECT_EQ(answered, expected != "kept") << lookups << " " << text;
       }
     }
+  }
+}
+
+// A long list's copies are checked against the folder's listing, which a
+// later check takes again while the folder's names stay as they were: every
+// change of them since (a copy's file removed, made a folder, or added) is
+// seen at the next check, as the lookup sees it.
+TEST_F(MediaCacheTest, CopiesCheckedAgainstAKeptListingSeeEveryChangeOfTheFolder) {
+  std::vector<std::string> urls;
+  for (int i = 0; i < 80; ++i) {
+    urls.push_back("https://cdn.example/kept" + std::to_string(i) + ".png");
+    const fs::path file = media_file_path(cache.media_dir, urls.back());
+    if (i != 3) std::ofstream(file) << "img";
+    ASSERT_TRUE(register_media(cache, urls.back(), file, 3).ok());
+  }
+  // The folder quiet for a while, as between two serves of the library.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+  auto check = [&](const std::string& step) {
+    for (int round = 0; round < 2; ++round) {
+      RegisteredCopies registered(cache, urls.size() * 2);
+      registered.ready();
+      for (const auto& url : urls) {
+        std::string shown;
+        const bool answered = registered.append_shown(url, media_file_path(cache.media_dir, url).string(), shown);
+        std::string expected;
+        if (resolve_media_url(cache, url) != url) pq::json::append_quoted(expected, resolve_media_url(cache, url));
+        EXPECT_EQ(shown, expected) << step << " " << round << " " << url;
+        EXPECT_EQ(answered, !expected.empty()) << step << " " << round << " " << url;
+      }
+    }
+  };
+  check("as made");
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"a copy's file removed", [&] { fs::remove(media_file_path(cache.media_dir, urls[1])); }},
+      {"a copy's file made a folder",
+       [&] {
+         fs::remove(media_file_path(cache.media_dir, urls[2]));
+         fs::create_directory(media_file_path(cache.media_dir, urls[2]));
+       }},
+      {"a copy's file added", [&] { std::ofstream(media_file_path(cache.media_dir, urls[3])) << "img"; }},
+  };
+  for (const auto& [step, change] : changes) {
+    change();
+    check(step);
   }
 }
 
