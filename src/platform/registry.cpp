@@ -1242,7 +1242,7 @@ bool starts_with(std::string_view s, std::size_t i, const char (&p)[N]) {
 }
 
 // The "(N):" of "str(N):" and "hex(N):"; `i` is at '(' or ':'.
-bool read_type_suffix(std::string_view s, std::size_t& i, std::uint32_t& type) {
+[[gnu::always_inline]] inline bool read_type_suffix(std::string_view s, std::size_t& i, std::uint32_t& type) {
   if (i < s.size() && s[i] == '(') {
     ++i;
     std::uint32_t v = 0;
@@ -1439,7 +1439,15 @@ struct Parser {
   struct KeyPath {
     RegistryNode* base = nullptr;
     std::string text;
+    // The components, the first `count` of `parts` (which only grows, so
+    // that adding one is a store, not a call).
     std::vector<Component> parts;
+    std::size_t count = 0;
+    void push(const Component& c) {
+      if (count == parts.size()) [[unlikely]]
+        parts.resize(2 * count + 8);
+      parts[count++] = c;
+    }
     bool raw = false;  // `text` is the name as written (plain_key_name)
   };
   // A key is found or made only when the next key line comes (or the text
@@ -1480,7 +1488,7 @@ struct Parser {
   // ones of `before`.
   void start_path(KeyPath& path, RegistryNode* base, const KeyPath* before) {
     path.base = base;
-    path.parts.clear();
+    path.count = 0;
     path_key = base->path_key;
     same_path = before && before->base == base;
     path_before = before;
@@ -1489,10 +1497,10 @@ struct Parser {
     if (c.empty()) return;
     const std::uint32_t hash = folded_hash(c);
     path_key = child_key(path_key, hash);
-    const std::size_t k = path.parts.size();
-    same_path = same_path && k < path_before->parts.size() && path_before->parts[k].key == path_key;
+    const std::size_t k = path.count;
+    same_path = same_path && k < path_before->count && path_before->parts[k].key == path_key;
     if (!same_path) store.index.prefetch(path_key);
-    path.parts.push_back({c, hash, path_key});
+    path.push({c, hash, path_key});
   }
   std::uint64_t path_key = 0;
   bool same_path = false;
@@ -1530,9 +1538,9 @@ struct Parser {
       const std::size_t end = next_backslash(line, start, close);
       if (end < close && (end + 1 == close || line[end + 1] != '\\')) return false;
       const std::string_view c(text.data() + start - 1, end - start);
-      if (const std::size_t k = path.parts.size(); end < common && !c.empty() && k < before->parts.size()) {
+      if (const std::size_t k = path.count; end < common && !c.empty() && k < before->count) {
         path_key = before->parts[k].key;
-        path.parts.push_back({c, before->parts[k].hash, path_key});
+        path.push({c, before->parts[k].hash, path_key});
       } else {
         add(path, c);
       }
@@ -1544,7 +1552,7 @@ struct Parser {
   RegistryNode* descend(const KeyPath& path) {
     RegistryNode* node = path.base;
     if (node != chain_root) chain_size = 0, chain_root = node;
-    const std::size_t n = path.parts.size();
+    const std::size_t n = path.count;
     if (chain.size() < n) chain.resize(n);
     std::size_t k = 0;
     // The key before's nodes as far as the paths agree, then the rest found
