@@ -1194,6 +1194,21 @@ bool read_quoted(std::string_view s, std::size_t& i, Out& out, std::size_t reada
       i += 2;
       continue;
     }
+    // So are the NUL that separates the texts of a list ("\0" and no other
+    // octal digit) and a unit of four hex digits ("\xHHHH").
+    if (i + 1 < s.size() && s[i + 1] == '0' && (i + 2 == s.size() || s[i + 2] < '0' || s[i + 2] > '7')) {
+      out.push_back(0);
+      i += 2;
+      continue;
+    }
+    if (i + 5 < s.size() && s[i + 1] == 'x') {
+      const int a = hex_value(s[i + 2]), b = hex_value(s[i + 3]), c = hex_value(s[i + 4]), d = hex_value(s[i + 5]);
+      if ((a | b | c | d) >= 0) {
+        out.push_back(static_cast<char16_t>(a << 12 | b << 8 | c << 4 | d));
+        i += 6;
+        continue;
+      }
+    }
     ++i;
     if (!read_escape(s, i, out)) return false;
   }

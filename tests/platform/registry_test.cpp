@@ -136,9 +136,13 @@ TEST(RegistryReader, TextValuesReadAlikeWhereverTheirSpecialCharactersFall) {
       {"any other character stands for itself", "\\q", u"q"},
       {"a digit that is not octal", "\\9", u"9"},
       {"one octal digit", "\\0", std::u16string(1, u'\0')},
+      {"a NUL before a digit that is not octal", "\\08", std::u16string(1, u'\0') + u"8"},
+      {"two octal digits", "\\07", u"\a"},
       {"three octal digits", "\\101", u"A"},
       {"at most three octal digits", "\\1011", u"A1"},
       {"\\x with four digits", "\\x00e9", u"\u00e9"},
+      {"\\x with four digits and a fifth", "\\x00e9a", u"\u00e9a"},
+      {"\\x with four digits in capitals", "\\x263A", u"\u263a"},
       {"\\x with fewer digits", "\\x41z", u"Az"},
       {"\\x{}", "\\x{263a}", u"\u263a"},
       {"escaped quote", "\\\"", u"\""},
@@ -361,9 +365,9 @@ TEST(RegistryReader, ByteListsOverManyLines) {
     std::string join;
   };
   const std::vector<Case> cases = {
-      {"two short lines", 2, 3, "\\\n  "},        {"many lines", 40, 25, "\\\n  "},
-      {"many lines, CRLF", 40, 25, "\\\r\n  "},   {"a longer line each time", 6, 120, "\\\n"},
-      {"a byte a line", 300, 1, "\\\n "}, {"tabs and blanks", 7, 17, " \t\\\n\t "},
+      {"two short lines", 2, 3, "\\\n  "},      {"many lines", 40, 25, "\\\n  "},
+      {"many lines, CRLF", 40, 25, "\\\r\n  "}, {"a longer line each time", 6, 120, "\\\n"},
+      {"a byte a line", 300, 1, "\\\n "},       {"tabs and blanks", 7, 17, " \t\\\n\t "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
