@@ -1458,7 +1458,7 @@ struct Parser {
     // that adding one is a store, not a call).
     std::vector<Component> parts;
     std::size_t count = 0;
-    void push(const Component& c) {
+    [[gnu::always_inline]] void push(const Component& c) {
       if (count == parts.size()) [[unlikely]]
         parts.resize(2 * count + 8);
       parts[count++] = c;
