@@ -650,7 +650,9 @@ struct RegistryStore {
   RegistryNode* find_or_add(RegistryNode* parent, std::string_view name, std::uint32_t hash, std::uint64_t key) {
     if (parent->first_child)
       if (const RegistryNode* found = find(parent, name, hash, key)) return const_cast<RegistryNode*>(found);
-    auto* made = new (nodes.take(sizeof(RegistryNode))) RegistryNode{};
+    // Each field from its initialiser: zeroing the whole record first was a
+    // string operation, slow to start, for every key.
+    auto* made = new (nodes.take(sizeof(RegistryNode))) RegistryNode;
     made->name = bytes.copy(name);
     made->parent = parent;
     made->hash = hash;
@@ -769,6 +771,14 @@ struct RegistryStore {
   // Adds `v`, which the key has no value of the same name of, under `name`
   // (the arena's already).
   [[gnu::always_inline]] void append(RegistryNode* node, const RegistryValue& v, std::string_view name) {
+    append(node, v.type, v.data.data(), v.data.size(), name);
+  }
+  // The same from the value's parts, as the reader has them in registers:
+  // a value it had just written field by field and read back whole would be
+  // read in wider pieces than it was written in, which the processor does
+  // not forward.
+  [[gnu::always_inline]] void append(RegistryNode* node, std::uint32_t type, const std::uint8_t* data, std::size_t size,
+                                     std::string_view name) {
     if (node->values_count == node->values_capacity) {
       // A key's values are mostly read one after the other and grow in place;
       // a key named again after others moves to room for twice as many.
@@ -784,8 +794,8 @@ struct RegistryStore {
     }
     RegistryValue* const made = new (node->values + node->values_count++) RegistryValue;
     made->name = name;
-    made->type = v.type;
-    made->data = v.data;
+    made->type = type;
+    made->data = RegistryBytes(data, size);
   }
 };
 
@@ -1733,7 +1743,7 @@ struct Parser {
     store.bytes.keep(size);
     v.data = RegistryBytes(out, size);
     if (as_like || (named_like_last && like && same_bytes(like->name, v.name))) {
-      store.append(&pending, v, like->name);
+      store.append(&pending, v.type, out, size, like->name);
     } else {
       named_like_last = false;
       store.set(&pending, v, like);
