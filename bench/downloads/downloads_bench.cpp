@@ -41,6 +41,7 @@
 // beside a plain libcurl program (one easy handle a thread on as many
 // threads, each sending its share of the GETs with curl_easy_perform) and
 // the same on one thread; both sides' processor time leaves out the server's.
+// With PQ_BENCH_REFERENCE_TWICE=1 our side runs the plain loop as well.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <zstd.h>
@@ -778,12 +779,15 @@ void BM_ChunkGetsOverPlainCurl(benchmark::State& state) {
   bench::PairRatios pairs, alone_pairs;
   double ours_cpu = 0, plain_cpu = 0, alone_cpu = 0;
   bool ours_first = true;
+  // With PQ_BENCH_REFERENCE_TWICE=1 our side runs the plain loop too.
+  const bool twice = bench::reference_twice();
+  auto our_side = [&] { twice ? plain() : ours(); };
   for (auto _ : state) {
     double mine = 0, theirs = 0;
-    if (ours_first) mine = timed(ours_cpu, ours);
+    if (ours_first) mine = timed(ours_cpu, our_side);
     theirs = timed(plain_cpu, plain);
     const double theirs_alone = timed(alone_cpu, plain_alone);
-    if (!ours_first) mine = timed(ours_cpu, ours);
+    if (!ours_first) mine = timed(ours_cpu, our_side);
     ours_first = !ours_first;
     pairs.add(mine, theirs);
     alone_pairs.add(mine, theirs_alone);
@@ -792,6 +796,7 @@ void BM_ChunkGetsOverPlainCurl(benchmark::State& state) {
   if (!ok) state.SkipWithError("a GET failed");
   alone_pairs.report(state, "ours_over_one_thread");
   pairs.report(state);
+  if (twice) state.counters["reference_twice"] = 1;
   const double gets = static_cast<double>(entries.size()) *
                       static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   state.counters["ours_cpu_us_a_get"] = ours_cpu / gets * 1e6;
