@@ -29,6 +29,7 @@
 
 #include "core/encoding.hpp"
 #include "core/hex_lanes.hpp"
+#include "core/large_pages.hpp"
 #include "core/stack_thread.hpp"
 #include "core/text.hpp"
 
@@ -248,28 +249,12 @@ struct FreeBlock {
 };
 using Block = std::unique_ptr<std::uint8_t[], FreeBlock>;
 
-// SIZE bytes (a multiple of the huge page) mapped at a huge-page boundary,
-// asked to live on huge pages; none when the mapping fails.
-std::uint8_t* map_fresh_huge_aligned(std::size_t size, int flags) {
-  void* raw = ::mmap(nullptr, size + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | flags, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
-  const auto at = reinterpret_cast<std::uintptr_t>(raw);
-  const std::uintptr_t aligned = (at + huge_page - 1) & ~(huge_page - 1);
-  if (aligned > at) ::munmap(raw, aligned - at);
-  if (const std::uintptr_t tail = at + size + huge_page - (aligned + size))
-    ::munmap(reinterpret_cast<void*>(aligned + size), tail);
-#ifdef MADV_HUGEPAGE
-  (void)::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
-#endif
-  return reinterpret_cast<std::uint8_t*>(aligned);
-}
-
 // At least SIZE bytes (a multiple of the huge page) at a huge-page boundary,
 // kept or mapped for it, and their size; not cleared. None when the mapping
 // fails.
 std::pair<std::uint8_t*, std::size_t> map_huge_aligned(std::size_t size, int flags) {
   if (auto kept = SpareMappings::take(size); kept.first) return kept;
-  return {map_fresh_huge_aligned(size, flags), size};
+  return {static_cast<std::uint8_t*>(map_large_page_aligned(size, flags)), size};
 }
 
 // A block the loader is about to fill. Taking its pages one fault at a time

@@ -750,10 +750,9 @@ Result<OwnedGamesAnswer> carried_answer(sql::Connection& conn, ImageTexts& image
 constexpr std::size_t kStoredBlockBytes = std::size_t{1} << 20;
 // A short list of more than a few megabytes has its texts read into one
 // block sized for the whole list from its first entry, at a large-page
-// boundary: taking the pages of fresh memory one fault at a time costs more
-// than copying the texts into them (several times more on a virtual
-// machine).
-constexpr std::size_t kLargePage = std::size_t{2} << 20;
+// boundary (`kLargePageBytes`): taking the pages of fresh memory one fault at
+// a time costs more than copying the texts into them (several times more on
+// a virtual machine).
 
 // A block of stored texts. Kept by the C library (a short list's, to be
 // taken again at once), or mapped from the system and given back to it
@@ -769,20 +768,12 @@ class TextBlock {
       capacity_ = bytes;
       return;
     }
-    if (kind_ == Kind::Large) bytes = (bytes + kLargePage - 1) & ~(kLargePage - 1);
-    const std::size_t mapped = kind_ == Kind::Large ? bytes + kLargePage : bytes;
-    void* at = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (at == MAP_FAILED) throw std::bad_alloc();
-    auto begin = reinterpret_cast<std::uintptr_t>(at);
-    if (kind_ == Kind::Large) {
-      const std::uintptr_t aligned = (begin + kLargePage - 1) & ~(kLargePage - 1);
-      if (aligned > begin) ::munmap(at, aligned - begin);
-      if (const std::uintptr_t tail = begin + mapped - (aligned + bytes))
-        ::munmap(reinterpret_cast<void*>(aligned + bytes), tail);
-      begin = aligned;
-      ask_for_large_pages(reinterpret_cast<void*>(begin), bytes);
-    }
-    data_ = reinterpret_cast<char*>(begin);
+    if (kind_ == Kind::Large) bytes = (bytes + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
+    void* at = kind_ == Kind::Large
+                   ? map_large_page_aligned(bytes)
+                   : ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (!at || at == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<char*>(at);
     capacity_ = bytes;
   }
   TextBlock(TextBlock&& other) noexcept
@@ -888,7 +879,7 @@ Result<std::optional<StoredAnswers>> read_stored_answers(sql::Connection& conn, 
       // entries are about as long as the first (the next, if any, as much
       // again).
       const std::size_t whole = payload.size() * expected + payload.size() * expected / 8;
-      const Kind kind = stored.long_list ? Kind::Mapped : whole >= 2 * kLargePage ? Kind::Large : Kind::Kept;
+      const Kind kind = stored.long_list ? Kind::Mapped : whole >= 2 * kLargePageBytes ? Kind::Large : Kind::Kept;
       const std::size_t room = kind == Kind::Large ? whole : kStoredBlockBytes;
       stored.blocks.emplace_back(std::max(room, payload.size()), kind);
     }
