@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../side_by_side.hpp"
@@ -146,6 +147,16 @@ cache_db::LocalCache cached_library(const BenchDir& dir, const std::vector<Owned
   return cache;
 }
 
+// What the launcher does once the list's images are in and their folder has
+// settled: the list kept as the next serve from the cache answers it.
+void keep_answer(const cache_db::LocalCache& cache) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+  pq::library::CachedLibraryMedia media;
+  auto images = media.image_texts(cache);
+  auto kept = cache_db::keep_owned_games_answer(cache, *images);
+  if (!kept.ok() || !*kept) std::abort();
+}
+
 void per_game(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kGames);
   state.counters["per_game"] = benchmark::Counter(static_cast<double>(state.iterations()) * kGames,
@@ -208,9 +219,12 @@ BENCHMARK(BM_ServeCachedLibraryFloor)->Unit(benchmark::kMillisecond);
 // each pair's ratio is taken while the machine runs both at the same speed,
 // so a busy moment moves both sides of it, and the side that goes first
 // alternates. Goal: every pair's ratio (ours_over_reference_max) at most 2.
-void BM_ServeCachedLibraryOverFloor(benchmark::State& state) {
+// With KEPT the list was kept once it settled, as at the next start after a
+// sync; else the serve makes the answer, as after a change since then.
+void serve_over_floor(benchmark::State& state, bool kept) {
   BenchDir dir;
-  cached_library(dir);
+  const auto cache = cached_library(dir);
+  if (kept) keep_answer(cache);
   // One pair first, untimed: the first serve after the cache was written
   // pays once for what the writing left behind (the write-ahead log to fold
   // in, folder entries not yet read), which is not the steady serve.
@@ -223,7 +237,10 @@ void BM_ServeCachedLibraryOverFloor(benchmark::State& state) {
       },
       [&] { floor_once(dir); });
 }
+void BM_ServeCachedLibraryOverFloor(benchmark::State& state) { serve_over_floor(state, true); }
 BENCHMARK(BM_ServeCachedLibraryOverFloor)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2);
+void BM_ServeCachedLibraryMadeOverFloor(benchmark::State& state) { serve_over_floor(state, false); }
+BENCHMARK(BM_ServeCachedLibraryMadeOverFloor)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2);
 
 // Resident memory of this process in MiB: KEY "VmRSS:" now, "VmHWM:" the
 // peak since the last reset.
@@ -250,13 +267,14 @@ double peak_rise_mib(F&& call) {
 // The serve of a 50,000-game library beside the floor's, alternating which
 // goes first: the memory each holds at its peak above what the process held
 // before, and that over the answer's size (goal: at most 2 bytes held per
-// answer byte), with each side's time. Ten pairs.
-void BM_ServeCachedLibraryMemory(benchmark::State& state) {
+// answer byte), with each side's time. Ten pairs; KEPT as above.
+void serve_memory(benchmark::State& state, bool kept) {
   constexpr std::size_t kManyGames = 50000;
   BenchDir dir;
   {
     const std::vector<OwnedGameShort> list = make_list(static_cast<int>(kManyGames));
-    cached_library(dir, list);
+    const auto cache = cached_library(dir, list);
+    if (kept) keep_answer(cache);
   }
   std::size_t bytes = serve_once(dir, kManyGames);
   floor_once(dir);
@@ -299,7 +317,13 @@ void BM_ServeCachedLibraryMemory(benchmark::State& state) {
   state.counters["ours_ms_median"] = median(ours_ms);
   state.counters["floor_ms_median"] = median(floor_ms);
 }
+void BM_ServeCachedLibraryMemory(benchmark::State& state) { serve_memory(state, true); }
 BENCHMARK(BM_ServeCachedLibraryMemory)->Iterations(bench::kMinPairs)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_ServeCachedLibraryMadeMemory(benchmark::State& state) { serve_memory(state, false); }
+BENCHMARK(BM_ServeCachedLibraryMadeMemory)
+    ->Iterations(bench::kMinPairs)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ReplaceLibrary(benchmark::State& state) {
   BenchDir dir;

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -88,6 +89,59 @@ bool Connection::in_transaction() const { return db_ && sqlite3_get_autocommit(d
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 std::string Connection::error_text() const { return db_ ? sqlite3_errmsg(db_) : "no connection"; }
+
+namespace {
+
+// One BLOB opened for reading or writing, closed when done.
+class OpenBlob {
+ public:
+  OpenBlob(sqlite3* db, const char* table, const char* column, std::int64_t rowid, bool write) : db_(db) {
+    rc_ = sqlite3_blob_open(db, "main", table, column, rowid, write ? 1 : 0, &blob_);
+  }
+  ~OpenBlob() {
+    if (blob_) sqlite3_blob_close(blob_);
+  }
+  OpenBlob(const OpenBlob&) = delete;
+  OpenBlob& operator=(const OpenBlob&) = delete;
+
+  // Reads or writes SIZE bytes at AT from OFFSET on, a gigabyte at a time
+  // at most (the interface counts in int).
+  template <class Move>
+  Status each_piece(char* at, std::size_t size, std::size_t offset, Move&& move) {
+    if (rc_ != SQLITE_OK) return err(text());
+    if (offset + size > static_cast<std::size_t>(sqlite3_blob_bytes(blob_))) return err("the value is shorter");
+    constexpr std::size_t kPiece = std::size_t{1} << 30;
+    for (std::size_t done = 0; done < size;) {
+      const std::size_t piece = std::min(kPiece, size - done);
+      rc_ = move(blob_, at + done, static_cast<int>(piece), static_cast<int>(offset + done));
+      if (rc_ != SQLITE_OK) return err(text());
+      done += piece;
+    }
+    return {};
+  }
+
+ private:
+  std::string text() const { return db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc_); }
+  sqlite3* db_;
+  sqlite3_blob* blob_ = nullptr;
+  int rc_ = SQLITE_OK;
+};
+
+}  // namespace
+
+Status Connection::read_blob(const char* table, const char* column, std::int64_t rowid, char* to, std::size_t size,
+                             std::size_t offset) {
+  OpenBlob blob(db_, table, column, rowid, false);
+  return blob.each_piece(to, size, offset,
+                         [](sqlite3_blob* b, char* at, int n, int from) { return sqlite3_blob_read(b, at, n, from); });
+}
+
+Status Connection::write_blob(const char* table, const char* column, std::int64_t rowid, std::string_view text,
+                              std::size_t offset) {
+  OpenBlob blob(db_, table, column, rowid, true);
+  return blob.each_piece(const_cast<char*>(text.data()), text.size(), offset,
+                         [](sqlite3_blob* b, char* at, int n, int from) { return sqlite3_blob_write(b, at, n, from); });
+}
 
 Statement::~Statement() {
   if (stmt_) sqlite3_finalize(stmt_);

@@ -1,6 +1,7 @@
 // The owned library's commands: reads with the cache behind them, the
 // favourite and the DLC switches. All run as their own tasks.
 #include "library/library_commands.hpp"
+#include "core/log.hpp"
 #include "library/library_media.hpp"
 #include "library/owned_library.hpp"
 #include "media_cache/media_cache.hpp"
@@ -123,6 +124,11 @@ class LookedUpImages final : public cache_db::ImageTexts {
   std::optional<std::string_view> quoted(std::string_view reference) override {
     return lookup_ ? lookup_->quoted_shown(reference) : std::nullopt;
   }
+  std::optional<std::string> state_now() override { return media::media_folder_state(cache_.media_dir); }
+  std::optional<std::string> state_shown() override {
+    if (lookup_ || !copies_) return std::nullopt;
+    return copies_->listed_state();
+  }
 
  private:
   const cache_db::LocalCache& cache_;
@@ -137,7 +143,18 @@ std::unique_ptr<cache_db::ImageTexts> CachedLibraryMedia::image_texts(const cach
 }
 
 void CachedLibraryMedia::prefetch_media(const cache_db::LocalCache& cache, std::vector<std::string> urls) {
-  media::prefetch_media(cache, std::move(urls));
+  // Once the list's images are in and their folder has settled, the list is
+  // kept as the next serve from the cache answers it, through a connection
+  // of its own.
+  cache_db::LocalCache own = cache;
+  own.held.reset();
+  media::prefetch_media(cache, std::move(urls), [own = std::move(own)] { keep_cached_library_answer(own); });
+}
+
+void keep_cached_library_answer(const cache_db::LocalCache& cache) {
+  LookedUpImages images(cache);
+  if (auto kept = cache_db::keep_owned_games_answer(cache, images); !kept.ok())
+    log::warn(kLogTarget, "Failed to keep the library list: {}", kept.error());
 }
 
 void register_library_commands(ipc::CommandTable& table) {

@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -95,7 +97,37 @@ constexpr std::string_view kSchema =
     "UPDATE owned_game_answer_copy SET second_copy = NEW.local_path WHERE second_reference = NEW.url_or_key; END;"
     "CREATE TRIGGER IF NOT EXISTS media_cache_answer_delete AFTER DELETE ON media_cache BEGIN "
     "UPDATE owned_game_answer_copy SET first_copy = NULL WHERE first_reference = OLD.url_or_key; "
-    "UPDATE owned_game_answer_copy SET second_copy = NULL WHERE second_reference = OLD.url_or_key; END;";
+    "UPDATE owned_game_answer_copy SET second_copy = NULL WHERE second_reference = OLD.url_or_key; END;"
+
+    // The list as last answered from the answers and their copies, kept
+    // with the count of changes to those two tables it was made at (the
+    // triggers count every row written or removed, whoever writes them)
+    // and the state of the media folder its images were shown under: a
+    // serve at the same count and state answers it as it stands.
+    "CREATE TABLE IF NOT EXISTS owned_game_answer_changes (id INTEGER PRIMARY KEY CHECK (id = 1), "
+    "count INTEGER NOT NULL);"
+    "INSERT OR IGNORE INTO owned_game_answer_changes(id, count) VALUES (1, 0);"
+    "CREATE TABLE IF NOT EXISTS owned_game_served (id INTEGER PRIMARY KEY CHECK (id = 1), "
+    "changes INTEGER NOT NULL, media_state TEXT NOT NULL, games INTEGER NOT NULL, answer BLOB NOT NULL);"
+    "CREATE TRIGGER IF NOT EXISTS owned_game_answer_changed_insert AFTER INSERT ON owned_game_answer BEGIN "
+    "UPDATE owned_game_answer_changes SET count = count + 1; END;"
+    "CREATE TRIGGER IF NOT EXISTS owned_game_answer_changed_update AFTER UPDATE ON owned_game_answer BEGIN "
+    "UPDATE owned_game_answer_changes SET count = count + 1; END;"
+    "CREATE TRIGGER IF NOT EXISTS owned_game_answer_changed_delete AFTER DELETE ON owned_game_answer BEGIN "
+    "UPDATE owned_game_answer_changes SET count = count + 1; END;"
+    "CREATE TRIGGER IF NOT EXISTS owned_game_answer_copy_changed_insert AFTER INSERT ON owned_game_answer_copy BEGIN "
+    "UPDATE owned_game_answer_changes SET count = count + 1; END;"
+    "CREATE TRIGGER IF NOT EXISTS owned_game_answer_copy_changed_update AFTER UPDATE ON owned_game_answer_copy BEGIN "
+    "UPDATE owned_game_answer_changes SET count = count + 1; END;"
+    "CREATE TRIGGER IF NOT EXISTS owned_game_answer_copy_changed_delete AFTER DELETE ON owned_game_answer_copy BEGIN "
+    "UPDATE owned_game_answer_changes SET count = count + 1; END;";
+
+// The triggers that count the changes a kept answer is checked against.
+constexpr std::string_view kChangeTriggers[] = {
+    "owned_game_answer_changed_insert",      "owned_game_answer_changed_update",
+    "owned_game_answer_changed_delete",      "owned_game_answer_copy_changed_insert",
+    "owned_game_answer_copy_changed_update", "owned_game_answer_copy_changed_delete",
+};
 
 constexpr std::string_view kWipe =
     "DROP TABLE IF EXISTS media_cache;"
@@ -104,6 +136,8 @@ constexpr std::string_view kWipe =
     "DROP TABLE IF EXISTS save_sync;"
     "DROP TABLE IF EXISTS game_mods_cache;"
     "DROP TABLE IF EXISTS owned_dlc_list;"
+    "DROP TABLE IF EXISTS owned_game_served;"
+    "DROP TABLE IF EXISTS owned_game_answer_changes;"
     "DROP TABLE IF EXISTS owned_game_answer_copy;"
     "DROP TABLE IF EXISTS owned_game_answer;"
     "DROP TABLE IF EXISTS owned_game;"
@@ -329,18 +363,27 @@ Status migrate_cache_schema(sql::Connection& conn) {
   // The stored answers' copies are only as good as the triggers that keep
   // them: a cache whose media_cache lost them (made again by a program that
   // does not know them) has its copies forgotten, to be stored again.
+  // Likewise the kept answer and the triggers that count the changes it is
+  // checked against: with any of them lost, the kept answer goes.
   bool copies_kept = false;
+  std::size_t counted = 0;
   {
-    PQ_TRY_WITH(
-        auto stmt,
-        conn.prepare("SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = 'media_cache_answer_insert'"),
-        with_prefix("Failed to inspect the cache schema: "));
-    PQ_TRY_WITH(auto row, stmt.step(), with_prefix("Failed to inspect the cache schema: "));
-    copies_kept = row;
+    PQ_TRY_WITH(auto stmt, conn.prepare("SELECT name FROM sqlite_master WHERE type = 'trigger'"),
+                with_prefix("Failed to inspect the cache schema: "));
+    for (;;) {
+      PQ_TRY_WITH(auto row, stmt.step(), with_prefix("Failed to inspect the cache schema: "));
+      if (!row) break;
+      const std::string_view name = stmt.text_view(0);
+      if (name == "media_cache_answer_insert") copies_kept = true;
+      counted += std::count(std::begin(kChangeTriggers), std::end(kChangeTriggers), name);
+    }
   }
   if (auto st = conn.exec(kSchema); !st.ok()) return err("Failed to create cache schema: " + st.error());
   if (!copies_kept)
     if (auto st = conn.exec("DELETE FROM owned_game_answer_copy"); !st.ok())
+      return err("Failed to create cache schema: " + st.error());
+  if (counted != std::size(kChangeTriggers))
+    if (auto st = conn.exec("DELETE FROM owned_game_served"); !st.ok())
       return err("Failed to create cache schema: " + st.error());
 
   std::set<std::string> columns;

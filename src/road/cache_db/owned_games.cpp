@@ -845,10 +845,38 @@ bool find_stored_images(StoredEntry& entry) {
   return entry.size < std::numeric_limits<std::uint32_t>::max();
 }
 
+// The count of changes to the stored answers and their copies.
+Result<std::optional<std::int64_t>> answer_changes(sql::Connection& conn) {
+  PQ_TRY_WITH(auto stmt, conn.prepare("SELECT count FROM owned_game_answer_changes WHERE id = 1"),
+              with_prefix("Failed to prepare library query: "));
+  PQ_TRY_WITH(auto row, stmt.step(), with_prefix("Failed to query library: "));
+  if (!row) return std::optional<std::int64_t>();
+  return stmt.opt_int64(0);
+}
+
+// READ's result, read with the change count (into CHANGES) in one snapshot
+// of its own when CONN is not inside a transaction; else without the count.
+template <class Read>
+auto read_with_changes(sql::Connection& conn, std::optional<std::int64_t>& changes, Read&& read) -> decltype(read()) {
+  changes.reset();
+  if (conn.in_transaction()) return read();
+  if (auto st = conn.exec("BEGIN"); !st.ok()) return err("Failed to query library: " + st.error());
+  auto count = answer_changes(conn);
+  auto result = read();
+  // Only read in it: its end cannot lose anything.
+  (void)conn.exec("COMMIT");
+  if (count) changes = *count;
+  return result;
+}
+
 // The list as stored in answer form, read in row id order; none when a row
 // holds no stored answer (or not one as this program stores it), to be
 // carried over from the list entries instead.
 struct StoredAnswers {
+  // The cache's count of changes to the answers and their copies, read in
+  // the same snapshot as them; none when it could not be (the connection
+  // was already inside a transaction).
+  std::optional<std::int64_t> changes;
   std::vector<TextBlock> blocks;
   // Whether the list is long enough to be copied while its blocks are
   // given back: told by its first entry, the others all about as long.
@@ -859,8 +887,8 @@ struct StoredAnswers {
   std::vector<std::int64_t> rowids;  // by entry
 };
 
-Result<std::optional<StoredAnswers>> read_stored_answers(sql::Connection& conn, std::size_t expected,
-                                                         std::size_t long_list_bytes) {
+Result<std::optional<StoredAnswers>> read_stored_answers_rows(sql::Connection& conn, std::size_t expected,
+                                                              std::size_t long_list_bytes) {
   PQ_TRY_WITH(auto stmt, conn.prepare("SELECT payload, updated_at, rowid FROM owned_game_answer ORDER BY rowid"),
               with_prefix("Failed to prepare library query: "));
   StoredAnswers stored;
@@ -894,10 +922,20 @@ Result<std::optional<StoredAnswers>> read_stored_answers(sql::Connection& conn, 
   return std::optional<StoredAnswers>(std::move(stored));
 }
 
+Result<std::optional<StoredAnswers>> read_stored_answers(sql::Connection& conn, std::size_t expected,
+                                                         std::size_t long_list_bytes) {
+  std::optional<std::int64_t> changes;
+  auto stored =
+      read_with_changes(conn, changes, [&] { return read_stored_answers_rows(conn, expected, long_list_bytes); });
+  if (stored && *stored) (*stored)->changes = changes;
+  return stored;
+}
+
 // The copies the answers carry, in row id order: each row's two references
 // and copies (a NULL one kept as such).
 struct CarriedCopies {
   static constexpr std::size_t kTexts = 4;  // first reference, first copy, second reference, second copy
+  std::optional<std::int64_t> changes;      // as StoredAnswers's
   std::vector<std::int64_t> rowids;
   TextPile texts;
   std::vector<bool> null;  // by text
@@ -905,7 +943,7 @@ struct CarriedCopies {
   bool is_null(std::size_t row, std::size_t at) const { return null[kTexts * row + at]; }
 };
 
-Result<CarriedCopies> read_carried_copies(sql::Connection& conn, std::size_t expected) {
+Result<CarriedCopies> read_carried_copies_rows(sql::Connection& conn, std::size_t expected) {
   PQ_TRY_WITH(auto stmt,
               conn.prepare("SELECT answer_rowid, first_reference, first_copy, second_reference, second_copy "
                            "FROM owned_game_answer_copy ORDER BY answer_rowid"),
@@ -927,6 +965,13 @@ Result<CarriedCopies> read_carried_copies(sql::Connection& conn, std::size_t exp
       copies.null.push_back(text.data() == nullptr);
     }
   }
+  return copies;
+}
+
+Result<CarriedCopies> read_carried_copies(sql::Connection& conn, std::size_t expected) {
+  std::optional<std::int64_t> changes;
+  auto copies = read_with_changes(conn, changes, [&] { return read_carried_copies_rows(conn, expected); });
+  if (copies) copies->changes = changes;
   return copies;
 }
 
@@ -1004,8 +1049,15 @@ Result<OwnedGamesAnswer> carried_owned_games_answer(const LocalCache& cache, Ima
   return carried_answer(conn, images, false);
 }
 
-Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts& images, std::size_t long_list_bytes) {
-  PQ_TRY(auto conn, open_cache_connection(cache));
+namespace {
+
+// The answer made from the stored answers and their copies; CHANGES, when
+// given, receives the cache's count of changes they were read at when the
+// answers and the copies were read at the same one and every image was
+// shown from its carried copy (none otherwise).
+Result<OwnedGamesAnswer> made_answer(const LocalCache& cache, sql::Connection& conn, ImageTexts& images,
+                                     std::size_t long_list_bytes, std::optional<std::int64_t>* changes) {
+  if (changes) changes->reset();
   // The stored answers in row id order, copied as they come; then, newest
   // first by the times kept beside, each entry's images looked up (a long
   // list shared out among a few threads, when the images may be asked from
@@ -1035,12 +1087,14 @@ Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts&
   StoredAnswers& stored = *read;
   const std::size_t rows = stored.entries.size();
   std::optional<CarriedCopies> copies_read;
+  bool all_carried = false;
   if (copies) {
     // Copies that do not read leave every image to be looked up.
     auto got = carried.valid() ? carried.get() : read_carried_copies(conn, expected);
     if (got) copies_read.emplace(std::move(*got));
     const std::size_t unknown = copies_read ? take_carried_copies(stored, *copies_read) : stored.entries.size() * 2;
     if (unknown > 0) images.expect(unknown);
+    all_carried = copies_read && unknown == 0;
   }
 
   const unsigned ranges = range_count(rows, kCopiedPerThread);
@@ -1159,7 +1213,91 @@ Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts&
     });
   }
   answer.games = rows;
+  if (changes && all_carried && stored.changes && copies_read->changes == stored.changes) *changes = stored.changes;
   return answer;
+}
+
+// The kept answer, when it was made at the count of changes the cache
+// holds now and under the images' STATE; read in one snapshot.
+Result<std::optional<OwnedGamesAnswer>> read_kept_answer(sql::Connection& conn, std::string_view state) {
+  const bool own = !conn.in_transaction();
+  if (own)
+    if (auto st = conn.exec("BEGIN"); !st.ok()) return err("Failed to query library: " + st.error());
+  auto read = [&]() -> Result<std::optional<OwnedGamesAnswer>> {
+    PQ_TRY_WITH(auto stmt,
+                conn.prepare("SELECT s.games, length(s.answer) FROM owned_game_served AS s "
+                             "JOIN owned_game_answer_changes AS c ON c.id = 1 AND c.count = s.changes "
+                             "WHERE s.id = 1 AND s.media_state = ?1 AND typeof(s.answer) = 'blob'"),
+                with_prefix("Failed to prepare library query: "));
+    stmt.bind(1, state);
+    PQ_TRY_WITH(auto row, stmt.step(), with_prefix("Failed to query library: "));
+    if (!row) return std::optional<OwnedGamesAnswer>();
+    const std::int64_t games = stmt.int64(0);
+    const std::int64_t size = stmt.int64(1);
+    if (games < 0 || size < 2) return std::optional<OwnedGamesAnswer>();
+    OwnedGamesAnswer answer;
+    answer.games = static_cast<std::size_t>(games);
+    answer.text.reserve(static_cast<std::size_t>(size));
+    ask_for_large_pages(answer.text.data(), answer.text.capacity());
+    answer.text.resize(static_cast<std::size_t>(size));
+    if (auto st = conn.read_blob("owned_game_served", "answer", 1, answer.text.data(), answer.text.size()); !st.ok())
+      return err("Failed to query library: " + st.error());
+    return std::optional<OwnedGamesAnswer>(std::move(answer));
+  };
+  auto kept = read();
+  if (own) (void)conn.exec("COMMIT");
+  return kept;
+}
+
+// Keeps ANSWER, made at the count CHANGES under the images' STATE, in place
+// of the one kept before; false, nothing written, when the count has moved
+// since.
+Result<bool> keep_answer(sql::Connection& conn, std::int64_t changes, std::string_view state,
+                         const OwnedGamesAnswer& answer) {
+  if (auto st = conn.exec("BEGIN IMMEDIATE"); !st.ok()) return err("Failed to keep the library answer: " + st.error());
+  bool moved = false;
+  auto write = [&]() -> Status {
+    PQ_TRY(const auto now, answer_changes(conn));
+    moved = now != changes;
+    if (moved) return {};
+    PQ_TRY_WITH(auto stmt,
+                conn.prepare("INSERT OR REPLACE INTO owned_game_served(id, changes, media_state, games, answer) "
+                             "VALUES (1, ?1, ?2, ?3, zeroblob(?4))"),
+                with_prefix("Failed to keep the library answer: "));
+    stmt.bind(1, changes).bind(2, state);
+    stmt.bind(3, static_cast<std::int64_t>(answer.games)).bind(4, static_cast<std::int64_t>(answer.text.size()));
+    if (auto st = stmt.run(); !st.ok()) return err("Failed to keep the library answer: " + st.error());
+    if (auto st = conn.write_blob("owned_game_served", "answer", 1, answer.text); !st.ok())
+      return err("Failed to keep the library answer: " + st.error());
+    return {};
+  };
+  if (Status st = write(); !st.ok()) return err(rolled_back(conn, std::move(st)).error());
+  if (auto st = commit_transaction(conn); !st.ok()) return err("Failed to keep the library answer: " + st.error());
+  return !moved;
+}
+
+}  // namespace
+
+Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts& images, std::size_t long_list_bytes) {
+  PQ_TRY(auto conn, open_cache_connection(cache));
+  // The answer kept when the list last settled, while nothing it was made
+  // from has changed; one that does not read is made again.
+  if (const auto state = images.state_now()) {
+    auto kept = read_kept_answer(conn, *state);
+    if (kept && *kept) return std::move(**kept);
+  }
+  return made_answer(cache, conn, images, long_list_bytes, nullptr);
+}
+
+Result<bool> keep_owned_games_answer(const LocalCache& cache, ImageTexts& images) {
+  PQ_TRY(auto conn, open_cache_connection(cache));
+  if (conn.in_transaction()) return false;
+  std::optional<std::int64_t> changes;
+  PQ_TRY(const auto answer, made_answer(cache, conn, images, kLongListBytes, &changes));
+  if (!changes) return false;
+  const auto state = images.state_shown();
+  if (!state) return false;
+  return keep_answer(conn, *changes, *state, answer);
 }
 
 Status replace_owned_games(const LocalCache& cache, const std::vector<records::OwnedGameShort>& list) {

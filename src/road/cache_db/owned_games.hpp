@@ -73,6 +73,16 @@ class ImageTexts {
     std::size_t skip = 0;
   };
   virtual CopyShown copy_shown(std::string_view reference, std::string_view /*path*/, std::string& out);
+
+  // The state, outside the cache, of what these texts are made from (the
+  // folder of the local copies), as a text: asked before anything else, when
+  // a list answered before under the same state may be answered again as it
+  // stood. None when it may not.
+  virtual std::optional<std::string> state_now() { return std::nullopt; }
+  // Asked once every image was shown: the state under which they all were,
+  // when the same state later means every one is shown the same again; none
+  // when it does not (an image looked up apart, a file looked at itself).
+  virtual std::optional<std::string> state_shown() { return std::nullopt; }
 };
 
 // The cached list as a command answers it: the bytes of load_owned_games_list
@@ -90,6 +100,10 @@ struct OwnedGamesAnswer {
 // texts with the images spliced in; while a row holds none (a cache made
 // before them, an entry another program changed) the whole list is carried
 // over from the list entries instead, as carried_owned_games_answer does.
+// The answer so made is kept in the cache with the count of changes to the
+// stored answers and their copies and with IMAGES' state_shown, when it
+// gives one; a serve at the same count whose IMAGES' state_now is the same
+// answers the kept text as it stands.
 // A list whose stored texts take about more than LONG_LIST_BYTES is copied
 // into its answer by one thread, each block of them given back once its
 // entries are copied, so the serve holds about one copy of the list at a
@@ -98,6 +112,13 @@ inline constexpr std::size_t kLongListBytes = std::size_t{32} << 20;
 Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts& images,
                                             std::size_t long_list_bytes = kLongListBytes);
 Result<OwnedGamesAnswer> carried_owned_games_answer(const LocalCache& cache, ImageTexts& images);
+// Makes the answer as owned_games_answer does when none is kept, and keeps
+// it when it can be answered again as it stands: every row held its stored
+// answer and every image its carried copy, read at one count of changes
+// still the cache's when it is written, and IMAGES gave a state_shown.
+// Whether it was kept; the same failures as owned_games_answer, and those
+// of the write.
+Result<bool> keep_owned_games_answer(const LocalCache& cache, ImageTexts& images);
 
 // Replaces every owned_game row by the list in one immediate transaction,
 // keeping the stored detail of each game still in the list, prunes

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <future>
@@ -725,6 +726,12 @@ struct FolderStamp {
     stamp.changed = st.st_ctim;
     return stamp;
   }
+  // As a text: the folder's path, which folder it is and its two times.
+  std::string text(const fs::path& dir) const {
+    return fmt::format("{}\n{} {} {}.{:09} {}.{:09}", dir.native(), static_cast<std::uint64_t>(device),
+                       static_cast<std::uint64_t>(inode), static_cast<std::int64_t>(modified.tv_sec), modified.tv_nsec,
+                       static_cast<std::int64_t>(changed.tv_sec), changed.tv_nsec);
+  }
   bool same_folder_as(const FolderStamp& other) const {
     auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
     return device == other.device && inode == other.inode && same(modified, other.modified) &&
@@ -748,13 +755,14 @@ struct FolderStamp {
 class KeptListing {
  public:
   using Listing = std::shared_ptr<const MediaLookup::Listing>;
-  static Listing find(const fs::path& dir) {
+  // The kept listing of DIR, and the stamp it was read after (a quiet one).
+  static std::optional<std::pair<Listing, FolderStamp>> find(const fs::path& dir) {
     const auto now = FolderStamp::of(dir);
-    if (!now) return nullptr;
+    if (!now) return std::nullopt;
     std::lock_guard lock(mutex());
     Kept& kept = last();
-    if (!kept.listing || kept.dir != dir || !kept.stamp.same_folder_as(*now)) return nullptr;
-    return kept.listing;
+    if (!kept.listing || kept.dir != dir || !kept.stamp.same_folder_as(*now)) return std::nullopt;
+    return std::pair{kept.listing, kept.stamp};
   }
   // LISTING, read after STAMP was: kept in place of the last when STAMP
   // found the folder quiet.
@@ -786,35 +794,53 @@ class KeptListing {
 
 }  // namespace
 
+std::optional<std::string> media_folder_state(const fs::path& dir) {
+  const auto stamp = FolderStamp::of(dir);
+  if (!stamp) return std::nullopt;
+  return stamp->text(dir);
+}
+
 struct RegisteredCopies::Folder {
-  explicit Folder(const fs::path& dir) : addresses(dir), quoted_prefix("\"" + std::string(addresses.url_prefix())) {}
+  explicit Folder(const fs::path& dir)
+      : dir(dir), addresses(dir), quoted_prefix("\"" + std::string(addresses.url_prefix())) {}
+  fs::path dir;
   FolderAddresses addresses;
   // A JSON string's opening quote and the folder's part of the addresses.
   std::string quoted_prefix;
+  // A listing and the stamp read before it, when the folder was quiet then.
+  struct Listed {
+    KeptListing::Listing listing;
+    std::optional<FolderStamp> quiet_stamp;
+  };
   // A long list's listing, indexed on its own thread from the start.
-  std::future<KeptListing::Listing> pending;
+  std::future<Listed> pending;
   bool waited = false;
   KeptListing::Listing listed;
+  std::optional<FolderStamp> listed_stamp;
+  // Whether some copy was shown or not by a look at the file itself rather
+  // than by the listing alone.
+  std::atomic<bool> looked_at_file{false};
 };
 
 RegisteredCopies::RegisteredCopies(const LocalCache& cache, std::size_t lookups)
     : folder_(std::make_unique<Folder>(cache.media_dir)) {
   if (lookups < kListedLookups) return;
   if (auto kept = KeptListing::find(cache.media_dir)) {
-    folder_->listed = std::move(kept);
+    folder_->listed = std::move(kept->first);
+    folder_->listed_stamp = kept->second;
     folder_->waited = true;
     return;
   }
   try {
-    folder_->pending = std::async(std::launch::async, [dir = cache.media_dir]() -> KeptListing::Listing {
+    folder_->pending = std::async(std::launch::async, [dir = cache.media_dir]() -> Folder::Listed {
       // The folder's entry read before its names, so a change while they
       // are read shows as a change since.
       const auto stamp = FolderStamp::of(dir);
       auto listing = std::make_shared<MediaLookup::Listing>(dir);
-      if (!listing->read) return listing;
+      if (!listing->read) return {listing, std::nullopt};
       listing->index();
       if (stamp) KeptListing::keep(dir, *stamp, listing);
-      return listing;
+      return {listing, stamp && stamp->quiet() ? stamp : std::nullopt};
     });
   } catch (const std::system_error&) {
     // No thread to spare: each copy is looked at.
@@ -826,7 +852,18 @@ RegisteredCopies::~RegisteredCopies() = default;
 void RegisteredCopies::ready() {
   if (folder_->waited) return;
   folder_->waited = true;
-  if (folder_->pending.valid()) folder_->listed = folder_->pending.get();
+  if (!folder_->pending.valid()) return;
+  Folder::Listed listed = folder_->pending.get();
+  folder_->listed = std::move(listed.listing);
+  folder_->listed_stamp = listed.quiet_stamp;
+}
+
+std::optional<std::string> RegisteredCopies::listed_state() {
+  ready();
+  if (!folder_->listed || !folder_->listed->read || !folder_->listed_stamp ||
+      folder_->looked_at_file.load(std::memory_order_relaxed))
+    return std::nullopt;
+  return folder_->listed_stamp->text(folder_->dir);
 }
 
 RegisteredCopies::Shown RegisteredCopies::shown(std::string_view text, std::string_view path, std::string& out) {
@@ -842,8 +879,11 @@ RegisteredCopies::Shown RegisteredCopies::shown(std::string_view text, std::stri
   const auto name = folder_->addresses.name_in_folder(path);
   if (name && listed) {
     const auto kind = listed->kind_of(*name);
-    there = kind && (*kind == DT_REG || ((*kind == DT_LNK || *kind == DT_UNKNOWN) && regular_file_at(fs::path(path))));
+    const bool look = kind && (*kind == DT_LNK || *kind == DT_UNKNOWN);
+    if (look) folder_->looked_at_file.store(true, std::memory_order_relaxed);
+    there = kind && (*kind == DT_REG || (look && regular_file_at(fs::path(path))));
   } else {
+    folder_->looked_at_file.store(true, std::memory_order_relaxed);
     there = regular_file_at(fs::path(path));
   }
   if (!there) return {};
@@ -908,14 +948,34 @@ rt::Task<void> media_prefetch_task(LocalCache cache, std::vector<std::string> ur
   for (const auto& url : urls) co_await fetch_one(client, cache, url, options);
 }
 
-void prefetch_media(LocalCache cache, std::vector<std::string> urls) {
+namespace {
+
+// Long enough after the last file written for a listing of the folder to
+// count as one of a quiet folder (FolderStamp::quiet, whole seconds).
+constexpr auto kSettleAfter = std::chrono::milliseconds(3200);
+
+rt::Task<void> prefetch_then(LocalCache cache, std::vector<std::string> urls, std::function<void()> settled) {
+  // Bound first: g++ 12 destroys a temporary inside a co_await expression
+  // twice.
+  auto downloads = media_prefetch_task(cache, std::move(urls), FetchOptions{});
+  co_await std::move(downloads);
+  co_await rt::sleep_for(kSettleAfter);
+  co_await rt::spawn_blocking(settled);
+}
+
+}  // namespace
+
+void prefetch_media(LocalCache cache, std::vector<std::string> urls, std::function<void()> settled) {
   if (urls.empty()) return;
   rt::Runtime* runtime = rt::Runtime::current();
   if (!runtime) {
     log::warn(kLogTarget, "library media prefetch skipped: no runtime");
     return;
   }
-  runtime->spawn(media_prefetch_task(std::move(cache), std::move(urls)), "media-prefetch");
+  if (settled)
+    runtime->spawn(prefetch_then(std::move(cache), std::move(urls), std::move(settled)), "media-prefetch");
+  else
+    runtime->spawn(media_prefetch_task(std::move(cache), std::move(urls)), "media-prefetch");
 }
 
 }  // namespace pq::media

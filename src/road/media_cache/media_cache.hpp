@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -101,6 +102,11 @@ class MediaLookup {
   std::future<std::unique_ptr<Tables>> pending_;
 };
 
+// What the media folder's own entry says now of its names (which folder it
+// is, when its names last changed), as a text to compare; none when it
+// cannot be read.
+std::optional<std::string> media_folder_state(const std::filesystem::path& dir);
+
 // The registered local copies of a list whose rows carry them (the path
 // of each image's media_cache row), checked as MediaLookup checks a
 // table's: a copy is shown when it is a regular file. Told to expect at
@@ -131,6 +137,12 @@ class RegisteredCopies {
   // The same appended to OUT whole; false, OUT as it was, when TEXT is
   // shown as it is.
   bool append_shown(std::string_view text, std::string_view path, std::string& out);
+  // Once the copies asked for were shown: the media folder's state, as
+  // media_folder_state gives it, under which the same copies are shown
+  // the same again. None unless every one was judged by a listing read
+  // while the folder's names had been left alone for a while (so that any
+  // change since shows in that state).
+  std::optional<std::string> listed_state();
 
  private:
   struct Folder;
@@ -176,7 +188,9 @@ std::optional<std::string> refuse_redirect(const url::Url& target, const FetchOp
 rt::Task<void> media_prefetch_task(LocalCache cache, std::vector<std::string> urls, FetchOptions options = {});
 
 // Starts media_prefetch_task detached on the process runtime and returns at
-// once; an empty list starts nothing.
-void prefetch_media(LocalCache cache, std::vector<std::string> urls);
+// once; an empty list starts nothing. SETTLED, when given, runs on the
+// blocking pool once the downloads are done and the folder has been left
+// alone long enough for its listing to be kept.
+void prefetch_media(LocalCache cache, std::vector<std::string> urls, std::function<void()> settled = {});
 
 }  // namespace pq::media

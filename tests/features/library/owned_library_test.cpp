@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "auth/auth_state.hpp"
@@ -633,6 +636,119 @@ TEST(CachedLibraryAnswer, AnswersWithoutTheirCopiesAreServedByTheLookup) {
     ASSERT_TRUE(media::register_media(cache, late, file, 3).ok());
     same("replaced again");
   }
+}
+
+// The kept list as the cache holds it: its text, none when none is kept.
+std::optional<std::string> kept_list(const cache_db::LocalCache& cache) {
+  auto conn = cache_db::open_cache_connection(cache).value();
+  auto st = conn.prepare("SELECT CAST(answer AS TEXT) FROM owned_game_served WHERE id = 1").value();
+  if (!*st.step()) return std::nullopt;
+  return st.text(0);
+}
+
+// Keeps the cached list as the launcher does once its images have settled;
+// whether it was kept.
+bool keep_list(const cache_db::LocalCache& cache) {
+  CachedLibraryMedia media;
+  auto images = media.image_texts(cache);
+  auto kept = cache_db::keep_owned_games_answer(cache, *images);
+  EXPECT_TRUE(kept.ok()) << kept.error();
+  return kept.ok() && *kept;
+}
+
+// A list kept once its images' folder had settled is answered as it was
+// kept, and only while nothing it was made from changed: a change of an
+// entry, of the order, of a copy's row or of the list, made by this program
+// or another writer, is answered as the records show it, and so is a copy's
+// file gone from the folder; a cache that lost the triggers counting the
+// changes drops the kept list when opened.
+TEST(CachedLibraryAnswer, AKeptListIsAnsweredOnlyWhileNothingItWasMadeFromChanged) {
+  pq::testing::TempDir dir;
+  const std::filesystem::path app_data = dir.path() / "app data";
+  const std::string account = "account-kept";
+  auto cache = cache_db::prepare_local_cache(app_data, account).value();
+  std::vector<OwnedGameShort> list;
+  for (int n = 1; n <= 300; ++n) {
+    list.push_back(owned_entry(n));
+    for (const std::string* url :
+         {&list.back().game.main_image, list.back().game.icon ? &*list.back().game.icon : nullptr}) {
+      const auto file = media::media_file_path(cache.media_dir, *url);
+      std::ofstream(file) << "img";
+      ASSERT_TRUE(media::register_media(cache, *url, file, 3).ok());
+    }
+  }
+  ASSERT_TRUE(cache_db::replace_owned_games(cache, list).ok());
+  auto exec = [&](const std::string& sql) { exec_in_cache(cache, sql); };
+  auto served = [&](const std::string& step) {
+    std::string text;
+    cached_answer_as_records(account, app_data, step, text);
+    return text;
+  };
+  // Keeps the list, then puts a text no serve would make in its place: a
+  // serve that answers the kept list answers that text, which is not the
+  // records'.
+  constexpr std::string_view kMarked = "[{\"kept\":1}]";
+  auto keep_marked = [&](const std::string& step) {
+    ASSERT_TRUE(keep_list(cache)) << step;
+    exec("UPDATE owned_game_served SET answer = CAST('" + std::string(kMarked) + "' AS BLOB)");
+  };
+
+  EXPECT_FALSE(keep_list(cache)) << "a folder just written is not kept";
+  EXPECT_EQ(kept_list(cache), std::nullopt);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+  ASSERT_TRUE(keep_list(cache));
+  const std::string first = served("kept");
+  EXPECT_EQ(kept_list(cache), first);
+  EXPECT_NE(first.find("asset://"), std::string::npos);
+  keep_marked("kept");
+  {
+    CachedLibraryMedia media;
+    EXPECT_EQ(cached_library_answer(media, account, app_data)->text, kMarked) << "answered as it stands";
+  }
+
+  const std::string& image = list[7].game.main_image;
+  const std::string id = list[7].id.to_string();
+  struct Change {
+    const char* name;
+    std::function<void()> make;
+  };
+  const std::vector<Change> changes = {
+      {"favourite", [&] { ASSERT_TRUE(cache_db::patch_cached_favorite(cache, id, true).ok()); }},
+      {"order", [&] { exec("UPDATE owned_game SET updated_at = '2999-01-01T00:00:00Z' WHERE id = '" + id + "'"); }},
+      {"copy's row removed", [&] { exec("DELETE FROM media_cache WHERE url_or_key = '" + image + "'"); }},
+      {"list replaced",
+       [&] {
+         auto shorter = list;
+         shorter.erase(shorter.begin() + 3);
+         ASSERT_TRUE(cache_db::replace_owned_games(cache, shorter).ok());
+       }},
+      {"answer no longer stored", [&] { exec("UPDATE owned_game_answer SET payload = NULL WHERE rowid = 5"); }},
+  };
+  for (const auto& change : changes) {
+    keep_marked(change.name);
+    change.make();
+    served(change.name);
+    EXPECT_EQ(kept_list(cache), kMarked) << change.name << ": a serve keeps nothing";
+  }
+  // A row not stored keeps the list from being kept until it is again.
+  EXPECT_FALSE(keep_list(cache));
+  ASSERT_TRUE(cache_db::replace_owned_games(cache, list).ok());
+
+  // A copy's file gone from the folder.
+  keep_marked("file");
+  std::filesystem::remove(media::media_file_path(cache.media_dir, list[20].game.main_image));
+  EXPECT_EQ(
+      served("file gone").find(media::media_file_path(cache.media_dir, list[20].game.main_image).filename().string()),
+      std::string::npos);
+  EXPECT_FALSE(keep_list(cache)) << "the folder changed just now";
+
+  // The triggers counting the changes lost, as by a program that made the
+  // answers' table again without them.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+  keep_marked("triggers");
+  exec("DROP TRIGGER owned_game_answer_changed_update");
+  cache = cache_db::prepare_local_cache(app_data, account).value();
+  EXPECT_EQ(kept_list(cache), std::nullopt);
 }
 
 TEST_F(LibraryTest, WithoutASessionReadsFailAndDetailsSwitchOfflineFirst) {
