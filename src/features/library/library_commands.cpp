@@ -1,6 +1,9 @@
 // The owned library's commands: reads with the cache behind them, the
 // favourite and the DLC switches. All run as their own tasks.
 #include "library/library_commands.hpp"
+
+#include <atomic>
+
 #include "core/log.hpp"
 #include "library/library_media.hpp"
 #include "library/owned_library.hpp"
@@ -146,9 +149,15 @@ void CachedLibraryMedia::prefetch_media(const cache_db::LocalCache& cache, std::
   // Once the list's images are in and their folder has settled, the list is
   // kept as the next serve from the cache answers it, through a connection
   // of its own.
+  // Of prefetches running side by side, the last to settle does so.
+  static std::atomic<int> unsettled{0};
+  unsettled.fetch_add(1);
   cache_db::LocalCache own = cache;
   own.held.reset();
-  media::prefetch_media(cache, std::move(urls), [own = std::move(own)] { keep_cached_library_answer(own); });
+  const bool started = media::prefetch_media(cache, std::move(urls), [own = std::move(own)] {
+    if (unsettled.fetch_sub(1) == 1) keep_cached_library_answer(own);
+  });
+  if (!started) unsettled.fetch_sub(1);
 }
 
 void keep_cached_library_answer(const cache_db::LocalCache& cache) {

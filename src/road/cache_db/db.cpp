@@ -111,13 +111,20 @@ constexpr std::string_view kSchema =
     "changes INTEGER NOT NULL, media_state TEXT NOT NULL, games INTEGER NOT NULL, answer BLOB NOT NULL);"
     "CREATE TRIGGER IF NOT EXISTS owned_game_answer_changed_insert AFTER INSERT ON owned_game_answer BEGIN "
     "UPDATE owned_game_answer_changes SET count = count + 1; END;"
-    "CREATE TRIGGER IF NOT EXISTS owned_game_answer_changed_update AFTER UPDATE ON owned_game_answer BEGIN "
+    // (An update that leaves a row as it was is none: every change of an
+    // owned_game row updates its answer's row.)
+    "CREATE TRIGGER IF NOT EXISTS owned_game_answer_changed_update AFTER UPDATE ON owned_game_answer "
+    "WHEN OLD.rowid IS NOT NEW.rowid OR OLD.id IS NOT NEW.id OR OLD.updated_at IS NOT NEW.updated_at "
+    "OR OLD.payload IS NOT NEW.payload BEGIN "
     "UPDATE owned_game_answer_changes SET count = count + 1; END;"
     "CREATE TRIGGER IF NOT EXISTS owned_game_answer_changed_delete AFTER DELETE ON owned_game_answer BEGIN "
     "UPDATE owned_game_answer_changes SET count = count + 1; END;"
     "CREATE TRIGGER IF NOT EXISTS owned_game_answer_copy_changed_insert AFTER INSERT ON owned_game_answer_copy BEGIN "
     "UPDATE owned_game_answer_changes SET count = count + 1; END;"
-    "CREATE TRIGGER IF NOT EXISTS owned_game_answer_copy_changed_update AFTER UPDATE ON owned_game_answer_copy BEGIN "
+    "CREATE TRIGGER IF NOT EXISTS owned_game_answer_copy_changed_update AFTER UPDATE ON owned_game_answer_copy "
+    "WHEN OLD.answer_rowid IS NOT NEW.answer_rowid OR OLD.first_reference IS NOT NEW.first_reference "
+    "OR OLD.first_copy IS NOT NEW.first_copy OR OLD.second_reference IS NOT NEW.second_reference "
+    "OR OLD.second_copy IS NOT NEW.second_copy BEGIN "
     "UPDATE owned_game_answer_changes SET count = count + 1; END;"
     "CREATE TRIGGER IF NOT EXISTS owned_game_answer_copy_changed_delete AFTER DELETE ON owned_game_answer_copy BEGIN "
     "UPDATE owned_game_answer_changes SET count = count + 1; END;";

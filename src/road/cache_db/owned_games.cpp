@@ -1217,6 +1217,21 @@ Result<OwnedGamesAnswer> made_answer(const LocalCache& cache, sql::Connection& c
   return answer;
 }
 
+// The kept answer's query: one row when it was made at the count of changes
+// the cache holds now and under the images' ?1.
+constexpr std::string_view kKeptAnswer =
+    "SELECT s.games, length(s.answer) FROM owned_game_served AS s "
+    "JOIN owned_game_answer_changes AS c ON c.id = 1 AND c.count = s.changes "
+    "WHERE s.id = 1 AND s.media_state = ?1 AND typeof(s.answer) = 'blob'";
+
+// Whether the kept answer is one of the count the cache holds now and of
+// STATE.
+Result<bool> kept_answer_current(sql::Connection& conn, std::string_view state) {
+  PQ_TRY_WITH(auto stmt, conn.prepare(kKeptAnswer), with_prefix("Failed to prepare library query: "));
+  stmt.bind(1, state);
+  return stmt.step();
+}
+
 // The kept answer, when it was made at the count of changes the cache
 // holds now and under the images' STATE; read in one snapshot.
 Result<std::optional<OwnedGamesAnswer>> read_kept_answer(sql::Connection& conn, std::string_view state) {
@@ -1224,11 +1239,7 @@ Result<std::optional<OwnedGamesAnswer>> read_kept_answer(sql::Connection& conn, 
   if (own)
     if (auto st = conn.exec("BEGIN"); !st.ok()) return err("Failed to query library: " + st.error());
   auto read = [&]() -> Result<std::optional<OwnedGamesAnswer>> {
-    PQ_TRY_WITH(auto stmt,
-                conn.prepare("SELECT s.games, length(s.answer) FROM owned_game_served AS s "
-                             "JOIN owned_game_answer_changes AS c ON c.id = 1 AND c.count = s.changes "
-                             "WHERE s.id = 1 AND s.media_state = ?1 AND typeof(s.answer) = 'blob'"),
-                with_prefix("Failed to prepare library query: "));
+    PQ_TRY_WITH(auto stmt, conn.prepare(kKeptAnswer), with_prefix("Failed to prepare library query: "));
     stmt.bind(1, state);
     PQ_TRY_WITH(auto row, stmt.step(), with_prefix("Failed to query library: "));
     if (!row) return std::optional<OwnedGamesAnswer>();
@@ -1292,6 +1303,11 @@ Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts&
 Result<bool> keep_owned_games_answer(const LocalCache& cache, ImageTexts& images) {
   PQ_TRY(auto conn, open_cache_connection(cache));
   if (conn.in_transaction()) return false;
+  // Nothing to do while the one kept is current.
+  if (const auto state = images.state_now()) {
+    PQ_TRY(const bool current, kept_answer_current(conn, *state));
+    if (current) return true;
+  }
   std::optional<std::int64_t> changes;
   PQ_TRY(const auto answer, made_answer(cache, conn, images, kLongListBytes, &changes));
   if (!changes) return false;

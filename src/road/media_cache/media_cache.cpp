@@ -726,9 +726,12 @@ struct FolderStamp {
     stamp.changed = st.st_ctim;
     return stamp;
   }
-  // As a text: the folder's path, which folder it is and its two times.
+  // As a text: the form of the addresses shown for the copies in it (to be
+  // counted up whenever they are shown otherwise), the folder's path, which
+  // folder it is and its two times.
   std::string text(const fs::path& dir) const {
-    return fmt::format("{}\n{} {} {}.{:09} {}.{:09}", dir.native(), static_cast<std::uint64_t>(device),
+    constexpr int kShownForm = 1;
+    return fmt::format("{}\n{}\n{} {} {}.{:09} {}.{:09}", kShownForm, dir.native(), static_cast<std::uint64_t>(device),
                        static_cast<std::uint64_t>(inode), static_cast<std::int64_t>(modified.tv_sec), modified.tv_nsec,
                        static_cast<std::int64_t>(changed.tv_sec), changed.tv_nsec);
   }
@@ -965,17 +968,18 @@ rt::Task<void> prefetch_then(LocalCache cache, std::vector<std::string> urls, st
 
 }  // namespace
 
-void prefetch_media(LocalCache cache, std::vector<std::string> urls, std::function<void()> settled) {
-  if (urls.empty()) return;
+bool prefetch_media(LocalCache cache, std::vector<std::string> urls, std::function<void()> settled) {
+  if (urls.empty()) return false;
   rt::Runtime* runtime = rt::Runtime::current();
   if (!runtime) {
     log::warn(kLogTarget, "library media prefetch skipped: no runtime");
-    return;
+    return false;
   }
   if (settled)
     runtime->spawn(prefetch_then(std::move(cache), std::move(urls), std::move(settled)), "media-prefetch");
   else
     runtime->spawn(media_prefetch_task(std::move(cache), std::move(urls)), "media-prefetch");
+  return true;
 }
 
 }  // namespace pq::media

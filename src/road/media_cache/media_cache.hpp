@@ -190,7 +190,7 @@ rt::Task<void> media_prefetch_task(LocalCache cache, std::vector<std::string> ur
 // Starts media_prefetch_task detached on the process runtime and returns at
 // once; an empty list starts nothing. SETTLED, when given, runs on the
 // blocking pool once the downloads are done and the folder has been left
-// alone long enough for its listing to be kept.
-void prefetch_media(LocalCache cache, std::vector<std::string> urls, std::function<void()> settled = {});
+// alone long enough for its listing to be kept. Whether it was started.
+bool prefetch_media(LocalCache cache, std::vector<std::string> urls, std::function<void()> settled = {});
 
 }  // namespace pq::media

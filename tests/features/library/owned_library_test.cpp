@@ -701,10 +701,18 @@ TEST(CachedLibraryAnswer, AKeptListIsAnsweredOnlyWhileNothingItWasMadeFromChange
   EXPECT_EQ(kept_list(cache), first);
   EXPECT_NE(first.find("asset://"), std::string::npos);
   keep_marked("kept");
-  {
+  auto answered = [&] {
     CachedLibraryMedia media;
-    EXPECT_EQ(cached_library_answer(media, account, app_data)->text, kMarked) << "answered as it stands";
-  }
+    return cached_library_answer(media, account, app_data)->text;
+  };
+  EXPECT_EQ(answered(), kMarked) << "answered as it stands";
+  // A copy registered again where it was changes nothing it was made from.
+  ASSERT_TRUE(media::register_media(cache, list[2].game.main_image,
+                                    media::media_file_path(cache.media_dir, list[2].game.main_image), 3)
+                  .ok());
+  EXPECT_EQ(answered(), kMarked) << "a copy registered again";
+  EXPECT_TRUE(keep_list(cache)) << "kept already";
+  EXPECT_EQ(kept_list(cache), kMarked);
 
   const std::string& image = list[7].game.main_image;
   const std::string id = list[7].id.to_string();
