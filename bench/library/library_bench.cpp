@@ -148,13 +148,18 @@ cache_db::LocalCache cached_library(const BenchDir& dir, const std::vector<Owned
 }
 
 // What the launcher does once the list's images are in and their folder has
-// settled: the list kept as the next serve from the cache answers it.
-void keep_answer(const cache_db::LocalCache& cache) {
+// settled: the list kept as the next serve from the cache answers it. How
+// long the keeping took (in the background, off any command's path), in
+// milliseconds.
+double keep_answer(const cache_db::LocalCache& cache) {
   std::this_thread::sleep_for(std::chrono::milliseconds(3200));
   pq::library::CachedLibraryMedia media;
   auto images = media.image_texts(cache);
+  const auto t0 = std::chrono::steady_clock::now();
   auto kept = cache_db::keep_owned_games_answer(cache, *images);
+  const auto t1 = std::chrono::steady_clock::now();
   if (!kept.ok() || !*kept) std::abort();
+  return std::chrono::duration<double, std::milli>(t1 - t0).count();
 }
 
 void per_game(benchmark::State& state) {
@@ -224,7 +229,7 @@ BENCHMARK(BM_ServeCachedLibraryFloor)->Unit(benchmark::kMillisecond);
 void serve_over_floor(benchmark::State& state, bool kept) {
   BenchDir dir;
   const auto cache = cached_library(dir);
-  if (kept) keep_answer(cache);
+  if (kept) state.counters["keep_ms"] = keep_answer(cache);
   // One pair first, untimed: the first serve after the cache was written
   // pays once for what the writing left behind (the write-ahead log to fold
   // in, folder entries not yet read), which is not the steady serve.
@@ -274,7 +279,7 @@ void serve_memory(benchmark::State& state, bool kept) {
   {
     const std::vector<OwnedGameShort> list = make_list(static_cast<int>(kManyGames));
     const auto cache = cached_library(dir, list);
-    if (kept) keep_answer(cache);
+    if (kept) state.counters["keep_ms"] = keep_answer(cache);
   }
   std::size_t bytes = serve_once(dir, kManyGames);
   floor_once(dir);

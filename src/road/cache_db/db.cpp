@@ -52,27 +52,48 @@ constexpr std::string_view kSchema =
     "updated_at TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS media_cache (url_or_key TEXT PRIMARY KEY, local_path TEXT NOT NULL, "
     "bytes INTEGER, fetched_at TEXT NOT NULL);"
+    // The count of changes to the stored answers and their copies below,
+    // which a kept list is checked against (owned_game_served): the
+    // triggers that write them count a change whoever writes, the first
+    // after next_counts was set (by whoever keeps a list) and none after it
+    // until it is set again, so that most rows written cost no count.
+    "CREATE TABLE IF NOT EXISTS owned_game_answer_count (id INTEGER PRIMARY KEY CHECK (id = 1), "
+    "count INTEGER NOT NULL, next_counts INTEGER NOT NULL);"
+    "INSERT OR IGNORE INTO owned_game_answer_count(id, count, next_counts) VALUES (1, 0, 1);"
+    // The list as last answered, kept with the count of changes it was made
+    // at and the state of the media folder its images were shown under: a
+    // serve at the same count and state answers it as it stands.
+    "CREATE TABLE IF NOT EXISTS owned_game_served (id INTEGER PRIMARY KEY CHECK (id = 1), "
+    "changes INTEGER NOT NULL, media_state TEXT NOT NULL, games INTEGER NOT NULL, answer BLOB NOT NULL);"
+
     // Each owned_game row's list entry as the library list answers it, so a
     // serve copies texts instead of reading and writing every entry. One row
     // per owned_game row, in the same order, with the same time: the
     // triggers keep it so whoever writes owned_game, and a changed list
     // entry leaves the payload NULL until its writer stores the new one
-    // (a NULL payload is served from list_payload).
+    // (a NULL payload is served from list_payload). An update of a row that
+    // leaves its id, time and entry as they were is no change.
     "CREATE TABLE IF NOT EXISTS owned_game_answer (id TEXT PRIMARY KEY, updated_at TEXT NOT NULL, payload TEXT);"
     "CREATE TRIGGER IF NOT EXISTS owned_game_answer_insert AFTER INSERT ON owned_game BEGIN "
-    "INSERT OR REPLACE INTO owned_game_answer(id, updated_at, payload) VALUES (NEW.id, NEW.updated_at, NULL); END;"
+    "INSERT OR REPLACE INTO owned_game_answer(id, updated_at, payload) VALUES (NEW.id, NEW.updated_at, NULL); "
+    "UPDATE owned_game_answer_count SET count = count + 1, next_counts = 0 WHERE id = 1 AND next_counts = 1; END;"
     "CREATE TRIGGER IF NOT EXISTS owned_game_answer_update AFTER UPDATE ON owned_game BEGIN "
     "UPDATE owned_game_answer SET id = NEW.id, updated_at = NEW.updated_at, "
-    "payload = CASE WHEN NEW.list_payload IS OLD.list_payload THEN payload END WHERE id = OLD.id; END;"
+    "payload = CASE WHEN NEW.list_payload IS OLD.list_payload THEN payload END WHERE id = OLD.id; "
+    "UPDATE owned_game_answer_count SET count = count + 1, next_counts = 0 WHERE id = 1 AND next_counts = 1 "
+    "AND (NEW.id IS NOT OLD.id OR NEW.updated_at IS NOT OLD.updated_at OR NEW.list_payload IS NOT OLD.list_payload); "
+    "END;"
     "CREATE TRIGGER IF NOT EXISTS owned_game_answer_delete AFTER DELETE ON owned_game BEGIN "
-    "DELETE FROM owned_game_answer WHERE id = OLD.id; END;"
+    "DELETE FROM owned_game_answer WHERE id = OLD.id; "
+    "UPDATE owned_game_answer_count SET count = count + 1, next_counts = 0 WHERE id = 1 AND next_counts = 1; END;"
 
     // Beside each stored answer (by its row id), the references of its two
     // images in the order they lie in it and their registered local copies:
     // the local_path of the media_cache row of each reference, NULL when it has
     // none. Whoever sets a reference sets its copy with it; the triggers on
-    // media_cache keep the copies whoever registers, changes or removes a copy,
-    // and a removed answer takes its row along. A row that does not name the
+    // media_cache keep the copies whoever registers, changes or removes a copy
+    // (a change of a copy an answer names counted as above), and a removed
+    // answer takes its row along. A row that does not name the
     // references its answer holds (none stored, or stored for an answer since
     // made again) says nothing about them: they are then looked up. Kept
     // narrow and apart from the answers, so the answers' pages stay as full.
@@ -86,7 +107,10 @@ constexpr std::string_view kSchema =
     "DELETE FROM owned_game_answer_copy WHERE answer_rowid = OLD.rowid; END;"
     "CREATE TRIGGER IF NOT EXISTS media_cache_answer_insert AFTER INSERT ON media_cache BEGIN "
     "UPDATE owned_game_answer_copy SET first_copy = NEW.local_path WHERE first_reference = NEW.url_or_key; "
-    "UPDATE owned_game_answer_copy SET second_copy = NEW.local_path WHERE second_reference = NEW.url_or_key; END;"
+    "UPDATE owned_game_answer_copy SET second_copy = NEW.local_path WHERE second_reference = NEW.url_or_key; "
+    "UPDATE owned_game_answer_count SET count = count + 1, next_counts = 0 WHERE id = 1 AND next_counts = 1 "
+    "AND (EXISTS (SELECT 1 FROM owned_game_answer_copy WHERE first_reference = NEW.url_or_key) "
+    "OR EXISTS (SELECT 1 FROM owned_game_answer_copy WHERE second_reference = NEW.url_or_key)); END;"
     "CREATE TRIGGER IF NOT EXISTS media_cache_answer_update AFTER UPDATE OF url_or_key, local_path ON media_cache "
     "BEGIN "
     "UPDATE owned_game_answer_copy SET first_copy = NULL "
@@ -94,47 +118,27 @@ constexpr std::string_view kSchema =
     "UPDATE owned_game_answer_copy SET second_copy = NULL "
     "WHERE second_reference = OLD.url_or_key AND OLD.url_or_key IS NOT NEW.url_or_key; "
     "UPDATE owned_game_answer_copy SET first_copy = NEW.local_path WHERE first_reference = NEW.url_or_key; "
-    "UPDATE owned_game_answer_copy SET second_copy = NEW.local_path WHERE second_reference = NEW.url_or_key; END;"
+    "UPDATE owned_game_answer_copy SET second_copy = NEW.local_path WHERE second_reference = NEW.url_or_key; "
+    "UPDATE owned_game_answer_count SET count = count + 1, next_counts = 0 WHERE id = 1 AND next_counts = 1 "
+    "AND (OLD.url_or_key IS NOT NEW.url_or_key OR OLD.local_path IS NOT NEW.local_path) "
+    "AND (EXISTS (SELECT 1 FROM owned_game_answer_copy WHERE first_reference IN (OLD.url_or_key, NEW.url_or_key)) "
+    "OR EXISTS (SELECT 1 FROM owned_game_answer_copy WHERE second_reference IN (OLD.url_or_key, NEW.url_or_key))); "
+    "END;"
     "CREATE TRIGGER IF NOT EXISTS media_cache_answer_delete AFTER DELETE ON media_cache BEGIN "
     "UPDATE owned_game_answer_copy SET first_copy = NULL WHERE first_reference = OLD.url_or_key; "
-    "UPDATE owned_game_answer_copy SET second_copy = NULL WHERE second_reference = OLD.url_or_key; END;"
+    "UPDATE owned_game_answer_copy SET second_copy = NULL WHERE second_reference = OLD.url_or_key; "
+    "UPDATE owned_game_answer_count SET count = count + 1, next_counts = 0 WHERE id = 1 AND next_counts = 1 "
+    "AND (EXISTS (SELECT 1 FROM owned_game_answer_copy WHERE first_reference = OLD.url_or_key) "
+    "OR EXISTS (SELECT 1 FROM owned_game_answer_copy WHERE second_reference = OLD.url_or_key)); END;";
 
-    // The list as last answered from the answers and their copies, kept
-    // with the count of changes to those two tables it was made at (the
-    // triggers count every row written or removed, whoever writes them)
-    // and the state of the media folder its images were shown under: a
-    // serve at the same count and state answers it as it stands.
-    "CREATE TABLE IF NOT EXISTS owned_game_answer_changes (id INTEGER PRIMARY KEY CHECK (id = 1), "
-    "count INTEGER NOT NULL);"
-    "INSERT OR IGNORE INTO owned_game_answer_changes(id, count) VALUES (1, 0);"
-    "CREATE TABLE IF NOT EXISTS owned_game_served (id INTEGER PRIMARY KEY CHECK (id = 1), "
-    "changes INTEGER NOT NULL, media_state TEXT NOT NULL, games INTEGER NOT NULL, answer BLOB NOT NULL);"
-    "CREATE TRIGGER IF NOT EXISTS owned_game_answer_changed_insert AFTER INSERT ON owned_game_answer BEGIN "
-    "UPDATE owned_game_answer_changes SET count = count + 1; END;"
-    // (An update that leaves a row as it was is none: every change of an
-    // owned_game row updates its answer's row.)
-    "CREATE TRIGGER IF NOT EXISTS owned_game_answer_changed_update AFTER UPDATE ON owned_game_answer "
-    "WHEN OLD.rowid IS NOT NEW.rowid OR OLD.id IS NOT NEW.id OR OLD.updated_at IS NOT NEW.updated_at "
-    "OR OLD.payload IS NOT NEW.payload BEGIN "
-    "UPDATE owned_game_answer_changes SET count = count + 1; END;"
-    "CREATE TRIGGER IF NOT EXISTS owned_game_answer_changed_delete AFTER DELETE ON owned_game_answer BEGIN "
-    "UPDATE owned_game_answer_changes SET count = count + 1; END;"
-    "CREATE TRIGGER IF NOT EXISTS owned_game_answer_copy_changed_insert AFTER INSERT ON owned_game_answer_copy BEGIN "
-    "UPDATE owned_game_answer_changes SET count = count + 1; END;"
-    "CREATE TRIGGER IF NOT EXISTS owned_game_answer_copy_changed_update AFTER UPDATE ON owned_game_answer_copy "
-    "WHEN OLD.answer_rowid IS NOT NEW.answer_rowid OR OLD.first_reference IS NOT NEW.first_reference "
-    "OR OLD.first_copy IS NOT NEW.first_copy OR OLD.second_reference IS NOT NEW.second_reference "
-    "OR OLD.second_copy IS NOT NEW.second_copy BEGIN "
-    "UPDATE owned_game_answer_changes SET count = count + 1; END;"
-    "CREATE TRIGGER IF NOT EXISTS owned_game_answer_copy_changed_delete AFTER DELETE ON owned_game_answer_copy BEGIN "
-    "UPDATE owned_game_answer_changes SET count = count + 1; END;";
-
-// The triggers that count the changes a kept answer is checked against.
-constexpr std::string_view kChangeTriggers[] = {
-    "owned_game_answer_changed_insert",      "owned_game_answer_changed_update",
-    "owned_game_answer_changed_delete",      "owned_game_answer_copy_changed_insert",
-    "owned_game_answer_copy_changed_update", "owned_game_answer_copy_changed_delete",
+// The triggers that count the changes a kept list is checked against, and
+// a text each one's body holds when it counts them (a cache written before
+// they did has them made again).
+constexpr std::string_view kCountingTriggers[] = {
+    "owned_game_answer_insert",  "owned_game_answer_update",  "owned_game_answer_delete",
+    "media_cache_answer_insert", "media_cache_answer_update", "media_cache_answer_delete",
 };
+constexpr std::string_view kCountingMark = "owned_game_answer_count";
 
 constexpr std::string_view kWipe =
     "DROP TABLE IF EXISTS media_cache;"
@@ -144,7 +148,7 @@ constexpr std::string_view kWipe =
     "DROP TABLE IF EXISTS game_mods_cache;"
     "DROP TABLE IF EXISTS owned_dlc_list;"
     "DROP TABLE IF EXISTS owned_game_served;"
-    "DROP TABLE IF EXISTS owned_game_answer_changes;"
+    "DROP TABLE IF EXISTS owned_game_answer_count;"
     "DROP TABLE IF EXISTS owned_game_answer_copy;"
     "DROP TABLE IF EXISTS owned_game_answer;"
     "DROP TABLE IF EXISTS owned_game;"
@@ -185,7 +189,7 @@ constexpr std::string_view kAnswerFormVersion = "1";
 Status check_answer_form(sql::Connection& conn) {
   PQ_TRY(auto form, read_sync_meta(conn, kAnswerFormKey));
   if (form == kAnswerFormVersion) return {};
-  if (auto st = conn.exec("DELETE FROM owned_game_answer; "
+  if (auto st = conn.exec("DELETE FROM owned_game_served; DELETE FROM owned_game_answer; "
                           "INSERT INTO owned_game_answer(id, updated_at, payload) "
                           "SELECT id, updated_at, NULL FROM owned_game ORDER BY rowid;");
       !st.ok())
@@ -370,28 +374,49 @@ Status migrate_cache_schema(sql::Connection& conn) {
   // The stored answers' copies are only as good as the triggers that keep
   // them: a cache whose media_cache lost them (made again by a program that
   // does not know them) has its copies forgotten, to be stored again.
-  // Likewise the kept answer and the triggers that count the changes it is
-  // checked against: with any of them lost, the kept answer goes.
+  // Likewise the kept list and the triggers that count the changes it is
+  // checked against: with any of them lost, or made before they counted
+  // (made again here, in one transaction with the rest of the schema so no
+  // other writer comes between), the kept list goes.
   bool copies_kept = false;
-  std::size_t counted = 0;
+  std::size_t counting = 0;
+  std::string remade;
   {
-    PQ_TRY_WITH(auto stmt, conn.prepare("SELECT name FROM sqlite_master WHERE type = 'trigger'"),
+    PQ_TRY_WITH(auto stmt, conn.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'trigger'"),
                 with_prefix("Failed to inspect the cache schema: "));
     for (;;) {
       PQ_TRY_WITH(auto row, stmt.step(), with_prefix("Failed to inspect the cache schema: "));
       if (!row) break;
       const std::string_view name = stmt.text_view(0);
       if (name == "media_cache_answer_insert") copies_kept = true;
-      counted += std::count(std::begin(kChangeTriggers), std::end(kChangeTriggers), name);
+      if (std::find(std::begin(kCountingTriggers), std::end(kCountingTriggers), name) == std::end(kCountingTriggers))
+        continue;
+      if (stmt.text_view(1).find(kCountingMark) != std::string_view::npos)
+        ++counting;
+      else
+        remade += fmt::format("DROP TRIGGER \"{}\";", name);
     }
   }
-  if (auto st = conn.exec(kSchema); !st.ok()) return err("Failed to create cache schema: " + st.error());
-  if (!copies_kept)
-    if (auto st = conn.exec("DELETE FROM owned_game_answer_copy"); !st.ok())
+  const bool own = !remade.empty() && !conn.in_transaction();
+  if (own)
+    if (auto st = conn.exec("BEGIN IMMEDIATE"); !st.ok()) return err("Failed to create cache schema: " + st.error());
+  auto schema = [&]() -> Status {
+    if (auto st = conn.exec(remade + std::string(kSchema)); !st.ok())
       return err("Failed to create cache schema: " + st.error());
-  if (counted != std::size(kChangeTriggers))
-    if (auto st = conn.exec("DELETE FROM owned_game_served"); !st.ok())
-      return err("Failed to create cache schema: " + st.error());
+    if (!copies_kept)
+      if (auto st = conn.exec("DELETE FROM owned_game_answer_copy"); !st.ok())
+        return err("Failed to create cache schema: " + st.error());
+    if (counting != std::size(kCountingTriggers))
+      if (auto st = conn.exec("DELETE FROM owned_game_served"); !st.ok())
+        return err("Failed to create cache schema: " + st.error());
+    return {};
+  };
+  if (Status st = schema(); !st.ok()) {
+    if (own) (void)conn.exec("ROLLBACK");
+    return st;
+  }
+  if (own)
+    if (auto st = commit_transaction(conn); !st.ok()) return err("Failed to create cache schema: " + st.error());
 
   std::set<std::string> columns;
   {

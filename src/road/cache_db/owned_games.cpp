@@ -847,11 +847,26 @@ bool find_stored_images(StoredEntry& entry) {
 
 // The count of changes to the stored answers and their copies.
 Result<std::optional<std::int64_t>> answer_changes(sql::Connection& conn) {
-  PQ_TRY_WITH(auto stmt, conn.prepare("SELECT count FROM owned_game_answer_changes WHERE id = 1"),
+  PQ_TRY_WITH(auto stmt, conn.prepare("SELECT count FROM owned_game_answer_count WHERE id = 1"),
               with_prefix("Failed to prepare library query: "));
   PQ_TRY_WITH(auto row, stmt.step(), with_prefix("Failed to query library: "));
   if (!row) return std::optional<std::int64_t>();
   return stmt.opt_int64(0);
+}
+
+// Has the next change to the answers or their copies counted, whatever
+// counted before; the count then.
+Result<std::optional<std::int64_t>> count_next_change(sql::Connection& conn) {
+  if (auto st = conn.exec("BEGIN IMMEDIATE"); !st.ok()) return err("Failed to keep the library answer: " + st.error());
+  auto arm = [&]() -> Result<std::optional<std::int64_t>> {
+    if (auto st = conn.exec("UPDATE owned_game_answer_count SET next_counts = 1 WHERE id = 1"); !st.ok())
+      return err("Failed to keep the library answer: " + st.error());
+    return answer_changes(conn);
+  };
+  auto armed = arm();
+  if (!armed) return err(rolled_back(conn, err(armed.error())).error());
+  if (auto st = commit_transaction(conn); !st.ok()) return err("Failed to keep the library answer: " + st.error());
+  return armed;
 }
 
 // READ's result, read with the change count (into CHANGES) in one snapshot
@@ -1221,7 +1236,7 @@ Result<OwnedGamesAnswer> made_answer(const LocalCache& cache, sql::Connection& c
 // the cache holds now and under the images' ?1.
 constexpr std::string_view kKeptAnswer =
     "SELECT s.games, length(s.answer) FROM owned_game_served AS s "
-    "JOIN owned_game_answer_changes AS c ON c.id = 1 AND c.count = s.changes "
+    "JOIN owned_game_answer_count AS c ON c.id = 1 AND c.count = s.changes "
     "WHERE s.id = 1 AND s.media_state = ?1 AND typeof(s.answer) = 'blob'";
 
 // Whether the kept answer is one of the count the cache holds now and of
@@ -1308,9 +1323,13 @@ Result<bool> keep_owned_games_answer(const LocalCache& cache, ImageTexts& images
     PQ_TRY(const bool current, kept_answer_current(conn, *state));
     if (current) return true;
   }
+  // From here on the next change counts: the answers and copies read below
+  // are those of this count only if it is still the count they are read at.
+  PQ_TRY(const auto armed, count_next_change(conn));
+  if (!armed) return false;
   std::optional<std::int64_t> changes;
   PQ_TRY(const auto answer, made_answer(cache, conn, images, kLongListBytes, &changes));
-  if (!changes) return false;
+  if (changes != armed) return false;
   const auto state = images.state_shown();
   if (!state) return false;
   return keep_answer(conn, *changes, *state, answer);

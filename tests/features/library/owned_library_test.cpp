@@ -730,7 +730,7 @@ TEST(CachedLibraryAnswer, AKeptListIsAnsweredOnlyWhileNothingItWasMadeFromChange
          shorter.erase(shorter.begin() + 3);
          ASSERT_TRUE(cache_db::replace_owned_games(cache, shorter).ok());
        }},
-      {"answer no longer stored", [&] { exec("UPDATE owned_game_answer SET payload = NULL WHERE rowid = 5"); }},
+      {"detail stored", [&] { ASSERT_TRUE(cache_db::store_owned_game_detail(cache, owned_detail(40)).ok()); }},
   };
   for (const auto& change : changes) {
     keep_marked(change.name);
@@ -738,7 +738,8 @@ TEST(CachedLibraryAnswer, AKeptListIsAnsweredOnlyWhileNothingItWasMadeFromChange
     served(change.name);
     EXPECT_EQ(kept_list(cache), kMarked) << change.name << ": a serve keeps nothing";
   }
-  // A row not stored keeps the list from being kept until it is again.
+  // A row without its stored answer keeps the list from being kept.
+  exec("UPDATE owned_game_answer SET payload = NULL WHERE rowid = 5");
   EXPECT_FALSE(keep_list(cache));
   ASSERT_TRUE(cache_db::replace_owned_games(cache, list).ok());
 
@@ -754,9 +755,20 @@ TEST(CachedLibraryAnswer, AKeptListIsAnsweredOnlyWhileNothingItWasMadeFromChange
   // answers' table again without them.
   std::this_thread::sleep_for(std::chrono::milliseconds(3200));
   keep_marked("triggers");
-  exec("DROP TRIGGER owned_game_answer_changed_update");
+  exec("DROP TRIGGER owned_game_answer_update");
   cache = cache_db::prepare_local_cache(app_data, account).value();
   EXPECT_EQ(kept_list(cache), std::nullopt);
+  // One made before the triggers counted: made again, and the kept list
+  // dropped; its changes count from then on.
+  keep_marked("triggers before counting");
+  exec(
+      "DROP TRIGGER owned_game_answer_delete; CREATE TRIGGER owned_game_answer_delete AFTER DELETE ON owned_game "
+      "BEGIN DELETE FROM owned_game_answer WHERE id = OLD.id; END;");
+  cache = cache_db::prepare_local_cache(app_data, account).value();
+  EXPECT_EQ(kept_list(cache), std::nullopt);
+  keep_marked("after the triggers were made again");
+  exec("DELETE FROM owned_game WHERE rowid = 2");
+  served("a row removed after the triggers were made again");
 }
 
 TEST_F(LibraryTest, WithoutASessionReadsFailAndDetailsSwitchOfflineFirst) {
