@@ -1,7 +1,9 @@
 #pragma once
 // The library's images through the media cache: local copies where they
-// exist, downloads started in the background for the rest. It keeps no
-// state, so each library call makes its own.
+// exist, downloads started in the background for the rest, and the list
+// kept once they settle. It keeps no state of its own (only how many of the
+// process's prefetches are still settling), so each library call makes its
+// own.
 #include <string>
 #include <string_view>
 #include <vector>
