@@ -148,8 +148,7 @@ std::unique_ptr<cache_db::ImageTexts> CachedLibraryMedia::image_texts(const cach
 void CachedLibraryMedia::prefetch_media(const cache_db::LocalCache& cache, std::vector<std::string> urls) {
   // Once the list's images are in and their folder has settled, the list is
   // kept as the next serve from the cache answers it, through a connection
-  // of its own.
-  // Of prefetches running side by side, the last to settle does so.
+  // of its own; of prefetches running side by side, by the last to settle.
   static std::atomic<int> unsettled{0};
   unsettled.fetch_add(1);
   cache_db::LocalCache own = cache;
