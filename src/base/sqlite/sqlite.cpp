@@ -104,16 +104,16 @@ class OpenBlob {
   OpenBlob(const OpenBlob&) = delete;
   OpenBlob& operator=(const OpenBlob&) = delete;
 
-  // Reads or writes SIZE bytes at AT from OFFSET on, a gigabyte at a time
+  // Reads or writes SIZE bytes at AT from the start, a gigabyte at a time
   // at most (the interface counts in int).
   template <class Move>
-  Status each_piece(char* at, std::size_t size, std::size_t offset, Move&& move) {
+  Status each_piece(char* at, std::size_t size, Move&& move) {
     if (rc_ != SQLITE_OK) return err(text());
-    if (offset + size > static_cast<std::size_t>(sqlite3_blob_bytes(blob_))) return err("the value is shorter");
+    if (size > static_cast<std::size_t>(sqlite3_blob_bytes(blob_))) return err("the value is shorter");
     constexpr std::size_t kPiece = std::size_t{1} << 30;
     for (std::size_t done = 0; done < size;) {
       const std::size_t piece = std::min(kPiece, size - done);
-      rc_ = move(blob_, at + done, static_cast<int>(piece), static_cast<int>(offset + done));
+      rc_ = move(blob_, at + done, static_cast<int>(piece), static_cast<int>(done));
       if (rc_ != SQLITE_OK) return err(text());
       done += piece;
     }
@@ -129,17 +129,15 @@ class OpenBlob {
 
 }  // namespace
 
-Status Connection::read_blob(const char* table, const char* column, std::int64_t rowid, char* to, std::size_t size,
-                             std::size_t offset) {
+Status Connection::read_blob(const char* table, const char* column, std::int64_t rowid, char* to, std::size_t size) {
   OpenBlob blob(db_, table, column, rowid, false);
-  return blob.each_piece(to, size, offset,
+  return blob.each_piece(to, size,
                          [](sqlite3_blob* b, char* at, int n, int from) { return sqlite3_blob_read(b, at, n, from); });
 }
 
-Status Connection::write_blob(const char* table, const char* column, std::int64_t rowid, std::string_view text,
-                              std::size_t offset) {
+Status Connection::write_blob(const char* table, const char* column, std::int64_t rowid, std::string_view text) {
   OpenBlob blob(db_, table, column, rowid, true);
-  return blob.each_piece(const_cast<char*>(text.data()), text.size(), offset,
+  return blob.each_piece(const_cast<char*>(text.data()), text.size(),
                          [](sqlite3_blob* b, char* at, int n, int from) { return sqlite3_blob_write(b, at, n, from); });
 }
 

@@ -40,14 +40,12 @@ class Connection {
   std::int64_t changes() const;
   std::int64_t last_insert_rowid() const;
   std::string error_text() const;
-  // Reads SIZE bytes from OFFSET on of the BLOB held by COLUMN of TABLE's row
-  // ROWID (in the main database) into TO; writes TEXT over it from OFFSET on
-  // (a BLOB is never made longer this way: it is made its whole size with
-  // zeroblob first). TABLE and COLUMN are the program's own names.
-  Status read_blob(const char* table, const char* column, std::int64_t rowid, char* to, std::size_t size,
-                   std::size_t offset = 0);
-  Status write_blob(const char* table, const char* column, std::int64_t rowid, std::string_view text,
-                    std::size_t offset = 0);
+  // Reads the first SIZE bytes of the BLOB held by COLUMN of TABLE's row
+  // ROWID (in the main database) into TO; writes TEXT over its start (a BLOB
+  // is never made longer this way: it is made its whole size with zeroblob
+  // first). TABLE and COLUMN are the program's own names.
+  Status read_blob(const char* table, const char* column, std::int64_t rowid, char* to, std::size_t size);
+  Status write_blob(const char* table, const char* column, std::int64_t rowid, std::string_view text);
   sqlite3* raw() const { return db_; }
   explicit operator bool() const { return db_ != nullptr; }
   void close();

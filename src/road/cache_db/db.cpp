@@ -59,7 +59,6 @@ constexpr std::string_view kSchema =
     // until it is set again, so that most rows written cost no count.
     "CREATE TABLE IF NOT EXISTS owned_game_answer_count (id INTEGER PRIMARY KEY CHECK (id = 1), "
     "count INTEGER NOT NULL, next_counts INTEGER NOT NULL);"
-    "INSERT OR IGNORE INTO owned_game_answer_count(id, count, next_counts) VALUES (1, 0, 1);"
     // The list as last answered, kept with the count of changes it was made
     // at and the state of the media folder its images were shown under: a
     // serve at the same count and state answers it as it stands.
@@ -406,8 +405,11 @@ Status migrate_cache_schema(sql::Connection& conn) {
     if (!copies_kept)
       if (auto st = conn.exec("DELETE FROM owned_game_answer_copy"); !st.ok())
         return err("Failed to create cache schema: " + st.error());
+    // (Its row is made with the triggers, not at every open.)
     if (counting != std::size(kCountingTriggers))
-      if (auto st = conn.exec("DELETE FROM owned_game_served"); !st.ok())
+      if (auto st = conn.exec("DELETE FROM owned_game_served; INSERT OR IGNORE INTO owned_game_answer_count(id, "
+                              "count, next_counts) VALUES (1, 0, 1);");
+          !st.ok())
         return err("Failed to create cache schema: " + st.error());
     return {};
   };

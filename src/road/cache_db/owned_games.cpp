@@ -854,34 +854,50 @@ Result<std::optional<std::int64_t>> answer_changes(sql::Connection& conn) {
   return stmt.opt_int64(0);
 }
 
-// Has the next change to the answers or their copies counted, whatever
-// counted before; the count then.
-Result<std::optional<std::int64_t>> count_next_change(sql::Connection& conn) {
-  if (auto st = conn.exec("BEGIN IMMEDIATE"); !st.ok()) return err("Failed to keep the library answer: " + st.error());
-  auto arm = [&]() -> Result<std::optional<std::int64_t>> {
-    if (auto st = conn.exec("UPDATE owned_game_answer_count SET next_counts = 1 WHERE id = 1"); !st.ok())
-      return err("Failed to keep the library answer: " + st.error());
-    return answer_changes(conn);
-  };
-  auto armed = arm();
-  if (!armed) return err(rolled_back(conn, err(armed.error())).error());
-  if (auto st = commit_transaction(conn); !st.ok()) return err("Failed to keep the library answer: " + st.error());
-  return armed;
-}
-
-// READ's result, read with the change count (into CHANGES) in one snapshot
-// of its own when CONN is not inside a transaction; else without the count.
+// READ's result, read in a snapshot of its own (CONN is not inside a
+// transaction).
 template <class Read>
-auto read_with_changes(sql::Connection& conn, std::optional<std::int64_t>& changes, Read&& read) -> decltype(read()) {
-  changes.reset();
-  if (conn.in_transaction()) return read();
+auto in_one_snapshot(sql::Connection& conn, Read&& read) -> decltype(read()) {
   if (auto st = conn.exec("BEGIN"); !st.ok()) return err("Failed to query library: " + st.error());
-  auto count = answer_changes(conn);
   auto result = read();
   // Only read in it: its end cannot lose anything.
   (void)conn.exec("COMMIT");
-  if (count) changes = *count;
   return result;
+}
+
+// WRITE's result, written in an immediate transaction of its own: undone
+// when it fails, committed when it does not.
+template <class Write>
+auto in_write_transaction(sql::Connection& conn, Write&& write) -> decltype(write()) {
+  if (auto st = conn.exec("BEGIN IMMEDIATE"); !st.ok()) return err("Failed to keep the library answer: " + st.error());
+  auto result = write();
+  if (!result) return err(rolled_back(conn, err(result.error())).error());
+  if (auto st = commit_transaction(conn); !st.ok()) return err("Failed to keep the library answer: " + st.error());
+  return result;
+}
+
+// Has the next change to the answers or their copies counted, whatever
+// counted before; the count then.
+Result<std::optional<std::int64_t>> count_next_change(sql::Connection& conn) {
+  return in_write_transaction(conn, [&]() -> Result<std::optional<std::int64_t>> {
+    if (auto st = conn.exec("UPDATE owned_game_answer_count SET next_counts = 1 WHERE id = 1"); !st.ok())
+      return err("Failed to keep the library answer: " + st.error());
+    return answer_changes(conn);
+  });
+}
+
+// READ's result; with COUNTED, read with the change count (into CHANGES) in
+// one snapshot of its own when CONN is not inside a transaction. CHANGES is
+// none otherwise.
+template <class Read>
+auto read_with_changes(sql::Connection& conn, bool counted, std::optional<std::int64_t>& changes, Read&& read)
+    -> decltype(read()) {
+  changes.reset();
+  if (!counted || conn.in_transaction()) return read();
+  return in_one_snapshot(conn, [&] {
+    if (auto count = answer_changes(conn)) changes = *count;
+    return read();
+  });
 }
 
 // The list as stored in answer form, read in row id order; none when a row
@@ -938,10 +954,10 @@ Result<std::optional<StoredAnswers>> read_stored_answers_rows(sql::Connection& c
 }
 
 Result<std::optional<StoredAnswers>> read_stored_answers(sql::Connection& conn, std::size_t expected,
-                                                         std::size_t long_list_bytes) {
+                                                         std::size_t long_list_bytes, bool counted) {
   std::optional<std::int64_t> changes;
-  auto stored =
-      read_with_changes(conn, changes, [&] { return read_stored_answers_rows(conn, expected, long_list_bytes); });
+  auto stored = read_with_changes(conn, counted, changes,
+                                  [&] { return read_stored_answers_rows(conn, expected, long_list_bytes); });
   if (stored && *stored) (*stored)->changes = changes;
   return stored;
 }
@@ -983,9 +999,9 @@ Result<CarriedCopies> read_carried_copies_rows(sql::Connection& conn, std::size_
   return copies;
 }
 
-Result<CarriedCopies> read_carried_copies(sql::Connection& conn, std::size_t expected) {
+Result<CarriedCopies> read_carried_copies(sql::Connection& conn, std::size_t expected, bool counted) {
   std::optional<std::int64_t> changes;
-  auto copies = read_with_changes(conn, changes, [&] { return read_carried_copies_rows(conn, expected); });
+  auto copies = read_with_changes(conn, counted, changes, [&] { return read_carried_copies_rows(conn, expected); });
   if (copies) copies->changes = changes;
   return copies;
 }
@@ -1073,6 +1089,7 @@ namespace {
 Result<OwnedGamesAnswer> made_answer(const LocalCache& cache, sql::Connection& conn, ImageTexts& images,
                                      std::size_t long_list_bytes, std::optional<std::int64_t>* changes) {
   if (changes) changes->reset();
+  const bool counted = changes != nullptr;
   // The stored answers in row id order, copied as they come; then, newest
   // first by the times kept beside, each entry's images looked up (a long
   // list shared out among a few threads, when the images may be asked from
@@ -1089,15 +1106,15 @@ Result<OwnedGamesAnswer> made_answer(const LocalCache& cache, sql::Connection& c
     LocalCache own = cache;
     own.held.reset();
     try {
-      carried = std::async(std::launch::async, [own = std::move(own), expected]() -> Result<CarriedCopies> {
+      carried = std::async(std::launch::async, [own = std::move(own), expected, counted]() -> Result<CarriedCopies> {
         PQ_TRY(auto copies_conn, open_cache_connection(own));
-        return read_carried_copies(copies_conn, expected);
+        return read_carried_copies(copies_conn, expected, counted);
       });
     } catch (const std::system_error&) {
       // No thread to spare: read after the answers.
     }
   }
-  PQ_TRY(auto read, read_stored_answers(conn, expected, long_list_bytes));
+  PQ_TRY(auto read, read_stored_answers(conn, expected, long_list_bytes, counted));
   if (!read) return carried_answer(conn, images, !copies);
   StoredAnswers& stored = *read;
   const std::size_t rows = stored.entries.size();
@@ -1105,7 +1122,7 @@ Result<OwnedGamesAnswer> made_answer(const LocalCache& cache, sql::Connection& c
   bool all_carried = false;
   if (copies) {
     // Copies that do not read leave every image to be looked up.
-    auto got = carried.valid() ? carried.get() : read_carried_copies(conn, expected);
+    auto got = carried.valid() ? carried.get() : read_carried_copies(conn, expected, counted);
     if (got) copies_read.emplace(std::move(*got));
     const std::size_t unknown = copies_read ? take_carried_copies(stored, *copies_read) : stored.entries.size() * 2;
     if (unknown > 0) images.expect(unknown);
@@ -1250,9 +1267,6 @@ Result<bool> kept_answer_current(sql::Connection& conn, std::string_view state) 
 // The kept answer, when it was made at the count of changes the cache
 // holds now and under the images' STATE; read in one snapshot.
 Result<std::optional<OwnedGamesAnswer>> read_kept_answer(sql::Connection& conn, std::string_view state) {
-  const bool own = !conn.in_transaction();
-  if (own)
-    if (auto st = conn.exec("BEGIN"); !st.ok()) return err("Failed to query library: " + st.error());
   auto read = [&]() -> Result<std::optional<OwnedGamesAnswer>> {
     PQ_TRY_WITH(auto stmt, conn.prepare(kKeptAnswer), with_prefix("Failed to prepare library query: "));
     stmt.bind(1, state);
@@ -1270,9 +1284,7 @@ Result<std::optional<OwnedGamesAnswer>> read_kept_answer(sql::Connection& conn, 
       return err("Failed to query library: " + st.error());
     return std::optional<OwnedGamesAnswer>(std::move(answer));
   };
-  auto kept = read();
-  if (own) (void)conn.exec("COMMIT");
-  return kept;
+  return conn.in_transaction() ? read() : in_one_snapshot(conn, read);
 }
 
 // Keeps ANSWER, made at the count CHANGES under the images' STATE, in place
@@ -1280,12 +1292,9 @@ Result<std::optional<OwnedGamesAnswer>> read_kept_answer(sql::Connection& conn, 
 // since.
 Result<bool> keep_answer(sql::Connection& conn, std::int64_t changes, std::string_view state,
                          const OwnedGamesAnswer& answer) {
-  if (auto st = conn.exec("BEGIN IMMEDIATE"); !st.ok()) return err("Failed to keep the library answer: " + st.error());
-  bool moved = false;
-  auto write = [&]() -> Status {
+  return in_write_transaction(conn, [&]() -> Result<bool> {
     PQ_TRY(const auto now, answer_changes(conn));
-    moved = now != changes;
-    if (moved) return {};
+    if (now != changes) return false;
     PQ_TRY_WITH(auto stmt,
                 conn.prepare("INSERT OR REPLACE INTO owned_game_served(id, changes, media_state, games, answer) "
                              "VALUES (1, ?1, ?2, ?3, zeroblob(?4))"),
@@ -1295,11 +1304,8 @@ Result<bool> keep_answer(sql::Connection& conn, std::int64_t changes, std::strin
     if (auto st = stmt.run(); !st.ok()) return err("Failed to keep the library answer: " + st.error());
     if (auto st = conn.write_blob("owned_game_served", "answer", 1, answer.text); !st.ok())
       return err("Failed to keep the library answer: " + st.error());
-    return {};
-  };
-  if (Status st = write(); !st.ok()) return err(rolled_back(conn, std::move(st)).error());
-  if (auto st = commit_transaction(conn); !st.ok()) return err("Failed to keep the library answer: " + st.error());
-  return !moved;
+    return true;
+  });
 }
 
 }  // namespace
