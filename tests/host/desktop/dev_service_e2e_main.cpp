@@ -301,7 +301,26 @@ void answer_confirm_dialog(unsigned long window, bool sign) {
   if (std::system(command.c_str()) != 0) std::printf("note: could not answer the dialog\n");
 }
 
-// The message of the native signing dialog on screen, "" while none is.
+// The labelled lines below the dialog's message, one "label: value" line
+// each, the value as shown (its direction isolates kept).
+std::string confirm_dialog_details(GtkMessageDialog* dialog) {
+  std::string out;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_message_dialog_get_message_area(dialog)));
+  for (GList* child = children; child; child = child->next) {
+    if (!GTK_IS_GRID(child->data)) continue;
+    for (int row = 0;; ++row) {
+      GtkWidget* label = gtk_grid_get_child_at(GTK_GRID(child->data), 0, row);
+      GtkWidget* value = gtk_grid_get_child_at(GTK_GRID(child->data), 1, row);
+      if (!label || !value || !GTK_IS_LABEL(label) || !GTK_IS_LABEL(value)) break;
+      out += std::string("\n") + gtk_label_get_text(GTK_LABEL(label)) + ": " + gtk_label_get_text(GTK_LABEL(value));
+    }
+  }
+  g_list_free(children);
+  return out;
+}
+
+// The message of the native signing dialog on screen with its labelled
+// lines, "" while none is.
 std::string confirm_dialog_message() {
   std::string out;
   GList* windows = gtk_window_list_toplevels();
@@ -311,7 +330,7 @@ std::string confirm_dialog_message() {
     if (!title || std::string_view(title) != "Confirm signature") continue;
     gchar* text = nullptr;
     g_object_get(w->data, "secondary-text", &text, nullptr);
-    if (text) out = text;
+    if (text) out = text + confirm_dialog_details(GTK_MESSAGE_DIALOG(w->data));
     g_free(text);
   }
   g_list_free(windows);
@@ -3234,7 +3253,8 @@ int main(int argc, char** argv) {
               sign_lines.find(edition.edition) == std::string::npos,
           "the PIN prompt signs for the price and names the edition (" + sign_lines + ")");
     const bool native_price = std::any_of(signing_texts.begin(), signing_texts.end(), [&](const std::string& t) {
-      return t.find("(" + price + " USD)") != std::string::npos && t.find("Deluxe Edition") != std::string::npos &&
+      return t.find("\nAmount: \u2068" + price + " USD\u2069\n") != std::string::npos &&
+             t.find("\nItem: \u2068") != std::string::npos && t.find("Deluxe Edition") != std::string::npos &&
              t.find(edition.edition) == std::string::npos;
     });
     check(native_price, "the native signing dialog asks for the same amount and names the edition (" +
@@ -3254,8 +3274,9 @@ int main(int argc, char** argv) {
     check(cents_of(balance_before) - cents_of(balance_after) == cents_of(used_price),
           "the balance paid the used copy (" + balance_before + " - " + balance_after + ")");
     const bool native_price = std::any_of(signing_texts.begin(), signing_texts.end(), [&](const std::string& t) {
-      return !used_price.empty() && t.find("(" + used_price.substr(1) + " USD): ") != std::string::npos &&
-             t.find(". Asset ") == std::string::npos;
+      return !used_price.empty() &&
+             t.find("\nAmount: \u2068" + used_price.substr(1) + " USD\u2069\n") != std::string::npos &&
+             t.find("\nItem: ") != std::string::npos && t.find("\nAsset: ") == std::string::npos;
     });
     check(native_price, "the native signing dialog asks for the used copy's price and names it (" +
                             (signing_texts.empty() ? std::string("no dialog") : signing_texts.back()) + ")");
