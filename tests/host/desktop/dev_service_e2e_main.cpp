@@ -41,7 +41,9 @@
 //                shows the seeded balance; "Add funds" and "Redeem a code"
 //                open from the account menu; the cart left by "store" is
 //                checked out by card, signed in the native dialog, and the
-//                card form loads as a sub-frame; cancelled, it is then paid
+//                card form loads as a sub-frame; the signed purchase's card
+//                confirmation goes out while a page script's wallet payment
+//                of a purchase nobody signed is refused; cancelled, it is then paid
 //                from the balance, signed again, and the game joins the
 //                library;
 //   purchase     after checkout, a game's Deluxe Edition is bought from
@@ -1158,6 +1160,7 @@ int main(int argc, char** argv) {
   int signing_dialogs = 0;  // native signing dialogs seen by the checkout
   std::string last_pay, cart_total;
   std::vector<std::string> signing_texts;  // what each native signing dialog said
+  std::string card_answers;                // the card step's payments asked by a page script
   // The purchase and used-copy stages: what the store, the checkout, the
   // prompt and the balance showed.
   EditionToBuy edition;
@@ -2029,6 +2032,26 @@ int main(int argc, char** argv) {
                                        " if (!q.frameShown) { q.frameShown = Date.now(); return 'waiting'; }"
                                        " return Date.now() - q.frameShown > 1500 ? 'shown' : 'waiting'; })()",
                                        [](const std::string& r) { return r == "shown"; })},
+        // With the purchase signed, its card confirmation goes out; a wallet
+        // payment of a purchase nobody signed is refused natively.
+        {"card-confirmed",
+         main_poll("(() => { const q = window.__pq = window.__pq || {};"
+                   " if (typeof q.forged === 'string' && typeof q.confirmed === 'string')"
+                   " return 'done ' + q.forged + ' | ' + q.confirmed;"
+                   " if (q.cardAsked) return 'waiting'; q.cardAsked = true;"
+                   " const p = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;"
+                   " const id = p._s.get('purchase').quote.payment_transaction_id;"
+                   " const ask = (c, b) => fetch('ipc://localhost/' + c, {method: 'POST', headers: {'Content-Type':"
+                   " 'application/json'}, body: JSON.stringify(b)}).then(r => r.text());"
+                   " ask('complete_wallet_payment', {paymentTransactionId: 'pt-forged'}).then(x => { q.forged = x; });"
+                   " ask('confirm_store_payment', {paymentTransactionId: id, confirmationToken: 'tok_e2e'})"
+                   " .then(x => { q.confirmed = x; });"
+                   " return 'asked'; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("done ", 0) != 0) return false;
+                     card_answers = r.substr(5);
+                     return true;
+                   })},
         {"card-cancelled",
          main_poll("(() => { const b = document.querySelector('[data-testid=payment-cancel]');"
                    " if (b) { b.click(); return 'waiting'; }"
@@ -3224,6 +3247,9 @@ int main(int argc, char** argv) {
     check(message == "$50.00", "the store bar shows the seeded balance (" + message + ")");
     check(signing_dialogs >= 3, "the key's entry and both purchase signatures passed the native dialog (" +
                                     std::to_string(signing_dialogs) + " dialogs)");
+    check(card_answers.find("Payment refused: the purchase was not signed") != std::string::npos &&
+              card_answers.find("\"status\":\"succeeded\"") != std::string::npos,
+          "an unsigned purchase's payment was refused, the signed one's card confirmed (" + card_answers + ")");
     // "$50.00" less "$9.99" is "$40.01": the amounts as whole cents.
     auto cents = [](const std::string& money) {
       long long v = 0;
