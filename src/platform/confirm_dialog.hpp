@@ -7,14 +7,26 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/dialogs.hpp"
 
 namespace pq::platform {
 
+// A labelled line of a confirmation, below its message: `value` is shown as
+// is (plain text, never markup), on a line of its own set apart from its
+// label and from the other lines, its direction isolated, so no text of one
+// line can read as part of another (an item's name as part of an amount).
+struct ConfirmDetail {
+  std::string label;
+  std::string value;
+  bool operator==(const ConfirmDetail&) const = default;
+};
+
 struct ConfirmRequest {
   std::string title;
   std::string message;  // shown as is: plain text, never markup
+  std::vector<ConfirmDetail> details;
   std::string confirm_label;
   std::string cancel_label;
   // Label of the window that owns the dialog; none: the dialog has no parent.

@@ -4,11 +4,17 @@
 // no key and a profile that lacks its birth date, so the demo walks through
 // key setup and profile completion. The one-time code is always "123456".
 #include <fmt/format.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
+#include <span>
 #include <string_view>
 
 #include "account_keys/records.hpp"
@@ -20,6 +26,7 @@
 #include "fakes/dev_seed.hpp"
 #include "fakes/dev_service.hpp"
 #include "json/codec.hpp"
+#include "ownership_log/payload.hpp"
 
 namespace pq::testing {
 
@@ -59,7 +66,51 @@ ak::AccountProfile key_profile_of(DevRequest& r) {
   return p;
 }
 
+// A public key in DER SubjectPublicKeyInfo form, read by OpenSSL.
+using PublicKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+PublicKey public_key(std::span<const std::uint8_t> der) {
+  const unsigned char* p = der.data();
+  PublicKey key(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())), EVP_PKEY_free);
+  if (key && p != der.data() + der.size()) key.reset();
+  return key;
+}
+
+// A signature over `message`: ES256 as r then s (32 bytes each), or Ed25519.
+bool verifies(EVP_PKEY* key, std::span<const std::uint8_t> message, std::span<const std::uint8_t> signature) {
+  if (signature.size() != 64) return false;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (EVP_PKEY_get_base_id(key) == EVP_PKEY_ED25519)
+    return EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key) == 1 &&
+           EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
+  if (EVP_PKEY_get_base_id(key) != EVP_PKEY_EC) return false;
+  std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> sig(ECDSA_SIG_new(), ECDSA_SIG_free);
+  ECDSA_SIG_set0(sig.get(), BN_bin2bn(signature.data(), 32, nullptr), BN_bin2bn(signature.data() + 32, 32, nullptr));
+  unsigned char* der = nullptr;
+  const int der_len = i2d_ECDSA_SIG(sig.get(), &der);
+  if (der_len <= 0) return false;
+  const bool ok =
+      EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) == 1 &&
+      EVP_DigestVerify(ctx.get(), der, static_cast<std::size_t>(der_len), message.data(), message.size()) == 1;
+  OPENSSL_free(der);
+  return ok;
+}
+
 }  // namespace
+
+bool dev_signature_verifies(DevRequest& r, std::string_view key_id, std::span<const std::uint8_t> payload,
+                            std::string_view signature_hex) {
+  bool active = false;
+  for (const auto& k : keys_of(r)) active = active || (k.id == key_id && !k.revoked_at);
+  const json::Value* known = dev_user_part(r, "account_keys").find("public_keys");
+  const json::Value* spki = active && known && known->is_object() ? known->find(key_id) : nullptr;
+  if (!spki || !spki->is_string()) return false;
+  const auto der = hex_decode(spki->as_string());
+  const auto signature = hex_decode(signature_hex);
+  if (!der || !signature) return false;
+  PublicKey key = public_key(*der);
+  if (!key) return false;
+  return verifies(key.get(), ownership_log::ownership_signing_message(payload), *signature);
+}
 
 std::string dev_account_country(DevRequest& r) { return key_profile_of(r).country.value_or("FR"); }
 
@@ -187,6 +238,10 @@ void add_account_keys_endpoints(DevService& s) {
     row.created_at = dev_now_text();
     if (body->trust_level == "ephemeral") row.expires_at = dev_now_text(8 * 3600);
     dev_user_list(r, "account_keys", "keys").push_back(json::build_value(row));
+    // The key as the service knows it, to check what it signs.
+    json::Value& known = dev_user_part(r, "account_keys")["public_keys"];
+    if (!known.is_object()) known = json::Value(json::Object{});
+    known[row.id] = json::Value(body->public_key_spki_hex);
     r.service.save();
     return dev_json(200, json::to_text(ak::EnrolledAccountKeyResponse{row, log_seq(r)}));
   });
@@ -217,7 +272,6 @@ void add_account_keys_endpoints(DevService& s) {
     }
     return dev_error(404, "key_not_found");
   });
-  s.add("POST", "/api/store/attach-signatures", [](DevRequest&) { return dev_json(200, R"({"status":"ok"})"); });
 
   s.add("GET", "/api/account/profile", [](DevRequest& r) {
     ak::AccountProfile p = key_profile_of(r);

@@ -4,7 +4,8 @@
 // asks for authentication first), deposits, product keys and promo codes
 // (valid and spent ones; the checkout code "SPRING" takes 10 % off a cart or
 // an edition), the supported creator, and a premium plan with a scheduled
-// change.
+// change. A purchase is paid only once the signatures attached to it verify,
+// with the buyer's enrolled key, over every payload its preparation gave.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -12,8 +13,10 @@
 #include <map>
 #include <string>
 
+#include "account_keys/records.hpp"
 #include "checkout/plan_records.hpp"
 #include "checkout/records.hpp"
+#include "core/encoding.hpp"
 #include "core/uuid.hpp"
 #include "fakes/dev_body.hpp"
 #include "fakes/dev_ownership.hpp"
@@ -266,6 +269,54 @@ co::PrepareAssetsResponse prepared(DevRequest& r, const std::vector<std::string>
   return out;
 }
 
+// What a preparation gave to sign, kept until the next one: the transaction,
+// each payload by its id, and whether its signatures were attached and verified.
+void keep_prepared(DevRequest& r, const co::PrepareAssetsResponse& out) {
+  json::Array payloads;
+  for (const auto& p : out.payloads)
+    payloads.emplace_back(json::Object{{"payload_id", p.payload_id}, {"payload_hex", p.payload_hex}});
+  dev_user_part(r, "checkout")["prepared"] = json::Value(
+      json::Object{{"transaction", out.payment_transaction_id}, {"payloads", std::move(payloads)}, {"signed", false}});
+  r.service.save();
+}
+
+// The refusal of a payment whose purchase lacks its verified signatures.
+std::optional<FakeReply> unsigned_payment(DevRequest& r, const std::string& transaction) {
+  const json::Value* prepared = dev_user_part(r, "checkout").find("prepared");
+  const json::Value* id = prepared && prepared->is_object() ? prepared->find("transaction") : nullptr;
+  const json::Value* done = prepared && prepared->is_object() ? prepared->find("signed") : nullptr;
+  if (id && id->is_string() && id->as_string() == transaction && done && done->is_bool() && done->as_bool())
+    return std::nullopt;
+  return dev_error(403, "ownership_signatures_required");
+}
+
+// The signatures of the open purchase: one for each payload it was given to
+// sign, each verified with the signer's enrolled key over that payload.
+FakeReply attach_signatures(DevRequest& r) {
+  auto body = dev_read_body<account_keys::AttachOwnershipSignaturesBody>(r);
+  if (!body) return dev_error(400, "FST_ERR_VALIDATION");
+  json::Value& prepared = dev_user_part(r, "checkout")["prepared"];
+  const json::Value* id = prepared.is_object() ? prepared.find("transaction") : nullptr;
+  const json::Value* payloads = prepared.is_object() ? prepared.find("payloads") : nullptr;
+  if (!id || !id->is_string() || id->as_string() != body->payment_transaction_id || !payloads || !payloads->is_array())
+    return dev_error(404, "payment_transaction_not_found");
+  if (body->signatures.size() != payloads->as_array().size()) return dev_error(400, "signatures_incomplete");
+  for (const json::Value& p : payloads->as_array()) {
+    const json::Value* payload_id = p.find("payload_id");
+    const json::Value* hex = p.find("payload_hex");
+    if (!payload_id || !payload_id->is_string() || !hex || !hex->is_string()) return dev_error(500, "bad_state");
+    const auto given = std::find_if(body->signatures.begin(), body->signatures.end(),
+                                    [&](const auto& s) { return s.payload_id == payload_id->as_string(); });
+    if (given == body->signatures.end()) return dev_error(400, "signatures_incomplete");
+    const auto bytes = hex_decode(hex->as_string());
+    if (!bytes || !dev_signature_verifies(r, body->signer_key_id, *bytes, given->signature_hex))
+      return dev_error(400, "invalid_signature");
+  }
+  prepared["signed"] = json::Value(true);
+  r.service.save();
+  return dev_json(200, R"({"status":"ok"})");
+}
+
 co::Plan plan_of(DevRequest& r) {
   // The first seeded user pays for Plus, the others start free.
   const json::Value* tier = dev_user_part(r, "checkout").find("plan");
@@ -400,30 +451,42 @@ void add_checkout_endpoints(DevService& s) {
     return dev_answer(open_purchase(r, {{body->edition_id, std::llround(preview.total_price)}}, body->promotion_code,
                                     body->use_wallet));
   });
+  // The payloads are the open purchase's own: an item it does not hold is
+  // refused, so what is signed for is what the purchase charges.
   s.add("POST", "/api/store/prepare-assets", [](DevRequest& r) {
     auto body = dev_read_body<co::BuyBody>(r);
+    if (!body) return dev_error(400, "FST_ERR_VALIDATION");
     std::vector<std::string> ids;
-    if (body)
-      for (const auto& a : body->assets) ids.push_back(a.id);
-    return dev_answer(prepared(r, ids));
+    for (const auto& a : body->assets) {
+      if (!pending_price(r, a.id)) return dev_error(409, "asset_not_in_purchase");
+      ids.push_back(a.id);
+    }
+    auto out = prepared(r, ids);
+    keep_prepared(r, out);
+    return dev_answer(out);
   });
   s.add("POST", "/api/store/checkout/edition/prepare", [](DevRequest& r) {
     auto body = dev_read_body<co::EditionIdBody>(r);
     const std::string id = body ? body->edition_id : "";
     // The edition is signed for at what this user pays for it: the open
-    // purchase's price (a promo code's discount taken off), else its quote.
-    const std::int64_t price = pending_price(r, id).value_or(std::llround(edition_preview(r, id).total_price));
-    return dev_answer(prepared(r, {id}, {{id, price}}));
+    // purchase's price (a promo code's discount taken off).
+    const std::optional<std::int64_t> price = pending_price(r, id);
+    if (!price) return dev_error(409, "asset_not_in_purchase");
+    auto out = prepared(r, {id}, {{id, *price}});
+    keep_prepared(r, out);
+    return dev_answer(out);
   });
   s.add("POST", "/api/store/complete-wallet-payment", [](DevRequest& r) {
     auto body = dev_read_body<co::CompleteWalletPaymentBody>(r);
     if (!body) return dev_error(400, "FST_ERR_VALIDATION");
+    if (auto refused = unsigned_payment(r, body->payment_transaction_id)) return std::move(*refused);
     if (!pay_pending(r, body->payment_transaction_id)) return dev_error(409, "payment_already_completed");
     return dev_answer(co::CompleteWalletPaymentResponse{"completed"});
   });
   s.add("POST", "/api/store/confirm-payment", [](DevRequest& r) {
     auto body = dev_read_body<co::ConfirmStorePaymentBody>(r);
     if (!body) return dev_error(400, "FST_ERR_VALIDATION");
+    if (auto refused = unsigned_payment(r, body->payment_transaction_id)) return std::move(*refused);
     // The card form's test cards name their outcome in the token: "_foreign_"
     // (issued abroad), "_3ds_" (the bank asks to confirm).
     const std::string& token = body->confirmation_token;
@@ -449,11 +512,14 @@ void add_checkout_endpoints(DevService& s) {
   s.add("POST", "/api/store/execute-purchase", [](DevRequest& r) {
     auto body = dev_read_body<co::ExecutePurchaseBody>(r);
     if (!body) return dev_error(400, "FST_ERR_VALIDATION");
+    if (auto refused = unsigned_payment(r, body->payment_transaction_id)) return std::move(*refused);
     if (!pay_pending(r, body->payment_transaction_id)) return dev_error(409, "payment_already_completed");
     return dev_answer(pq::store::StatusResponse{"completed"});
   });
+  s.add("POST", "/api/store/attach-signatures", &attach_signatures);
   s.add("DELETE", "/api/store/payment-transaction", [](DevRequest& r) {
     set_flag(r, "pending", json::Value());
+    set_flag(r, "prepared", json::Value());
     return dev_answer(pq::store::StatusResponse{"deleted"});
   });
 

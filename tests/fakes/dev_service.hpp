@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -212,6 +213,11 @@ std::optional<DevUsedCopy> dev_used_copy(DevRequest& r, std::string_view id);
 // The account's country as its profile holds it, "FR" until it says
 // otherwise (dev_account_keys.cpp); the store is sold everywhere but "AQ".
 std::string dev_account_country(DevRequest& r);
+// Whether `signature_hex` is the signature that the user's active account
+// key `key_id`, as enrolled here, made over the ownership-log payload (the
+// signing prefix, a zero byte, the payload; dev_account_keys.cpp).
+bool dev_signature_verifies(DevRequest& r, std::string_view key_id, std::span<const std::uint8_t> payload,
+                            std::string_view signature_hex);
 // Whether the account needs a parent's premium consent it does not have yet
 // (a minor's account; dev_account_keys.cpp).
 bool dev_premium_consent_missing(DevRequest& r);

@@ -24,6 +24,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "account_crypto/primitives.hpp"
 #include "account_keys/records.hpp"
 #include "auth/records.hpp"
 #include "auth/sign_in.hpp"
@@ -45,6 +46,7 @@
 #include "json/writer.hpp"
 #include "mods/records.hpp"
 #include "news/records.hpp"
+#include "ownership_log/payload.hpp"
 #include "program/catalogue.hpp"
 #include "records/launch.hpp"
 #include "records/owned_game.hpp"
@@ -1405,8 +1407,65 @@ TEST(DevService, ForumsAndGuidesDecodeAndKeepWhatUsersWrite) {
 namespace pq::testing {
 namespace {
 
+// A buyer's software key enrolled at the service, which signs what a
+// purchase prepared and attaches the signatures, as the launcher does once
+// the user said "Sign".
+struct DevBuyer {
+  const DevService& service;
+  std::string access;
+  std::vector<std::uint8_t> secret = std::vector<std::uint8_t>(32, 0x2a);
+  std::string key_id;
+
+  DevBuyer(const DevService& s, std::string token, std::uint8_t seed = 0x2a)
+      : service(s), access(std::move(token)), secret(32, seed) {
+    key_id = enroll(secret);
+  }
+  std::string enroll(const std::vector<std::uint8_t>& key) const {
+    account_keys::EnrollAccountKeyBody body;
+    body.key_type = "software_es256";
+    body.trust_level = "trusted";
+    body.public_key_spki_hex = hex_encode(*account_crypto::p256_public_key_der(key));
+    body.added_via = "device";
+    auto enrolled = json::from_text<account_keys::EnrolledAccountKeyResponse>(
+        call(service, "POST", "/api/account/keys", json::to_text(body), "application/json", access).body);
+    EXPECT_TRUE(enrolled.ok());
+    return enrolled.ok() ? enrolled->key.id : std::string();
+  }
+  static std::string signature(const std::vector<std::uint8_t>& key, const std::string& payload_hex) {
+    const auto bytes = hex_decode(payload_hex);
+    return hex_encode(*account_crypto::sign_es256(key, ownership_log::ownership_signing_message(*bytes)));
+  }
+  Answer post(const std::string& path, const std::string& body) const {
+    return call(service, "POST", path, body, "application/json", access);
+  }
+  checkout::PrepareAssetsResponse prepare(const std::string& path, const std::string& body) const {
+    auto prepared = json::from_text<checkout::PrepareAssetsResponse>(post(path, body).body);
+    EXPECT_TRUE(prepared.ok());
+    return prepared.ok() ? *prepared : checkout::PrepareAssetsResponse{};
+  }
+  // Each payload signed with `key` (this buyer's own by default).
+  Answer attach(const checkout::PrepareAssetsResponse& prepared, const std::vector<std::uint8_t>* key = nullptr) const {
+    account_keys::AttachOwnershipSignaturesBody body;
+    body.payment_transaction_id = prepared.payment_transaction_id;
+    body.signer_key_id = key_id;
+    for (const auto& p : prepared.payloads)
+      body.signatures.push_back({p.payload_id, signature(key ? *key : secret, p.payload_hex)});
+    return post("/api/store/attach-signatures", json::to_text(body));
+  }
+  // The cart `body` prepared and signed: its transaction.
+  std::string sign_cart(const std::string& body) const {
+    const auto prepared = prepare("/api/store/prepare-assets", body);
+    EXPECT_EQ(attach(prepared).status, 200u);
+    return prepared.payment_transaction_id;
+  }
+  std::string pay_body(const std::string& transaction) const {
+    return R"({"payment_transaction_id":")" + transaction + R"("})";
+  }
+};
+
 // The demo pays a cart: the seeded balance covers it, the wallet pays it
-// all, and the balance goes down by its price; a deposit raises it again.
+// all once signed, and the balance goes down by its price; a deposit raises
+// it again.
 TEST(DevService, ACartIsPaidFromTheSeededWallet) {
   TempDir dir;
   DevService service({.state_dir = dir.path()});
@@ -1420,24 +1479,96 @@ TEST(DevService, ACartIsPaidFromTheSeededWallet) {
         .as_f64();
   };
   EXPECT_EQ(balance(), 5000.0);
-  Answer bought = call(service, "POST", "/api/store/buy", R"({"assets":[{"id":"a"}],"use_wallet":true})",
-                       "application/json", access);
+  const DevBuyer buyer(service, access);
+  const std::string cart = R"({"assets":[{"id":"a"}],"use_wallet":true})";
+  Answer bought = call(service, "POST", "/api/store/buy", cart, "application/json", access);
   ASSERT_EQ(bought.status, 200u) << bought.body;
   EXPECT_NE(bought.body.find(R"("stripe_amount":0)"), std::string::npos) << bought.body;
-  EXPECT_EQ(call(service, "POST", "/api/store/complete-wallet-payment", R"({"payment_transaction_id":"x"})",
-                 "application/json", access)
-                .status,
-            200u);
+  const std::string paid = buyer.sign_cart(cart);
+  EXPECT_EQ(buyer.post("/api/store/complete-wallet-payment", buyer.pay_body(paid)).status, 200u);
   EXPECT_EQ(balance(), 5000.0 - 1999.0);
   EXPECT_EQ(call(service, "POST", "/api/wallet/deposit", R"({"amount":99})", "application/json", access).status, 400u);
   EXPECT_EQ(call(service, "POST", "/api/wallet/deposit", R"({"amount":1000})", "application/json", access).status,
             200u);
   call(service, "POST", "/api/wallet/deposit/confirm", R"({"payment_intent_id":"pi"})", "application/json", access);
   EXPECT_EQ(balance(), 5000.0 - 1999.0 + 1000.0);
-  Answer refused =
-      call(service, "POST", "/api/store/confirm-payment",
-           R"({"payment_transaction_id":"pt","confirmation_token":"tok_region_mismatch"})", "application/json", access);
-  EXPECT_EQ(refused.status, 409u);
+  const std::string by_card = R"({"assets":[{"id":"b"}],"use_wallet":false})";
+  ASSERT_EQ(buyer.post("/api/store/buy", by_card).status, 200u);
+  const std::string card = buyer.sign_cart(by_card);
+  Answer refused = buyer.post("/api/store/confirm-payment", R"({"payment_transaction_id":")" + card +
+                                                                R"(","confirmation_token":"tok_region_mismatch"})");
+  EXPECT_EQ(refused.status, 409u) << refused.body;
+}
+
+// The service pays a purchase only once signatures that verify with the
+// buyer's enrolled key cover every payload it prepared, as a real backend
+// does: unsigned, signed with a key it does not know, over another payload,
+// in part, for another purchase or before a new preparation, it refuses.
+TEST(DevService, AnUnsignedOrWronglySignedPaymentIsRefused) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const DevBuyer buyer(service, access_for(service, "ada"));
+  const auto balance = [&] {
+    return json::parse(call(service, "GET", "/api/wallet/balance", "", "", buyer.access).body)
+        ->find("balance")
+        ->as_number()
+        .as_f64();
+  };
+  const std::string cart = R"({"assets":[{"id":"a"},{"id":"b"}],"use_wallet":true})";
+  auto opened = json::from_text<checkout::BuyResponse>(buyer.post("/api/store/buy", cart).body);
+  ASSERT_TRUE(opened.ok());
+  const std::string id = opened->payment_transaction_id;
+  // Only the open purchase's items are prepared.
+  EXPECT_EQ(buyer.post("/api/store/prepare-assets", R"({"assets":[{"id":"c"}]})").status, 409u);
+  const auto prepared = buyer.prepare("/api/store/prepare-assets", cart);
+  ASSERT_EQ(prepared.payloads.size(), 2u);
+  const auto payments_refused = [&](const std::string& when) {
+    for (const auto& [path, extra] : {std::pair{"/api/store/complete-wallet-payment", ""},
+                                      std::pair{"/api/store/execute-purchase", R"(,"payment_provider_id":"pi")"},
+                                      std::pair{"/api/store/confirm-payment", R"(,"confirmation_token":"tok")"}}) {
+      Answer a = buyer.post(path, R"({"payment_transaction_id":")" + id + "\"" + extra + "}");
+      EXPECT_EQ(a.status, 403u) << when << " " << path << " " << a.body;
+      EXPECT_NE(a.body.find("ownership_signatures_required"), std::string::npos) << when << " " << a.body;
+    }
+    EXPECT_EQ(balance(), 5000.0) << when;
+  };
+  payments_refused("unsigned");
+
+  const std::vector<std::uint8_t> stranger(32, 0x51);
+  EXPECT_EQ(buyer.attach(prepared, &stranger).status, 400u);
+  payments_refused("signed with a key the service does not know");
+  checkout::PrepareAssetsResponse forged = prepared;
+  std::string& hex = forged.payloads[0].payload_hex;
+  hex.replace(hex.size() - 16, 16, "0000000000000001");  // the amount: 0.01
+  EXPECT_EQ(buyer.attach(forged).status, 400u);
+  payments_refused("signed over another amount");
+  checkout::PrepareAssetsResponse part = prepared;
+  part.payloads.pop_back();
+  EXPECT_EQ(buyer.attach(part).status, 400u);
+  payments_refused("signed in part");
+  checkout::PrepareAssetsResponse other = prepared;
+  other.payment_transaction_id = "pt-other";
+  EXPECT_EQ(buyer.attach(other).status, 404u);
+  payments_refused("signed for another purchase");
+  account_keys::AttachOwnershipSignaturesBody bad_hex;
+  bad_hex.payment_transaction_id = id;
+  bad_hex.signer_key_id = buyer.key_id;
+  for (const auto& p : prepared.payloads) bad_hex.signatures.push_back({p.payload_id, "zz"});
+  EXPECT_EQ(buyer.post("/api/store/attach-signatures", json::to_text(bad_hex)).status, 400u);
+
+  // Signed whole, then prepared again: the new payloads need their own.
+  ASSERT_EQ(buyer.attach(prepared).status, 200u);
+  const auto again = buyer.prepare("/api/store/prepare-assets", cart);
+  payments_refused("prepared again");
+  ASSERT_EQ(buyer.attach(again).status, 200u);
+  EXPECT_EQ(buyer.post("/api/store/complete-wallet-payment", buyer.pay_body(id)).status, 200u);
+  EXPECT_EQ(balance(), 5000.0 - opened->gross_amount);
+
+  // A revoked key signs nothing.
+  ASSERT_EQ(buyer.post("/api/store/buy", cart).status, 200u);
+  const auto next = buyer.prepare("/api/store/prepare-assets", cart);
+  ASSERT_EQ(call(service, "DELETE", "/api/account/keys/" + buyer.key_id, "", "", buyer.access).status, 200u);
+  EXPECT_EQ(buyer.attach(next).status, 400u);
 }
 
 // A payment's answer lost on purpose (a test hook): the payment is made
@@ -1453,11 +1584,13 @@ TEST(DevService, APaymentWhoseAnswerIsLostIsMadeOnceAndListed) {
         ->as_number()
         .as_f64();
   };
+  const DevBuyer buyer(service, access);
   auto opened = json::from_text<checkout::BuyResponse>(call(service, "POST", "/api/store/buy",
                                                             R"({"assets":[{"id":"a"}],"use_wallet":true})",
                                                             "application/json", access)
                                                            .body);
   ASSERT_TRUE(opened.ok()) << opened.error();
+  ASSERT_EQ(buyer.sign_cart(R"({"assets":[{"id":"a"}],"use_wallet":true})"), opened->payment_transaction_id);
   EXPECT_EQ(call(service, "POST", "/dev/lose-answer", R"({"path":"/api/store/complete-wallet-payment","how":"x"})",
                  "application/json")
                 .status,
@@ -1504,13 +1637,13 @@ TEST(DevService, ABoughtGameIsSignedAsAnAcquisitionAndJoinsTheLibrary) {
   EXPECT_EQ(payloads->as_array()[0].find("payload_hex")->as_string().substr(0, 8), "01000001");
   EXPECT_EQ(payloads->as_array()[0].find("asset_id")->as_string(), game);
   EXPECT_EQ(library_size(), before) << "nothing is granted before the payment";
-  call(service, "POST", "/api/store/complete-wallet-payment", R"({"payment_transaction_id":"x"})", "application/json",
-       access);
+  const DevBuyer buyer(service, access);
+  const std::string paid = buyer.sign_cart(body);
+  buyer.post("/api/store/complete-wallet-payment", buyer.pay_body(paid));
   EXPECT_EQ(library_size(), before + 1);
   EXPECT_NE(call(service, "GET", "/api/library/me", "", "", access).body.find(game), std::string::npos);
   // Completing again grants nothing twice.
-  call(service, "POST", "/api/store/complete-wallet-payment", R"({"payment_transaction_id":"x"})", "application/json",
-       access);
+  EXPECT_EQ(buyer.post("/api/store/complete-wallet-payment", buyer.pay_body(paid)).status, 409u);
   EXPECT_EQ(library_size(), before + 1);
 }
 
@@ -1563,8 +1696,9 @@ TEST(DevService, AnEditionAndAUsedCopyCostWhatTheStoreShows) {
   ASSERT_TRUE(prepared.ok() && prepared->assets.size() == 1u && prepared->payloads.size() == 1u);
   EXPECT_EQ(prepared->assets[0].title, page->title + " Deluxe Edition");
   EXPECT_EQ(prepared->assets[0].price, shown);
-  call(service, "POST", "/api/store/complete-wallet-payment", R"({"payment_transaction_id":"x"})", "application/json",
-       ada);
+  const DevBuyer buyer(service, ada);
+  ASSERT_EQ(buyer.attach(*prepared).status, 200u);
+  buyer.post("/api/store/complete-wallet-payment", buyer.pay_body(prepared->payment_transaction_id));
   EXPECT_EQ(balance(), 5000.0 - shown);
   EXPECT_NE(call(service, "GET", "/api/library/me", "", "", ada).body.find(game), std::string::npos);
 
@@ -1624,7 +1758,9 @@ TEST(DevService, TheSpringCodeLowersWhatACheckoutCharges) {
   auto prepared = json::from_text<checkout::PrepareAssetsResponse>(post("/api/store/prepare-assets", cart).body);
   ASSERT_TRUE(prepared.ok() && prepared->assets.size() == 2u);
   EXPECT_EQ(prepared->assets[0].price + prepared->assets[1].price, 3598.0);
-  post("/api/store/complete-wallet-payment", R"({"payment_transaction_id":"x"})");
+  const DevBuyer buyer(service, ada);
+  ASSERT_EQ(buyer.attach(*prepared).status, 200u);
+  post("/api/store/complete-wallet-payment", buyer.pay_body(prepared->payment_transaction_id));
   EXPECT_EQ(balance(), 5000.0 - 3598.0);
 
   // Without the code nothing is taken off.

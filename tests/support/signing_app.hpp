@@ -64,6 +64,11 @@ struct SigningAppTest : ::testing::Test {
     harness->sign_in(AssembledApp::live_session(account, kSigningNow));
   }
   void sign_out() { harness->auth->replace_session(std::nullopt); }
+  // A purchase the backend prepared with nothing to sign: its payment may
+  // go out (until the signed-in user changes).
+  static void prepared_without_payloads(const std::string& transaction) {
+    harness->app->state<account_keys::SigningConsent>().prepared({transaction, {}, {}});
+  }
   account_crypto::AccountKeys& keys() { return harness->app->state<account_crypto::AccountKeys>(); }
   fw::InvokeResponse call(const std::string& command, const std::string& body = "{}") {
     return harness->call(command, body, std::chrono::seconds(30));

@@ -13,6 +13,7 @@
 #include "api/path.hpp"
 #include "api/request.hpp"
 #include "core/try.hpp"
+#include "ownership_log/payload.hpp"
 #include "runtime/runtime.hpp"
 #include "store/records.hpp"
 
@@ -139,12 +140,17 @@ rt::Task<api::ApiResult<RevokeAccountKeyResponse>> revoke_key(Features f, std::s
 
 // Nothing is signed before the user said "Sign" to the payload's own
 // description; a payload that does not decode fails as signing it would,
-// without a dialog. A refusal counts no PIN attempt.
+// and an acquisition no open purchase prepared is refused, both without a
+// dialog. A refusal counts no PIN attempt. A prepared payload signed here
+// counts toward paying its purchase.
 rt::Task<Result<ac::SignOwnershipResult>> sign_payload(Features f, Keys keys, Consent consent, std::string payload_hex,
                                                        std::string key_id, std::optional<std::string> pin) {
   PQ_CO_TRY(const std::string account, ac::current_account_id(f->session.account_id()));
   PQ_CO_TRY(auto view, ac::decode_ownership_payload(payload_hex));
-  PQ_CO_TRY_STATUS(co_await consent->confirm(consent->named(view.display, view.asset_id)));
+  auto bytes = ownership_log::decode_payload_hex(payload_hex);
+  if (!bytes.ok()) co_return make_err(bytes.error());
+  PQ_CO_TRY(auto admitted, consent->admit(bytes.value(), view.display));
+  PQ_CO_TRY_STATUS(co_await consent->confirm(std::move(admitted.description)));
   auto job = [&]() -> Result<ac::SignOwnershipResult> {
     std::optional<std::string_view> given;
     if (pin) given = *pin;
@@ -152,7 +158,9 @@ rt::Task<Result<ac::SignOwnershipResult>> sign_payload(Features f, Keys keys, Co
     if (!signed_.ok()) return make_err(signed_.error().display());
     return std::move(*signed_);
   };
-  co_return co_await on_blocking_pool(&job);
+  auto made = co_await on_blocking_pool(&job);
+  if (made.ok() && admitted.ticket) consent->signed_one(*admitted.ticket);
+  co_return made;
 }
 
 rt::Task<api::ApiResult<store::StatusResponse>> attach_signatures(Features f, AttachOwnershipSignaturesBody body) {

@@ -5,8 +5,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <utility>
+#include <variant>
 
 #include "account_crypto/payload_view.hpp"
+#include "ownership_log/payload.hpp"
 
 namespace pq::account_keys {
 
@@ -29,6 +31,32 @@ rt::Task<ConfirmAnswer> ask(platform::ConfirmDialogs& dialogs, platform::Confirm
 
 Status declined() { return make_err(std::string(kDeclinedByUser)); }
 
+// The purchases a long session keeps prepared, the latest first.
+constexpr std::size_t kKeptPurchases = 64;
+
+std::optional<std::vector<std::uint8_t>> payload_bytes(std::string_view hex) {
+  auto bytes = ownership_log::decode_payload_hex(hex);
+  if (!bytes.ok()) return std::nullopt;
+  return std::move(bytes.value());
+}
+
+// An acquisition as the dialog shows it: what is signed, then the amount and
+// the item on lines of their own, the item by the backend's name for it
+// (shown as text, nothing disguised) or else by its id.
+SigningDescription describe_acquisition(const ownership_log::OwnershipPayload& payload,
+                                        const ownership_log::AcquireBody& body, const std::string* name) {
+  namespace ac = account_crypto;
+  SigningDescription out;
+  out.message = body.asset_kind == 2 ? "Acquire a DLC license" : "Acquire a game license";
+  out.details.push_back(
+      {"Amount", ac::major_units(body.amount, body.currency) + " " + ac::displayable_text(body.currency)});
+  if (name)
+    out.details.push_back({"Item", ac::displayable_text(*name)});
+  else
+    out.details.push_back({"Asset", payload.asset_id});
+  return out;
+}
+
 }  // namespace
 
 SigningConsent::SigningConsent(std::shared_ptr<platform::ConfirmDialogs> dialogs) : dialogs_(std::move(dialogs)) {}
@@ -44,12 +72,17 @@ std::shared_ptr<platform::ConfirmDialogs> SigningConsent::dialogs() const {
 }
 
 rt::Task<Status> SigningConsent::confirm(std::string description) {
+  return confirm(SigningDescription{std::move(description), {}});
+}
+
+rt::Task<Status> SigningConsent::confirm(SigningDescription description) {
   const std::uint64_t generation = generation_.load();
   auto turn = co_await one_at_a_time_.lock();
   if (generation_.load() != generation) co_return declined();
   const std::shared_ptr<platform::ConfirmDialogs> shown_by = dialogs();
   if (!shown_by) co_return make_err(std::string("Signing error: No confirmation dialog can be shown"));
-  platform::ConfirmRequest request{"Confirm signature", std::move(description), "Sign", "Cancel", "main"};
+  platform::ConfirmRequest request{
+      "Confirm signature", std::move(description.message), std::move(description.details), "Sign", "Cancel", "main"};
   const ConfirmAnswer answer = co_await ask(*shown_by, std::move(request));
   if (generation_.load() != generation) co_return declined();
   switch (answer) {
@@ -67,28 +100,75 @@ void SigningConsent::user_changed() {
   ++generation_;
   {
     std::lock_guard lock(mu_);
-    names_.clear();
+    purchases_.clear();
   }
   if (auto shown_by = dialogs()) shown_by->dismiss_all();
 }
 
-void SigningConsent::name_assets(const std::vector<std::pair<std::string, std::string>>& names) {
+void SigningConsent::prepared(const PreparedPurchase& purchase) {
+  Purchase kept;
+  for (const auto& hex : purchase.payload_hex) {
+    // A payload that does not decode cannot be signed: its purchase is
+    // never paid.
+    kept.payloads.push_back(payload_bytes(hex).value_or(std::vector<std::uint8_t>{}));
+  }
+  kept.signed_.assign(kept.payloads.size(), false);
+  for (const auto& [id, name] : purchase.names)
+    if (!id.empty() && !name.empty()) kept.names[id] = name;
   std::lock_guard lock(mu_);
-  // A long session's purchases keep the names of the latest few hundred.
-  if (names_.size() > 512) names_.clear();
-  for (const auto& [id, name] : names)
-    if (!id.empty() && !name.empty()) names_[id] = name;
+  kept.preparation = ++preparations_;
+  purchases_.insert_or_assign(purchase.transaction, std::move(kept));
+  while (purchases_.size() > kKeptPurchases) {
+    auto oldest = purchases_.begin();
+    for (auto it = purchases_.begin(); it != purchases_.end(); ++it)
+      if (it->second.preparation < oldest->second.preparation) oldest = it;
+    purchases_.erase(oldest);
+  }
 }
 
-std::string SigningConsent::named(std::string description, std::string_view asset_id) const {
-  const std::string tail = ". Asset " + std::string(asset_id);
-  if (asset_id.empty() || !description.ends_with(tail)) return description;
+Result<SigningConsent::Admitted> SigningConsent::admit(const std::vector<std::uint8_t>& payload,
+                                                       std::string display) const {
+  auto parsed = ownership_log::parse_ownership_payload(payload);
+  const ownership_log::AcquireBody* acquire =
+      parsed.ok() ? std::get_if<ownership_log::AcquireBody>(&parsed.value().body) : nullptr;
   std::lock_guard lock(mu_);
-  const auto found = names_.find(asset_id);
-  if (found == names_.end()) return description;
-  // The name comes from the backend: shown on one line, nothing disguised.
-  description.resize(description.size() - tail.size());
-  return description + ": " + account_crypto::displayable_text(found->second);
+  // The latest preparation that holds these very bytes.
+  const Purchase* found = nullptr;
+  std::size_t index = 0;
+  for (const auto& [transaction, purchase] : purchases_)
+    for (std::size_t i = 0; i < purchase.payloads.size(); ++i)
+      if (!payload.empty() && purchase.payloads[i] == payload &&
+          (!found || purchase.preparation > found->preparation)) {
+        found = &purchase;
+        index = i;
+      }
+  if (!found) {
+    if (acquire) return make_err(std::string(kNotPrepared));
+    return Admitted{SigningDescription{std::move(display), {}}, std::nullopt};
+  }
+  Admitted out{SigningDescription{std::move(display), {}}, Ticket{found->preparation, index}};
+  if (acquire) {
+    const auto name = found->names.find(parsed.value().asset_id);
+    out.description =
+        describe_acquisition(parsed.value(), *acquire, name == found->names.end() ? nullptr : &name->second);
+  }
+  return out;
+}
+
+void SigningConsent::signed_one(const Ticket& ticket) {
+  std::lock_guard lock(mu_);
+  for (auto& [transaction, purchase] : purchases_)
+    if (purchase.preparation == ticket.preparation && ticket.index < purchase.signed_.size())
+      purchase.signed_[ticket.index] = true;
+}
+
+Status SigningConsent::may_pay(std::string_view transaction) const {
+  std::lock_guard lock(mu_);
+  const auto found = purchases_.find(transaction);
+  if (found == purchases_.end()) return make_err(std::string(kNotSigned));
+  for (bool done : found->second.signed_)
+    if (!done) return make_err(std::string(kNotSigned));
+  return {};
 }
 
 }  // namespace pq::account_keys

@@ -74,8 +74,23 @@ rt::Task<api::ApiResult<T>> guarded(Guard guard, std::string key, std::string ca
 // A payment's key: its transaction (or provider payment) id.
 std::string payment_key(std::string_view id) { return "payment:" + std::string(id); }
 
+// A purchase's payment goes out only with the user's consent in this run:
+// every payload its preparation gave signed through the native dialog. It is
+// asked just before the request is sent, so finding out a held payment's
+// outcome still needs none.
+using Consented = std::function<Status()>;
+
+Consented signed_for(Consent consent, std::string transaction) {
+  return [consent, transaction]() { return consent->may_pay(transaction); };
+}
+
 template <class T, class B>
-rt::Task<api::ApiResult<T>> send_payment(Features f, std::string path, B body, api::CallLimits limits) {
+rt::Task<api::ApiResult<T>> send_payment(Features f, std::string path, B body, api::CallLimits limits,
+                                         Consented consented) {
+  if (consented) {
+    auto given = consented();
+    if (!given.ok()) co_return make_err(api::Error::local(std::move(given).error()));
+  }
   PQ_CO_TRY(auto encoded, api::local_result(api::serialize_request_body(body)));
   auto exchange = api::authorized_exchange(f->session, "POST", path, std::move(encoded), limits);
   PQ_CO_TRY(auto raw, co_await std::move(exchange));
@@ -134,10 +149,11 @@ FindOut<T> by_transaction(Features f, std::string transaction, T answer, bool ab
 // pay_once).
 template <class T, class B>
 rt::Task<api::ApiResult<T>> pay(Features f, Guard guard, std::string key, std::string command, std::string path, B body,
-                                FindOut<T> find_out, Before before = {}, api::CallLimits limits = {}) {
+                                FindOut<T> find_out, Before before = {}, api::CallLimits limits = {},
+                                Consented consented = {}) {
   std::string call = command + " " + json::to_text(body);
-  std::function<rt::Task<api::ApiResult<T>>()> send = [f, path, body, limits]() {
-    return send_payment<T>(f, path, body, limits);
+  std::function<rt::Task<api::ApiResult<T>>()> send = [f, path, body, limits, consented]() {
+    return send_payment<T>(f, path, body, limits, consented);
   };
   auto task = guard->pay_once<T>(std::move(key), std::move(call), std::string(kPaymentBusy), std::move(send),
                                  std::move(find_out), std::move(before));
@@ -199,18 +215,21 @@ rt::Task<api::ApiResult<BuyResponse>> buy_self(Features f, Guard guard, BuyBody 
 
 // ---- preparing, paying, abandoning ----
 
-// The prepared purchase's items are named in the signing dialog by the
-// names the backend gave with them.
-void name_prepared(SigningConsent& consent, const api::ApiResult<PrepareAssetsResponse>& prepared) {
+// The prepared purchase's payloads are the only acquisitions the signing
+// dialog admits for it, each named by the name the backend gave its item,
+// and its payment waits until every one of them was signed there.
+void keep_prepared(SigningConsent& consent, const api::ApiResult<PrepareAssetsResponse>& prepared) {
   if (!prepared.ok()) return;
-  std::vector<std::pair<std::string, std::string>> names;
-  for (const auto& a : prepared->assets) names.emplace_back(a.id, a.title);
-  consent.name_assets(names);
+  account_keys::PreparedPurchase purchase;
+  purchase.transaction = prepared->payment_transaction_id;
+  for (const auto& p : prepared->payloads) purchase.payload_hex.push_back(p.payload_hex);
+  for (const auto& a : prepared->assets) purchase.names.emplace_back(a.id, a.title);
+  consent.prepared(purchase);
 }
 
 rt::Task<api::ApiResult<PrepareAssetsResponse>> prepare_assets(Features f, Consent consent, BuyBody assets) {
   auto prepared = co_await api::authorized_post<PrepareAssetsResponse>(f->session, "/store/prepare-assets", assets);
-  name_prepared(*consent, prepared);
+  keep_prepared(*consent, prepared);
   co_return prepared;
 }
 
@@ -218,7 +237,7 @@ rt::Task<api::ApiResult<PrepareAssetsResponse>> prepare_edition(Features f, Cons
   const EditionIdBody body{std::move(edition_id)};
   auto prepared =
       co_await api::authorized_post<PrepareAssetsResponse>(f->session, "/store/checkout/edition/prepare", body);
-  name_prepared(*consent, prepared);
+  keep_prepared(*consent, prepared);
   co_return prepared;
 }
 
@@ -241,7 +260,10 @@ api::ApiResult<ConfirmStorePaymentResponse> read_confirmation(Features f, std::s
                                                              f->session.backend().api_errors());
 }
 
-rt::Task<api::ApiResult<ConfirmStorePaymentResponse>> send_confirmation(Features f, ConfirmStorePaymentBody body) {
+rt::Task<api::ApiResult<ConfirmStorePaymentResponse>> send_confirmation(Features f, Consent consent,
+                                                                        ConfirmStorePaymentBody body) {
+  auto given = consent->may_pay(body.payment_transaction_id);
+  if (!given.ok()) co_return make_err(api::Error::local(std::move(given).error()));
   const std::string path = "/store/confirm-payment";
   PQ_CO_TRY(auto encoded, api::local_result(api::serialize_request_body(body)));
   auto exchange = api::authorized_exchange(f->session, "POST", path, std::move(encoded), kConfirmLimits);
@@ -252,15 +274,15 @@ rt::Task<api::ApiResult<ConfirmStorePaymentResponse>> send_confirmation(Features
 // A card payment is confirmed, then completed (by execute_purchase, or by
 // the backend on its own): a confirmation whose answer was lost went
 // through once its purchase is listed; until then it is not known.
-rt::Task<api::ApiResult<ConfirmStorePaymentResponse>> confirm_store_payment(Features f, Guard guard,
+rt::Task<api::ApiResult<ConfirmStorePaymentResponse>> confirm_store_payment(Features f, Guard guard, Consent consent,
                                                                             std::string payment_transaction_id,
                                                                             std::string confirmation_token) {
   ConfirmStorePaymentBody body{payment_transaction_id, std::move(confirmation_token)};
   // The token's text never reaches a log; it is compared only to join an
   // equal call.
   std::string call = "confirm_store_payment " + json::to_text(body);
-  std::function<rt::Task<api::ApiResult<ConfirmStorePaymentResponse>>()> send = [f, body]() {
-    return send_confirmation(f, body);
+  std::function<rt::Task<api::ApiResult<ConfirmStorePaymentResponse>>()> send = [f, consent, body]() {
+    return send_confirmation(f, consent, body);
   };
   ConfirmStorePaymentResponse succeeded;
   succeeded.status = "succeeded";
@@ -270,13 +292,14 @@ rt::Task<api::ApiResult<ConfirmStorePaymentResponse>> confirm_store_payment(Feat
   co_return co_await std::move(task);
 }
 
-rt::Task<api::ApiResult<StatusResponse>> execute_purchase(Features f, Guard guard, std::string payment_transaction_id,
+rt::Task<api::ApiResult<StatusResponse>> execute_purchase(Features f, Guard guard, Consent consent,
+                                                          std::string payment_transaction_id,
                                                           OptionalText payment_provider_id) {
   ExecutePurchaseBody body{payment_transaction_id, std::move(payment_provider_id)};
   const StatusResponse completed{"completed"};
-  auto task =
-      pay<StatusResponse>(f, guard, payment_key(payment_transaction_id), "execute_purchase", "/store/execute-purchase",
-                          std::move(body), by_transaction(f, payment_transaction_id, completed));
+  auto task = pay<StatusResponse>(
+      f, guard, payment_key(payment_transaction_id), "execute_purchase", "/store/execute-purchase", std::move(body),
+      by_transaction(f, payment_transaction_id, completed), {}, {}, signed_for(consent, payment_transaction_id));
   co_return co_await std::move(task);
 }
 
@@ -340,12 +363,14 @@ rt::Task<api::ApiResult<ConfirmDepositResponse>> confirm_deposit(Features f, Gua
 }
 
 rt::Task<api::ApiResult<CompleteWalletPaymentResponse>> complete_wallet_payment(Features f, Guard guard,
+                                                                                Consent consent,
                                                                                 std::string payment_transaction_id) {
   CompleteWalletPaymentBody body{payment_transaction_id};
   const CompleteWalletPaymentResponse completed{"completed"};
   auto task = pay<CompleteWalletPaymentResponse>(f, guard, payment_key(payment_transaction_id),
                                                  "complete_wallet_payment", "/store/complete-wallet-payment",
-                                                 std::move(body), by_transaction(f, payment_transaction_id, completed));
+                                                 std::move(body), by_transaction(f, payment_transaction_id, completed),
+                                                 {}, {}, signed_for(consent, payment_transaction_id));
   co_return co_await std::move(task);
 }
 
@@ -511,7 +536,7 @@ void register_checkout_commands(ipc::CommandTable& table) {
                   Arg<OptionalBool>{"use_wallet"}, Arg<OptionalText>{"promotion_code"});
   table.add_async("prepare_edition_checkout", &prepare_edition, features, consent, Arg<std::string>{"edition_id"});
   table
-      .add_async("confirm_store_payment", &confirm_store_payment, features, guard, transaction,
+      .add_async("confirm_store_payment", &confirm_store_payment, features, guard, consent, transaction,
                  Arg<std::string>{"confirmation_token"})
       .doc(" Validate card issuer country against the priced region, then confirm the PaymentIntent.");
   table.add_async("delete_payment_transaction", &delete_payment_transaction, features);
@@ -535,9 +560,9 @@ void register_checkout_commands(ipc::CommandTable& table) {
       .doc(" POST /wallet/deposit — create Stripe PaymentIntent for top-up.");
   table.add_async("confirm_wallet_deposit", &confirm_deposit, features, guard, Arg<std::string>{"payment_intent_id"})
       .doc(" POST /wallet/deposit/confirm — verify Stripe payment and credit balance.");
-  table.add_async("complete_wallet_payment", &complete_wallet_payment, features, guard, transaction)
+  table.add_async("complete_wallet_payment", &complete_wallet_payment, features, guard, consent, transaction)
       .doc(" POST /store/complete-wallet-payment — finalize wallet-only purchase.");
-  table.add_async("execute_purchase", &execute_purchase, features, guard, transaction,
+  table.add_async("execute_purchase", &execute_purchase, features, guard, consent, transaction,
                   Arg<OptionalText>{"payment_provider_id"});
 
   table.add_async("get_plan", &get_plan, features);

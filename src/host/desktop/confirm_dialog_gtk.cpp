@@ -2,7 +2,9 @@
 
 #include <memory>
 #include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/confirm_delay.hpp"
 #include "platform/confirm_dialog.hpp"
@@ -51,6 +53,47 @@ void wrap_message_labels(GtkMessageDialog* dialog) {
     gtk_label_set_max_width_chars(label, kMessageWidthChars);
   }
   g_list_free(children);
+}
+
+// A text's direction isolated: shown between FIRST STRONG ISOLATE and POP
+// DIRECTIONAL ISOLATE, a right-to-left text keeps to itself and takes the
+// line's alignment from the dialog, not from its own first letter.
+std::string isolated(const std::string& text) { return "\u2068" + text + "\u2069"; }
+
+// The request's labelled lines below the message, one row each: the label in
+// bold, then the value in a label of its own (its own paragraph), so a value
+// never runs into the label or into another row (an item's name into the
+// amount above it). Both are set as text, never as markup.
+void add_detail_rows(GtkMessageDialog* dialog, const std::vector<ConfirmDetail>& details) {
+  if (details.empty()) return;
+  GtkWidget* grid = gtk_grid_new();
+  gtk_widget_set_name(grid, "confirm-details");
+  gtk_grid_set_row_spacing(GTK_GRID(grid), 6);
+  gtk_grid_set_column_spacing(GTK_GRID(grid), 12);
+  gtk_widget_set_margin_top(grid, 6);
+  PangoAttrList* bold = pango_attr_list_new();
+  pango_attr_list_insert(bold, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
+  int row = 0;
+  for (const ConfirmDetail& detail : details) {
+    GtkWidget* label = gtk_label_new(nullptr);
+    gtk_label_set_text(GTK_LABEL(label), detail.label.c_str());
+    gtk_label_set_attributes(GTK_LABEL(label), bold);
+    gtk_label_set_xalign(GTK_LABEL(label), 0);
+    gtk_label_set_yalign(GTK_LABEL(label), 0);
+    GtkWidget* value = gtk_label_new(nullptr);
+    gtk_widget_set_name(value, "confirm-detail-value");
+    gtk_label_set_text(GTK_LABEL(value), isolated(detail.value).c_str());
+    gtk_label_set_xalign(GTK_LABEL(value), 0);
+    gtk_label_set_line_wrap(GTK_LABEL(value), TRUE);
+    gtk_label_set_line_wrap_mode(GTK_LABEL(value), PANGO_WRAP_WORD_CHAR);
+    gtk_label_set_max_width_chars(GTK_LABEL(value), kMessageWidthChars);
+    gtk_widget_set_hexpand(value, TRUE);
+    gtk_grid_attach(GTK_GRID(grid), label, 0, row, 1, 1);
+    gtk_grid_attach(GTK_GRID(grid), value, 1, row, 1, 1);
+    ++row;
+  }
+  pango_attr_list_unref(bold);
+  gtk_box_pack_start(GTK_BOX(gtk_message_dialog_get_message_area(dialog)), grid, FALSE, FALSE, 0);
 }
 
 class GtkConfirmDialogs final : public ConfirmDialogs {
@@ -115,6 +158,7 @@ class GtkConfirmDialogs final : public ConfirmDialogs {
     // "%s": the message is text, never a format or markup.
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", request.message.c_str());
     wrap_message_labels(GTK_MESSAGE_DIALOG(dialog));
+    add_detail_rows(GTK_MESSAGE_DIALOG(dialog), request.details);
     gtk_dialog_add_button(GTK_DIALOG(dialog), request.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(dialog), request.confirm_label.c_str(), GTK_RESPONSE_ACCEPT);
     // Enter and Escape both decline; signing needs a deliberate click.

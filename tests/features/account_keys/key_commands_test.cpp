@@ -614,32 +614,35 @@ TEST_F(KeyCommands, ASecondSignatureWaitsUntilTheOpenDialogIsAnswered) {
 }
 
 // A prepared purchase names its items: the signing dialog of an acquisition
-// names the item by the backend's name for it (shown on one line, nothing
-// disguised), not by its id; without a name, and after a change of user,
-// the payload's own description stands.
+// names the item by the backend's name for it (shown on a line of its own,
+// nothing disguised), not by its id. An acquisition no purchase prepared is
+// refused before any dialog, and a change of user forgets the preparations.
 TEST_F(KeyCommands, AnAcquisitionsDialogNamesTheItemThePurchaseNamed) {
   ASSERT_TRUE(call("create_ephemeral_account_key").ok);
-  const std::string sign =
-      R"({"payloadHex":")" + testing::acquire_body(2, 2901, "USD").hex(1) + R"(","keyId":"ephemeral"})";
-  const std::string plain = std::string("Acquire a DLC license (29.01 USD). Asset ") + testing::kAsset;
-  dialogs->answer_next(ConfirmAnswer::Cancelled);
-  call("sign_ownership_payload", sign);
-  EXPECT_EQ(dialogs->shown().back().message, plain);
+  const std::string payload = testing::acquire_body(2, 2901, "USD").hex(1);
+  const std::string sign = R"({"payloadHex":")" + payload + R"(","keyId":"ephemeral"})";
+  const std::string refused = rejected(std::string(account_keys::kNotPrepared));
+  const std::size_t before = dialogs->shown().size();
+  EXPECT_EQ(call("sign_ownership_payload", sign).json, refused);
+  EXPECT_EQ(dialogs->shown().size(), before);
 
   server.set_default(FakeReply::json(
-      200,
-      std::string(R"({"payment_transaction_id":"pt","assets":[{"id":")") + testing::kAsset +
-          R"(","title":"Deluxe Edition\u202e","type":"edition","price":2901,"blockchain_tx_id":""}],"payloads":[]})"));
+      200, std::string(R"({"payment_transaction_id":"pt","assets":[{"id":")") + testing::kAsset +
+               R"(","title":"Deluxe Edition\u202e","type":"edition","price":2901,"blockchain_tx_id":""}],)"
+               R"("payloads":[{"payload_id":"p","asset_id":"a","license_id":"l","payload_hex":")" +
+               payload + R"(","signed_hex":"","display":"Buy"}]})"));
   ASSERT_TRUE(call("prepare_edition_checkout", R"({"editionId":"e1"})").ok);
   dialogs->answer_next(ConfirmAnswer::Cancelled);
   call("sign_ownership_payload", sign);
-  EXPECT_EQ(dialogs->shown().back().message, "Acquire a DLC license (29.01 USD): Deluxe Edition\\u{202E}");
+  const auto shown = dialogs->shown().back();
+  EXPECT_EQ(shown.message, "Acquire a DLC license");
+  EXPECT_EQ(shown.details,
+            (std::vector<platform::ConfirmDetail>{{"Amount", "29.01 USD"}, {"Item", "Deluxe Edition\\u{202E}"}}));
 
   sign_in("u2");
   ASSERT_TRUE(call("create_ephemeral_account_key").ok);
-  dialogs->answer_next(ConfirmAnswer::Cancelled);
-  call("sign_ownership_payload", sign);
-  EXPECT_EQ(dialogs->shown().back().message, plain);
+  EXPECT_EQ(call("sign_ownership_payload", sign).json, refused);
+  EXPECT_EQ(dialogs->shown().size(), before + 1);
 }
 
 }  // namespace

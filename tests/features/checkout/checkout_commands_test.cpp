@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "account_crypto/key_store.hpp"
+#include "account_keys/signing_consent.hpp"
 #include "api/in_flight.hpp"
 #include "support/signing_app.hpp"
 
@@ -26,6 +27,11 @@ constexpr std::string_view kBuyAnswer =
 
 struct CheckoutCommands : testing::SigningAppTest {
   CheckoutCommands() { harness->app->state<api::InFlightGuard>().clear(); }
+  // The payments below pay purchases prepared with nothing to sign.
+  void SetUp() override {
+    SigningAppTest::SetUp();
+    for (const char* transaction : {"pt", "pt-1", "pt-3", "pt-9"}) prepared_without_payloads(transaction);
+  }
   fw::InvokeResponse call_ok(const std::string& command, const std::string& payload) {
     auto r = call(command, payload);
     EXPECT_TRUE(r.ok) << command << " " << r.json;
@@ -133,13 +139,17 @@ TEST_F(CheckoutCommands, SendsEachRequestAsTheBackendExpects) {
     EXPECT_EQ(req.has_header("content-type"), !c.body.empty()) << c.command;
     EXPECT_EQ(req.header("authorization"), "Bearer access-1") << c.command;
   }
-  // Signed out, nothing is sent.
+  // Signed out, nothing is sent; the purchases' consent went with the user.
   sign_out();
   reset_server();
-  for (const Case& c : cases)
-    EXPECT_EQ(call(c.command, c.payload).json, rejected("User not authenticated")) << c.command;
+  const std::string unsigned_payment = rejected(std::string(account_keys::kNotSigned));
+  for (const Case& c : cases) {
+    const bool purchase = c.command == "execute_purchase" || c.command == "complete_wallet_payment";
+    EXPECT_EQ(call(c.command, c.payload).json, purchase ? unsigned_payment : rejected("User not authenticated"))
+        << c.command;
+  }
   EXPECT_EQ(call("confirm_store_payment", R"({"paymentTransactionId":"pt","confirmationToken":"ct"})").json,
-            rejected("User not authenticated"));
+            unsigned_payment);
   EXPECT_EQ(server.request_count(), 0u);
 }
 
@@ -255,6 +265,7 @@ TEST_F(CheckoutCommands, AUserChangeEmptiesTheGuard) {
   EXPECT_EQ(harness->app->state<api::InFlightGuard>().size(), 1u);
   sign_in("u2");
   EXPECT_EQ(harness->app->state<api::InFlightGuard>().size(), 0u);
+  prepared_without_payloads("pt-3");
   // The new user's call is its own request, not a share of the old one's.
   auto next = call_later("execute_purchase", R"({"paymentTransactionId":"pt-3"})");
   ASSERT_TRUE(harness->windows.pump_until([&] { return server.request_count() == 2u; }, 5s));

@@ -66,6 +66,11 @@ struct LostAnswers : testing::SigningAppTest {
     limits.total_timeout = 700ms;  // a silent backend fails at once
     harness->auth->backend().client().set_limits(limits);
   }
+  // The purchase the payments pay was prepared with nothing to sign.
+  void SetUp() override {
+    SigningAppTest::SetUp();
+    prepared_without_payloads("pt-1");
+  }
   ~LostAnswers() override {
     harness->auth->backend().client().set_limits(saved_limits);
     harness->app->state<api::InFlightGuard>().clear();

@@ -41,7 +41,9 @@
 //                shows the seeded balance; "Add funds" and "Redeem a code"
 //                open from the account menu; the cart left by "store" is
 //                checked out by card, signed in the native dialog, and the
-//                card form loads as a sub-frame; cancelled, it is then paid
+//                card form loads as a sub-frame; the signed purchase's card
+//                confirmation goes out while a page script's wallet payment
+//                of a purchase nobody signed is refused; cancelled, it is then paid
 //                from the balance, signed again, and the game joins the
 //                library;
 //   purchase     after checkout, a game's Deluxe Edition is bought from
@@ -301,7 +303,26 @@ void answer_confirm_dialog(unsigned long window, bool sign) {
   if (std::system(command.c_str()) != 0) std::printf("note: could not answer the dialog\n");
 }
 
-// The message of the native signing dialog on screen, "" while none is.
+// The labelled lines below the dialog's message, one "label: value" line
+// each, the value as shown (its direction isolates kept).
+std::string confirm_dialog_details(GtkMessageDialog* dialog) {
+  std::string out;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_message_dialog_get_message_area(dialog)));
+  for (GList* child = children; child; child = child->next) {
+    if (!GTK_IS_GRID(child->data)) continue;
+    for (int row = 0;; ++row) {
+      GtkWidget* label = gtk_grid_get_child_at(GTK_GRID(child->data), 0, row);
+      GtkWidget* value = gtk_grid_get_child_at(GTK_GRID(child->data), 1, row);
+      if (!label || !value || !GTK_IS_LABEL(label) || !GTK_IS_LABEL(value)) break;
+      out += std::string("\n") + gtk_label_get_text(GTK_LABEL(label)) + ": " + gtk_label_get_text(GTK_LABEL(value));
+    }
+  }
+  g_list_free(children);
+  return out;
+}
+
+// The message of the native signing dialog on screen with its labelled
+// lines, "" while none is.
 std::string confirm_dialog_message() {
   std::string out;
   GList* windows = gtk_window_list_toplevels();
@@ -311,7 +332,7 @@ std::string confirm_dialog_message() {
     if (!title || std::string_view(title) != "Confirm signature") continue;
     gchar* text = nullptr;
     g_object_get(w->data, "secondary-text", &text, nullptr);
-    if (text) out = text;
+    if (text) out = text + confirm_dialog_details(GTK_MESSAGE_DIALOG(w->data));
     g_free(text);
   }
   g_list_free(windows);
@@ -1139,6 +1160,7 @@ int main(int argc, char** argv) {
   int signing_dialogs = 0;  // native signing dialogs seen by the checkout
   std::string last_pay, cart_total;
   std::vector<std::string> signing_texts;  // what each native signing dialog said
+  std::string card_answers;                // the card step's payments asked by a page script
   // The purchase and used-copy stages: what the store, the checkout, the
   // prompt and the balance showed.
   EditionToBuy edition;
@@ -2010,6 +2032,26 @@ int main(int argc, char** argv) {
                                        " if (!q.frameShown) { q.frameShown = Date.now(); return 'waiting'; }"
                                        " return Date.now() - q.frameShown > 1500 ? 'shown' : 'waiting'; })()",
                                        [](const std::string& r) { return r == "shown"; })},
+        // With the purchase signed, its card confirmation goes out; a wallet
+        // payment of a purchase nobody signed is refused natively.
+        {"card-confirmed",
+         main_poll("(() => { const q = window.__pq = window.__pq || {};"
+                   " if (typeof q.forged === 'string' && typeof q.confirmed === 'string')"
+                   " return 'done ' + q.forged + ' | ' + q.confirmed;"
+                   " if (q.cardAsked) return 'waiting'; q.cardAsked = true;"
+                   " const p = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;"
+                   " const id = p._s.get('purchase').quote.payment_transaction_id;"
+                   " const ask = (c, b) => fetch('ipc://localhost/' + c, {method: 'POST', headers: {'Content-Type':"
+                   " 'application/json'}, body: JSON.stringify(b)}).then(r => r.text());"
+                   " ask('complete_wallet_payment', {paymentTransactionId: 'pt-forged'}).then(x => { q.forged = x; });"
+                   " ask('confirm_store_payment', {paymentTransactionId: id, confirmationToken: 'tok_e2e'})"
+                   " .then(x => { q.confirmed = x; });"
+                   " return 'asked'; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("done ", 0) != 0) return false;
+                     card_answers = r.substr(5);
+                     return true;
+                   })},
         {"card-cancelled",
          main_poll("(() => { const b = document.querySelector('[data-testid=payment-cancel]');"
                    " if (b) { b.click(); return 'waiting'; }"
@@ -3205,6 +3247,9 @@ int main(int argc, char** argv) {
     check(message == "$50.00", "the store bar shows the seeded balance (" + message + ")");
     check(signing_dialogs >= 3, "the key's entry and both purchase signatures passed the native dialog (" +
                                     std::to_string(signing_dialogs) + " dialogs)");
+    check(card_answers.find("Payment refused: the purchase was not signed") != std::string::npos &&
+              card_answers.find("\"status\":\"succeeded\"") != std::string::npos,
+          "an unsigned purchase's payment was refused, the signed one's card confirmed (" + card_answers + ")");
     // "$50.00" less "$9.99" is "$40.01": the amounts as whole cents.
     auto cents = [](const std::string& money) {
       long long v = 0;
@@ -3234,7 +3279,8 @@ int main(int argc, char** argv) {
               sign_lines.find(edition.edition) == std::string::npos,
           "the PIN prompt signs for the price and names the edition (" + sign_lines + ")");
     const bool native_price = std::any_of(signing_texts.begin(), signing_texts.end(), [&](const std::string& t) {
-      return t.find("(" + price + " USD)") != std::string::npos && t.find("Deluxe Edition") != std::string::npos &&
+      return t.find("\nAmount: \u2068" + price + " USD\u2069\n") != std::string::npos &&
+             t.find("\nItem: \u2068") != std::string::npos && t.find("Deluxe Edition") != std::string::npos &&
              t.find(edition.edition) == std::string::npos;
     });
     check(native_price, "the native signing dialog asks for the same amount and names the edition (" +
@@ -3254,8 +3300,9 @@ int main(int argc, char** argv) {
     check(cents_of(balance_before) - cents_of(balance_after) == cents_of(used_price),
           "the balance paid the used copy (" + balance_before + " - " + balance_after + ")");
     const bool native_price = std::any_of(signing_texts.begin(), signing_texts.end(), [&](const std::string& t) {
-      return !used_price.empty() && t.find("(" + used_price.substr(1) + " USD): ") != std::string::npos &&
-             t.find(". Asset ") == std::string::npos;
+      return !used_price.empty() &&
+             t.find("\nAmount: \u2068" + used_price.substr(1) + " USD\u2069\n") != std::string::npos &&
+             t.find("\nItem: ") != std::string::npos && t.find("\nAsset: ") == std::string::npos;
     });
     check(native_price, "the native signing dialog asks for the used copy's price and names it (" +
                             (signing_texts.empty() ? std::string("no dialog") : signing_texts.back()) + ")");
