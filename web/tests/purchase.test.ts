@@ -1,5 +1,9 @@
+import { mount } from "@vue/test-utils";
+import { getActivePinia } from "pinia";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { watch } from "vue";
+import { i18n } from "@/i18n";
+import OutcomeUnknown from "@/pages/checkout/OutcomeUnknown.vue";
 import { fakeError, type FakeIpc } from "@/ipc/fake";
 import type { BuyResponse, PrepareAssetsResponse } from "@/ipc/generated/commands";
 import { useAccountKeysStore } from "@/stores/account-keys";
@@ -15,7 +19,7 @@ import { resetPerUserStores } from "@/stores/generation";
 import { useOwnershipStore } from "@/stores/ownership";
 import { useSessionStore } from "@/stores/session";
 import { useToastStore } from "@/stores/toasts";
-import { deferred, freshApp } from "./support";
+import { deferred, flush, freshApp } from "./support";
 
 // The purchase action against the fake IPC, in the forms the native side answers.
 const quote = (parts: Partial<BuyResponse> = {}): BuyResponse => ({
@@ -97,7 +101,10 @@ beforeEach(() => {
   vi.spyOn(ownership, "refresh").mockResolvedValue();
   vi.spyOn(ownership, "loadDlcs").mockResolvedValue();
 });
-afterEach(() => vi.restoreAllMocks());
+afterEach(() => {
+  usePurchaseStore().reset(); // no check of an unknown outcome left scheduled
+  vi.restoreAllMocks();
+});
 
 function stepsOf(purchase: ReturnType<typeof usePurchaseStore>): string[] {
   const seen: string[] = [];
@@ -416,5 +423,23 @@ describe("card confirmation", () => {
     );
     expect(ipc.callsOf("execute_purchase")).toHaveLength(0);
     expect(ipc.callsOf("delete_payment_transaction")).toHaveLength(0);
+  });
+
+  it("tells what is happening and what to do, and asks again on the user's word", async () => {
+    ipc.on("checkout_edition", quote({ stripe_amount: 3306, payment_intent: "pi_secret" }));
+    ipc.on("confirm_store_payment", fakeError(LOST));
+    const purchase = usePurchaseStore();
+    await purchase.purchase(edition);
+    await purchase.confirmCard("ctok_FR_ok_1");
+    const w = mount(OutcomeUnknown, { global: { plugins: [getActivePinia()!, i18n] } });
+    expect(w.text()).toContain("Your payment's outcome is not known yet");
+    expect(w.text()).toContain("You can close this window.");
+    const button = w.get('[data-testid="payment-check-again"]');
+    expect(button.text()).toBe("Check again");
+    await button.trigger("click");
+    await flush();
+    expect(ipc.callsOf("confirm_store_payment")).toHaveLength(2);
+    expect(purchase.step).toBe("unknown");
+    w.unmount();
   });
 });
