@@ -283,7 +283,10 @@ rt::Task<void> InFlightGuard::keep_asking(std::weak_ptr<InFlightGuard> guard, st
       if (g->changes_ != seen) wait = first;
       seen = g->changes_;
     }
-    if (!any) continue;
+    if (!any) {
+      wait = first;  // a new hold is looked at within `first`
+      continue;
+    }
     auto settled = g->settle_held();
     co_await std::move(settled);
     std::lock_guard lock(g->mu_);

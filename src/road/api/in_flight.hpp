@@ -166,10 +166,11 @@ class InFlightGuard {
   // How many payments are held with an unknown outcome.
   std::size_t held();
 
-  // Asks again about the held payments on a schedule, from `first` after the
-  // start, then at growing intervals up to `longest` while some stay
-  // unknown (back to `first` whenever the holds change), for the guard's
-  // life: a hold ends the moment the backend's reads answer, restart or not.
+  // Asks again about the held payments on a schedule for the guard's life:
+  // first 2 s after the start (at most `first`), then every `first` while
+  // none is held, at intervals doubling up to `longest` while the same ones
+  // stay unknown (back to `first` whenever the holds change). A hold thus
+  // ends soon after the backend's reads answer, with no call and no restart.
   static rt::Task<void> keep_asking(std::weak_ptr<InFlightGuard> guard, std::chrono::milliseconds first,
                                     std::chrono::milliseconds longest);
 
