@@ -185,6 +185,15 @@ std::optional<InFlightGuard::Held> InFlightGuard::claim_held(const std::string& 
   return found->second;
 }
 
+rt::Task<std::optional<InFlightGuard::Held>> InFlightGuard::claim(std::string key) {
+  for (;;) {
+    bool busy = false;
+    std::optional<Held> held = claim_held(key, busy);
+    if (held || !busy) co_return held;
+    co_await rt::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 void InFlightGuard::release_held(const std::string& key, bool known, const Owner& owner) {
   std::lock_guard lock(mu_);
   // After a user change the hold went with the old user.
@@ -243,12 +252,9 @@ rt::Task<bool> InFlightGuard::settle_held(std::string except) {
   }
   bool all_known = true;
   for (const auto& key : keys) {
-    bool busy = false;
-    std::optional<Held> held = claim_held(key, busy);
-    if (!held) {
-      if (busy) all_known = false;  // being asked this moment: not known yet
-      continue;
-    }
+    auto claimed = claim(key);
+    std::optional<Held> held = co_await std::move(claimed);
+    if (!held) continue;  // found out meanwhile by another ask
     auto asked = held->ask();
     std::optional<std::shared_ptr<const void>> known = co_await std::move(asked);
     release_held(key, known.has_value(), who);

@@ -225,8 +225,8 @@ class InFlightGuard {
     if (std::optional<std::shared_ptr<const void>> found = self->take_settled(key, call))
       co_return *std::static_pointer_cast<const T>(*found);
     // This payment's own earlier outcome first: an equal call answers it.
-    bool busy = false;
-    if (std::optional<Held> held = self->claim_held(key, busy)) {
+    auto claimed = self->claim(key);
+    if (std::optional<Held> held = co_await std::move(claimed)) {
       Ask ask = held->ask ? held->ask : Ask([find_out]() { return ask_again<T>(find_out); });
       auto asked = ask();
       std::optional<std::shared_ptr<const void>> known = co_await std::move(asked);
@@ -236,9 +236,6 @@ class InFlightGuard {
       if (*known && held->call == call) co_return *std::static_pointer_cast<const T>(*known);
       // Not carried out (or carried out under another call, which the
       // backend then refuses itself): this one goes out.
-    } else if (busy) {
-      // The schedule is asking about it this moment: not known yet.
-      co_return make_err(Error::local(std::string(kOutcomeUnknown)));
     }
     auto others = self->settle_held(plain_key);
     if (!co_await std::move(others)) co_return make_err(Error::local(std::string(kOutcomeUnknown)));
@@ -279,6 +276,8 @@ class InFlightGuard {
   // A copy of the hold under `key`, marked as being asked about; none when
   // there is none, or (`busy`) when another is asking about it already.
   std::optional<Held> claim_held(const std::string& key, bool& busy);
+  // claim_held, waiting while another asks (that ask may end the hold).
+  rt::Task<std::optional<Held>> claim(std::string key);
   // The ask ended: a `known` outcome ends the hold, else it waits again.
   void release_held(const std::string& key, bool known, const Owner& owner);
   std::optional<std::shared_ptr<const void>> take_settled(const std::string& key, const std::string& call);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -246,8 +247,10 @@ TEST_F(LostAnswers, ALostCardConfirmationEndsWhenTheBackendListsItsPurchase) {
   EXPECT_EQ(call("checkout_edition", R"({"editionId":"e1"})").json, rejected(std::string(api::kOutcomeUnknown)));
   EXPECT_EQ(call("confirm_store_payment", confirm).json, rejected(std::string(api::kOutcomeUnknown)));
 
-  harness->runtime.spawn(
-      api::InFlightGuard::keep_asking(harness->app->states().get_shared<api::InFlightGuard>(), 100ms, 400ms));
+  // A quicker schedule than the program's, ending with this test (the
+  // guard seen through a pointer of the test's own).
+  auto scheduled = std::shared_ptr<api::InFlightGuard>(std::make_shared<int>(), &guard);
+  harness->runtime.spawn(api::InFlightGuard::keep_asking(scheduled, 100ms, 400ms));
   {
     std::lock_guard lock(mu);
     done = true;  // the payment provider's word reached the backend
@@ -261,6 +264,7 @@ TEST_F(LostAnswers, ALostCardConfirmationEndsWhenTheBackendListsItsPurchase) {
   EXPECT_EQ(sent("POST /api/store/confirm-payment"), 1);
   call("checkout_edition", R"({"editionId":"e1"})");
   EXPECT_EQ(sent("POST /api/store/checkout/edition"), 1);
+  scheduled.reset();
 }
 
 // Opening a purchase pays nothing: a lost answer says so.
