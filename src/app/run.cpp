@@ -18,6 +18,7 @@
 #include "assets/asset_table.hpp"
 #include "assets/policy.hpp"
 #include "auth/credentials.hpp"
+#include "checkout/checkout_commands.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
@@ -37,6 +38,7 @@
 #include "game_folders/folder_index.hpp"
 #include "game_launch/state.hpp"
 #include "game_launch/tasks.hpp"
+#include "in_game/in_game_commands.hpp"
 #include "ipc/guard.hpp"
 #include "local_storage/state.hpp"
 #include "local_storage/system.hpp"
@@ -128,14 +130,27 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   auto friend_events = std::make_shared<friend_events::FriendEventStore>(SystemClock::instance());
   // Its dialogs come with the window (build_in_window); tests hand in their own.
   auto signing_consent = std::make_shared<account_keys::SigningConsent>();
-  // Payments on their way, one call each; a new user starts with none.
+  // Payments on their way, one call each; a new user starts with none. A
+  // held outcome is kept on disk for its account until it is found out.
   auto in_flight = std::make_shared<api::InFlightGuard>();
+  if (auth.features) {
+    in_flight->keep_on_disk(auth.features->app_data / "held-payments",
+                            [session = std::weak_ptr<api::SessionAccess>(auth.state)]() -> std::optional<std::string> {
+                              auto s = session.lock();
+                              return s ? s->account_id() : std::nullopt;
+                            });
+    checkout::add_held_revivers(*in_flight, auth.features);
+    in_game::add_held_revivers(*in_flight, auth.features);
+  }
   auto play_sessions = std::make_shared<game_launch::SessionTracker>();
   auto game_launch = std::make_shared<game_launch::GameLaunchState>(play_sessions, auth.features->clock);
   // The connection stops first: routing reads the current user, so an old
   // user's connection would feed the new user's rings.
+  // The guard is held weakly: its held payments' reads hold the features,
+  // which hold the session that holds this hook.
   auth.state->user_changed().subscribe([ws = std::weak_ptr<realtime::WsState>(ws), sdk_tokens, friend_lists,
-                                        lobby_events, friend_events, signing_consent, game_launch, in_flight] {
+                                        lobby_events, friend_events, signing_consent, game_launch,
+                                        guard = std::weak_ptr<api::InFlightGuard>(in_flight)] {
     if (auto connection = ws.lock()) connection->stop();
     game_launch->clear_user_state();
     sdk_tokens->clear();
@@ -143,7 +158,7 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
     lobby_events->clear();
     friend_events->clear();
     signing_consent->user_changed();
-    in_flight->clear();
+    if (auto in_flight = guard.lock()) in_flight->clear();
   });
   // Save sync asks whether a game is being played through the game observer
   // and the play sessions. A new user's sign-in ends every observer.

@@ -2,6 +2,7 @@
 #include "auth/sign_in_view.hpp"
 
 #include "account_crypto/key_store.hpp"
+#include "api/in_flight.hpp"
 #include "app/config.hpp"
 #include "app/save_engine.hpp"
 #include "app/services.hpp"
@@ -85,6 +86,13 @@ void start_background_services(fw::App& app) {
       runtime.spawn(game_launch::run_play_session_ticker(features, sessions), "run_play_session_ticker");
       runtime.spawn(game_launch::replay_queued_unlocks_at_start(features, sessions), "replay_queued_unlocks_at_start");
     }
+  }
+  // Payments held by an earlier run or whose answer was lost are found out
+  // at once and then on a schedule while they stay unknown.
+  if (app.states().try_get<api::InFlightGuard>()) {
+    using namespace std::chrono_literals;
+    runtime.spawn(api::InFlightGuard::keep_asking(app.states().get_shared<api::InFlightGuard>(), 10s, 5min),
+                  "keep_asking_held_payments");
   }
   std::function<std::vector<std::string>()> active_play_game_ids;
   if (app.states().try_get<game_launch::SessionTracker>())

@@ -386,6 +386,15 @@ std::optional<DevPricedAsset> key_game(DevRequest& r) {
 
 }  // namespace
 
+void dev_complete_confirmed_card(DevRequest& r) {
+  const json::Value* confirmed = dev_user_part(r, "checkout").find("card_confirmed");
+  const json::Value* pending = dev_user_part(r, "checkout").find("pending");
+  if (!confirmed || !confirmed->is_string() || !pending || !pending->is_string() || *confirmed != *pending) return;
+  const std::string transaction = confirmed->as_string();
+  set_flag(r, "card_confirmed", json::Value());
+  pay_pending(r, transaction);
+}
+
 DevPlanStorage dev_plan_storage(DevRequest& r) {
   const co::Plan p = plan_of(r);
   return DevPlanStorage{p.plan, p.quota_bytes};
@@ -505,6 +514,7 @@ void add_checkout_endpoints(DevService& s) {
     }
     const bool action = names("tok_requires_action", "_3ds_");
     out.status = action ? "requires_action" : "succeeded";
+    if (!action) set_flag(r, "card_confirmed", json::Value(body->payment_transaction_id));
     out.payment_intent_id = "pi_" + body->payment_transaction_id;
     if (action) out.client_secret = out.payment_intent_id.value() + "_secret";
     return dev_answer(out);

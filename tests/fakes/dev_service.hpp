@@ -228,6 +228,11 @@ struct DevPlanStorage {
   std::int64_t quota_bytes = 0;
 };
 DevPlanStorage dev_plan_storage(DevRequest& r);
+// A card payment confirmed while its purchase is still open is completed
+// by the payment provider's word, as a real backend's is, even when the
+// purchase's own finalising never comes (its confirmation's answer lost):
+// by the time its purchases are read (dev_checkout.cpp).
+void dev_complete_confirmed_card(DevRequest& r);
 
 // The endpoints of every landed feature; the constructor calls it.
 void register_dev_endpoints(DevService& service);

@@ -1571,6 +1571,39 @@ TEST(DevService, AnUnsignedOrWronglySignedPaymentIsRefused) {
   EXPECT_EQ(buyer.attach(next).status, 400u);
 }
 
+// A card confirmation whose answer is lost: the purchase is never finalised
+// by the launcher, and the payment provider's word completes it, so the
+// purchases the launcher reads to find out list it; finalising it later
+// takes nothing twice.
+TEST(DevService, ACardPaymentConfirmedWithoutFinalisingIsCompletedAndListed) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path(), .test_hooks = true});
+  const std::string access = access_for(service, "ada");
+  auto opened = json::from_text<checkout::BuyResponse>(call(service, "POST", "/api/store/buy",
+                                                            R"({"assets":[{"id":"a"}],"use_wallet":false})",
+                                                            "application/json", access)
+                                                           .body);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  const std::string& transaction = opened->payment_transaction_id;
+  const auto listed = [&] {
+    return call(service, "GET", "/api/support/me/purchases", "", "", access).body.find(transaction) !=
+           std::string::npos;
+  };
+  EXPECT_FALSE(listed());
+  ASSERT_EQ(call(service, "POST", "/dev/lose-answer", R"({"path":"/api/store/confirm-payment","how":"cut"})",
+                 "application/json")
+                .status,
+            200u);
+  call(service, "POST", "/api/store/confirm-payment",
+       R"({"payment_transaction_id":")" + transaction + R"(","confirmation_token":"tok_visa"})", "application/json",
+       access);
+  EXPECT_TRUE(listed());
+  EXPECT_EQ(call(service, "POST", "/api/store/execute-purchase",
+                 R"({"payment_transaction_id":")" + transaction + R"("})", "application/json", access)
+                .status,
+            409u);
+}
+
 // A payment's answer lost on purpose (a test hook): the payment is made
 // once, listed among the purchases the launcher reads to find out, and a
 // second try takes nothing.

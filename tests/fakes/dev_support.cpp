@@ -304,6 +304,7 @@ void add_support_endpoints(DevService& service) {
   service.add("GET", "/api/support/me/unread-count",
               [](DevRequest& r) { return dev_json(200, fmt::format(R"({{"count":{}}})", ss::unread(r))); });
   service.add("GET", "/api/support/me/purchases", [](DevRequest& r) {
+    dev_complete_confirmed_card(r);
     json::Array purchases;
     int i = 0;
     for (int n : owned_game_numbers(r.seed, *r.user)) {

@@ -25,7 +25,7 @@ AssembledApp::~AssembledApp() { rt::set_main_thread(nullptr); }
 
 void AssembledApp::start(Options options) {
   auto services =
-      memory_auth_services(dir.path(), test_auth_config(options.sign_in_origin),
+      memory_auth_services(options.app_data.value_or(dir.path()), test_auth_config(options.sign_in_origin),
                            options.api_origin.empty() ? backend.origin() : options.api_origin, options.clock, &store);
   auth = services.state;
   if (options.signed_in) auth->replace_session(*options.signed_in);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +63,9 @@ class AssembledApp {
     // remembered account's would be.
     std::optional<auth::CachedSession> signed_in;
     std::optional<std::string> cloud_user_id;  // that session's backend user
+    // The program's data folder, when it must outlive this application (a
+    // run after a killed one); none: the application's own temporary one.
+    std::optional<std::filesystem::path> app_data;
   };
 
   // The games' server binds any free port: test programs run beside one

@@ -1,15 +1,25 @@
+import { mount } from "@vue/test-utils";
+import { getActivePinia } from "pinia";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { watch } from "vue";
+import { i18n } from "@/i18n";
+import OutcomeUnknown from "@/pages/checkout/OutcomeUnknown.vue";
 import { fakeError, type FakeIpc } from "@/ipc/fake";
 import type { BuyResponse, PrepareAssetsResponse } from "@/ipc/generated/commands";
 import { useAccountKeysStore } from "@/stores/account-keys";
-import { signingLine, usePurchaseStore, useSignPromptStore, type PurchaseOrder } from "@/stores/checkout";
+import {
+  OUTCOME_CHECK_MS,
+  signingLine,
+  usePurchaseStore,
+  useSignPromptStore,
+  type PurchaseOrder,
+} from "@/stores/checkout";
 import { useDialogStore } from "@/stores/dialogs";
 import { resetPerUserStores } from "@/stores/generation";
 import { useOwnershipStore } from "@/stores/ownership";
 import { useSessionStore } from "@/stores/session";
 import { useToastStore } from "@/stores/toasts";
-import { deferred, freshApp } from "./support";
+import { deferred, flush, freshApp } from "./support";
 
 // The purchase action against the fake IPC, in the forms the native side answers.
 const quote = (parts: Partial<BuyResponse> = {}): BuyResponse => ({
@@ -91,7 +101,10 @@ beforeEach(() => {
   vi.spyOn(ownership, "refresh").mockResolvedValue();
   vi.spyOn(ownership, "loadDlcs").mockResolvedValue();
 });
-afterEach(() => vi.restoreAllMocks());
+afterEach(() => {
+  usePurchaseStore().reset(); // no check of an unknown outcome left scheduled
+  vi.restoreAllMocks();
+});
 
 function stepsOf(purchase: ReturnType<typeof usePurchaseStore>): string[] {
   const seen: string[] = [];
@@ -103,6 +116,9 @@ function stepsOf(purchase: ReturnType<typeof usePurchaseStore>): string[] {
   return seen;
 }
 const commandsCalled = () => ipc.calls.map((c) => c.command);
+const LOST =
+  "The payment was sent but its answer was lost, and whether it went through is not known yet. " +
+  "No other payment starts until it is known.";
 
 describe("one purchase action", () => {
   it("pays an edition from the balance: open, prepare, sign, wallet, with the item named when signing", async () => {
@@ -214,17 +230,65 @@ describe("one purchase action", () => {
     expect(purchase.quote).toBeNull();
   });
 
-  it("keeps the transaction of a wallet payment whose answer was lost, and says so", async () => {
-    const lost =
-      "The payment was sent but its answer was lost, and whether it went through is not known yet. " +
-      "No other payment starts until it is known.";
-    ipc.on("complete_wallet_payment", fakeError(lost));
+  it("keeps the transaction of a wallet payment whose answer was lost and waits for its outcome", async () => {
+    ipc.on("complete_wallet_payment", fakeError(LOST));
+    const report = vi.spyOn(useDialogStore(), "reportError");
+    const toast = vi.spyOn(useToastStore(), "showPendingLibraryPurchase");
+    const purchase = usePurchaseStore();
+    expect(await purchase.purchase(edition)).toBe("unknown");
+    expect(purchase.step).toBe("unknown");
+    expect(purchase.unknown).toMatchObject({ checking: false });
+    expect(purchase.busy).toBe(false); // the dialog may be closed meanwhile
+    expect(report).not.toHaveBeenCalled();
+    // Still not known: it keeps waiting. A second purchase does not start.
+    await purchase.checkAgain();
+    expect(purchase.step).toBe("unknown");
+    expect(await purchase.purchase(edition)).toBe("stopped");
+    // The native side then answers what the backend's reads show.
+    ipc.on("complete_wallet_payment", { status: "completed" });
+    await purchase.checkAgain();
+    expect(purchase.step).toBe("idle");
+    expect(purchase.unknown).toBeNull();
+    expect(toast).toHaveBeenCalledWith("Deluxe Edition", ["g-1", "d-1"]);
+    expect(ipc.callsOf("complete_wallet_payment").map((c) => c.payload)).toEqual(
+      Array(3).fill({ paymentTransactionId: "pt-1" }),
+    );
+    expect(ipc.callsOf("checkout_edition")).toHaveLength(1);
+    expect(ipc.callsOf("delete_payment_transaction")).toHaveLength(0);
+    expect(report).not.toHaveBeenCalled();
+  });
+
+  it("asks again on its own schedule until the outcome is known", async () => {
+    vi.useFakeTimers();
+    try {
+      ipc.on("complete_wallet_payment", fakeError(LOST));
+      const purchase = usePurchaseStore();
+      expect(await purchase.purchase(edition)).toBe("unknown");
+      await vi.advanceTimersByTimeAsync(OUTCOME_CHECK_MS);
+      expect(ipc.callsOf("complete_wallet_payment")).toHaveLength(2);
+      expect(purchase.step).toBe("unknown");
+      ipc.on("complete_wallet_payment", { status: "completed" });
+      await vi.advanceTimersByTimeAsync(OUTCOME_CHECK_MS);
+      expect(purchase.step).toBe("idle");
+      await vi.advanceTimersByTimeAsync(3 * OUTCOME_CHECK_MS);
+      expect(ipc.callsOf("complete_wallet_payment")).toHaveLength(3);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("reports a held payment found not to have gone through and deletes its transaction", async () => {
+    ipc.on("complete_wallet_payment", fakeError(LOST));
     const report = vi.spyOn(useDialogStore(), "reportError");
     const purchase = usePurchaseStore();
-    expect(await purchase.purchase(edition)).toBe("stopped");
-    expect(purchase.error).toBe(lost);
+    await purchase.purchase(edition);
+    const refused = "API error 500 Internal Server Error: {}";
+    ipc.on("complete_wallet_payment", fakeError(refused));
+    await purchase.checkAgain();
+    expect(purchase.step).toBe("idle");
+    expect(purchase.error).toBe(refused);
     expect(report).toHaveBeenCalledOnce();
-    expect(ipc.callsOf("delete_payment_transaction")).toHaveLength(0);
+    expect(ipc.callsOf("delete_payment_transaction")).toHaveLength(1);
   });
 
   it("deletes the transaction without an error when the user closes the PIN prompt", async () => {
@@ -338,5 +402,44 @@ describe("card confirmation", () => {
       paymentTransactionId: "pt-1",
       confirmationToken: "ctok_FR_ok_1",
     });
+  });
+
+  it("waits for a lost confirmation's outcome and ends the purchase once the backend lists it", async () => {
+    ipc.on("checkout_edition", quote({ stripe_amount: 3306, payment_intent: "pi_secret" }));
+    ipc.on("confirm_store_payment", fakeError(LOST));
+    const toast = vi.spyOn(useToastStore(), "showPendingLibraryPurchase");
+    const purchase = usePurchaseStore();
+    await purchase.purchase(edition);
+    expect(await purchase.confirmCard("ctok_FR_ok_1")).toEqual({ kind: "unknown" });
+    expect(purchase.step).toBe("unknown");
+    expect(purchase.card).toBeNull();
+    // Found out: the purchase is listed as paid, completed by the backend.
+    ipc.on("confirm_store_payment", answer({ status: "succeeded" }));
+    await purchase.checkAgain();
+    expect(purchase.step).toBe("idle");
+    expect(toast).toHaveBeenCalledOnce();
+    expect(ipc.callsOf("confirm_store_payment").map((c) => c.payload)).toEqual(
+      Array(2).fill({ paymentTransactionId: "pt-1", confirmationToken: "ctok_FR_ok_1" }),
+    );
+    expect(ipc.callsOf("execute_purchase")).toHaveLength(0);
+    expect(ipc.callsOf("delete_payment_transaction")).toHaveLength(0);
+  });
+
+  it("tells what is happening and what to do, and asks again on the user's word", async () => {
+    ipc.on("checkout_edition", quote({ stripe_amount: 3306, payment_intent: "pi_secret" }));
+    ipc.on("confirm_store_payment", fakeError(LOST));
+    const purchase = usePurchaseStore();
+    await purchase.purchase(edition);
+    await purchase.confirmCard("ctok_FR_ok_1");
+    const w = mount(OutcomeUnknown, { global: { plugins: [getActivePinia()!, i18n] } });
+    expect(w.text()).toContain("Your payment's outcome is not known yet");
+    expect(w.text()).toContain("You can close this window.");
+    const button = w.get('[data-testid="payment-check-again"]');
+    expect(button.text()).toBe("Check again");
+    await button.trigger("click");
+    await flush();
+    expect(ipc.callsOf("confirm_store_payment")).toHaveLength(2);
+    expect(purchase.step).toBe("unknown");
+    w.unmount();
   });
 });

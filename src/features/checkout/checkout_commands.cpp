@@ -104,6 +104,20 @@ using Finding = api::InFlightGuard::Finding<T>;
 template <class T>
 using FindOut = std::function<rt::Task<Finding<T>>()>;
 using Before = std::function<rt::Task<void>()>;
+using Note = std::function<std::optional<api::HeldNote>()>;
+
+// What the disk keeps of a held payment of `command`: what its reads compare with.
+Note note_of(std::string command, json::Value params) {
+  return [command = std::move(command), params = std::move(params)]() -> std::optional<api::HeldNote> {
+    return api::HeldNote{command, params};
+  };
+}
+
+json::Value transaction_params(const std::string& transaction) {
+  json::Value params{json::Object{}};
+  params["transaction"] = json::Value(transaction);
+  return params;
+}
 
 // The user's paid purchases, by their transaction: a purchase paid from the
 // wallet or by card is listed once it went through.
@@ -149,14 +163,14 @@ FindOut<T> by_transaction(Features f, std::string transaction, T answer, bool ab
 // pay_once).
 template <class T, class B>
 rt::Task<api::ApiResult<T>> pay(Features f, Guard guard, std::string key, std::string command, std::string path, B body,
-                                FindOut<T> find_out, Before before = {}, api::CallLimits limits = {},
+                                FindOut<T> find_out, Note note, Before before = {}, api::CallLimits limits = {},
                                 Consented consented = {}) {
   std::string call = command + " " + json::to_text(body);
   std::function<rt::Task<api::ApiResult<T>>()> send = [f, path, body, limits, consented]() {
     return send_payment<T>(f, path, body, limits, consented);
   };
   auto task = guard->pay_once<T>(std::move(key), std::move(call), std::string(kPaymentBusy), std::move(send),
-                                 std::move(find_out), std::move(before));
+                                 std::move(find_out), std::move(before), std::move(note));
   co_return co_await std::move(task);
 }
 
@@ -271,6 +285,12 @@ rt::Task<api::ApiResult<ConfirmStorePaymentResponse>> send_confirmation(Features
   co_return read_confirmation(f, path, std::move(raw));
 }
 
+FindOut<ConfirmStorePaymentResponse> confirmation_found(Features f, std::string transaction) {
+  ConfirmStorePaymentResponse succeeded;
+  succeeded.status = "succeeded";
+  return by_transaction(f, std::move(transaction), succeeded, false);
+}
+
 // A card payment is confirmed, then completed (by execute_purchase, or by
 // the backend on its own): a confirmation whose answer was lost went
 // through once its purchase is listed; until then it is not known.
@@ -284,11 +304,10 @@ rt::Task<api::ApiResult<ConfirmStorePaymentResponse>> confirm_store_payment(Feat
   std::function<rt::Task<api::ApiResult<ConfirmStorePaymentResponse>>()> send = [f, consent, body]() {
     return send_confirmation(f, consent, body);
   };
-  ConfirmStorePaymentResponse succeeded;
-  succeeded.status = "succeeded";
-  auto task = guard->pay_once<ConfirmStorePaymentResponse>(payment_key(payment_transaction_id), std::move(call),
-                                                           std::string(kPaymentBusy), std::move(send),
-                                                           by_transaction(f, payment_transaction_id, succeeded, false));
+  auto task = guard->pay_once<ConfirmStorePaymentResponse>(
+      payment_key(payment_transaction_id), std::move(call), std::string(kPaymentBusy), std::move(send),
+      confirmation_found(f, payment_transaction_id), {},
+      note_of("confirm_store_payment", transaction_params(payment_transaction_id)));
   co_return co_await std::move(task);
 }
 
@@ -299,7 +318,9 @@ rt::Task<api::ApiResult<StatusResponse>> execute_purchase(Features f, Guard guar
   const StatusResponse completed{"completed"};
   auto task = pay<StatusResponse>(
       f, guard, payment_key(payment_transaction_id), "execute_purchase", "/store/execute-purchase", std::move(body),
-      by_transaction(f, payment_transaction_id, completed), {}, {}, signed_for(consent, payment_transaction_id));
+      by_transaction(f, payment_transaction_id, completed),
+      note_of("execute_purchase", transaction_params(payment_transaction_id)), {}, {},
+      signed_for(consent, payment_transaction_id));
   co_return co_await std::move(task);
 }
 
@@ -356,9 +377,15 @@ rt::Task<api::ApiResult<ConfirmDepositResponse>> confirm_deposit(Features f, Gua
   auto before = std::make_shared<BalanceBefore>();
   FindOut<ConfirmDepositResponse> find_out = [f, before]() { return deposit_credited(f, before); };
   Before read_before = [f, before]() { return read_balance(f, before); };
+  // Written once the balance before it is read: a later run compares with it.
+  Note note = [before]() -> std::optional<api::HeldNote> {
+    json::Value params;
+    if (before->balance) params = json::build_value(*before->balance);
+    return api::HeldNote{"confirm_wallet_deposit", std::move(params)};
+  };
   auto task = pay<ConfirmDepositResponse>(f, guard, payment_key(payment_intent_id), "confirm_wallet_deposit",
                                           "/wallet/deposit/confirm", std::move(body), std::move(find_out),
-                                          std::move(read_before));
+                                          std::move(note), std::move(read_before));
   co_return co_await std::move(task);
 }
 
@@ -367,10 +394,11 @@ rt::Task<api::ApiResult<CompleteWalletPaymentResponse>> complete_wallet_payment(
                                                                                 std::string payment_transaction_id) {
   CompleteWalletPaymentBody body{payment_transaction_id};
   const CompleteWalletPaymentResponse completed{"completed"};
-  auto task = pay<CompleteWalletPaymentResponse>(f, guard, payment_key(payment_transaction_id),
-                                                 "complete_wallet_payment", "/store/complete-wallet-payment",
-                                                 std::move(body), by_transaction(f, payment_transaction_id, completed),
-                                                 {}, {}, signed_for(consent, payment_transaction_id));
+  auto task = pay<CompleteWalletPaymentResponse>(
+      f, guard, payment_key(payment_transaction_id), "complete_wallet_payment", "/store/complete-wallet-payment",
+      std::move(body), by_transaction(f, payment_transaction_id, completed),
+      note_of("complete_wallet_payment", transaction_params(payment_transaction_id)), {}, {},
+      signed_for(consent, payment_transaction_id));
   co_return co_await std::move(task);
 }
 
@@ -412,10 +440,23 @@ rt::Task<api::ApiResult<ActivationResult>> activate_code(Features f, Guard guard
                                                          bool accept_no_resale) {
   ActivateCodeBody body{code, accept_no_resale};
   auto before = std::make_shared<KeyBefore>();
+  const std::string key = "key:" + code;
+  // A hold an earlier run left for this key: its preview before then is
+  // what the reads compare with (only this call, which has the key, asks).
+  if (std::optional<json::Value> held = guard->held_params(key)) {
+    auto preview = json::from_value<ActivationPreview>(*held);
+    if (preview.ok()) before->preview = std::move(preview).value();
+  }
   FindOut<ActivationResult> find_out = [f, code, before]() { return key_used(f, code, before); };
   Before read_before = [f, code, before]() { return preview_key(f, code, before); };
-  auto task = pay<ActivationResult>(f, guard, "key:" + code, "activate_code", "/keys/activate", std::move(body),
-                                    std::move(find_out), std::move(read_before));
+  // The key itself stays off the disk: its preview before is kept.
+  Note note = [before]() -> std::optional<api::HeldNote> {
+    json::Value params;
+    if (before->preview) params = json::build_value(*before->preview);
+    return api::HeldNote{"activate_code", std::move(params)};
+  };
+  auto task = pay<ActivationResult>(f, guard, key, "activate_code", "/keys/activate", std::move(body),
+                                    std::move(find_out), std::move(note), std::move(read_before));
   co_return co_await std::move(task);
 }
 
@@ -479,8 +520,11 @@ rt::Task<api::ApiResult<PlanCheckout>> subscribe_plan(Features f, Guard guard, s
   PlanSelectionBody body{tier, interval, std::move(promotion_code), immediate_start};
   FindOut<PlanCheckout> find_out = [f, tier, interval]() { return plan_changed(f, tier, interval); };
   const std::string account = f->session.account_id().value_or("");
+  json::Value params{json::Object{}};
+  params["tier"] = json::Value(tier);
+  params["interval"] = json::Value(interval);
   auto task = pay<PlanCheckout>(f, guard, "plan:" + account, "subscribe_plan", "/plan/subscribe", std::move(body),
-                                std::move(find_out));
+                                std::move(find_out), note_of("subscribe_plan", std::move(params)));
   co_return co_await std::move(task);
 }
 
@@ -512,11 +556,88 @@ rt::Task<api::ApiResult<Plan>> confirm_payment_method_update(Features f, std::st
   return api::authorized_post<Plan>(f->session, "/plan/payment-method/confirm", body);
 }
 
-rt::Task<api::ApiResult<PlanPaymentRetry>> retry_plan_payment(Features f) {
-  co_return co_await api::authorized_post<PlanPaymentRetry>(f->session, "/plan/retry-payment");
+// A retried plan payment whose answer was lost went through when the plan
+// no longer shows a payment problem; while it does, it was not carried out
+// (the plan's one unpaid invoice is charged at most once however often it
+// is retried).
+rt::Task<Finding<PlanPaymentRetry>> plan_paid(Features f) {
+  PQ_CO_TRY(auto now, co_await api::authorized_get<Plan>(f->session, "/plan"));
+  if (now.billing.payment_state) co_return std::optional<PlanPaymentRetry>();
+  PlanPaymentRetry paid;
+  paid.mode = "paid";
+  paid.plan = std::move(now);
+  co_return std::optional<PlanPaymentRetry>(std::move(paid));
+}
+
+// One plan payment at a time per account, subscriptions and retries alike.
+rt::Task<api::ApiResult<PlanPaymentRetry>> retry_plan_payment(Features f, Guard guard) {
+  const std::string account = f->session.account_id().value_or("");
+  std::function<rt::Task<api::ApiResult<PlanPaymentRetry>>()> send = [f]() {
+    return api::authorized_post<PlanPaymentRetry>(f->session, "/plan/retry-payment");
+  };
+  FindOut<PlanPaymentRetry> find_out = [f]() { return plan_paid(f); };
+  auto task = guard->pay_once<PlanPaymentRetry>("plan:" + account, "retry_plan_payment", std::string(kPaymentBusy),
+                                                std::move(send), std::move(find_out), {},
+                                                note_of("retry_plan_payment", json::Value(json::Object{})));
+  co_return co_await std::move(task);
+}
+
+template <class T>
+void revive(api::InFlightGuard& guard, std::string kind, std::weak_ptr<api::FeatureContext> features,
+            std::function<FindOut<T>(Features, const json::Value&)> make) {
+  guard.add_reviver<T>(std::move(kind), [features, make](const json::Value& params) -> FindOut<T> {
+    auto f = features.lock();
+    if (!f) return {};
+    return make(std::move(f), params);
+  });
+}
+
+std::optional<std::string> text_param(const json::Value& params, std::string_view name) {
+  return json::text_member(&params, name);
 }
 
 }  // namespace
+
+void add_held_revivers(api::InFlightGuard& guard, std::weak_ptr<api::FeatureContext> features) {
+  revive<CompleteWalletPaymentResponse>(
+      guard, "complete_wallet_payment", features,
+      [](Features f, const json::Value& params) -> FindOut<CompleteWalletPaymentResponse> {
+        auto transaction = text_param(params, "transaction");
+        if (!transaction) return {};
+        return by_transaction(f, *transaction, CompleteWalletPaymentResponse{"completed"});
+      });
+  revive<StatusResponse>(guard, "execute_purchase", features,
+                         [](Features f, const json::Value& params) -> FindOut<StatusResponse> {
+                           auto transaction = text_param(params, "transaction");
+                           if (!transaction) return {};
+                           return by_transaction(f, *transaction, StatusResponse{"completed"});
+                         });
+  revive<ConfirmStorePaymentResponse>(
+      guard, "confirm_store_payment", features,
+      [](Features f, const json::Value& params) -> FindOut<ConfirmStorePaymentResponse> {
+        auto transaction = text_param(params, "transaction");
+        if (!transaction) return {};
+        return confirmation_found(f, *transaction);
+      });
+  revive<ConfirmDepositResponse>(guard, "confirm_wallet_deposit", features,
+                                 [](Features f, const json::Value& params) -> FindOut<ConfirmDepositResponse> {
+                                   auto balance = json::from_value<BalanceResponse>(params);
+                                   if (!balance.ok()) return {};
+                                   auto before = std::make_shared<BalanceBefore>();
+                                   before->balance = std::move(balance).value();
+                                   return [f, before]() { return deposit_credited(f, before); };
+                                 });
+  revive<PlanCheckout>(guard, "subscribe_plan", features,
+                       [](Features f, const json::Value& params) -> FindOut<PlanCheckout> {
+                         auto tier = text_param(params, "tier");
+                         auto interval = text_param(params, "interval");
+                         if (!tier || !interval) return {};
+                         return [f, tier = *tier, interval = *interval]() { return plan_changed(f, tier, interval); };
+                       });
+  revive<PlanPaymentRetry>(
+      guard, "retry_plan_payment", features,
+      [](Features f, const json::Value&) -> FindOut<PlanPaymentRetry> { return [f]() { return plan_paid(f); }; });
+}
 
 void register_checkout_commands(ipc::CommandTable& table) {
   // The bodies the commands send to the backend.
@@ -578,7 +699,7 @@ void register_checkout_commands(ipc::CommandTable& table) {
   table.add_async("start_payment_method_update", &start_payment_method_update, features);
   table.add_async("confirm_payment_method_update", &confirm_payment_method_update, features,
                   Arg<std::string>{"setup_intent_id"});
-  table.add_async("retry_plan_payment", &retry_plan_payment, features);
+  table.add_async("retry_plan_payment", &retry_plan_payment, features, guard);
   table.add_async("get_plan_history", &plan_history, features);
   table.add_async("resume_premium_plan", &resume_plan, features);
 }

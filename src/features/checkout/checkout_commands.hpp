@@ -3,6 +3,10 @@
 // cart), preparing it, the card payment's confirmation, executing and
 // abandoning it, the wallet (balance, top-up, paying in full), product keys,
 // promo codes, the supported creator and the premium storage plan.
+#include <memory>
+
+#include "api/feature_context.hpp"
+#include "api/in_flight.hpp"
 #include "ipc/dispatcher.hpp"
 
 namespace pq::checkout {
@@ -19,5 +23,9 @@ namespace pq::checkout {
 // is lost answers what the backend's reads show happened (a key's
 // activation and a top-up read their state just before they are sent).
 void register_checkout_commands(ipc::CommandTable& table);
+
+// The reads that find out, in a later run, a payment of these commands held
+// on disk (a product key's only with the key, which its next activation brings).
+void add_held_revivers(api::InFlightGuard& guard, std::weak_ptr<api::FeatureContext> features);
 
 }  // namespace pq::checkout

@@ -105,8 +105,15 @@ rt::Task<api::ApiResult<InGameBuyResponse>> buy_soft(Features f, Guard guard, st
   std::function<rt::Task<Finding<InGameBuyResponse>>()> find_out = [f, game_id, body]() {
     return bought(f, game_id, body);
   };
+  json::Value params{json::Object{}};
+  params["game_id"] = json::Value(game_id);
+  params["kind"] = json::Value(body.kind);
+  if (body.id) params["id"] = json::Value(*body.id);
+  std::function<std::optional<api::HeldNote>()> note = [params]() -> std::optional<api::HeldNote> {
+    return api::HeldNote{"buy_in_game_soft", params};
+  };
   auto task = guard->pay_once<InGameBuyResponse>(std::move(key), std::move(call), std::string(kPurchaseBusy),
-                                                 std::move(send), std::move(find_out));
+                                                 std::move(send), std::move(find_out), {}, std::move(note));
   co_return co_await std::move(task);
 }
 
@@ -140,8 +147,14 @@ rt::Task<api::ApiResult<InGameSubscribeResponse>> subscribe(Features f, Guard gu
   std::function<rt::Task<Finding<InGameSubscribeResponse>>()> find_out = [f, store_path, tier_id]() {
     return subscribed(f, store_path, tier_id);
   };
+  json::Value params{json::Object{}};
+  params["game_id"] = json::Value(game_id);
+  params["tier_id"] = json::Value(tier_id);
+  std::function<std::optional<api::HeldNote>()> note = [params]() -> std::optional<api::HeldNote> {
+    return api::HeldNote{"subscribe_in_game_membership", params};
+  };
   auto task = guard->pay_once<InGameSubscribeResponse>(std::move(key), std::move(call), std::string(kMembershipBusy),
-                                                       std::move(send), std::move(find_out));
+                                                       std::move(send), std::move(find_out), {}, std::move(note));
   co_return co_await std::move(task);
 }
 
@@ -183,6 +196,29 @@ rt::Task<api::ApiResult<std::optional<GamePerformanceResponse>>> game_performanc
 }
 
 }  // namespace
+
+void add_held_revivers(api::InFlightGuard& guard, std::weak_ptr<api::FeatureContext> features) {
+  guard.add_reviver<InGameBuyResponse>(
+      "buy_in_game_soft", [features](const json::Value& params) -> api::InFlightGuard::FindOut<InGameBuyResponse> {
+        auto f = features.lock();
+        auto game_id = json::text_member(&params, "game_id");
+        auto kind = json::text_member(&params, "kind");
+        if (!f || !game_id || !kind) return {};
+        InGameBuyBody body{*kind, json::text_member(&params, "id")};
+        return [f, game_id = *game_id, body]() { return bought(f, game_id, body); };
+      });
+  guard.add_reviver<InGameSubscribeResponse>(
+      "subscribe_in_game_membership",
+      [features](const json::Value& params) -> api::InFlightGuard::FindOut<InGameSubscribeResponse> {
+        auto f = features.lock();
+        auto game_id = json::text_member(&params, "game_id");
+        auto tier_id = json::text_member(&params, "tier_id");
+        if (!f || !game_id || !tier_id) return {};
+        auto store_path = api::api_path("/store/game/{}/in-game", *game_id);
+        if (!store_path.ok()) return {};
+        return [f, store_path = *store_path, tier_id = *tier_id]() { return subscribed(f, store_path, tier_id); };
+      });
+}
 
 void register_in_game_commands(ipc::CommandTable& table) {
   // The bodies the commands send to the backend.

@@ -1,8 +1,65 @@
 #include "api/in_flight.hpp"
 
+#include <algorithm>
 #include <deque>
+#include <system_error>
+
+#include "core/fs.hpp"
+#include "core/hash.hpp"
+#include "core/log.hpp"
+#include "json/codec.hpp"
+#include "runtime/runtime.hpp"
 
 namespace pq::api {
+
+namespace {
+
+constexpr std::string_view kTarget = "in_flight";
+// Outcomes found with no call waiting for them, kept for an equal call.
+constexpr std::size_t kSettledKept = 32;
+
+// One account's file: {"held": [{"key", "call", "kind", "params"}]}, the
+// key and call as digests. A file that does not read is kept aside.
+std::vector<json::Value> read_held(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return {};
+  auto text = read_file(file);
+  std::optional<json::Value> root;
+  if (text.ok()) {
+    auto parsed = json::parse(*text);
+    if (parsed.ok() && parsed->is_object()) root = std::move(parsed).value();
+  }
+  const json::Value* list = root ? root->find("held") : nullptr;
+  if (!list || !list->is_array()) {
+    auto aside = set_file_aside(file);
+    log::error(kTarget, "the held payments file did not read; kept as {}",
+               aside.ok() ? aside->filename().string() : aside.error());
+    return {};
+  }
+  std::vector<json::Value> out;
+  for (const json::Value& entry : list->as_array())
+    if (entry.is_object() && json::text_member(&entry, "key") && json::text_member(&entry, "call") &&
+        json::text_member(&entry, "kind"))
+      out.push_back(entry);
+  return out;
+}
+
+Status write_held(const std::filesystem::path& file, std::vector<json::Value> entries) {
+  if (entries.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    if (ec) return err("Could not remove " + path_text(file) + ": " + ec.message());
+    return {};
+  }
+  json::Value root{json::Object{}};
+  root["held"] =
+      json::Value(json::Array(std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end())));
+  return write_file_atomic(file, json::to_text(root));
+}
+
+}  // namespace
+
+std::string InFlightGuard::digest(std::string_view text) { return sha256_hex(text); }
 
 void InFlightGuard::finish(const std::string& key, const std::shared_ptr<Flight>& flight,
                            std::shared_ptr<const void> outcome) {
@@ -22,57 +79,230 @@ void InFlightGuard::finish(const std::string& key, const std::shared_ptr<Flight>
   for (auto& w : waiters) rt::detail::wake(std::move(w));
 }
 
+void InFlightGuard::keep_on_disk(std::filesystem::path folder, std::function<std::optional<std::string>()> account) {
+  std::lock_guard lock(mu_);
+  folder_ = std::move(folder);
+  account_ = std::move(account);
+  loaded_for_.reset();
+}
+
+std::filesystem::path InFlightGuard::file_of(const std::string& account) const {
+  return folder_ / (digest(account).substr(0, 32) + ".json");
+}
+
+InFlightGuard::Owner InFlightGuard::owner() {
+  std::function<std::optional<std::string>()> account_of;
+  {
+    std::lock_guard lock(mu_);
+    if (folder_.empty() || !account_) return Owner{user_generation_, std::nullopt};
+    account_of = account_;
+  }
+  // Asked outside the lock: the session has a lock of its own.
+  std::optional<std::string> account = account_of();
+  std::lock_guard lock(mu_);
+  Owner out{user_generation_, account};
+  if (!account || loaded_for_ == account) return out;
+  std::vector<json::Value> entries;
+  {
+    std::lock_guard disk(disk_mu_);
+    entries = read_held(file_of(*account));
+  }
+  for (const json::Value& entry : entries) {
+    std::string key = *json::text_member(&entry, "key");
+    if (held_.contains(key)) continue;
+    Held held{*json::text_member(&entry, "call"), {}, {*json::text_member(&entry, "kind"), json::Value()}};
+    if (const json::Value* params = entry.find("params")) held.note.params = *params;
+    auto revive = revivers_.find(held.note.kind);
+    if (revive != revivers_.end()) held.ask = revive->second(held.note.params);
+    held_.emplace(std::move(key), std::move(held));
+    ++changes_;
+  }
+  if (!entries.empty()) log::info(kTarget, "{} payment(s) held by an earlier run, to be found out", entries.size());
+  loaded_for_ = account;
+  return out;
+}
+
+bool InFlightGuard::record(const std::string& key, const std::string& call, const HeldNote& note, const Owner& owner) {
+  if (!owner.account) return true;
+  std::filesystem::path file;
+  {
+    std::lock_guard lock(mu_);
+    file = file_of(*owner.account);
+  }
+  std::lock_guard disk(disk_mu_);
+  std::vector<json::Value> entries = read_held(file);
+  std::erase_if(entries, [&](const json::Value& e) { return json::text_member(&e, "key") == key; });
+  json::Value entry{json::Object{}};
+  entry["key"] = json::Value(key);
+  entry["call"] = json::Value(call);
+  entry["kind"] = json::Value(note.kind);
+  entry["params"] = note.params;
+  entries.push_back(std::move(entry));
+  if (auto written = write_held(file, std::move(entries)); !written.ok()) {
+    log::error(kTarget, "a payment's hold could not be written: {}", written.error());
+    return false;
+  }
+  return true;
+}
+
+void InFlightGuard::unrecord(const std::string& key, const Owner& owner) {
+  if (!owner.account) return;
+  std::filesystem::path file;
+  {
+    std::lock_guard lock(mu_);
+    file = file_of(*owner.account);
+  }
+  std::lock_guard disk(disk_mu_);
+  std::vector<json::Value> entries = read_held(file);
+  const std::size_t before = entries.size();
+  std::erase_if(entries, [&](const json::Value& e) { return json::text_member(&e, "key") == key; });
+  if (entries.size() == before) return;
+  // A hold left behind asks again needlessly, never pays twice: logged only.
+  if (auto written = write_held(file, std::move(entries)); !written.ok())
+    log::warn(kTarget, "a known payment's hold could not be removed: {}", written.error());
+}
+
 void InFlightGuard::clear() {
   std::lock_guard lock(mu_);
   flights_.clear();
   held_.clear();
+  settled_.clear();
+  loaded_for_.reset();
   ++user_generation_;
+  ++changes_;
 }
 
-std::uint64_t InFlightGuard::user_generation() {
+std::optional<InFlightGuard::Held> InFlightGuard::claim_held(const std::string& key, bool& busy) {
   std::lock_guard lock(mu_);
-  return user_generation_;
-}
-
-std::optional<InFlightGuard::Held> InFlightGuard::take_held(const std::string& key) {
-  std::lock_guard lock(mu_);
+  busy = false;
   auto found = held_.find(key);
   if (found == held_.end()) return std::nullopt;
-  Held held = std::move(found->second);
-  held_.erase(found);
-  return held;
+  if (found->second.asking) {
+    busy = true;
+    return std::nullopt;
+  }
+  found->second.asking = true;
+  return found->second;
 }
 
-void InFlightGuard::hold(std::string key, Held held, std::uint64_t user) {
+rt::Task<std::optional<InFlightGuard::Held>> InFlightGuard::claim(std::string key) {
+  for (;;) {
+    bool busy = false;
+    std::optional<Held> held = claim_held(key, busy);
+    if (held || !busy) co_return held;
+    co_await rt::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void InFlightGuard::release_held(const std::string& key, bool known, const Owner& owner) {
   std::lock_guard lock(mu_);
-  if (user != user_generation_) return;
+  // After a user change the hold went with the old user.
+  if (owner.user != user_generation_) return;
+  auto found = held_.find(key);
+  if (found == held_.end()) return;
+  if (known) {
+    held_.erase(found);
+    ++changes_;
+  } else {
+    found->second.asking = false;
+  }
+}
+
+std::optional<std::shared_ptr<const void>> InFlightGuard::take_settled(const std::string& key,
+                                                                       const std::string& call) {
+  std::lock_guard lock(mu_);
+  auto found = settled_.find(key);
+  if (found == settled_.end()) return std::nullopt;
+  Settled settled = std::move(found->second);
+  settled_.erase(found);
+  // Another call under that key is the backend's to refuse.
+  if (settled.call != call) return std::nullopt;
+  return settled.answer;
+}
+
+void InFlightGuard::hold(std::string key, Held held, const Owner& owner) {
+  std::lock_guard lock(mu_);
+  if (owner.user != user_generation_) return;
   held_.insert_or_assign(std::move(key), std::move(held));
+  ++changes_;
+}
+
+std::optional<json::Value> InFlightGuard::held_params(const std::string& key) {
+  owner();
+  std::lock_guard lock(mu_);
+  auto found = held_.find(digest(key));
+  if (found == held_.end() || found->second.note.kind.empty()) return std::nullopt;
+  return found->second.note.params;
 }
 
 std::size_t InFlightGuard::held() {
+  owner();
   std::lock_guard lock(mu_);
   return held_.size();
 }
 
 rt::Task<bool> InFlightGuard::settle_held(std::string except) {
-  const std::uint64_t user = user_generation();
+  const Owner who = owner();
+  const std::string skipped = except.empty() ? std::string() : digest(except);
   std::vector<std::string> keys;
   {
     std::lock_guard lock(mu_);
     for (const auto& [key, held] : held_)
-      if (key != except) keys.push_back(key);
+      if (key != skipped && held.ask) keys.push_back(key);
   }
   bool all_known = true;
   for (const auto& key : keys) {
-    std::optional<Held> held = take_held(key);
-    if (!held) continue;  // asked meanwhile by another call
+    auto claimed = claim(key);
+    std::optional<Held> held = co_await std::move(claimed);
+    if (!held) continue;  // found out meanwhile by another ask
     auto asked = held->ask();
     std::optional<std::shared_ptr<const void>> known = co_await std::move(asked);
-    if (known) continue;
-    hold(key, std::move(*held), user);
-    all_known = false;
+    release_held(key, known.has_value(), who);
+    if (!known) {
+      all_known = false;
+      continue;
+    }
+    unrecord(key, who);
+    std::lock_guard lock(mu_);
+    if (*known && who.user == user_generation_) {
+      if (settled_.size() >= kSettledKept) settled_.erase(settled_.begin());
+      settled_.insert_or_assign(key, Settled{held->call, *known});
+    }
   }
   co_return all_known;
+}
+
+rt::Task<void> InFlightGuard::keep_asking(std::weak_ptr<InFlightGuard> guard, std::chrono::milliseconds first,
+                                          std::chrono::milliseconds longest) {
+  // The first look soon after the start: what an earlier run held.
+  std::chrono::milliseconds wait = std::min(first, std::chrono::milliseconds(2000));
+  std::uint64_t seen = 0;
+  for (;;) {
+    co_await rt::sleep_for(wait);
+    auto g = guard.lock();
+    if (!g) co_return;
+    g->owner();
+    bool any = false;
+    {
+      std::lock_guard lock(g->mu_);
+      any = std::any_of(g->held_.begin(), g->held_.end(), [](const auto& h) { return bool(h.second.ask); });
+      if (g->changes_ != seen) wait = first;
+      seen = g->changes_;
+    }
+    if (!any) {
+      wait = first;  // a new hold is looked at within `first`
+      continue;
+    }
+    auto settled = g->settle_held();
+    co_await std::move(settled);
+    std::lock_guard lock(g->mu_);
+    if (g->changes_ != seen) {
+      wait = first;
+      seen = g->changes_;
+    } else {
+      wait = std::min(wait * 2, longest);
+    }
+  }
 }
 
 std::size_t InFlightGuard::size() {

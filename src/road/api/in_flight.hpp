@@ -12,9 +12,17 @@
 // A payment also keeps its outcome when its answer is lost (pay_once): the
 // reads the backend answers tell whether it was carried out, and while they
 // cannot tell, no payment starts and a later equal call asks them again
-// instead of paying a second time.
+// instead of paying a second time. With a folder (keep_on_disk) a payment's
+// hold is written there, per account, before its request leaves and removed
+// once its outcome is known, so a run killed meanwhile leaves it to the next
+// run, which finds it out (the reads a reviver gives for its kind) before
+// any payment of that account starts. The file holds digests of the keys and
+// calls, the paying command's name and what its reads compare with: no
+// token, code or secret.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,6 +34,7 @@
 #include <vector>
 
 #include "api/error.hpp"
+#include "json/value.hpp"
 #include "runtime/sync.hpp"
 #include "runtime/task.hpp"
 
@@ -35,6 +44,19 @@ namespace pq::api {
 inline constexpr std::string_view kOutcomeUnknown =
     "The payment was sent but its answer was lost, and whether it went through is not known yet. "
     "No other payment starts until it is known.";
+
+// The text of a payment not sent because its hold could not be written.
+inline constexpr std::string_view kHoldNotWritten =
+    "The payment was not sent: this computer could not record it before sending it, so a lost answer could not "
+    "be found out after a restart.";
+
+// What the disk keeps of a held payment: which reads find it out (`kind`,
+// the paying command's name, which a reviver answers to) and what they
+// compare with (`params`). Never a token, code or other secret.
+struct HeldNote {
+  std::string kind;
+  json::Value params;
+};
 
 class InFlightGuard {
  public:
@@ -87,6 +109,8 @@ class InFlightGuard {
   // it was carried out, none when it was not; an error while they cannot tell.
   template <class T>
   using Finding = ApiResult<std::optional<T>>;
+  template <class T>
+  using FindOut = std::function<rt::Task<Finding<T>>()>;
 
   // A payment sent at most once under `key` (run's rules), whose lost
   // answer is found out: `before` (may be empty) reads what `find_out`
@@ -96,43 +120,91 @@ class InFlightGuard {
   // tell, the call fails with kOutcomeUnknown, the payment is held, and
   // every later payment first asks again: an equal call answers what it
   // then finds instead of sending, any other waits for an answer to it.
+  // With a `note` and a folder, the hold is on disk from just before the
+  // request leaves (it is not sent when that write fails) until its outcome
+  // is known; `note` may be made after `before` ran (it reads what that read).
   template <class T>
   rt::Task<ApiResult<T>> pay_once(std::string key, std::string call, std::string busy_text,
-                                  std::function<rt::Task<ApiResult<T>>()> send,
-                                  std::function<rt::Task<Finding<T>>()> find_out,
-                                  std::function<rt::Task<void>()> before = {}) {
-    std::function<rt::Task<ApiResult<T>>()> start = [this, key, call, send, find_out, before]() {
-      return settle_then_send<T>(this, key, call, send, find_out, before);
+                                  std::function<rt::Task<ApiResult<T>>()> send, FindOut<T> find_out,
+                                  std::function<rt::Task<void>()> before = {},
+                                  std::function<std::optional<HeldNote>()> note = {}) {
+    std::function<rt::Task<ApiResult<T>>()> start = [this, key, call, send, find_out, before, note]() {
+      return settle_then_send<T>(this, key, call, send, find_out, before, note);
     };
     auto task = run<T>(key, call, std::move(busy_text), std::move(start));
     co_return co_await std::move(task);
   }
 
+  // Held outcomes go to files below `folder` (one per account, named by a
+  // digest of its id); `account` tells the signed-in account (none: signed
+  // out). Before that, holds live in memory only.
+  void keep_on_disk(std::filesystem::path folder, std::function<std::optional<std::string>()> account);
+
+  // The reads that find out a held payment of `kind` left on disk by an
+  // earlier run, made from its note's params (an empty function when they
+  // do not do: then only an equal call asks, with its own reads).
+  template <class T>
+  void add_reviver(std::string kind, std::function<FindOut<T>(const json::Value& params)> make) {
+    Revive revive = [make](const json::Value& params) -> Ask {
+      FindOut<T> find_out = make(params);
+      if (!find_out) return {};
+      return [find_out]() { return ask_again<T>(find_out); };
+    };
+    std::lock_guard lock(mu_);
+    revivers_.insert_or_assign(std::move(kind), std::move(revive));
+  }
+
+  // The note's params of the payment held under `key`, when one is (what a
+  // paying command's reads compare with after a restart).
+  std::optional<json::Value> held_params(const std::string& key);
+
   // Asks again about every held payment but `except`'s: true when none is
-  // left unknown (a call that opens a purchase waits for that).
+  // left unknown (a call that opens a purchase waits for that). A hold only
+  // an equal call can ask about is left to it.
   rt::Task<bool> settle_held(std::string except = {});
 
   // How many payments are held with an unknown outcome.
   std::size_t held();
 
+  // Asks again about the held payments on a schedule for the guard's life:
+  // first 2 s after the start (at most `first`), then every `first` while
+  // none is held, at intervals doubling up to `longest` while the same ones
+  // stay unknown (back to `first` whenever the holds change). A hold thus
+  // ends soon after the backend's reads answer, with no call and no restart.
+  static rt::Task<void> keep_asking(std::weak_ptr<InFlightGuard> guard, std::chrono::milliseconds first,
+                                    std::chrono::milliseconds longest);
+
   // The signed-in user changed: calls on their way finish for those waiting
-  // on them, held outcomes are forgotten, and later calls start afresh.
+  // on them, held outcomes are forgotten here (a user's file stays for that
+  // user's next sign-in), and later calls start afresh.
   void clear();
 
   // How many calls are on their way.
   std::size_t size();
 
  private:
-  // A held payment: its call, and the question that finds out (none: still
-  // unknown; a null answer: not carried out; else the call's answer).
+  // The question that finds out (none: still unknown; a null answer: not
+  // carried out; else the call's answer).
+  using Ask = std::function<rt::Task<std::optional<std::shared_ptr<const void>>>()>;
+  using Revive = std::function<Ask(const json::Value& params)>;
+
+  // A held payment, by the digest of its key: its call's digest, the
+  // question (empty: only an equal call asks) and its note (an empty kind:
+  // not on disk).
   struct Held {
     std::string call;
-    std::function<rt::Task<std::optional<std::shared_ptr<const void>>>()> ask;
+    Ask ask;
+    HeldNote note;
+    bool asking = false;  // a call or the schedule is asking about it now
+  };
+  // An outcome found while no call waited for it: an equal call answers it.
+  struct Settled {
+    std::string call;
+    std::shared_ptr<const void> answer;
   };
 
   template <class T>
-  static rt::Task<std::optional<std::shared_ptr<const void>>> ask_again(
-      std::function<rt::Task<Finding<T>>()> find_out) {
+  static rt::Task<std::optional<std::shared_ptr<const void>>> ask_again(FindOut<T> find_out) {
     auto task = find_out();
     Finding<T> found = co_await std::move(task);
     if (!found.ok()) co_return std::nullopt;
@@ -141,51 +213,80 @@ class InFlightGuard {
   }
 
   template <class T>
-  static rt::Task<ApiResult<T>> settle_then_send(InFlightGuard* self, std::string key, std::string call,
-                                                 std::function<rt::Task<ApiResult<T>>()> send,
-                                                 std::function<rt::Task<Finding<T>>()> find_out,
-                                                 std::function<rt::Task<void>()> before) {
+  static rt::Task<ApiResult<T>> settle_then_send(InFlightGuard* self, std::string plain_key, std::string plain_call,
+                                                 std::function<rt::Task<ApiResult<T>>()> send, FindOut<T> find_out,
+                                                 std::function<rt::Task<void>()> before,
+                                                 std::function<std::optional<HeldNote>()> note) {
+    const std::string key = digest(plain_key);
+    const std::string call = digest(plain_call);
     // Held outcomes are the signed-in user's: a payment that ends after a
-    // user change holds nothing for the next user.
-    const std::uint64_t user = self->user_generation();
+    // user change holds nothing for the next user (its file keeps it).
+    const Owner owner = self->owner();
+    if (std::optional<std::shared_ptr<const void>> found = self->take_settled(key, call))
+      co_return *std::static_pointer_cast<const T>(*found);
     // This payment's own earlier outcome first: an equal call answers it.
-    if (std::optional<Held> held = self->take_held(key)) {
-      auto asked = held->ask();
+    auto claimed = self->claim(key);
+    if (std::optional<Held> held = co_await std::move(claimed)) {
+      Ask ask = held->ask ? held->ask : Ask([find_out]() { return ask_again<T>(find_out); });
+      auto asked = ask();
       std::optional<std::shared_ptr<const void>> known = co_await std::move(asked);
-      if (!known) {
-        self->hold(key, std::move(*held), user);
-        co_return make_err(Error::local(std::string(kOutcomeUnknown)));
-      }
+      self->release_held(key, known.has_value(), owner);
+      if (!known) co_return make_err(Error::local(std::string(kOutcomeUnknown)));
+      self->unrecord(key, owner);
       if (*known && held->call == call) co_return *std::static_pointer_cast<const T>(*known);
       // Not carried out (or carried out under another call, which the
       // backend then refuses itself): this one goes out.
     }
-    auto others = self->settle_held(key);
+    auto others = self->settle_held(plain_key);
     if (!co_await std::move(others)) co_return make_err(Error::local(std::string(kOutcomeUnknown)));
     if (before) {
       auto read = before();
       co_await std::move(read);
     }
+    std::optional<HeldNote> kept = note ? note() : std::nullopt;
+    if (kept && !self->record(key, call, *kept, owner)) co_return make_err(Error::local(std::string(kHoldNotWritten)));
     auto sent = send();
     ApiResult<T> first = co_await std::move(sent);
-    if (first.ok() || !first.error().may_have_taken_effect()) co_return first;
+    if (first.ok() || !first.error().may_have_taken_effect()) {
+      if (kept) self->unrecord(key, owner);
+      co_return first;
+    }
     auto asked = find_out();
     Finding<T> found = co_await std::move(asked);
     if (found.ok()) {
+      if (kept) self->unrecord(key, owner);
       if (*found) co_return std::move(**found);
       co_return first;  // the backend did not do it
     }
-    std::function<rt::Task<std::optional<std::shared_ptr<const void>>>()> ask = [find_out]() {
-      return ask_again<T>(find_out);
-    };
-    self->hold(key, Held{std::move(call), std::move(ask)}, user);
+    Ask ask = [find_out]() { return ask_again<T>(find_out); };
+    self->hold(key, Held{call, std::move(ask), kept.value_or(HeldNote{}), false}, owner);
     co_return make_err(std::move(first).error().with_text(std::string(kOutcomeUnknown)));
   }
 
-  std::optional<Held> take_held(const std::string& key);
-  // Holds it unless the user changed since `user` was read.
-  void hold(std::string key, Held held, std::uint64_t user);
-  std::uint64_t user_generation();
+  // Whose holds a call works with: the user generation it began in, and the
+  // account whose file it writes (none: memory only).
+  struct Owner {
+    std::uint64_t user = 0;
+    std::optional<std::string> account;
+  };
+
+  static std::string digest(std::string_view text);
+  // Loads the signed-in account's file first when it is not loaded yet.
+  Owner owner();
+  // A copy of the hold under `key`, marked as being asked about; none when
+  // there is none, or (`busy`) when another is asking about it already.
+  std::optional<Held> claim_held(const std::string& key, bool& busy);
+  // claim_held, waiting while another asks (that ask may end the hold).
+  rt::Task<std::optional<Held>> claim(std::string key);
+  // The ask ended: a `known` outcome ends the hold, else it waits again.
+  void release_held(const std::string& key, bool known, const Owner& owner);
+  std::optional<std::shared_ptr<const void>> take_settled(const std::string& key, const std::string& call);
+  // Holds it unless the user changed since `owner` was read.
+  void hold(std::string key, Held held, const Owner& owner);
+  // The disk's part: the hold written (false when that failed) or removed.
+  bool record(const std::string& key, const std::string& call, const HeldNote& note, const Owner& owner);
+  void unrecord(const std::string& key, const Owner& owner);
+  std::filesystem::path file_of(const std::string& account) const;
 
   struct Flight {
     std::string call;
@@ -199,7 +300,14 @@ class InFlightGuard {
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<Flight>, std::less<>> flights_;
   std::map<std::string, Held, std::less<>> held_;
+  std::map<std::string, Settled, std::less<>> settled_;
+  std::map<std::string, Revive, std::less<>> revivers_;
   std::uint64_t user_generation_ = 0;  // counts clear()
+  std::uint64_t changes_ = 0;          // counts holds made and ended
+  std::filesystem::path folder_;
+  std::function<std::optional<std::string>()> account_;
+  std::optional<std::string> loaded_for_;  // whose file held_ holds
+  std::mutex disk_mu_;                     // one read-change-write of a file at a time
 };
 
 }  // namespace pq::api

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "account_crypto/key_store.hpp"
 #include "account_keys/signing_consent.hpp"
 #include "api/in_flight.hpp"
+#include "checkout/plan_records.hpp"
 #include "support/signing_app.hpp"
 
 namespace pq {
@@ -26,7 +28,10 @@ constexpr std::string_view kBuyAnswer =
     R"("customer_email":"u@x.test"})";
 
 struct CheckoutCommands : testing::SigningAppTest {
-  CheckoutCommands() { harness->app->state<api::InFlightGuard>().clear(); }
+  CheckoutCommands() {
+    harness->app->state<api::InFlightGuard>().clear();
+    std::filesystem::remove_all(harness->dir.path() / "held-payments");
+  }
   // The payments below pay purchases prepared with nothing to sign.
   void SetUp() override {
     SigningAppTest::SetUp();
@@ -255,6 +260,27 @@ TEST_F(CheckoutCommands, OnePaymentIsSentOnceWhileItIsOnItsWay) {
   // In turn: a second request.
   EXPECT_EQ(call("complete_wallet_payment", pay).json, R"({"status":"completed"})");
   EXPECT_EQ(server.request_count(), 2u);
+}
+
+// A plan's payment retried is one payment of the account's plan: a second
+// retry joins the one on its way, a subscription meanwhile is refused.
+TEST_F(CheckoutCommands, ARetriedPlanPaymentIsSentOnceWhileItIsOnItsWay) {
+  checkout::PlanPaymentRetry nothing_due;
+  nothing_due.mode = "nothing_due";
+  const std::string retried = json::to_text(nothing_due);
+  server.set_default(FakeReply::json(200, retried).after(2000ms));
+  auto first = call_later("retry_plan_payment", "{}");
+  ASSERT_TRUE(harness->windows.pump_until([&] { return sent_to("/api/plan/retry-payment") == 1u; }, 5s));
+  auto second = call_later("retry_plan_payment", "{}");
+  auto plan = call_later("subscribe_plan", R"({"tier":"pro","interval":"year"})");
+  EXPECT_EQ(wait(plan).json, rejected("A payment for this purchase is already being processed."));
+  auto one = wait(first);
+  auto two = wait(second);
+  ASSERT_TRUE(one.ok) << one.json;
+  EXPECT_EQ(one.json, two.json);
+  EXPECT_EQ(one.json.rfind(R"({"mode":"nothing_due",)", 0), 0u) << one.json;
+  EXPECT_EQ(sent_to("/api/plan/retry-payment"), 1u);
+  EXPECT_EQ(sent_to("/api/plan/subscribe"), 0u);
 }
 
 TEST_F(CheckoutCommands, AUserChangeEmptiesTheGuard) {

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "api/in_flight.hpp"
 #include "checkout/plan_records.hpp"
+#include "core/fs.hpp"
 #include "in_game/records.hpp"
 #include "json/codec.hpp"
 #include "support/signing_app.hpp"
@@ -41,6 +45,8 @@ std::string plan_json(bool pro) {
   if (pro) {
     p.billing.tier = "pro";
     p.billing.interval = "year";
+  } else {
+    p.billing.payment_state = "failed";  // the renewal not paid
   }
   return json::to_text(p);
 }
@@ -60,7 +66,7 @@ std::string store_json(bool owned) {
 // case says, and whose reads show that work.
 struct LostAnswers : testing::SigningAppTest {
   LostAnswers() {
-    harness->app->state<api::InFlightGuard>().clear();
+    forget_holds();
     saved_limits = harness->auth->backend().client().limits();
     api::ClientLimits limits = saved_limits;
     limits.total_timeout = 700ms;  // a silent backend fails at once
@@ -73,7 +79,12 @@ struct LostAnswers : testing::SigningAppTest {
   }
   ~LostAnswers() override {
     harness->auth->backend().client().set_limits(saved_limits);
+    forget_holds();
+  }
+  // Holds are kept on disk per account: each test starts with none.
+  static void forget_holds() {
     harness->app->state<api::InFlightGuard>().clear();
+    std::filesystem::remove_all(harness->dir.path() / "held-payments");
   }
 
   // `target` is the payment; `loss` how its answer is lost, none: answered.
@@ -153,6 +164,7 @@ const Payment kPayments[] = {
      R"({"mode":"changed","client_secret":null,)"},
     {"buy_in_game_soft", R"({"gameId":"g1","kind":"item","id":"i1"})", "POST /api/store/game/g1/in-game/buy",
      R"({"purchase_id":"h-1","balance":150,"soft_amount":250,"item_id":"i1",)"},
+    {"retry_plan_payment", "{}", "POST /api/plan/retry-payment", R"({"mode":"paid","client_secret":null,)"},
     {"activate_code", R"({"code":"DEMO-KEY-0001","acceptNoResale":true})", "POST /api/keys/activate",
      R"({"asset_kind":"game","asset_id":"demo-game","title":"Demo Game","grants":[],"activated_at":")"},
 };
@@ -218,6 +230,46 @@ TEST_F(LostAnswers, AnUnknownOutcomeHoldsEveryPaymentUntilItIsKnown) {
   EXPECT_EQ(harness->app->state<api::InFlightGuard>().held(), 1u);
   sign_in("u2");
   EXPECT_EQ(harness->app->state<api::InFlightGuard>().held(), 0u);
+}
+
+// A card confirmation whose answer is lost is not known until the backend
+// lists its purchase (it completes a confirmed card payment on its own).
+// The schedule asks meanwhile, with no call and no restart: the hold ends as
+// soon as the listing shows it, the page's "Check again" (the same call)
+// then answers what was found without confirming again, and purchases open.
+TEST_F(LostAnswers, ALostCardConfirmationEndsWhenTheBackendListsItsPurchase) {
+  const std::string confirm = R"({"paymentTransactionId":"pt-1","confirmationToken":"tok_card_4242_kept"})";
+  serve("/api/store/confirm-payment", Loss::Cut, false);
+  auto& guard = harness->app->state<api::InFlightGuard>();
+  EXPECT_EQ(call("confirm_store_payment", confirm).json, rejected(std::string(api::kOutcomeUnknown)));
+  EXPECT_EQ(guard.held(), 1u);
+  // Its hold is on disk, without the card's token.
+  std::string kept;
+  for (const auto& file : std::filesystem::directory_iterator(harness->dir.path() / "held-payments"))
+    kept += read_file(file.path()).value_or("");
+  EXPECT_NE(kept.find("confirm_store_payment"), std::string::npos);
+  EXPECT_EQ(kept.find("tok_card_4242_kept"), std::string::npos);
+  EXPECT_EQ(call("checkout_edition", R"({"editionId":"e1"})").json, rejected(std::string(api::kOutcomeUnknown)));
+  EXPECT_EQ(call("confirm_store_payment", confirm).json, rejected(std::string(api::kOutcomeUnknown)));
+
+  // A quicker schedule than the program's, ending with this test (the
+  // guard seen through a pointer of the test's own).
+  auto scheduled = std::shared_ptr<api::InFlightGuard>(std::make_shared<int>(), &guard);
+  harness->runtime.spawn(api::InFlightGuard::keep_asking(scheduled, 100ms, 400ms));
+  {
+    std::lock_guard lock(mu);
+    done = true;  // the payment provider's word reached the backend
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (guard.held() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(guard.held(), 0u);
+  auto again = call("confirm_store_payment", confirm);
+  EXPECT_TRUE(again.ok) << again.json;
+  EXPECT_EQ(again.json.rfind(R"({"status":"succeeded",)", 0), 0u) << again.json;
+  EXPECT_EQ(sent("POST /api/store/confirm-payment"), 1);
+  call("checkout_edition", R"({"editionId":"e1"})");
+  EXPECT_EQ(sent("POST /api/store/checkout/edition"), 1);
+  scheduled.reset();
 }
 
 // Opening a purchase pays nothing: a lost answer says so.

@@ -6,6 +6,14 @@ export default {
   noKey: "Add an account key on this device before purchasing.",
   noIntent: "Could not start payment. Please try again.",
   noIntentEdition: "Missing payment intent for card checkout",
+  unknown: {
+    title: "Your payment's outcome is not known yet",
+    body: "The payment was sent, but its answer was lost on the way. We are asking the store whether it went through and check again on our own every few seconds. Nothing is charged twice.",
+    todo: "You can close this window. If the payment went through, your purchase appears in your library. Until it is known, no other payment starts; if it did not go through, you can buy again then.",
+    checkAgain: "Check again",
+    checking: "Checking…",
+    checkedAt: "Last checked at {time}.",
+  },
   cart: {
     title: "Your cart",
     titleNamed: "{name}'s cart",

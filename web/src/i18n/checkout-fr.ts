@@ -8,6 +8,14 @@ const fr: typeof en = {
   noKey: "Ajoutez une clé de compte sur cet appareil avant d’acheter.",
   noIntent: "Impossible de lancer le paiement. Réessayez.",
   noIntentEdition: "Intention de paiement manquante pour le paiement par carte",
+  unknown: {
+    title: "Le résultat de votre paiement n’est pas encore connu",
+    body: "Le paiement a été envoyé, mais sa réponse s’est perdue en route. Nous demandons à la boutique s’il a abouti et revérifions de nous-mêmes toutes les quelques secondes. Rien n’est débité deux fois.",
+    todo: "Vous pouvez fermer cette fenêtre. Si le paiement a abouti, votre achat apparaît dans votre bibliothèque. Tant qu’il n’est pas connu, aucun autre paiement ne démarre ; s’il n’a pas abouti, vous pourrez alors acheter à nouveau.",
+    checkAgain: "Vérifier à nouveau",
+    checking: "Vérification…",
+    checkedAt: "Dernière vérification à {time}.",
+  },
   cart: {
     title: "Votre panier",
     titleNamed: "Panier de {name}",

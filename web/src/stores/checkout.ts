@@ -192,18 +192,24 @@ export type PurchaseOrder = {
 /**
  * The purchase's step: "idle" (nothing open), "opening", "preparing",
  * "signing", "wallet" (the balance pays it all), "card" (the card form is
- * shown, the transaction open), "finalising" (the card paid).
+ * shown, the transaction open), "finalising" (the card paid), "unknown"
+ * (a payment's answer was lost: its outcome is asked for until known).
  */
-export type PurchaseStep = "idle" | "opening" | "preparing" | "signing" | "wallet" | "card" | "finalising";
+export type PurchaseStep = "idle" | "opening" | "preparing" | "signing" | "wallet" | "card" | "finalising" | "unknown";
 
-/** How a purchase call ended: paid, waiting for the card, a refused promo code, or stopped. */
-export type PurchaseOutcome = "paid" | "card" | "refused" | "stopped";
+/** How a purchase call ended: paid, waiting for the card, a refused promo
+ *  code, stopped, or a payment whose outcome is not known yet. */
+export type PurchaseOutcome = "paid" | "card" | "refused" | "stopped" | "unknown";
 
 /** What the card form's confirmation of a store payment came to. */
 export type CardConfirmation =
   | { kind: "paid"; intentId: string }
   | { kind: "action"; clientSecret: string }
-  | { kind: "failed"; message: string; code: string | null };
+  | { kind: "failed"; message: string; code: string | null }
+  | { kind: "unknown" };
+
+/** How often a payment whose outcome is not known is asked about again. */
+export const OUTCOME_CHECK_MS = 15_000;
 
 export const usePurchaseStore = defineStore("purchase", () => {
   const step = ref<PurchaseStep>("idle");
@@ -214,7 +220,9 @@ export const usePurchaseStore = defineStore("purchase", () => {
   const error = ref<string | null>(null);
   /** A refused promo code's text, shown under the code field. */
   const promoError = ref<string | null>(null);
-  const busy = computed(() => step.value !== "idle" && step.value !== "card");
+  /** While the step is "unknown": whether it is being asked about now, and when it last was. */
+  const unknown = ref<{ checking: boolean; checkedAt: number } | null>(null);
+  const busy = computed(() => step.value !== "idle" && step.value !== "card" && step.value !== "unknown");
   /** The card form's options while the card step is open: the card amount is the one to pay. */
   const card = computed<CardOptions | null>(() => {
     const q = quote.value;
@@ -235,6 +243,58 @@ export const usePurchaseStore = defineStore("purchase", () => {
     };
   });
   let generation = 0;
+  /** The equal payment call that asks about the unknown outcome (the
+   *  native side answers what the backend's reads show, sending nothing
+   *  again), with what follows once it is known. */
+  let askAgain: (() => Promise<void>) | null = null;
+  let checkTimer: ReturnType<typeof setTimeout> | null = null;
+
+  function stopChecking(): void {
+    if (checkTimer) clearTimeout(checkTimer);
+    checkTimer = null;
+    askAgain = null;
+    unknown.value = null;
+  }
+
+  function scheduleCheck(): void {
+    if (checkTimer) clearTimeout(checkTimer);
+    checkTimer = setTimeout(() => void checkAgain(), OUTCOME_CHECK_MS);
+  }
+
+  /** A payment's answer was lost: the purchase waits for its outcome, asked
+   *  for on a schedule and by "Check again". Its transaction stays open. */
+  function awaitOutcome(ask: () => Promise<void>): void {
+    step.value = "unknown";
+    error.value = null;
+    askAgain = ask;
+    unknown.value = { checking: false, checkedAt: Date.now() };
+    scheduleCheck();
+  }
+
+  /** Asks again whether the payment went through ("Check again", and the schedule). */
+  async function checkAgain(): Promise<void> {
+    const ask = askAgain;
+    if (step.value !== "unknown" || !ask || unknown.value?.checking) return;
+    const mine = generation;
+    if (checkTimer) clearTimeout(checkTimer);
+    checkTimer = null;
+    unknown.value = { checking: true, checkedAt: unknown.value?.checkedAt ?? Date.now() };
+    try {
+      await ask();
+    } catch (e) {
+      if (mine !== generation) return;
+      if (paymentOutcomeUnknown(e)) {
+        unknown.value = { checking: false, checkedAt: Date.now() };
+        scheduleCheck();
+        return;
+      }
+      // Known now: it did not go through.
+      stopChecking();
+      fail(e);
+      await deleteTransaction();
+      clear();
+    }
+  }
 
   function fail(e: unknown): void {
     error.value = e instanceof CheckoutStop && e.silent ? "" : errorText(e);
@@ -317,10 +377,21 @@ export const usePurchaseStore = defineStore("purchase", () => {
       await signPrepared(prepared);
       if (toMinor(q.stripe_amount) === 0) {
         step.value = "wallet";
-        await purchaseApi.completeWalletPayment(q.payment_transaction_id);
+        const pay = async () => {
+          await purchaseApi.completeWalletPayment(q.payment_transaction_id);
+          if (mine !== generation) return;
+          stopChecking();
+          clear();
+          await settle(o, true);
+        };
+        try {
+          await pay();
+        } catch (e) {
+          if (!paymentOutcomeUnknown(e) || mine !== generation) throw e;
+          awaitOutcome(pay);
+          return "unknown";
+        }
         opened = false;
-        clear();
-        await settle(o, true);
         return "paid";
       }
       if (!q.payment_intent)
@@ -348,6 +419,10 @@ export const usePurchaseStore = defineStore("purchase", () => {
     try {
       answer = await purchaseApi.confirmStorePayment(q.payment_transaction_id, token);
     } catch (e) {
+      if (paymentOutcomeUnknown(e)) {
+        awaitCardOutcome(q.payment_transaction_id, token);
+        return { kind: "unknown" };
+      }
       // The backend may refuse a card of another region with an error answer.
       if (errorCode(e) === "region_mismatch")
         return { kind: "failed", message: t("checkout.card.regionMismatch"), code: "region_mismatch" };
@@ -361,6 +436,36 @@ export const usePurchaseStore = defineStore("purchase", () => {
     if ((status === "succeeded" || status === "processing") && answer.payment_intent_id)
       return { kind: "paid", intentId: answer.payment_intent_id };
     return { kind: "failed", message: answer.message || t("checkout.card.confirmFailed"), code: null };
+  }
+
+  /**
+   * A card confirmation whose answer was lost: the same confirmation asks
+   * again (the native side sends nothing twice). Once the backend lists the
+   * purchase it was completed there (the answer names no payment intent);
+   * with the intent it is finalised as usual.
+   */
+  function awaitCardOutcome(transaction: string, token: string): void {
+    const mine = generation;
+    awaitOutcome(async () => {
+      const answer = await purchaseApi.confirmStorePayment(transaction, token);
+      if (mine !== generation) return;
+      const o = order.value;
+      const status = answer.status ?? "";
+      stopChecking();
+      if ((status === "succeeded" || status === "processing") && o) {
+        if (answer.payment_intent_id) {
+          step.value = "card";
+          await cardPaid(answer.payment_intent_id);
+        } else {
+          clear();
+          await settle(o, true);
+        }
+        return;
+      }
+      // Not paid: the card form opens again.
+      step.value = "card";
+      error.value = answer.message || t("checkout.card.confirmFailed");
+    });
   }
 
   /**
@@ -406,6 +511,7 @@ export const usePurchaseStore = defineStore("purchase", () => {
 
   function reset(): void {
     generation++;
+    stopChecking();
     clear();
     error.value = null;
     promoError.value = null;
@@ -420,8 +526,10 @@ export const usePurchaseStore = defineStore("purchase", () => {
     promoError,
     busy,
     card,
+    unknown,
     purchase,
     confirmCard,
+    checkAgain,
     cardPaid,
     abandon,
     previewEdition,

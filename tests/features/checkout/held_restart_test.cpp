@@ -1,0 +1,278 @@
+// A payment whose answer never came, in a program killed (SIGKILL) while it
+// waited: the next run of the program, on the same data folder, finds the
+// payment's outcome out through the backend's reads before it pays, and an
+// equal payment then answers that instead of reaching the backend again.
+// The program is this test binary run again in child mode (HeldChild below),
+// an assembled application on a data folder of the parent's choosing,
+// against the parent's fake backend.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/in_flight.hpp"
+#include "checkout/plan_records.hpp"
+#include "fakes/fake_backend.hpp"
+#include "json/codec.hpp"
+#include "support/app_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace pq {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeBackend;
+using testing::FakeReply;
+using testing::RecordedRequest;
+
+constexpr const char* kDirVariable = "PQ_HELD_TEST_DIR";
+constexpr const char* kApiVariable = "PQ_HELD_TEST_API";
+constexpr const char* kCommandVariable = "PQ_HELD_TEST_COMMAND";
+constexpr const char* kPayloadVariable = "PQ_HELD_TEST_PAYLOAD";
+
+// Child mode: one call of the command, its answer on a line of its own.
+TEST(HeldChild, CallsOnce) {
+  const char* dir = std::getenv(kDirVariable);
+  if (!dir) GTEST_SKIP() << "run by HeldRestart only";
+  testing::AssembledApp app;
+  testing::AssembledApp::Options options;
+  options.api_origin = std::getenv(kApiVariable);
+  options.app_data = dir;
+  options.signed_in = testing::AssembledApp::live_session("u1", std::time(nullptr));
+  app.start(std::move(options));
+  auto r = app.call(std::getenv(kCommandVariable), std::getenv(kPayloadVariable), 60s);
+  std::printf("\nANSWER %s %s\n", r.ok ? "ok" : "error", r.json.c_str());
+  std::fflush(stdout);
+}
+
+std::string plan_json(bool pro) {
+  checkout::Plan p;
+  p.plan = pro ? "pro" : "free";
+  if (pro) {
+    p.billing.tier = "pro";
+    p.billing.interval = "year";
+  } else {
+    p.billing.payment_state = "failed";
+  }
+  return json::to_text(p);
+}
+
+struct Payment {
+  std::string command, payload, target;
+  std::string answered;  // the start of the answer
+  std::string read;      // the read that finds it out
+};
+
+const Payment kPayments[] = {
+    {"complete_wallet_payment", R"({"paymentTransactionId":"pt-1"})", "/api/store/complete-wallet-payment",
+     R"({"status":"completed"})", "GET /api/support/me/purchases"},
+    {"confirm_wallet_deposit", R"({"paymentIntentId":"pi_1"})", "/api/wallet/deposit/confirm",
+     R"({"balance":3500.0,"currency":"usd"})", "GET /api/wallet/balance"},
+    {"subscribe_plan", R"({"tier":"pro","interval":"year"})", "/api/plan/subscribe", R"({"mode":"changed",)",
+     "GET /api/plan"},
+    {"retry_plan_payment", "{}", "/api/plan/retry-payment", R"({"mode":"paid",)", "GET /api/plan"},
+    {"activate_code", R"({"code":"DEMO-KEY-0001","acceptNoResale":true})", "/api/keys/activate",
+     R"({"asset_kind":"game","asset_id":"demo-game","title":"Demo Game",)", "POST /api/keys/preview"},
+};
+
+// The backend: the payment is carried out and its answer never sent; the
+// reads show what it did.
+struct Backend {
+  FakeBackend server;
+  std::mutex mu;
+  std::string target;
+  bool done = false;
+  bool reads_fail = false;
+  std::vector<std::string> log;
+
+  explicit Backend(std::string pay_target) : target(std::move(pay_target)) {
+    server.set_handler([this](const RecordedRequest& r) {
+      std::lock_guard lock(mu);
+      const std::string path = r.path();
+      log.push_back(r.method + " " + path);
+      if (r.method == "POST" && path == target) {
+        done = true;
+        return FakeReply::hang();
+      }
+      if (reads_fail) return FakeReply::json(503, "down");
+      if (path == "/api/support/me/purchases")
+        return FakeReply::json(
+            200, done ? R"({"purchases":[{"payment_transaction_id":"pt-1","amount":1999}]})" : R"({"purchases":[]})");
+      if (path == "/api/wallet/balance")
+        return FakeReply::json(200,
+                               done ? R"({"balance":3500,"currency":"usd"})" : R"({"balance":1000,"currency":"usd"})");
+      if (path == "/api/plan") return FakeReply::json(200, plan_json(done));
+      if (path == "/api/keys/preview") {
+        if (done) return FakeReply::json(409, R"({"error":"key_already_redeemed"})");
+        return FakeReply::json(200, R"({"asset_kind":"game","asset_id":"demo-game","title":"Demo Game",)"
+                                    R"("key_type":"PROMO","includes":[]})");
+      }
+      return FakeReply::json(404, "no route");
+    });
+  }
+  int payments() {
+    std::lock_guard lock(mu);
+    return static_cast<int>(std::count(log.begin(), log.end(), "POST " + target));
+  }
+  std::size_t logged() {
+    std::lock_guard lock(mu);
+    return log.size();
+  }
+  std::vector<std::string> since(std::size_t from) {
+    std::lock_guard lock(mu);
+    return {log.begin() + static_cast<std::ptrdiff_t>(from), log.end()};
+  }
+};
+
+std::string tail(const std::string& text) { return text.substr(text.size() > 2000 ? text.size() - 2000 : 0); }
+
+// This test binary in child mode, its output read through a pipe.
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+
+  Child(const std::filesystem::path& dir, const std::string& api, const Payment& p) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.push_back(std::string(kDirVariable) + "=" + dir.string());
+    env.push_back(std::string(kApiVariable) + "=" + api);
+    env.push_back(std::string(kCommandVariable) + "=" + p.command);
+    env.push_back(std::string(kPayloadVariable) + "=" + p.payload);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=HeldChild.CallsOnce";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    out = fds[0];
+  }
+  ~Child() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (out >= 0) ::close(out);
+  }
+  void kill_now() {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  // The answer line's "ok <json>" or "error <json>", once the child ends.
+  std::string answer() {
+    std::string text;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(out, buf, sizeof buf);
+      if (n <= 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    pid = -1;
+    // A run that fails otherwise (a sanitizer's report) says so.
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "exit " + std::to_string(status) + ": " + tail(text);
+    const auto at = text.find("\nANSWER ");
+    if (at == std::string::npos) return "no answer: " + tail(text);
+    const auto end = text.find('\n', at + 1);
+    return text.substr(at + 8, end == std::string::npos ? std::string::npos : end - at - 8);
+  }
+};
+
+bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+bool holds_left(const std::filesystem::path& dir) {
+  std::error_code ec;
+  return std::filesystem::exists(dir / "held-payments", ec) && !std::filesystem::is_empty(dir / "held-payments", ec);
+}
+
+TEST(HeldRestart, AKilledRunsHeldPaymentIsFoundOutAndNotPaidAgain) {
+  for (const Payment& p : kPayments) {
+    testing::TempDir dir;
+    Backend backend(p.target);
+    {
+      Child first(dir.path(), backend.server.origin(), p);
+      ASSERT_GT(first.pid, 0);
+      ASSERT_TRUE(wait_for([&] { return backend.payments() == 1; }, 60s)) << p.command;
+      first.kill_now();
+    }
+    EXPECT_TRUE(holds_left(dir.path())) << p.command;
+    const std::size_t before = backend.logged();
+    Child second(dir.path(), backend.server.origin(), p);
+    const std::string answer = second.answer();
+    EXPECT_EQ(answer.rfind("ok " + p.answered, 0), 0u) << p.command << ": " << answer;
+    EXPECT_EQ(backend.payments(), 1) << p.command;
+    // Found out by the reads, in the run after the kill.
+    const auto after = backend.since(before);
+    EXPECT_NE(std::find(after.begin(), after.end(), p.read), after.end()) << p.command;
+    EXPECT_FALSE(holds_left(dir.path())) << p.command;
+  }
+}
+
+// While the reads cannot tell, a run after the kill sends nothing: the
+// equal payment is refused as not known yet, and the hold stays for the
+// next run, which finds it out.
+TEST(HeldRestart, ARestartWhoseReadsCannotTellSendsNothing) {
+  const Payment& p = kPayments[0];
+  testing::TempDir dir;
+  Backend backend(p.target);
+  {
+    Child first(dir.path(), backend.server.origin(), p);
+    ASSERT_GT(first.pid, 0);
+    ASSERT_TRUE(wait_for([&] { return backend.payments() == 1; }, 60s));
+    first.kill_now();
+  }
+  {
+    std::lock_guard lock(backend.mu);
+    backend.reads_fail = true;
+  }
+  {
+    Child second(dir.path(), backend.server.origin(), p);
+    EXPECT_EQ(second.answer(), "error \"" + std::string(api::kOutcomeUnknown) + "\"");
+  }
+  EXPECT_EQ(backend.payments(), 1);
+  EXPECT_TRUE(holds_left(dir.path()));
+  {
+    std::lock_guard lock(backend.mu);
+    backend.reads_fail = false;
+  }
+  Child third(dir.path(), backend.server.origin(), p);
+  EXPECT_EQ(third.answer(), "ok " + p.answered);
+  EXPECT_EQ(backend.payments(), 1);
+  EXPECT_FALSE(holds_left(dir.path()));
+}
+
+}  // namespace
+}  // namespace pq
