@@ -17,7 +17,7 @@
 #include <map>
 #include <set>
 
-#include "features/save_sync/restore/folder_snapshot.hpp"
+#include "features/save_sync/restore/restore_checks.hpp"
 #include "save_sync/restore/version_restore.hpp"
 #include "save_sync/transfer/archive.hpp"
 #include "save_sync/transfer/versions.hpp"
@@ -392,15 +392,6 @@ TEST_F(RestoreTest, EachMovedAndCopiedFileIsReported) {
   EXPECT_EQ(reported, 4);
 }
 
-// The steps of a restore one by one, a chosen one failing as the system
-// would (through the restore's write seam).
-struct FaultAt {
-  static inline int asked = 0;
-  static inline int step = 0;
-  static inline int error = 0;
-  static int answer(const fs::path&) { return ++asked == step ? error : 0; }
-};
-
 // The names beside a folder that begin with its own.
 std::set<std::string> names_beside(const fs::path& folder) {
   std::set<std::string> out;
@@ -411,8 +402,7 @@ std::set<std::string> names_beside(const fs::path& folder) {
 
 class FailingRestoreTest : public RestoreTest {
  protected:
-  void SetUp() override { detail::set_write_fault_hook(&FaultAt::answer); }
-  void TearDown() override { detail::set_write_fault_hook(nullptr); }
+  testing_restore::FaultAt fault;
 };
 
 // A restore that fails at any file, for want of room or for another write
@@ -444,10 +434,9 @@ TEST_F(FailingRestoreTest, AFailedWriteLeavesBothFoldersAsTheyWere) {
   // A restore that succeeds asks the seam once a step: 5 files written
   // beside the folders, 3 moved aside, 5 moved in.
   set_up();
-  FaultAt::asked = 0;
-  FaultAt::step = 0;
+  fault.arm(0);
   ASSERT_TRUE(restore_staged_files(request()).ok());
-  const int steps = FaultAt::asked;
+  const int steps = fault.steps();
   ASSERT_EQ(steps, 13);
 
   struct Case {
@@ -468,9 +457,7 @@ TEST_F(FailingRestoreTest, AFailedWriteLeavesBothFoldersAsTheyWere) {
     set_up();
     const auto save_before = folder_snapshot(save);
     const auto state_before = folder_snapshot(state);
-    FaultAt::asked = 0;
-    FaultAt::step = c.step;
-    FaultAt::error = c.error;
+    fault.arm(c.step, c.error);
     auto got = restore_staged_files(request());
     ASSERT_FALSE(got.ok());
     EXPECT_NE(got.error().find(std::error_code(c.error, std::generic_category()).message()), std::string::npos)
