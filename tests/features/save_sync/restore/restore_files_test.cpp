@@ -3,7 +3,9 @@
 // killed.
 #include "save_sync/restore/restore_files.hpp"
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -377,6 +379,50 @@ TEST_F(RestoreTest, ARestoreKilledAtAnyStepLosesNoFile) {
     EXPECT_EQ(count_files(journals, ".restore-journal"), 0u);
     EXPECT_EQ(folder_snapshot(save.parent_path()).size(), before.size() + 1) << "no aside or incoming folder left";
   }
+}
+
+// A real full disk: the save folder on a small file system of its own (a
+// tmpfs mounted in a child's own mount namespace, where the machine allows
+// one), the version staged on another and too large for it. The restore
+// fails with the system's reason at a middle file, and the folder is as it
+// was, with nothing left beside it.
+TEST_F(RestoreTest, ARestoreOntoAFullDiskLeavesTheFolderAsItWas) {
+  const fs::path small = dir.path() / "small";
+  fs::create_directories(small);
+  constexpr int kCannotMount = 77;
+  fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0)
+      _exit(kCannotMount);
+    const fs::path game = small / "Game";
+    spit(game / "slot1.sav", std::string(10'000, 'o'));
+    spit(game / "sub" / "slot2.sav", std::string(10'000, 'p'));
+    for (int i = 0; i < 4; ++i)
+      spit(staging / "files" / ("big" + std::to_string(i) + ".sav"), std::string(80'000, 'n'));
+    const auto before = folder_snapshot(small);
+    auto r = restore_of();
+    r.save_folder = game;
+    int written = 0;
+    r.file_done = [&written] { ++written; };
+    auto got = restore_staged_files(r);
+    int code = 0;
+    if (got.ok()) code |= 1;
+    if (!got.ok() && got.error().find("No space left on device") == std::string::npos) code |= 2;
+    if (written == 0 || written >= 3) code |= 4;  // the disk filled at a middle file
+    if (folder_snapshot(small) != before) code |= 8;
+    if (!tree(journals).empty()) code |= 16;
+    if (code != 0 && !got.ok()) fprintf(stderr, "restore: %s\n", got.error().c_str());
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kCannotMount) GTEST_SKIP() << "no file system of its own can be mounted here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: told as done, 2: another reason, 4: not at a middle file, "
+                                       "8: the folder changed, 16: a journal left";
 }
 
 // The restore reports each file it writes beside the folder, each it moves
