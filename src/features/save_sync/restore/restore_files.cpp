@@ -30,31 +30,60 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kJournalEnding = ".restore-journal";
+// The first field of a journal that names, for each destination, the
+// incoming folder and what the restore adds besides the aside folder; a
+// journal without it names destinations and aside folders alone.
+constexpr std::string_view kJournalForm = "restore-journal-2";
+// Appended to an aside folder's name to name the folder the version's files
+// are written into beside the destination before any of them goes in.
+constexpr std::string_view kIncomingEnding = "-incoming";
 
-struct AsideRecord {
+std::atomic<detail::WriteFault> g_write_fault{nullptr};
+
+// The error the test seam puts in the way of the step that writes `target`.
+int write_fault(const fs::path& target) {
+  const auto hook = g_write_fault.load();
+  return hook ? hook(target) : 0;
+}
+
+// One destination of a restore as its journal names it: what a mend puts
+// back (the aside folder's files), takes out again (the version's files
+// that landed where nothing was, the folders made for them) and throws
+// away (the incoming folder).
+struct JournalEntry {
   fs::path destination;
   fs::path aside;
-  std::vector<std::string> moved;
+  fs::path incoming;            // empty: none
+  std::vector<fs::path> added;  // relative to the destination
+  std::vector<fs::path> made;   // relative, parents first
 };
 
-// A journal: for each destination, its path and its aside folder, each as
-// "<byte count>\n<bytes>\n" so that any path survives as it is.
-std::string journal_text(const std::vector<std::pair<fs::path, fs::path>>& targets) {
+void add_field(std::string& out, std::string_view s) {
+  out += std::to_string(s.size());
+  out += '\n';
+  out += s;
+  out += '\n';
+}
+
+// A journal: its fields each as "<byte count>\n<bytes>\n", so that any path
+// survives as it is.
+std::string journal_text(const std::vector<JournalEntry>& entries) {
   std::string out;
-  for (const auto& [destination, aside] : targets) {
-    for (const auto* p : {&destination, &aside}) {
-      const std::string& s = p->native();
-      out += std::to_string(s.size());
-      out += '\n';
-      out += s;
-      out += '\n';
+  add_field(out, kJournalForm);
+  for (const auto& e : entries) {
+    add_field(out, e.destination.native());
+    add_field(out, e.aside.native());
+    add_field(out, e.incoming.native());
+    for (const auto* list : {&e.added, &e.made}) {
+      add_field(out, std::to_string(list->size()));
+      for (const auto& p : *list) add_field(out, p.native());
     }
   }
   return out;
 }
 
-std::optional<std::vector<std::pair<fs::path, fs::path>>> read_journal(const std::string& text) {
-  std::vector<fs::path> paths;
+std::optional<std::vector<std::string>> read_fields(const std::string& text) {
+  std::vector<std::string> fields;
   std::size_t at = 0;
   while (at < text.size()) {
     const auto end = text.find('\n', at);
@@ -64,12 +93,52 @@ std::optional<std::vector<std::pair<fs::path, fs::path>>> read_journal(const std
     if (ec != std::errc() || ptr != text.data() + end) return std::nullopt;
     at = end + 1;
     if (text.size() - at < n + 1 || text[at + n] != '\n') return std::nullopt;
-    paths.emplace_back(text.substr(at, n));
+    fields.push_back(text.substr(at, n));
     at += n + 1;
   }
-  if (paths.size() % 2 != 0) return std::nullopt;
-  std::vector<std::pair<fs::path, fs::path>> out;
-  for (std::size_t i = 0; i < paths.size(); i += 2) out.emplace_back(paths[i], paths[i + 1]);
+  return fields;
+}
+
+// A relative path a journal names: no climbing out, not rooted.
+bool is_plain_relative(const fs::path& p) {
+  if (p.empty() || p.is_absolute()) return false;
+  for (const auto& part : p)
+    if (part == ".." || part == ".") return false;
+  return true;
+}
+
+std::optional<std::vector<JournalEntry>> read_journal(const std::string& text) {
+  auto fields = read_fields(text);
+  if (!fields) return std::nullopt;
+  std::vector<JournalEntry> out;
+  if (fields->empty() || (*fields)[0] != kJournalForm) {
+    // The earlier form: destination and aside folder, pair by pair.
+    if (fields->size() % 2 != 0) return std::nullopt;
+    for (std::size_t i = 0; i < fields->size(); i += 2)
+      out.push_back(JournalEntry{(*fields)[i], (*fields)[i + 1], {}, {}, {}});
+    return out;
+  }
+  std::size_t at = 1;
+  auto take_list = [&](std::vector<fs::path>& list) {
+    if (at >= fields->size()) return false;
+    std::size_t n = 0;
+    const std::string& count = (*fields)[at++];
+    auto [ptr, ec] = std::from_chars(count.data(), count.data() + count.size(), n);
+    if (ec != std::errc() || ptr != count.data() + count.size() || fields->size() - at < n) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+      fs::path p((*fields)[at++]);
+      if (!is_plain_relative(p)) return false;
+      list.push_back(std::move(p));
+    }
+    return true;
+  };
+  while (at < fields->size()) {
+    if (fields->size() - at < 3) return std::nullopt;
+    JournalEntry e{(*fields)[at], (*fields)[at + 1], (*fields)[at + 2], {}, {}};
+    at += 3;
+    if (!take_list(e.added) || !take_list(e.made)) return std::nullopt;
+    out.push_back(std::move(e));
+  }
   return out;
 }
 
@@ -93,20 +162,41 @@ std::vector<fs::path> journal_files(const fs::path& folder) {
   return out;
 }
 
+// The file (or link) at `rel` below the aside folder goes back over what
+// the destination holds at its path; true when it went back or was not
+// there to go back.
+bool put_back_file(const fs::path& destination, const fs::path& aside, const fs::path& rel) {
+  const fs::path from = aside / rel;
+  std::error_code ec;
+  const auto kind = fs::symlink_status(from, ec);
+  if (!fs::is_regular_file(kind) && !fs::is_symlink(kind)) return true;
+  const fs::path to = destination / rel;
+  fs::remove(to, ec);
+  auto moved = move_file(from, to);
+  if (moved.ok()) return true;
+  log::error(kTarget, "[save_sync] could not put {} back: {}", rel.string(), moved.error());
+  return false;
+}
+
 // Every file below the aside folder goes back over what the destination
-// holds at its path. True when all went back (the aside folder is then gone).
+// holds at its path, under the name it had on disk. True when all went back
+// (the aside folder is then gone).
 bool put_back_tree(const fs::path& destination, const fs::path& aside) {
   std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(aside, ec))) return true;
-  std::vector<std::string> rel;
+  if (aside.empty() || !fs::is_directory(fs::symlink_status(aside, ec))) return true;
+  std::vector<fs::path> rel;
   fs::recursive_directory_iterator it(aside, fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     std::error_code kind_ec;
-    if (!it->is_regular_file(kind_ec) || it->is_symlink(kind_ec)) continue;
-    rel.push_back(it->path().lexically_relative(aside).generic_string());
+    const auto kind = it->symlink_status(kind_ec);
+    if (!fs::is_regular_file(kind) && !fs::is_symlink(kind)) continue;
+    rel.push_back(it->path().lexically_relative(aside));
   }
   if (ec) return false;
-  return put_back_moved_files(destination, aside, rel);
+  bool all_back = true;
+  for (const auto& r : rel) all_back &= put_back_file(destination, aside, r);
+  if (all_back) fs::remove_all(aside, ec);
+  return all_back;
 }
 
 bool is_random_ending(std::string_view s) {
@@ -148,10 +238,12 @@ Result<FolderHandle> open_destination_folder(const fs::path& shown, const fs::pa
 // Copies one file into the folder `dir` under `name`; a link at the name is
 // replaced, never written through. With `move`, the file is renamed into
 // place where it can be (a link at the name is then replaced too), and copied
-// only where the rename is refused (another file system, say).
+// only where the rename is refused (another file system, say). `fault`: the
+// error the test seam puts in the way, which fails the write as a full disk
+// would, the file made but not written.
 Status copy_file_into(const fs::path& source, int dir, const std::string& name, const std::string& shown,
-                      bool move = false) {
-  if (move && ::renameat(AT_FDCWD, source.c_str(), dir, name.c_str()) == 0) return {};
+                      bool move = false, int fault = 0) {
+  if (move && fault == 0 && ::renameat(AT_FDCWD, source.c_str(), dir, name.c_str()) == 0) return {};
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!in) return err(fmt::format("Failed to restore {}: {}", shown, system_text(errno)));
   struct ::stat from {};
@@ -161,6 +253,7 @@ Status copy_file_into(const fs::path& source, int dir, const std::string& name, 
     ::unlinkat(dir, name.c_str(), 0);
   UniqueFd out(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, from.st_mode & 0777));
   if (!out) return err(fmt::format("Failed to restore {}: {}", shown, system_text(errno)));
+  if (fault != 0) return err(fmt::format("Failed to restore {}: {}", shown, system_text(fault)));
   char buffer[1 << 16];
   for (;;) {
     const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
@@ -194,11 +287,89 @@ Result<fs::path> make_aside_folder(const fs::path& wanted) {
   return err(fmt::format("Failed to create {}: {}", wanted.string(), system_text(EEXIST)));
 }
 
-void put_back_all(const std::vector<AsideRecord>& records) {
-  for (const auto& r : records) put_back_moved_files(r.destination, r.aside, r.moved);
+// What lies at `rel` below the destination now: nothing (`false`) or a file
+// or link the version's file would replace (`true`). The folders on the way
+// are looked at from the destination without following a link (a link in
+// the way is an error, never written through); those missing go into
+// `made`. A folder where the version has a file is an error.
+Result<bool> is_taken(const fs::path& destination, const fs::path& rel, std::set<fs::path>& made) {
+  auto here = FolderHandle::open(destination);
+  if (!here.ok()) return err(fmt::format("Failed to open {}: {}", destination.string(), here.error().message()));
+  std::optional<FolderHandle> at(std::move(here).value());
+  fs::path walked;
+  for (const auto& part : rel.parent_path()) {
+    walked /= part;
+    if (!at) {
+      made.insert(walked);
+      continue;
+    }
+    struct ::stat st {};
+    if (::fstatat(at->fd(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT)
+        return err(fmt::format("Failed to open {}: {}", (destination / walked).string(), system_text(errno)));
+      made.insert(walked);
+      at.reset();
+      continue;
+    }
+    if (S_ISLNK(st.st_mode))
+      return err(fmt::format("Failed to restore into {}: it is a link, which is never written through",
+                             (destination / walked).string()));
+    auto next = at->open_child(part.native());
+    if (!next.ok())
+      return err(fmt::format("Failed to open {}: {}", (destination / walked).string(), next.error().message()));
+    at = std::move(next).value();
+  }
+  if (!at) return false;
+  struct ::stat st {};
+  if (::fstatat(at->fd(), rel.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return false;
+    return err(fmt::format("Failed to restore {}: {}", rel.generic_string(), system_text(errno)));
+  }
+  if (S_ISDIR(st.st_mode))
+    return err(fmt::format("Failed to restore {}: {}", rel.generic_string(), system_text(EISDIR)));
+  return true;
+}
+
+// The folder `rel` below the destination as it is, each step opened from
+// its parent without following a link; none when a step is not a folder.
+std::optional<FolderHandle> existing_folder(const fs::path& destination, const fs::path& rel) {
+  auto here = FolderHandle::open(destination);
+  if (!here.ok()) return std::nullopt;
+  FolderHandle at = std::move(here).value();
+  for (const auto& part : rel) {
+    auto next = at.open_child(part.native());
+    if (!next.ok()) return std::nullopt;
+    at = std::move(next).value();
+  }
+  return at;
+}
+
+// Puts the destination back as it was before the restore: the version's
+// files that landed where nothing was are taken out, the folders made for
+// them removed when empty, the aside files moved back and the incoming
+// folder thrown away. True when every aside file went back.
+bool roll_back(const JournalEntry& e) {
+  for (const auto& rel : e.added) {
+    auto folder = existing_folder(e.destination, rel.parent_path());
+    struct ::stat st {};
+    if (folder && ::fstatat(folder->fd(), rel.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISDIR(st.st_mode))
+      ::unlinkat(folder->fd(), rel.filename().c_str(), 0);
+  }
+  for (auto it = e.made.rbegin(); it != e.made.rend(); ++it)
+    if (auto folder = existing_folder(e.destination, it->parent_path()))
+      ::unlinkat(folder->fd(), it->filename().c_str(), AT_REMOVEDIR);
+  const bool all_back = put_back_tree(e.destination, e.aside);
+  if (!e.incoming.empty()) {
+    std::error_code ec;
+    fs::remove_all(e.incoming, ec);
+  }
+  return all_back;
 }
 
 }  // namespace
+
+void detail::set_write_fault_hook(WriteFault hook) { g_write_fault.store(hook); }
 
 Status move_file(const fs::path& source, const fs::path& destination) {
   std::error_code ec;
@@ -317,76 +488,125 @@ Result<std::optional<fs::path>> restore_staged_files(const StagedRestore& r) {
   std::vector<Target> targets{{r.save_folder, r.files_staging}};
   if (r.state_folder) targets.push_back({*r.state_folder, r.states_staging});
 
-  // The journal names every destination and its aside folder before the
-  // first file moves.
-  std::vector<std::pair<fs::path, fs::path>> named;
-  std::vector<save_blocks::FileListing> listings;
-  for (const auto& t : targets) {
-    fs::create_directories(t.destination, ec);
-    if (ec) return err(fmt::format("Failed to create {}: {}", t.destination.string(), ec.message()));
-    auto listing = save_blocks::list_folder_files(t.destination, r.listing);
-    if (!listing.ok()) return err(std::move(listing).error());
-    fs::path aside(t.destination.native() + r.aside_suffix);
-    // A folder found at the aside name is never moved into (it may be a
-    // link someone planted there): the aside folder is always made here.
-    if (!listing->files.empty()) {
-      auto made = make_aside_folder(aside);
-      if (!made.ok()) {
-        for (const auto& [d, a] : named) ::rmdir(a.c_str());
-        return err(std::move(made).error());
-      }
-      aside = std::move(made).value();
+  // 2. The plan, before anything moves: for each destination, the version's
+  // files, what goes aside (the files listed and whatever lies where the
+  // version has a file) and what the version adds where nothing was.
+  struct Plan {
+    JournalEntry entry;
+    fs::path staging;
+    std::vector<fs::path> version;
+    std::vector<fs::path> replaced;
+  };
+  std::vector<Plan> plans;
+  // The folders made for a restore that ends before its journal is written.
+  auto drop_made = [&plans] {
+    for (const auto& p : plans) {
+      if (!p.entry.aside.empty()) ::rmdir(p.entry.aside.c_str());
+      std::error_code rm;
+      if (!p.entry.incoming.empty()) fs::remove_all(p.entry.incoming, rm);
     }
-    named.emplace_back(t.destination, std::move(aside));
-    listings.push_back(std::move(listing).value());
-  }
+  };
+  auto planned = [&]() -> Status {
+    for (const auto& t : targets) {
+      Plan plan{{t.destination, {}, {}, {}, {}}, t.staging, {}, {}};
+      fs::create_directories(t.destination, ec);
+      if (ec) return err(fmt::format("Failed to create {}: {}", t.destination.string(), ec.message()));
+      auto listing = save_blocks::list_folder_files(t.destination, r.listing);
+      if (!listing.ok()) return err(std::move(listing).error());
+      std::set<fs::path> replaced, made;
+      for (const auto& file : listing->files) replaced.insert(file.local_path.lexically_relative(t.destination));
+      fs::recursive_directory_iterator it(t.staging, fs::directory_options::skip_permission_denied, ec);
+      for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code kind_ec;
+        if (!fs::is_regular_file(it->symlink_status(kind_ec))) continue;
+        fs::path rel = it->path().lexically_relative(t.staging);
+        PQ_TRY(const bool taken, is_taken(t.destination, rel, made));
+        if (taken)
+          replaced.insert(rel);
+        else if (!replaced.count(rel))
+          plan.entry.added.push_back(rel);
+        plan.version.push_back(std::move(rel));
+      }
+      ec.clear();
+      plan.replaced.assign(replaced.begin(), replaced.end());
+      plan.entry.made.assign(made.begin(), made.end());
+      // A folder found at the aside name is never moved into (it may be a
+      // link someone planted there): the aside folder is always made here,
+      // and so is the folder the version is written into first.
+      const std::string aside = t.destination.native() + r.aside_suffix;
+      if (!plan.replaced.empty()) {
+        PQ_TRY(plan.entry.aside, make_aside_folder(aside));
+      }
+      plans.push_back(std::move(plan));
+      if (!plans.back().version.empty()) {
+        PQ_TRY(plans.back().entry.incoming, make_aside_folder(aside + std::string(kIncomingEnding)));
+      }
+    }
+    return {};
+  };
+  // The journal names every destination, its aside and incoming folders and
+  // what the version adds before the first file is written.
   const fs::path journal = journal_path(r);
-  if (auto made = create_private_folders(r.journal_folder); !made.ok()) return err(made.error());
-  if (auto written = write_file_atomic(journal, journal_text(named)); !written.ok()) return err(written.error());
+  auto journalled = [&]() -> Status {
+    PQ_TRY_STATUS(planned());
+    PQ_TRY_STATUS(create_private_folders(r.journal_folder));
+    std::vector<JournalEntry> entries;
+    for (const auto& p : plans) entries.push_back(p.entry);
+    return write_file_atomic(journal, journal_text(entries));
+  };
+  if (auto ready = journalled(); !ready.ok()) {
+    drop_made();
+    return err(ready.error());
+  }
 
-  std::vector<AsideRecord> records;
+  // Any failure from here puts every destination back as it was: the
+  // version's files taken out, the current ones put back.
   auto fail = [&](std::string text) -> Result<std::optional<fs::path>> {
-    put_back_all(records);
-    std::error_code rm;
     bool all_back = true;
-    for (const auto& rec : records) all_back &= !fs::exists(rec.aside, rm) || rec.moved.empty();
+    for (auto p = plans.rbegin(); p != plans.rend(); ++p) all_back &= roll_back(p->entry);
     // A journal stays while a moved file is still aside, so the next start
     // tries again and the aside folder is never pruned.
+    std::error_code rm;
     if (all_back) fs::remove(journal, rm);
     return err(std::move(text));
   };
+  auto place = [&r](const fs::path& source, const fs::path& root, const fs::path& rel) -> Status {
+    PQ_TRY(auto folder, open_destination_folder(root, rel.parent_path()));
+    PQ_TRY_STATUS(copy_file_into(source, folder.fd(), rel.filename().native(), rel.generic_string(), true,
+                                 write_fault(root / rel)));
+    if (r.file_done) r.file_done();
+    return {};
+  };
 
-  // 2. The current files go aside, target by target.
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    const auto& t = targets[i];
-    AsideRecord rec{t.destination, named[i].second, {}};
-    for (const auto& file : listings[i].files) {
-      auto to = save_blocks::join_save_path(rec.aside, file.path);
-      if (!to.ok()) {
-        records.push_back(std::move(rec));
-        return fail(std::move(to).error());
-      }
-      auto moved = move_file(file.local_path, *to);
-      if (!moved.ok()) {
-        records.push_back(std::move(rec));
-        return fail(std::move(moved).error());
-      }
-      rec.moved.push_back(file.path);
+  // 3. The version's files are written beside each destination first, on
+  // its own file system: a disk that fills up stops the restore here, with
+  // the folder still untouched. The staging folder is thrown away after, so
+  // they are moved where the file system allows it.
+  for (const auto& p : plans)
+    for (const auto& rel : p.version)
+      if (auto written = place(p.staging / rel, p.entry.incoming, rel); !written.ok()) return fail(written.error());
+
+  // 4. The current files go aside, target by target.
+  for (const auto& p : plans) {
+    for (const auto& rel : p.replaced) {
+      const fs::path to = p.entry.aside / rel;
+      if (const int fault = write_fault(to))
+        return fail(fmt::format("Failed to move {}: {}", (p.entry.destination / rel).string(), system_text(fault)));
+      if (auto moved = move_file(p.entry.destination / rel, to); !moved.ok()) return fail(moved.error());
       if (r.file_done) r.file_done();
     }
-    records.push_back(std::move(rec));
   }
 
-  // 3. The staged files go in: the staging folder is thrown away after, so
-  // they are moved where the file system allows it.
-  for (const auto& t : targets) {
-    auto copied = move_folder_tree(t.staging, t.destination, r.file_done);
-    if (!copied.ok()) return fail(std::move(copied).error());
-  }
+  // 5. The version's files go in, each renamed from beside the folder.
+  for (const auto& p : plans)
+    for (const auto& rel : p.version)
+      if (auto moved = place(p.entry.incoming / rel, p.entry.destination, rel); !moved.ok()) return fail(moved.error());
+
+  for (const auto& p : plans)
+    if (!p.entry.incoming.empty()) fs::remove_all(p.entry.incoming, ec);
   fs::remove(journal, ec);
-
-  for (const auto& rec : records)
-    if (!rec.moved.empty()) return std::optional<fs::path>(rec.aside);
+  for (const auto& p : plans)
+    if (!p.replaced.empty()) return std::optional<fs::path>(p.entry.aside);
   return std::optional<fs::path>();
 }
 
@@ -400,8 +620,11 @@ void prune_moved_aside_folders(const fs::path& destination, std::uint64_t now, c
   for (const auto& j : journal_files(journal_folder)) {
     auto text = read_file(j);
     if (!text.ok()) continue;
-    if (auto pairs = read_journal(*text))
-      for (const auto& [d, a] : *pairs) named.insert(a.lexically_normal());
+    if (auto entries = read_journal(*text))
+      for (const auto& e : *entries) {
+        named.insert(e.aside.lexically_normal());
+        if (!e.incoming.empty()) named.insert(e.incoming.lexically_normal());
+      }
   }
 
   std::error_code ec;
@@ -418,8 +641,10 @@ void prune_moved_aside_folders(const fs::path& destination, std::uint64_t now, c
     auto [ptr, perr] = std::from_chars(rest.data(), rest.data() + rest.size(), stamp);
     if (perr != std::errc()) continue;
     // The seconds, or the seconds and the random ending of an aside folder
-    // made beside a name that was taken.
-    const std::string_view ending(ptr, static_cast<std::size_t>(rest.data() + rest.size() - ptr));
+    // made beside a name that was taken; either of them with the ending of
+    // a folder the version was written into first.
+    std::string_view ending(ptr, static_cast<std::size_t>(rest.data() + rest.size() - ptr));
+    if (ending.starts_with(kIncomingEnding)) ending.remove_prefix(kIncomingEnding.size());
     if (!ending.empty() && !is_random_ending(ending)) continue;
     const std::uint64_t age = now > stamp ? now - stamp : 0;
     if (age < kAsideKeptSeconds) continue;
@@ -438,13 +663,13 @@ std::size_t mend_interrupted_restores(const fs::path& journal_folder) {
   for (const auto& j : journal_files(journal_folder)) {
     auto text = read_file(j);
     if (!text.ok()) continue;
-    auto pairs = read_journal(*text);
-    if (!pairs) {
+    auto entries = read_journal(*text);
+    if (!entries) {
       log::error(kTarget, "[save_sync] an unreadable restore journal is kept: {}", j.string());
       continue;
     }
     bool all_back = true;
-    for (const auto& [destination, aside] : *pairs) all_back &= put_back_tree(destination, aside);
+    for (auto e = entries->rbegin(); e != entries->rend(); ++e) all_back &= roll_back(*e);
     if (all_back) {
       std::error_code ec;
       fs::remove(j, ec);

@@ -1,15 +1,23 @@
 #pragma once
-// Putting a downloaded version in place: the files of the save folder (and
-// of its state folder) are moved aside into a sibling folder
-// "<folder>.pylora-restore-<seconds>", the staged files are moved in, and
-// when anything fails every moved file is put back.
+// Putting a downloaded version in place, whole or not at all. The staged
+// files are first written into a sibling folder of each destination
+// "<folder>.pylora-restore-<seconds>-incoming" (on the folder's own file
+// system, so a full disk or a failed write stops the restore before the
+// folder is touched); then the files of the save folder (and of its state
+// folder) are moved aside into "<folder>.pylora-restore-<seconds>", with
+// whatever lies where the version has a file, and the version's files are
+// renamed in. When anything fails the folder is put back as it was: the
+// version's files that landed where nothing was are taken out (and the
+// folders made for them), every moved file goes back, and the incoming
+// folder is thrown away. Files the version does not touch stay.
 //
-// A restore that is killed half way must not lose a file either: before the
-// first move a journal naming each destination and its aside folder is
-// written, and it is removed only once the restore ended. At start-up
-// `mend_interrupted_restores` puts the aside files of every journal it finds
-// back (overwriting what a half copy left), so the folder is again what it
-// was before the restore. An aside folder a journal names is never pruned.
+// A restore that is killed half way must leave the folder whole too: before
+// the first file is written a journal naming each destination, its aside
+// and incoming folders and the paths the version adds is written, and it is
+// removed only once the restore ended. At start-up
+// `mend_interrupted_restores` puts every journal's destination back the
+// same way, so the folder is again what it was before the restore. An aside
+// or incoming folder a journal names is never pruned.
 //
 // Blocking file work: run it on the blocking pool.
 #include <cstdint>
@@ -41,8 +49,9 @@ struct StagedRestore {
   std::function<bool(std::string_view name)> is_state_file;
   // Where restore journals are kept.
   std::filesystem::path journal_folder;
-  // Called after each file moved aside and after each file copied in, for
-  // a caller that follows a long restore; none: nobody follows.
+  // Called after each file written beside a destination, each moved aside
+  // and each moved in, for a caller that follows a long restore; none:
+  // nobody follows.
   std::function<void()> file_done;
 };
 
@@ -76,9 +85,18 @@ bool put_back_moved_files(const std::filesystem::path& destination, const std::f
 void prune_moved_aside_folders(const std::filesystem::path& destination, std::uint64_t now,
                                const std::filesystem::path& journal_folder);
 
-// Puts back the aside files of every restore a journal shows unfinished
-// (a run that was killed during a restore), then removes the journal.
-// Returns how many restores were mended.
+// Puts back the folders of every restore a journal shows unfinished (a run
+// that was killed during a restore), then removes the journal. Returns how
+// many restores were mended.
 std::size_t mend_interrupted_restores(const std::filesystem::path& journal_folder);
+
+namespace detail {
+// Test seam: asked before each file a restore writes beside a destination,
+// moves aside or moves in, with the path it is going to; a nonzero errno
+// fails that step as the system would (ENOSPC: the disk is full). Not asked
+// while a failed restore puts things back.
+using WriteFault = int (*)(const std::filesystem::path& target);
+void set_write_fault_hook(WriteFault hook);
+}  // namespace detail
 
 }  // namespace pq::save_sync

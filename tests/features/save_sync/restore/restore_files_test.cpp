@@ -3,7 +3,9 @@
 // killed.
 #include "save_sync/restore/restore_files.hpp"
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +17,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 
+#include "features/save_sync/restore/restore_checks.hpp"
 #include "save_sync/restore/version_restore.hpp"
 #include "save_sync/transfer/archive.hpp"
 #include "save_sync/transfer/versions.hpp"
@@ -30,6 +34,7 @@ using testing::slurp;
 using testing::spit;
 using testing::TempDir;
 using testing::tree;
+using testing_restore::folder_snapshot;
 
 struct ZipEntry {
   std::string name;
@@ -290,6 +295,10 @@ TEST_F(RestoreTest, PruningKeepsYoungOddlyNamedAndJournalledFolders) {
       {"Game.pylora-restore-99-0123", false},
       {"Other.pylora-restore-99", false},
       {"Game.pylora-restore-98", false},  // named by an unfinished restore
+      // The folder a version was written into first, left by a killed run.
+      {"Game.pylora-restore-99-incoming", true},
+      {"Game.pylora-restore-99-incoming-0123456789abcdef", true},
+      {"Game.pylora-restore-99-incomin", false},
   };
   for (auto& [name, gone] : deleted) fs::create_directories(save.parent_path() / name / "inner");
   fs::create_directories(journals);
@@ -310,8 +319,9 @@ std::size_t count_files(const fs::path& folder, std::string_view ending = "") {
   return n;
 }
 
-// A restore killed at each of its steps: after the start-up mend every
-// original file is back with its bytes. The child kills itself right after
+// A restore killed at each of its steps: after the start-up mend the folder
+// is again what it was, every original file back with its bytes and time and
+// none of the version's left among them. The child kills itself right after
 // the file that ends the step, so no step can be raced past on a busy machine.
 TEST_F(RestoreTest, ARestoreKilledAtAnyStepLosesNoFile) {
   constexpr int kFiles = 600;
@@ -321,17 +331,23 @@ TEST_F(RestoreTest, ARestoreKilledAtAnyStepLosesNoFile) {
     version["dir" + std::to_string(i % 5) + "/new" + std::to_string(i) + ".sav"] =
         std::string(2000, char('a' + i % 26));
   }
-  original["dir1/new1.ver"] = "an original the version replaces";
-  const int moved_all = static_cast<int>(original.size());
-  const int copied_all = moved_all + static_cast<int>(version.size());
+  original["dir1/new1.sav"] = "an original the version replaces";
+  // Folders only the version has: they go again with its files.
+  for (int i = 0; i < 3; ++i) version["only/v" + std::to_string(i) + "/x.sav"] = "new in a new folder";
+  const int written_all = static_cast<int>(version.size());
+  const int moved_all = written_all + static_cast<int>(original.size());
+  const int copied_all = moved_all + written_all;
   const fs::path aside = save.string() + ".pylora-restore-1000";
   const std::vector<std::pair<const char*, int>> steps{
-      {"first file moved aside", 1},
-      {"half moved aside", moved_all / 2},
+      {"first file written beside the folder", 1},
+      {"half written beside", written_all / 2},
+      {"all written beside", written_all},
+      {"first file moved aside", written_all + 1},
+      {"half moved aside", written_all + static_cast<int>(original.size()) / 2},
       {"all moved aside", moved_all},
-      {"first file copied in", moved_all + 1},
-      {"half copied in", moved_all + kFiles / 2},
-      {"all copied in, journal still there", copied_all},
+      {"first file moved in", moved_all + 1},
+      {"half moved in", moved_all + kFiles / 2},
+      {"all moved in, journal still there", copied_all},
   };
   for (const auto& [name, kill_after] : steps) {
     SCOPED_TRACE(name);
@@ -340,6 +356,7 @@ TEST_F(RestoreTest, ARestoreKilledAtAnyStepLosesNoFile) {
     fs::remove_all(journals);
     for (auto& [p, b] : original) spit(save / p, b);
     for (auto& [p, b] : version) spit(staging / "files" / p, b);
+    const auto before = folder_snapshot(save);
     auto r = restore_of();
     int done_files = 0;
     r.file_done = [&done_files, n = kill_after] {
@@ -358,14 +375,58 @@ TEST_F(RestoreTest, ARestoreKilledAtAnyStepLosesNoFile) {
     EXPECT_EQ(count_files(journals, ".restore-journal"), 1u);
 
     EXPECT_EQ(mend_interrupted_restores(journals), 1u);
-    auto now = tree(save);
-    for (auto& [p, b] : original) EXPECT_EQ(now[p], b) << p;
+    EXPECT_EQ(folder_snapshot(save), before);
     EXPECT_EQ(count_files(journals, ".restore-journal"), 0u);
-    EXPECT_FALSE(fs::exists(aside));
+    EXPECT_EQ(folder_snapshot(save.parent_path()).size(), before.size() + 1) << "no aside or incoming folder left";
   }
 }
 
-// The restore reports each file it moves aside and each it copies in.
+// A real full disk: the save folder on a small file system of its own (a
+// tmpfs mounted in a child's own mount namespace, where the machine allows
+// one), the version staged on another and too large for it. The restore
+// fails with the system's reason at a middle file, and the folder is as it
+// was, with nothing left beside it.
+TEST_F(RestoreTest, ARestoreOntoAFullDiskLeavesTheFolderAsItWas) {
+  const fs::path small = dir.path() / "small";
+  fs::create_directories(small);
+  constexpr int kCannotMount = 77;
+  fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0)
+      _exit(kCannotMount);
+    const fs::path game = small / "Game";
+    spit(game / "slot1.sav", std::string(10'000, 'o'));
+    spit(game / "sub" / "slot2.sav", std::string(10'000, 'p'));
+    for (int i = 0; i < 4; ++i)
+      spit(staging / "files" / ("big" + std::to_string(i) + ".sav"), std::string(80'000, 'n'));
+    const auto before = folder_snapshot(small);
+    auto r = restore_of();
+    r.save_folder = game;
+    int written = 0;
+    r.file_done = [&written] { ++written; };
+    auto got = restore_staged_files(r);
+    int code = 0;
+    if (got.ok()) code |= 1;
+    if (!got.ok() && got.error().find("No space left on device") == std::string::npos) code |= 2;
+    if (written == 0 || written >= 3) code |= 4;  // the disk filled at a middle file
+    if (folder_snapshot(small) != before) code |= 8;
+    if (!tree(journals).empty()) code |= 16;
+    if (code != 0 && !got.ok()) fprintf(stderr, "restore: %s\n", got.error().c_str());
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kCannotMount) GTEST_SKIP() << "no file system of its own can be mounted here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: told as done, 2: another reason, 4: not at a middle file, "
+                                       "8: the folder changed, 16: a journal left";
+}
+
+// The restore reports each file it writes beside the folder, each it moves
+// aside and each it moves in.
 TEST_F(RestoreTest, EachMovedAndCopiedFileIsReported) {
   spit(save / "a.sav", "old a");
   spit(save / "sub/b.sav", "old b");
@@ -374,7 +435,85 @@ TEST_F(RestoreTest, EachMovedAndCopiedFileIsReported) {
   int reported = 0;
   r.file_done = [&reported] { ++reported; };
   ASSERT_TRUE(restore_staged_files(r).ok());
-  EXPECT_EQ(reported, 3);
+  EXPECT_EQ(reported, 4);
+}
+
+// The names beside a folder that begin with its own.
+std::set<std::string> names_beside(const fs::path& folder) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder.parent_path()))
+    if (e.path().filename().native().starts_with(folder.filename().native())) out.insert(e.path().filename());
+  return out;
+}
+
+class FailingRestoreTest : public RestoreTest {
+ protected:
+  testing_restore::FaultAt fault;
+};
+
+// A restore that fails at any file, for want of room or for another write
+// error, leaves the save folder and the state folder exactly as they were:
+// the files it replaced back with their bytes and times, none of the
+// version's among them, no folder it made, files it does not list untouched,
+// nothing beside them, no journal; and it says it failed.
+TEST_F(FailingRestoreTest, AFailedWriteLeavesBothFoldersAsTheyWere) {
+  const fs::path state = dir.path() / "States";
+  auto set_up = [&] {
+    fs::remove_all(dir.path());
+    spit(save / "slot1.sav", "old one");
+    spit(save / "old-only.sav", "the version lacks it");
+    spit(save / "keep" / "notes.txt", "not listed, never moved");
+    fs::create_directories(save / "empty-folder");
+    spit(state / "q.state", "old state");
+    spit(staging / "files" / "slot1.sav", "new one");
+    spit(staging / "files" / "added.sav", "new where nothing was");
+    spit(staging / "files" / "new" / "deep" / "added.sav", "new in new folders");
+    spit(staging / "files" / "keep" / "more.sav", "new beside an unlisted file");
+    spit(staging / "files" / "pylora-states" / "q2.state", "new state");
+  };
+  auto request = [&] {
+    auto r = restore_of(state);
+    r.listing.exclusions = {"keep/notes.txt"};
+    return r;
+  };
+
+  // A restore that succeeds asks the seam once a step: 5 files written
+  // beside the folders, 3 moved aside, 5 moved in.
+  set_up();
+  fault.arm(0);
+  ASSERT_TRUE(restore_staged_files(request()).ok());
+  const int steps = fault.steps();
+  ASSERT_EQ(steps, 13);
+
+  struct Case {
+    const char* name;
+    int step;
+    int error;
+  };
+  const Case cases[] = {
+      {"the disk fills at the first file", 1, ENOSPC},
+      {"the disk fills at a middle file", 3, ENOSPC},
+      {"the disk fills at the last file written", 5, ENOSPC},
+      {"a write error moving a file aside", 7, EIO},
+      {"a read-only file at a middle file moved in", 10, EROFS},
+      {"the disk fills at the very last file moved in", steps, ENOSPC},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_up();
+    const auto save_before = folder_snapshot(save);
+    const auto state_before = folder_snapshot(state);
+    fault.arm(c.step, c.error);
+    auto got = restore_staged_files(request());
+    ASSERT_FALSE(got.ok());
+    EXPECT_NE(got.error().find(std::error_code(c.error, std::generic_category()).message()), std::string::npos)
+        << got.error();
+    EXPECT_EQ(folder_snapshot(save), save_before);
+    EXPECT_EQ(folder_snapshot(state), state_before);
+    EXPECT_EQ(names_beside(save), std::set<std::string>{"Game"}) << "no aside or incoming folder left";
+    EXPECT_EQ(names_beside(state), std::set<std::string>{"States"});
+    EXPECT_EQ(count_files(journals, ".restore-journal"), 0u);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "fakes/fake_backend.hpp"
 #include "features/save_sync/engine_fixture.hpp"
+#include "features/save_sync/restore/restore_checks.hpp"
 #include "json/codec.hpp"
 #include "save_sync/backup/units_backup.hpp"
 #include "save_sync/external/cloud_subject.hpp"
@@ -291,6 +292,77 @@ TEST_F(SubjectRestoreTest, ARefreshOfflineRecomputesFromTheCachedRecord) {
   offline.store(row);
   ASSERT_TRUE(run(runtime, refresh_subject_state(*offline.engine, seeded_subject)).ok());
   EXPECT_EQ(offline.row(seeded_subject).state, "cloudonly") << "an empty folder, a head in the cached record";
+}
+
+// A restore that fails for want of room at its first, a middle or its last
+// file, or for another write error, leaves the save folder exactly as it was
+// and says it failed; the next backup finds nothing changed and uploads
+// nothing, and the cloud keeps its head.
+TEST_F(SubjectRestoreTest, AFailedRestoreLeavesTheFolderAsItWasAndTheNextBackupUploadsNothing) {
+  a->set_up_row(subject);
+  for (const char* name : {"a.sav", "b.sav", "c.sav", "sub/x.sav"})
+    spit(a->folder / name, std::string("first ") + name);
+  ASSERT_TRUE(backup(*a, subject).ok());
+  const std::string older = *a->row(subject).base_version_id;
+  for (const char* name : {"a.sav", "b.sav", "c.sav", "d.sav"}) spit(a->folder / name, std::string("second ") + name);
+  fs::remove_all(a->folder / "sub");
+  ASSERT_TRUE(backup(*a, subject).ok());
+  const std::string newer = *a->row(subject).base_version_id;
+  const std::size_t versions = cloud(subject).versions.size();
+
+  // Going back to the older version: 4 files written beside the folder,
+  // 4 moved aside, 4 moved in (checked at the end).
+  testing_restore::FaultAt fault;
+  struct Case {
+    const char* name;
+    int step;
+    int error;
+  };
+  const Case cases[] = {
+      {"the disk fills at the first file", 1, ENOSPC},      {"the disk fills at a middle file", 2, ENOSPC},
+      {"the disk fills at the last file", 4, ENOSPC},       {"a write error moving a file in", 10, EIO},
+      {"the disk fills at the very last step", 12, ENOSPC},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = testing_restore::folder_snapshot(a->folder);
+    fault.arm(c.step, c.error);
+    auto got = restore(*a, subject, older);
+    ASSERT_FALSE(got.ok()) << "a failed restore is never told as done";
+    EXPECT_NE(got.error().text().find(std::error_code(c.error, std::generic_category()).message()), std::string::npos)
+        << got.error().text();
+    EXPECT_EQ(a->row(subject).state, "error");
+    EXPECT_EQ(testing_restore::folder_snapshot(a->folder), before);
+    std::size_t beside = 0;
+    for (const auto& e : fs::directory_iterator(a->folder.parent_path()))
+      beside += e.path().filename().native().starts_with("save.");
+    EXPECT_EQ(beside, 0u) << "no aside or incoming folder left";
+
+    fault.arm(0);
+    const std::size_t sent = service.requests().size();
+    auto backed_up = backup(*a, subject);
+    ASSERT_TRUE(backed_up.ok()) << backed_up.error().error.text();
+    std::size_t uploads = 0;
+    const auto requests = service.requests();
+    for (std::size_t i = sent; i < requests.size(); ++i)
+      uploads += requests[i].method != "GET" && (requests[i].path().starts_with("/blobs/") ||
+                                                 requests[i].path().find("/versions") != std::string::npos);
+    EXPECT_EQ(uploads, 0u);
+    EXPECT_EQ(a->row(subject).state, "synced");
+    EXPECT_EQ(a->row(subject).base_version_id, newer);
+    const CloudSaveDetail after = cloud(subject);
+    ASSERT_TRUE(after.head);
+    EXPECT_EQ(after.head->id, newer);
+    EXPECT_EQ(after.versions.size(), versions);
+  }
+
+  fault.arm(0);
+  ASSERT_TRUE(restore(*a, subject, older).ok());
+  EXPECT_EQ(fault.steps(), 12);
+  EXPECT_EQ(tree(a->folder), (Files{{"a.sav", "first a.sav"},
+                                    {"b.sav", "first b.sav"},
+                                    {"c.sav", "first c.sav"},
+                                    {"sub/x.sav", "first sub/x.sav"}}));
 }
 
 }  // namespace
