@@ -282,7 +282,9 @@ describe("one purchase action", () => {
     const report = vi.spyOn(useDialogStore(), "reportError");
     const purchase = usePurchaseStore();
     await purchase.purchase(edition);
-    const refused = "API error 500 Internal Server Error: {}";
+    const refused =
+      "The payment did not go through: the store shows it was not carried out, and nothing was charged. It can be " +
+      "made again.";
     ipc.on("complete_wallet_payment", fakeError(refused));
     await purchase.checkAgain();
     expect(purchase.step).toBe("idle");

@@ -194,7 +194,8 @@ rt::Task<std::optional<InFlightGuard::Held>> InFlightGuard::claim(std::string ke
   }
 }
 
-void InFlightGuard::release_held(const std::string& key, bool known, const Owner& owner) {
+void InFlightGuard::release_held(const std::string& key, bool known, const Owner& owner,
+                                 std::optional<Settled> settled) {
   std::lock_guard lock(mu_);
   // After a user change the hold went with the old user.
   if (owner.user != user_generation_) return;
@@ -203,6 +204,10 @@ void InFlightGuard::release_held(const std::string& key, bool known, const Owner
   if (known) {
     held_.erase(found);
     ++changes_;
+    if (settled) {
+      if (settled_.size() >= kSettledKept) settled_.erase(settled_.begin());
+      settled_.insert_or_assign(key, std::move(*settled));
+    }
   } else {
     found->second.asking = false;
   }
@@ -257,17 +262,14 @@ rt::Task<bool> InFlightGuard::settle_held(std::string except) {
     if (!held) continue;  // found out meanwhile by another ask
     auto asked = held->ask();
     std::optional<std::shared_ptr<const void>> known = co_await std::move(asked);
-    release_held(key, known.has_value(), who);
+    // What it found stays for the equal call, kept as the hold ends.
+    release_held(key, known.has_value(), who,
+                 known ? std::optional<Settled>(Settled{held->call, *known}) : std::nullopt);
     if (!known) {
       all_known = false;
       continue;
     }
     unrecord(key, who);
-    std::lock_guard lock(mu_);
-    if (*known && who.user == user_generation_) {
-      if (settled_.size() >= kSettledKept) settled_.erase(settled_.begin());
-      settled_.insert_or_assign(key, Settled{held->call, *known});
-    }
   }
   co_return all_known;
 }

@@ -45,6 +45,11 @@ inline constexpr std::string_view kOutcomeUnknown =
     "The payment was sent but its answer was lost, and whether it went through is not known yet. "
     "No other payment starts until it is known.";
 
+// The text of a held payment the backend's reads show was not carried out.
+inline constexpr std::string_view kNotCarriedOut =
+    "The payment did not go through: the store shows it was not carried out, and nothing was charged. It can be "
+    "made again.";
+
 // The text of a payment not sent because its hold could not be written.
 inline constexpr std::string_view kHoldNotWritten =
     "The payment was not sent: this computer could not record it before sending it, so a lost answer could not "
@@ -119,7 +124,8 @@ class InFlightGuard {
   // whether it was carried out, and the call answers that. While it cannot
   // tell, the call fails with kOutcomeUnknown, the payment is held, and
   // every later payment first asks again: an equal call answers what it
-  // then finds instead of sending, any other waits for an answer to it.
+  // then finds instead of sending (kNotCarriedOut when it was not made:
+  // only a call after that sends), any other waits for an answer to it.
   // With a `note` and a folder, the hold is on disk from just before the
   // request leaves (it is not sent when that write fails) until its outcome
   // is known; `note` may be made after `before` ran (it reads what that read).
@@ -197,7 +203,8 @@ class InFlightGuard {
     HeldNote note;
     bool asking = false;  // a call or the schedule is asking about it now
   };
-  // An outcome found while no call waited for it: an equal call answers it.
+  // An outcome found while no call waited for it (a null answer: not
+  // carried out): an equal call answers it once.
   struct Settled {
     std::string call;
     std::shared_ptr<const void> answer;
@@ -222,8 +229,10 @@ class InFlightGuard {
     // Held outcomes are the signed-in user's: a payment that ends after a
     // user change holds nothing for the next user (its file keeps it).
     const Owner owner = self->owner();
-    if (std::optional<std::shared_ptr<const void>> found = self->take_settled(key, call))
-      co_return *std::static_pointer_cast<const T>(*found);
+    if (std::optional<std::shared_ptr<const void>> found = self->take_settled(key, call)) {
+      if (*found) co_return *std::static_pointer_cast<const T>(*found);
+      co_return make_err(Error::local(std::string(kNotCarriedOut)));
+    }
     // This payment's own earlier outcome first: an equal call answers it.
     auto claimed = self->claim(key);
     if (std::optional<Held> held = co_await std::move(claimed)) {
@@ -233,9 +242,14 @@ class InFlightGuard {
       self->release_held(key, known.has_value(), owner);
       if (!known) co_return make_err(Error::local(std::string(kOutcomeUnknown)));
       self->unrecord(key, owner);
-      if (*known && held->call == call) co_return *std::static_pointer_cast<const T>(*known);
-      // Not carried out (or carried out under another call, which the
-      // backend then refuses itself): this one goes out.
+      if (held->call == call) {
+        if (*known) co_return *std::static_pointer_cast<const T>(*known);
+        // Asking about a payment never makes it: the same payment again
+        // answers that it was not made, and only a later one sends.
+        co_return make_err(Error::local(std::string(kNotCarriedOut)));
+      }
+      // Another call under that key (carried out or not: the backend
+      // refuses a second payment itself): this one goes out.
     }
     auto others = self->settle_held(plain_key);
     if (!co_await std::move(others)) co_return make_err(Error::local(std::string(kOutcomeUnknown)));
@@ -278,8 +292,10 @@ class InFlightGuard {
   std::optional<Held> claim_held(const std::string& key, bool& busy);
   // claim_held, waiting while another asks (that ask may end the hold).
   rt::Task<std::optional<Held>> claim(std::string key);
-  // The ask ended: a `known` outcome ends the hold, else it waits again.
-  void release_held(const std::string& key, bool known, const Owner& owner);
+  // The ask ended: a `known` outcome ends the hold (what was found kept for
+  // an equal call, in the same step), else it waits again.
+  void release_held(const std::string& key, bool known, const Owner& owner,
+                    std::optional<Settled> settled = std::nullopt);
   std::optional<std::shared_ptr<const void>> take_settled(const std::string& key, const std::string& call);
   // Holds it unless the user changed since `owner` was read.
   void hold(std::string key, Held held, const Owner& owner);

@@ -232,6 +232,37 @@ TEST_F(LostAnswers, AnUnknownOutcomeHoldsEveryPaymentUntilItIsKnown) {
   EXPECT_EQ(harness->app->state<api::InFlightGuard>().held(), 0u);
 }
 
+// Asking about a held payment never makes it: once the reads show it was
+// not carried out, the same payment answers so, the schedule's finding
+// alike, and only a call after that sends it.
+TEST_F(LostAnswers, AHeldPaymentFoundNotMadeIsAnsweredSoBeforeItIsSentAgain) {
+  const std::string pay = R"({"paymentTransactionId":"pt-1"})";
+  const std::string not_made = rejected(std::string(api::kNotCarriedOut));
+  auto& guard = harness->app->state<api::InFlightGuard>();
+  for (bool by_the_schedule : {false, true}) {
+    forget();
+    serve("/api/store/complete-wallet-payment", Loss::Cut, false);
+    {
+      std::lock_guard lock(mu);
+      reads_fail = true;
+    }
+    EXPECT_EQ(call("complete_wallet_payment", pay).json, rejected(std::string(api::kOutcomeUnknown)));
+    {
+      std::lock_guard lock(mu);
+      reads_fail = false;  // they now show no such purchase
+    }
+    if (by_the_schedule) {
+      auto settled = guard.settle_held();
+      EXPECT_TRUE(harness->runtime.block_on(std::move(settled)));
+      EXPECT_EQ(guard.held(), 0u);
+    }
+    EXPECT_EQ(call("complete_wallet_payment", pay).json, not_made) << by_the_schedule;
+    EXPECT_EQ(sent("POST /api/store/complete-wallet-payment"), 1) << by_the_schedule;
+    call("complete_wallet_payment", pay);
+    EXPECT_EQ(sent("POST /api/store/complete-wallet-payment"), 2) << by_the_schedule;
+  }
+}
+
 // A card confirmation whose answer is lost is not known until the backend
 // lists its purchase (it completes a confirmed card payment on its own).
 // The schedule asks meanwhile, with no call and no restart: the hold ends as
