@@ -1579,12 +1579,14 @@ TEST(DevService, ACardPaymentConfirmedWithoutFinalisingIsCompletedAndListed) {
   TempDir dir;
   DevService service({.state_dir = dir.path(), .test_hooks = true});
   const std::string access = access_for(service, "ada");
+  const DevBuyer buyer(service, access);
   auto opened = json::from_text<checkout::BuyResponse>(call(service, "POST", "/api/store/buy",
                                                             R"({"assets":[{"id":"a"}],"use_wallet":false})",
                                                             "application/json", access)
                                                            .body);
   ASSERT_TRUE(opened.ok()) << opened.error();
   const std::string& transaction = opened->payment_transaction_id;
+  ASSERT_EQ(buyer.sign_cart(R"({"assets":[{"id":"a"}],"use_wallet":false})"), transaction);
   const auto listed = [&] {
     return call(service, "GET", "/api/support/me/purchases", "", "", access).body.find(transaction) !=
            std::string::npos;

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "account_keys/signing_consent.hpp"
 #include "api/in_flight.hpp"
 #include "checkout/plan_records.hpp"
 #include "fakes/fake_backend.hpp"
@@ -56,6 +57,9 @@ TEST(HeldChild, CallsOnce) {
   options.app_data = dir;
   options.signed_in = testing::AssembledApp::live_session("u1", std::time(nullptr));
   app.start(std::move(options));
+  // The wallet payment's purchase as this run's store prepared it, with
+  // nothing to sign: the consent is not what this test is about.
+  app.app->state<account_keys::SigningConsent>().prepared({"pt-1", {}, {}});
   auto r = app.call(std::getenv(kCommandVariable), std::getenv(kPayloadVariable), 60s);
   std::printf("\nANSWER %s %s\n", r.ok ? "ok" : "error", r.json.c_str());
   std::fflush(stdout);
