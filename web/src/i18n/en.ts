@@ -13,6 +13,7 @@ export default {
   app: {
     name: "Pylora Quenfel",
     beta: "Beta",
+    skipToPage: "Skip to the page",
   },
   common: {
     confirm: "Confirm",
@@ -116,6 +117,7 @@ export default {
     friends: "Friends",
     downloads: "Downloads",
     unavailableOffline: "{item} — unavailable offline",
+    navigation: "Sections",
     account: "Account",
   },
   bugReport: {
@@ -370,6 +372,7 @@ export default {
       system: "System",
       installed: "Installed games · {count} · {size}",
       sortSize: "Size",
+      sortBy: "Sort by",
       sortLastPlayed: "Last played",
       lastPlayed: "Last played {when}",
       notLaunched: "Not launched on this PC",
@@ -1802,6 +1805,7 @@ export default {
     imageUrl: "Image URL",
   },
   guideEditor: {
+    heading: "Guide editor",
     back: "Back to guides",
     title: "Guide title",
     retry: "{label} · retry",

@@ -13,6 +13,7 @@ const fr: typeof en = {
   app: {
     name: "Pylora Quenfel",
     beta: "Bêta",
+    skipToPage: "Aller à la page",
   },
   common: {
     confirm: "Confirmer",
@@ -117,6 +118,7 @@ const fr: typeof en = {
     friends: "Amis",
     downloads: "Téléchargements",
     unavailableOffline: "{item} — indisponible hors ligne",
+    navigation: "Rubriques",
     account: "Compte",
   },
   bugReport: {
@@ -379,6 +381,7 @@ const fr: typeof en = {
       system: "Système",
       installed: "Jeux installés · {count} · {size}",
       sortSize: "Taille",
+      sortBy: "Trier par",
       sortLastPlayed: "Dernière partie",
       lastPlayed: "Dernière partie {when}",
       notLaunched: "Jamais lancé sur ce PC",
@@ -1829,6 +1832,7 @@ const fr: typeof en = {
     imageUrl: "Adresse de l'image",
   },
   guideEditor: {
+    heading: "Éditeur de guide",
     back: "Retour aux guides",
     title: "Titre du guide",
     retry: "{label} · réessayer",
