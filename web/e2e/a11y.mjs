@@ -59,8 +59,9 @@ export async function accessibilityFaults(page, label, within = null) {
   // unless it holds or stands beside its keyboard twin, a control marked
   // data-pq-twin that does what the click does (a title's button beside a
   // card's cover), or is marked data-pq-hears: a wrapper whose click only
-  // follows its own control's (a tooltip) and that holds one. Another control
-  // nearby does not count.
+  // follows its own control's (a tooltip) and that holds one, or
+  // data-pq-escape: a dialog's backdrop, which the Escape key stands for.
+  // Another control nearby does not count.
   const unreachable = await page.evaluate(() => {
     const CONTROL =
       'a[href], button, input, select, textarea, summary, label, [tabindex]:not([tabindex^="-"]), [contenteditable=true]';
@@ -77,7 +78,14 @@ export async function accessibilityFaults(page, label, within = null) {
     const named = (el) =>
       `${el.tagName.toLowerCase()}${el.dataset.testid ? `[data-testid=${el.dataset.testid}]` : ""}${el.className && typeof el.className === "string" ? `.${el.className.trim().split(/\s+/).join(".")}` : ""}`;
     return [...document.querySelectorAll("body *")]
-      .filter((el) => listeners(el)?.onClick && !el.closest(CONTROL) && !twinned(el) && el.getClientRects().length > 0)
+      .filter(
+        (el) =>
+          listeners(el)?.onClick &&
+          !el.closest(CONTROL) &&
+          !el.hasAttribute("data-pq-escape") &&
+          !twinned(el) &&
+          el.getClientRects().length > 0,
+      )
       .map(named);
   });
   if (unreachable.length)
