@@ -16,6 +16,7 @@ export default {
     skipToPage: "Skip to the page",
   },
   common: {
+    breadcrumb: "Where you are",
     confirm: "Confirm",
     cancel: "Cancel",
     ok: "OK",
@@ -117,7 +118,7 @@ export default {
     friends: "Friends",
     downloads: "Downloads",
     unavailableOffline: "{item} — unavailable offline",
-    navigation: "Sections",
+    navigation: "Main navigation",
     account: "Account",
   },
   bugReport: {
@@ -1581,6 +1582,7 @@ export default {
       listed: "Listed",
     },
     mine: {
+      title: "Your listings",
       active: "Active sell listings",
       buyOrders: "Active buy orders",
       noBuyOrders: "No buy orders",

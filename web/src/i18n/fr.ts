@@ -16,6 +16,7 @@ const fr: typeof en = {
     skipToPage: "Aller à la page",
   },
   common: {
+    breadcrumb: "Vous êtes ici",
     confirm: "Confirmer",
     cancel: "Annuler",
     ok: "OK",
@@ -118,7 +119,7 @@ const fr: typeof en = {
     friends: "Amis",
     downloads: "Téléchargements",
     unavailableOffline: "{item} — indisponible hors ligne",
-    navigation: "Rubriques",
+    navigation: "Navigation principale",
     account: "Compte",
   },
   bugReport: {
@@ -1607,6 +1608,7 @@ const fr: typeof en = {
       listed: "En vente",
     },
     mine: {
+      title: "Vos annonces",
       active: "Ventes en cours",
       buyOrders: "Ordres d'achat en cours",
       noBuyOrders: "Aucun ordre d'achat",
