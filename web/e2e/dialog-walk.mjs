@@ -90,6 +90,24 @@ export async function walkDialogs(page, { gameId, step }) {
   await go("/");
   await byTest("page-library").waitFor();
 
+  // The skip link comes before the title bar, shows when it has the focus,
+  // and takes the focus past the bars to the page.
+  step("the skip link");
+  await page.getByRole("button", { name: "Back" }).focus();
+  await page.keyboard.press("Shift+Tab");
+  if (!(await isFocused("[data-testid=skip-link]")))
+    faults.push(`skip link: not before the title bar (${await focused()})`);
+  const shown = await byTest("skip-link").evaluate((a) => {
+    const r = a.getBoundingClientRect();
+    return r.top >= 0 && r.bottom <= innerHeight && r.width > 0;
+  });
+  if (!shown) faults.push("skip link: not shown while it has the focus");
+  await page.keyboard.press("Enter");
+  if (!(await isFocused("main"))) faults.push(`skip link: Enter left the focus on ${await focused()}`);
+  await page.keyboard.press("Tab");
+  if (!(await page.evaluate(() => document.querySelector("main").contains(document.activeElement))))
+    faults.push(`skip link: the next stop is not in the page (${await focused()})`);
+
   step("dialog: the account menu");
   await openMenu();
   const entries = '[data-testid=account-menu] [role^="menuitem"]';
