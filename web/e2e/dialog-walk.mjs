@@ -146,6 +146,11 @@ export async function walkDialogs(page, { gameId, step }) {
     opener: account,
     open: () => menuEntry("Redeem a code"),
   });
+  await check("add funds", {
+    panel: "[data-testid=deposit-dialog]",
+    opener: account,
+    open: () => menuEntry("Add funds"),
+  });
   await check("report a bug", {
     panel: "[data-testid=bug-report-dialog]",
     opener: account,
@@ -256,10 +261,32 @@ export async function walkDialogs(page, { gameId, step }) {
     open: () => page.keyboard.press("Enter"),
   });
 
-  // Dialogs that the program opens by itself: the control focused then gets
-  // the focus back.
+  // A store game not owned yet: its edition checkout.
+  await go("/store/game/g-9");
+  await byTest("editions").waitFor();
+  const buy = (await byTest("edition-buy").count()) > 0;
+  await check("edition checkout", {
+    panel: "[data-testid=edition-checkout]",
+    opener: buy ? "[data-testid=edition-buy]" : "[data-testid=account-button]",
+    open: async () => {
+      if (buy) await page.keyboard.press("Enter");
+      else await page.evaluate(() => window.__pqStore("dialogs").openEdition("g-9", "Glass Harbor", "base", "g-9"));
+    },
+  });
+
+  // The notifications pop-up of the bell, read in both themes.
   await go("/");
   await byTest("page-library").waitFor();
+  step("dialog: notifications");
+  await byTest("bell").focus();
+  await page.keyboard.press("Enter");
+  await byTest("notification-panel").waitFor();
+  faults.push(...(await accessibilityFaults(page, "notifications", "[data-testid=notification-panel]")));
+  await page.keyboard.press("Enter");
+  await gone("[data-testid=notification-panel]");
+
+  // Dialogs that the program opens by itself: the control focused then gets
+  // the focus back.
   const bell = "[data-testid=bell]";
   await check("confirm", {
     panel: "[role=alertdialog]:has([data-testid=confirm-accept])",

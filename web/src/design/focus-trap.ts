@@ -16,9 +16,21 @@ export const FOCUSABLE = [
   '[contenteditable="true"]',
 ].join(",");
 
-/** The elements of `root` the Tab key stops at, in document order. */
+/** The elements of `root` the Tab key stops at, in document order: shown
+ *  ones only, and of a group of radio buttons the checked one (the first
+ *  when none is), as the browser steps through them. */
 export function focusablesIn(root: HTMLElement | null): HTMLElement[] {
-  return root ? [...root.querySelectorAll<HTMLElement>(FOCUSABLE)] : [];
+  if (!root) return [];
+  // Where the engine cannot tell what is shown, every element counts.
+  const all = [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((e) => e.checkVisibility?.() ?? true);
+  const radios = all.filter(
+    (e): e is HTMLInputElement => e instanceof HTMLInputElement && e.type === "radio" && !!e.name,
+  );
+  const stopOf = new Map<string, HTMLInputElement>();
+  for (const r of radios) if (!stopOf.has(r.name) || (r.checked && !stopOf.get(r.name)!.checked)) stopOf.set(r.name, r);
+  return all.filter(
+    (e) => !(e instanceof HTMLInputElement && e.type === "radio" && e.name) || stopOf.get(e.name) === e,
+  );
 }
 
 /** Handles a Tab key press so that the focus stays inside `root`: past the
