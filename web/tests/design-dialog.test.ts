@@ -134,6 +134,23 @@ describe("dialog", () => {
     expect(document.activeElement).toBe(opener);
   });
 
+  it("wraps Tab at a group of radio buttons as the browser steps through it: at its checked one", async () => {
+    page(
+      { title: "Amount" },
+      `<input type="radio" name="amount" id="r1"><input type="radio" name="amount" id="r2" checked>
+        <input type="radio" name="amount" id="r3"><button id="go">Go</button>`,
+    );
+    await flushPromises();
+    for (const [from, shift, to] of [
+      ["r2", true, "go"],
+      ["go", false, "r2"],
+    ] as const) {
+      document.getElementById(from)!.focus();
+      const e = key(document.activeElement!, "Tab", shift);
+      expect([from, shift, document.activeElement?.id, e.defaultPrevented]).toEqual([from, shift, to, true]);
+    }
+  });
+
   it("focuses the panel itself when nothing is marked to take the focus", async () => {
     page({ title: "T" });
     await flushPromises();
