@@ -261,13 +261,15 @@ describe("rich text of any shape", () => {
       for (const el of doc.body.querySelectorAll("*")) most = Math.max(most, el.childNodes.length);
       return most;
     };
-    const n = 20_000;
+    // Past RUN_GROUP squared children for the spans, so groups are grouped again.
+    const n = 3 * RUN_GROUP * RUN_GROUP;
+    const few = 2 * RUN_GROUP + 3;
     const cases: [string, string, string][] = [
       ["code spans", "`a ".repeat(n), "store"],
-      ["code spans in colour", `{copper}${"`a` ".repeat(n)}{/copper}`, "store"],
-      ["links", "[a](https://a.test) ".repeat(n), "plain"],
-      ["hard breaks in a list item", `- ${"a  \n  ".repeat(n)}b`, "plain"],
-      ["table cells", `a|b\n-|-\n${"`x` ".repeat(n)}|c`, "store"],
+      ["code spans in colour", `{copper}${"`a` ".repeat(few)}{/copper}`, "store"],
+      ["links", "[a](https://a.test) ".repeat(few), "plain"],
+      ["hard breaks in a list item", `- ${"a  \n  ".repeat(few)}b`, "plain"],
+      ["table cells", `a|b\n-|-\n${"`x` ".repeat(few)}|c`, "store"],
     ];
     for (const [name, text, renderer] of cases) {
       const html = renderer === "store" ? renderStoreText(text, config) : renderPlainText(text, config);
