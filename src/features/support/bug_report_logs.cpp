@@ -378,7 +378,6 @@ std::optional<std::string> mask_credential_pair(const Match& m) {
 // (the cookie itself, not its attributes) of a response's "Set-Cookie".
 std::string mask_cookies(const std::string& text) {
   const LogPatterns& p = patterns();
-  if (text.find("ookie") == std::string::npos && text.find("OOKIE") == std::string::npos) return text;
   std::string out;
   std::size_t copied = 0;
   replace_each(p.cookie.get(), text, [&](const Match& m) -> std::optional<std::string> {
@@ -748,15 +747,19 @@ class LineMasker {
         in_private_key_ = m.group(1).empty();
         return "<private key>";
       });
+    // The masks below that need a word are tried only on a line that holds
+    // it, whatever its case (most lines hold none of them).
+    const std::string lower = to_lower_ascii(text);
+    auto holds = [&](std::string_view word) { return lower.find(word) != std::string::npos; };
     text = substitute(p.jwt.get(), text, "<jwt>");
     text = substitute(p.bearer.get(), text, "${1}<token>");
-    text = substitute(p.encoded_bearer.get(), text, "${1}<token>");
-    text = substitute(p.authorization.get(), text, "${1}${2}${3}${4}<redacted>");
-    text = mask_cookies(text);
-    text = substitute(p.password_pair.get(), text, "${1}${2}${3}<redacted>");
+    if (holds("bearer")) text = substitute(p.encoded_bearer.get(), text, "${1}<token>");
+    if (holds("authorization")) text = substitute(p.authorization.get(), text, "${1}${2}${3}${4}<redacted>");
+    if (holds("cookie")) text = mask_cookies(text);
+    if (holds("pass") || holds("pwd")) text = substitute(p.password_pair.get(), text, "${1}${2}${3}<redacted>");
     text = replace_each(p.secret_pair.get(), text, mask_secret_pair);
     text = replace_each(p.credential_pair.get(), text, mask_credential_pair);
-    text = substitute(p.named_token.get(), text, "${1}${2}<redacted>");
+    if (holds("token")) text = substitute(p.named_token.get(), text, "${1}${2}<redacted>");
     text = substitute(p.email.get(), text, "<email>");
     // Cheap looks first: most lines hold no encoded "@" and no card-long run of digits.
     if (text.find("%40") != std::string::npos || text.find("%2540") != std::string::npos)
