@@ -21,6 +21,7 @@
 #include "core/encoding.hpp"
 #include "core/hash.hpp"
 #include "core/time.hpp"
+#include "core/uuid.hpp"
 #include "fakes/dev_body.hpp"
 #include "fakes/dev_ownership.hpp"
 #include "fakes/dev_seed.hpp"
@@ -138,12 +139,44 @@ int age_on_birthdate(std::string_view birthdate) {
   return now.tm_year + 1900 - year;
 }
 
-// The parent's link of a consent request: one a user and purpose, derived
-// from the seed, so it stays valid across runs of the service.
-std::string consent_token(const DevRequest& r, const DevUser& user, std::string_view purpose) {
-  return seed_uuid(r.seed, purpose == "premium" ? "parental-consent-premium" : "parental-consent-account",
-                   static_cast<std::uint64_t>(user.index))
-      .to_string();
+// The parent's link of a consent request and the token of its page's form:
+// random for every request and kept by the service with the user's part
+// (under "consent_links", by purpose), so nothing outside the e-mail names
+// them; a new request replaces them and the parent's answer ends them.
+json::Object new_consent_link() {
+  return json::Object{{"link", json::Value(random_uuid_v4().to_string())},
+                      {"form", json::Value(random_uuid_v4().to_string())}};
+}
+
+std::optional<std::string> consent_part(DevRequest& r, std::string_view purpose, const char* key) {
+  const json::Value* links = dev_user_part(r, "account_keys").find("consent_links");
+  const json::Value* one = links ? links->find(purpose) : nullptr;
+  const json::Value* value = one ? one->find(key) : nullptr;
+  if (!value || !value->is_string()) return std::nullopt;
+  return value->as_string();
+}
+
+// A post the consent page's own form sent: from the service's origin (or,
+// where no origin is sent, with the page's address as its referrer), with
+// the form's token. The minor's own page, or any other, is refused.
+bool from_consent_page(const DevRequest& r, std::string_view form_token) {
+  const auto origin = r.http.header("Origin");
+  if (origin) {
+    if (*origin != r.origin) return false;
+  } else {
+    const auto referer = r.http.header("Referer");
+    if (!referer || !referer->starts_with(r.origin + "/dev/parental-consent/")) return false;
+  }
+  const std::string_view body = r.http.body;
+  std::size_t at = 0;
+  while (at <= body.size()) {
+    std::size_t end = body.find('&', at);
+    if (end == std::string_view::npos) end = body.size();
+    const std::string_view pair = body.substr(at, end - at);
+    if (pair.starts_with("form_token=")) return pair.substr(11) == form_token;
+    at = end + 1;
+  }
+  return false;
 }
 
 std::string html_escaped(std::string_view text) {
@@ -308,20 +341,26 @@ void add_account_keys_endpoints(DevService& s) {
     slot->parent_email = body->parent_email;
     slot->requested_at = dev_now_text();
     slot->expires_at = dev_now_text(7 * 24 * 3600);
+    json::Value& links = dev_user_part(r, "account_keys")["consent_links"];
+    if (!links.is_object()) links = json::Value(json::Object{});
+    links[body->purpose == "premium" ? "premium" : "account"] = json::Value(new_consent_link());
+    const std::string link = *consent_part(r, body->purpose == "premium" ? "premium" : "account", "link");
     // The e-mail the parent would get: its link, on the service's error
     // output (its standard output carries its origin to scripts/run).
     std::fprintf(stderr,
                  "[dev-service] parental consent (%s) for %s sent to %s: to agree, open %s/dev/parental-consent/%s\n",
                  body->purpose == "premium" ? "premium" : "account", r.user->name.c_str(), body->parent_email.c_str(),
-                 r.origin.c_str(), consent_token(r, *r.user, body->purpose).c_str());
+                 r.origin.c_str(), link.c_str());
     return save_profile(r, std::move(p));
   });
   // The parent's side of the e-mail: the link shows what is asked, and its
   // button agrees (a link followed alone changes nothing).
   auto find_request = [](DevRequest& r, std::string_view token) -> std::optional<std::pair<DevUser, std::string>> {
-    for (const DevUser& u : r.service.users())
+    for (const DevUser& u : r.service.users()) {
+      DevRequest as{r.http, {}, &u, r.service, r.seed, r.origin};
       for (std::string_view purpose : {"premium", "account"})
-        if (consent_token(r, u, purpose) == token) return std::pair{u, std::string(purpose)};
+        if (consent_part(as, purpose, "link") == token) return std::pair{u, std::string(purpose)};
+    }
     return std::nullopt;
   };
   s.add(
@@ -332,10 +371,13 @@ void add_account_keys_endpoints(DevService& s) {
         const std::string name = html_escaped(found->first.name);
         const std::string what =
             found->second == "premium" ? "subscribe to Pylora Cloud Saves Premium" : "use Pylora Quenfel";
+        DevRequest as{r.http, {}, &r.service.user_named(found->first.name), r.service, r.seed, r.origin};
+        const std::string form = consent_part(as, found->second, "form").value_or("");
         return consent_page(200, "A parent's consent",
                             fmt::format("<p>{0} asks for your permission to {1}.</p>"
-                                        "<form method=\"post\"><button type=\"submit\">Allow</button></form>",
-                                        name, what));
+                                        "<form method=\"post\"><input type=\"hidden\" name=\"form_token\" "
+                                        "value=\"{2}\"><button type=\"submit\">Allow</button></form>",
+                                        name, what, html_escaped(form)));
       },
       DevAccess::Open);
   s.add(
@@ -344,6 +386,9 @@ void add_account_keys_endpoints(DevService& s) {
         const auto found = find_request(r, r.params.at(0));
         if (!found) return consent_page(404, "Unknown link", "<p>This consent link is not known.</p>");
         DevRequest as{r.http, {}, &r.service.user_named(found->first.name), r.service, r.seed, r.origin};
+        if (!from_consent_page(r, consent_part(as, found->second, "form").value_or("")))
+          return consent_page(403, "Not from this page",
+                              "<p>Consent is given only with the button of the page its link opens.</p>");
         ak::AccountProfile p = key_profile_of(as);
         auto& slot = found->second == "premium" ? p.premium_consent : p.parental_consent;
         if (!slot || slot->state != "pending")
@@ -351,6 +396,8 @@ void add_account_keys_endpoints(DevService& s) {
         slot->state = "confirmed";
         slot->confirmed_at = dev_now_text();
         save_profile(as, std::move(p));
+        if (json::Value& links = dev_user_part(as, "account_keys")["consent_links"]; links.is_object())
+          links.as_object().erase(found->second);
         std::fprintf(stderr, "[dev-service] parental consent (%s) for %s given\n", found->second.c_str(),
                      found->first.name.c_str());
         return consent_page(

@@ -2365,28 +2365,70 @@ TEST(DevService, AMinorsPremiumWaitsForTheParentsLink) {
   EXPECT_EQ(refused.status, 403u);
   EXPECT_NE(refused.body.find("premium_parental_consent_required"), std::string::npos);
 
-  const std::string link =
+  // The link the parent's e-mail carries is new for every request: the one a
+  // run of the service would derive from its seed is no link.
+  const std::string derived =
       "/dev/parental-consent/" +
       seed_uuid(service.seed(), "parental-consent-premium", static_cast<std::uint64_t>(service.user_named("kid").index))
           .to_string();
-  // Nothing is waiting before the request is sent.
-  EXPECT_EQ(call(service, "POST", link).status, 409u);
-  ASSERT_EQ(call(service, "POST", "/api/account/parental-consent",
-                 R"({"purpose":"premium","parent_email":"mum@x.test","minor_consented":true})", "application/json", kid)
-                .status,
-            200u);
+  auto ask_consent = [&] {
+    ::testing::internal::CaptureStderr();
+    const unsigned status =
+        call(service, "POST", "/api/account/parental-consent",
+             R"({"purpose":"premium","parent_email":"mum@x.test","minor_consented":true})", "application/json", kid)
+            .status;
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 200u);
+    const auto at = said.find("/dev/parental-consent/");
+    EXPECT_NE(at, std::string::npos) << said;
+    return at == std::string::npos ? std::string() : said.substr(at, said.find('\n', at) - at);
+  };
+  const std::string first = ask_consent();
+  const std::string link = ask_consent();
+  EXPECT_NE(first, link);
+  EXPECT_NE(link, derived);
   EXPECT_EQ(profile()->premium_consent->state, "pending");
   EXPECT_EQ(profile()->premium_consent->parent_email, "mum@x.test");
+  // Asked again, only the newest link answers.
+  EXPECT_EQ(call(service, "GET", first).status, 404u);
+  EXPECT_EQ(call(service, "GET", derived).status, 404u);
 
   // Following the link shows the question; only its button agrees.
   Answer page = call(service, "GET", link);
   EXPECT_EQ(page.status, 200u);
   EXPECT_NE(page.body.find("kid asks for your permission to subscribe"), std::string::npos) << page.body;
+  const auto field = page.body.find("name=\"form_token\" value=\"");
+  ASSERT_NE(field, std::string::npos) << page.body;
+  const auto value_at = field + std::string_view("name=\"form_token\" value=\"").size();
+  const std::string form = "form_token=" + page.body.substr(value_at, page.body.find('"', value_at) - value_at);
   EXPECT_EQ(profile()->premium_consent->state, "pending");
-  EXPECT_EQ(call(service, "POST", link).status, 200u);
+
+  // A post from anywhere but the page itself changes nothing: no origin, the
+  // launcher's page, another site, the service's own origin without the
+  // page's form token or with another's.
+  auto post = [&](const std::string& headers, const std::string& body) {
+    const std::string req = "POST " + link + " HTTP/1.1\r\nHost: " + service.origin().substr(7) +
+                            "\r\nConnection: close\r\nContent-Type: " + kForm + "\r\n" + headers +
+                            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return raw(service, req).status;
+  };
+  const std::string own = "Origin: " + service.origin() + "\r\n";
+  EXPECT_EQ(post("", form), 403u);
+  EXPECT_EQ(post("Origin: app://localhost\r\n", form), 403u);
+  EXPECT_EQ(post("Origin: https://elsewhere.test\r\nReferer: " + service.origin() + link + "\r\n", form), 403u);
+  EXPECT_EQ(post("Referer: app://localhost/\r\n", form), 403u);
+  EXPECT_EQ(post(own, ""), 403u);
+  EXPECT_EQ(post(own, "form_token=" + std::string(36, '0')), 403u);
+  EXPECT_EQ(profile()->premium_consent->state, "pending");
+
+  // The page's own button: its origin (or, without one, its address as the
+  // referrer) and its token.
+  EXPECT_EQ(post(own, form), 200u);
   EXPECT_EQ(profile()->premium_consent->state, "confirmed");
   EXPECT_TRUE(profile()->premium_consent->confirmed_at.has_value());
-  EXPECT_EQ(call(service, "POST", link).status, 409u);
+  // Used once: the link is gone.
+  EXPECT_EQ(post(own, form), 404u);
+  EXPECT_EQ(post("Referer: " + service.origin() + link + "\r\n", form), 404u);
   EXPECT_EQ(call(service, "GET", "/dev/parental-consent/not-a-link").status, 404u);
 
   EXPECT_EQ(call(service, "POST", "/api/plan/subscribe", plan, "application/json", kid).status, 200u);

@@ -72,11 +72,81 @@ std::string utf8_lossy_subparts(std::string_view s) {
   return out;
 }
 
-std::string to_lower_unicode(std::string_view s) {
-  std::string valid = utf8_lossy(s);
+namespace {
+
+std::string lowered_part(std::string_view valid) {
+  if (valid.empty()) return {};
   gchar* lowered = g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
   std::string out = lowered ? lowered : "";
   g_free(lowered);
+  return out;
+}
+
+bool is_cased(gunichar c) { return g_unichar_isupper(c) || g_unichar_islower(c) || g_unichar_istitle(c); }
+
+// Unicode's Case_Ignorable: marks, format characters, modifier letters and
+// symbols, and the apostrophes and points inside words.
+bool is_case_ignorable(gunichar c) {
+  switch (g_unichar_type(c)) {
+    case G_UNICODE_NON_SPACING_MARK:
+    case G_UNICODE_ENCLOSING_MARK:
+    case G_UNICODE_FORMAT:
+    case G_UNICODE_MODIFIER_LETTER:
+    case G_UNICODE_MODIFIER_SYMBOL:
+      return true;
+    default:
+      break;
+  }
+  switch (c) {
+    case '\'':
+    case '.':
+    case ':':
+    case 0x00B7:
+    case 0x0387:
+    case 0x2018:
+    case 0x2019:
+    case 0x2024:
+    case 0x2027:
+    case 0xFE13:
+    case 0xFE52:
+    case 0xFE55:
+    case 0xFF07:
+    case 0xFF0E:
+    case 0xFF1A:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// The library lower-cases a capital sigma as final whenever no letter follows
+// it, a lone one too; Unicode's Final_Sigma also asks for a cased letter
+// before it (case-ignorable characters between are passed over). So the text
+// is lowered between its capital sigmas, and each sigma by that rule.
+std::string to_lower_unicode(std::string_view s) {
+  const std::string valid = utf8_lossy(s);
+  constexpr std::string_view kCapitalSigma = "\xce\xa3";
+  if (valid.find(kCapitalSigma) == std::string::npos) return lowered_part(valid);
+  const std::vector<char32_t> cps = decode_utf8(valid);
+  std::string out;
+  std::size_t part_begin = 0, at = 0;
+  for (std::size_t i = 0; i < cps.size(); ++i) {
+    const std::size_t width = cps[i] < 0x80 ? 1 : cps[i] < 0x800 ? 2 : cps[i] < 0x10000 ? 3 : 4;
+    if (cps[i] == 0x3A3) {
+      out += lowered_part(std::string_view(valid).substr(part_begin, at - part_begin));
+      std::size_t before = i;
+      while (before > 0 && is_case_ignorable(cps[before - 1])) --before;
+      std::size_t after = i + 1;
+      while (after < cps.size() && is_case_ignorable(cps[after])) ++after;
+      const bool final = before > 0 && is_cased(cps[before - 1]) && !(after < cps.size() && is_cased(cps[after]));
+      out += final ? "\xcf\x82" : "\xcf\x83";
+      part_begin = at + width;
+    }
+    at += width;
+  }
+  out += lowered_part(std::string_view(valid).substr(part_begin));
   return out;
 }
 

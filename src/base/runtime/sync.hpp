@@ -24,6 +24,19 @@ namespace detail {
 struct Waiter {
   Executor home;
   asio::any_completion_handler<void()> resume;
+
+  Waiter(Executor h, asio::any_completion_handler<void()> r) : home(std::move(h)), resume(std::move(r)) {}
+  Waiter(Waiter&&) noexcept = default;
+  // Not the completion handler's own move assignment: this Asio's wraps the
+  // moved handler in a new one, which wraps it again, without end (a stack
+  // overflow, as soon as a queue closes up over a waiter taken from between
+  // others). The handler is moved out whole and swapped in.
+  Waiter& operator=(Waiter&& other) noexcept {
+    home = std::move(other.home);
+    asio::any_completion_handler<void()> taken(std::move(other.resume));
+    resume.swap(taken);
+    return *this;
+  }
 };
 
 // Suspends the calling task until `park` hands the waiter to someone who

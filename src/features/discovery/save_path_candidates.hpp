@@ -33,7 +33,8 @@ struct SavePathCandidateList {
   std::optional<bool> restore_safe;
 };
 
-// Glob templates name no single folder and are left out.
+// A glob template (a profile's or a Steam Cloud one) stands for every existing
+// folder it matches, each a candidate of its own.
 SavePathCandidateList build_save_path_candidates(const save_sync::TemplateContext& templates,
                                                  const SaveCandidateInputs& inputs);
 

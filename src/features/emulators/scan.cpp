@@ -145,9 +145,21 @@ launchers::EmulatorScanContext launcher_scan_context(ScanContext context) {
 
 // ---- save folders from profiles
 
+namespace {
+
+// Lower case with the final sigma taken as the plain one, so that the case a
+// name is written in never decides (Unicode's case folding does the same).
+std::vector<char32_t> folded(std::string_view text) {
+  auto out = decode_utf8(to_lower_unicode(text));
+  std::replace(out.begin(), out.end(), U'\u03C2', U'\u03C3');
+  return out;
+}
+
+}  // namespace
+
 bool matches_wildcard(std::string_view pattern_in, std::string_view name_in) {
-  const auto p = decode_utf8(to_lower_unicode(pattern_in));
-  const auto n = decode_utf8(to_lower_unicode(name_in));
+  const auto p = folded(pattern_in);
+  const auto n = folded(name_in);
   std::size_t pi = 0, ni = 0, star = std::string::npos, mark = 0;
   while (ni < n.size()) {
     if (pi < p.size() && (p[pi] == U'?' || p[pi] == n[ni])) {

@@ -11,6 +11,7 @@
 // A Windows path the prefix cannot map counts as missing.
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +91,15 @@ std::vector<LauncherGame> scan_curseforge(const LauncherScan& scan);
 std::string launch_uri_id(std::string_view id);
 records::LaunchSpec uri_launch(std::string value);
 records::LaunchSpec exe_launch(const std::filesystem::path& exe);
+// How a Linux game in `folder` starts when it ships no Windows program: its
+// shell script or ELF program (the folder or one level below), else its
+// HTML page, opened with the desktop's browser; none when there is neither.
+std::optional<records::LaunchSpec> linux_game_launch(const std::filesystem::path& folder);
+// A native Linux game's own folders in the XDG config and data folders whose
+// names are one of `names` (case, blanks and marks aside), as save folder
+// candidates.
+std::vector<records::SavePathCandidate> linux_save_candidates(const LinuxHome& home,
+                                                              std::initializer_list<std::string_view> names);
 
 // The host path of a Windows path of the prefix; none when it cannot be
 // mapped. In a native scan, an absolute host path as written.

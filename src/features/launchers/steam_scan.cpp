@@ -33,7 +33,11 @@ struct SteamApp {
   std::string install_dir;
   std::optional<std::uint64_t> size;
   fs::path steamapps;
+  // The manifest's "StateFlags" hold "fully installed" (4), or it has none.
+  bool fully_installed = true;
 };
+
+constexpr std::uint64_t kStateFullyInstalled = 4;
 
 std::optional<KvDocument> read_kv_file(const fs::path& path) {
   auto text = read_launcher_file(path, kMaxSteamText);
@@ -165,6 +169,11 @@ std::vector<SteamApp> library_apps(const fs::path& library) {
                  std::string(trim_white_space(*dir)), std::nullopt, steamapps};
     if (app.id.empty() || app.name.empty()) continue;
     if (auto size = kv_text(doc->root, "SizeOnDisk")) app.size = parse_decimal_u64(*size);
+    // An app being installed, updated from nothing or moved has files that
+    // do not run yet: it is listed, not installed.
+    if (auto flags = kv_text(doc->root, "StateFlags"))
+      if (auto value = parse_decimal_u64(trim_white_space(*flags)))
+        app.fully_installed = (*value & kStateFullyInstalled) != 0;
     out.push_back(std::move(app));
   }
   return out;
@@ -283,7 +292,7 @@ std::vector<LauncherGame> scan_steam(const LauncherScan& scan) {
       game.source = records::LibrarySource::Steam;
       game.external_id = app.id;
       game.title = app.name;
-      game.install_path = existing_folder(app.steamapps / "common" / app.install_dir);
+      if (app.fully_installed) game.install_path = existing_folder(app.steamapps / "common" / app.install_dir);
       game.launch = steam_launch(place, app.id);
       // A Windows game a native Steam runs keeps its Windows folders in its
       // own Proton prefix: the save search and the templates look there.
@@ -302,6 +311,11 @@ std::vector<LauncherGame> scan_steam(const LauncherScan& scan) {
           if (auto found = game_folders::inspect_save_folder(account.path() / app.id / "remote", "Steam cloud folder"))
             game.candidates.push_back(std::move(*found));
       for (auto& c : save_candidates(own, app.name, game.install_path)) game.candidates.push_back(std::move(c));
+      // A native Linux game (no Proton prefix) keeps its saves in its own
+      // XDG config or data folder.
+      if (place.native && !game.prefix && scan.native)
+        for (auto& c : linux_save_candidates(*scan.native, {app.name, app.install_dir}))
+          game.candidates.push_back(std::move(c));
       game.candidates = game_folders::rank_save_candidates(std::move(game.candidates));
       if (game.install_path && app.size && *app.size > 0) game.declared_size = app.size;
       if (auto it = infos.find(app.id); it != infos.end()) game.steam_cloud = it->second;

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -13,12 +14,13 @@
 #include <span>
 #include <sstream>
 #include <system_error>
-#include <unordered_set>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "account_crypto/bip39.hpp"
 #include "core/encoding.hpp"
+#include "core/hash.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
 
@@ -54,7 +56,8 @@ Code compile(std::string_view pattern) {
 // sent as written.
 constexpr std::string_view kUnmaskable = "<line left out: it could not be masked>";
 
-// The six fixed patterns, compiled once for the process and only read after.
+// The six fixed patterns, compiled once for the process and only read after,
+// and the masks of the other shapes secrets take in real logs.
 struct LogPatterns {
   Code utc_stamp = compile(R"(^\[(\d{4}-\d{2}-\d{2}T[\d:.]+Z)\]\[)");
   Code split_stamp = compile(R"(^\[(\d{4}-\d{2}-\d{2})\]\[(\d{2}:\d{2}:\d{2})\]\[)");
@@ -63,21 +66,54 @@ struct LogPatterns {
   Code secret_pair = compile(
       R"((?i)\b((?:access_|refresh_|id_)?token|code|otp|password|secret|client_secret|api_key|key|sig|signature|x-amz-signature|x-amz-credential)(["']?\s*[=:]\s*["']?)[^\s&"',;}]+)");
   Code email = compile(R"([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,})");
+  // A private key block, to its end or to the end of the line (the block
+  // then goes on over the next lines).
+  Code private_key = compile(
+      R"(-----BEGIN [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----(?:(?!-----END ).)*(-----END [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----)?)");
+  Code private_key_end = compile(R"(^.*?-----END [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----)");
+  // "Bearer" followed by an encoded blank, as a query or a form writes it.
+  Code encoded_bearer = compile(R"((?i)(bearer(?:%20|\+)+)(?:[A-Za-z0-9._~/=-]|%(?!2[06Cc]|3[Bb])[0-9A-Fa-f]{2})+)");
+  // An authorization header of any scheme ("Basic", "Token", "Digest"...),
+  // the proxy's too: the scheme stays, its credentials go.
+  Code authorization = compile(
+      R"((?i)(?<![A-Za-z0-9])((?:proxy-)?authorization)((?:\\?["'])?\s*[=:]\s*(?:\\?["'])?)(?:([A-Za-z][A-Za-z0-9-]*)(\s+|%20|\+))?+(?!<)(?:(?!\\["'])[^\s&"',;}])+)");
+  // A cookie header's name and separator; its pairs are read after it.
+  Code cookie = compile(R"((?i)(?<![A-Za-z0-9-])(set-)?cookie(?:\\?["'])?\s*[=:]\s*(\\?["'])?)");
+  // A password key whose value may hold blanks: a quoted value to its
+  // closing quote, an unquoted one over the words up to the next key.
+  Code password_pair = compile(
+      R"((?:(?<![A-Za-z0-9])|(?<=[_.-])|(?<=%[0-9A-Fa-f]{2})|(?<=[a-z0-9])(?=[A-Z])))"
+      R"(((?i:(?:pg)?passwords?|passwd|passphrase)|(?-i:pwd|(?<=_)PWD|(?<=[a-z0-9])Pwd))(?![A-Za-z0-9]))"
+      R"(((?:\\?["']|%(?:25)?2[27])?\s*(?:[=:]|%(?:25)?3[AaDd])\s*))"
+      R"((?:(\\["']|["'])(?:(?!\3).)+(?=\3|$)|(?!<)[^\s&"',;}]+(?:[ \t]+(?![^\s=:&]+\s*[=:])(?!-)[^\s&"',;}<]+)*))");
   // A key ending in a credential word, whatever its case and separator:
   // "accessToken", "API-KEY", "PYLORA_SDK_TOKEN", "x-auth-token", also
-  // percent-encoded ("access_token%3D"). The word starts the key, follows
-  // "_", "-", ".", an escape "%XX" or a camel-case hump, and ends it. The
-  // value stops where a bare or encoded "&", quote or comma begins.
-  Code credential_pair =
-      compile(R"((?:(?<![A-Za-z0-9])|(?<=[_.-])|(?<=%[0-9A-Fa-f]{2})|(?<=[a-z0-9])(?=[A-Z])|(?<=[A-Z])(?=[A-Z][a-z])))"
-              R"(((?i:tokens?|secret|password|passwd|passphrase|api_?key|key|credentials?|signature))(?![A-Za-z0-9]))"
-              R"(((?:["']|%2[27])?\s*(?:[=:]|%3[AaDd])\s*(?:["']|%2[27])?)(?:(?!%2[267Cc])[^\s&"',;}])+)");
-  // An address whose "@" is percent-encoded; its local part may hold "%2B".
+  // percent-encoded once or twice ("access_token%3D", "%253D") and inside
+  // escaped JSON (\"token\":\"...\"). The word starts the key, follows "_",
+  // "-", ".", an escape "%XX" or a camel-case hump, and ends it. The value
+  // stops where a bare or encoded "&", quote or comma begins.
+  Code credential_pair = compile(
+      R"((?:(?<![A-Za-z0-9])|(?<=[_.-])|(?<=%[0-9A-Fa-f]{2})|(?<=%25[0-9A-Fa-f]{2})|(?<=[a-z0-9])(?=[A-Z])|(?<=[A-Z])(?=[A-Z][a-z])))"
+      R"(((?i:tokens?|secret|password|passwd|passphrase|api_?key|key|credentials?|signature|pin(?:[_-]?code)?|otp(?:[_-]?code)?|(?:mfa|2fa|totp|auth|verification)[_-]?code|cvc2?|cvv2?|csc)|(?-i:pwd|(?<=_)PWD|(?<=[a-z0-9])Pwd))(?![A-Za-z0-9]))"
+      R"(((?:\\?["']|%(?:25)?2[27])?\s*(?:[=:]|%(?:25)?3[AaDd])\s*(?:\\?["']|%(?:25)?2[27])?)(?:(?!%(?:25)?2[267Cc]|\\["'])[^\s&"',;}])+)");
+  // A token after its name with no separator ("refresh token X"): only a
+  // value of eight or more token characters holding a digit and a letter.
+  Code named_token = compile(
+      R"((?i)(?<![A-Za-z0-9_])((?:(?:access|refresh|id|auth|session|csrf|api|sdk)[ _-]?)?token)(\s+)(?=[^\s]*[0-9])(?=[^\s]*[A-Za-z])[A-Za-z0-9._~+/=-]{8,}(?![A-Za-z0-9._~+/=-]))");
+  // An address whose "@" is percent-encoded (once or twice); its local part may hold "%2B".
   Code encoded_email = compile(
-      R"((?:(?<=%[0-9A-Fa-f]{2})|(?<![A-Za-z0-9._%+-]))(?:[A-Za-z0-9._+-]|%2[Bb])+%40[A-Za-z0-9.-]+\.[A-Za-z]{2,})");
-  // A run of 13 to 19 digits, bare or grouped by single spaces or dashes,
-  // beginning as payment card numbers do; masked once it passes the Luhn check.
-  Code card_run = compile(R"((?<![0-9])(?<![0-9][ -])[2-6](?:[ -]?[0-9]){12,18}(?![ -]?[0-9]))");
+      R"((?:(?<=%[0-9A-Fa-f]{2})(?<!%25)|(?<=%25[0-9A-Fa-f]{2})|(?<![A-Za-z0-9._%+-]))(?:[A-Za-z0-9._+-]|%(?:25)?2[Bb])+%(?:25)?40[A-Za-z0-9.-]+\.[A-Za-z]{2,})");
+  // An IBAN, bare or in groups of four; masked once it passes the mod-97 check.
+  Code iban = compile(R"((?<![A-Za-z0-9])[A-Z]{2}[0-9]{2}(?: ?[A-Z0-9]{4}){2,7}(?: ?[A-Z0-9]{1,3})?(?![A-Za-z0-9]))");
+  // A value that names a keyboard key ("F12", "Shift+Tab"), not a secret.
+  Code key_name = compile(
+      R"((?i)^(?:(?:ctrl|control|shift|alt|altgr|meta|super|cmd|command|win|option|opt)\s*[+-]\s*)*)"
+      R"((?:f(?:[1-9]|1[0-9]|2[0-4])|[a-z0-9]|tab|esc|escape|enter|return|space|spacebar|backspace|delete|del|insert|)"
+      R"(ins|home|end|page_?up|page_?down|pgup|pgdn|up|down|left|right|arrow_?(?:up|down|left|right)|caps_?lock|)"
+      R"(print_?screen|pause|none|unset|disabled|numpad_?[0-9]|key[a-z]|digit[0-9]|mouse[0-9]|button[0-9]{1,2})$)");
+  // A compound key ending in "key" that names no credential ("sort_key").
+  Code harmless_key = compile(
+      R"((?i)(?:^|[^A-Za-z0-9])(?:sort|hot|short|shortcut|primary|foreign|partition|cache|lookup|group|order|index|i18n|translation|message|locale)[_.-]?$)");
 };
 
 const LogPatterns& patterns() {
@@ -92,11 +128,11 @@ std::string substitute(const pcre2_code* code, const std::string& text, std::str
   std::uint32_t jit = 0;
   for (int round = 0; round < 3; ++round) {
     PCRE2_SIZE length = out.size();
-    const int rc =
-        pcre2_substitute(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
-                         PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH | PCRE2_NO_UTF_CHECK | jit, nullptr,
-                         nullptr, reinterpret_cast<PCRE2_SPTR>(replacement.data()), replacement.size(),
-                         reinterpret_cast<PCRE2_UCHAR*>(out.data()), &length);
+    const int rc = pcre2_substitute(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
+                                    PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH |
+                                        PCRE2_SUBSTITUTE_UNSET_EMPTY | PCRE2_NO_UTF_CHECK | jit,
+                                    nullptr, nullptr, reinterpret_cast<PCRE2_SPTR>(replacement.data()),
+                                    replacement.size(), reinterpret_cast<PCRE2_UCHAR*>(out.data()), &length);
     if (rc >= 0) {
       out.resize(length);
       return out;
@@ -218,14 +254,17 @@ std::vector<std::string> home_variants(const LogEnvironment& env) {
   return list;
 }
 
-// "(?i)\b" + the name with every ASCII symbol escaped + "\b"; none for a
+// The user's name as a whole word, in any case, where it names a folder (after
+// a slash or a backslash, bare or encoded) or is the value of a user key; a
+// name is often a word too ("deck"), so it is left alone elsewhere. None for a
 // name of two bytes or fewer. $USER decides when it is set, blank or not.
 Code user_pattern(const LogEnvironment& env) {
   const std::optional<std::string>& source = env.user ? env.user : env.username;
   if (!source) return nullptr;
   const std::string name(trim_ascii(*source));
   if (name.size() <= 2) return nullptr;
-  std::string pattern = "(?i)\\b";
+  std::string pattern =
+      R"((?i)((?<![A-Za-z0-9])(?:user(?:_?name)?|login)["']?\s*[=:]\s*["']?|(?<=[/\\])|(?<=%2[Ff])|(?<=%5[Cc])))";
   for (char c : name) {
     const auto u = static_cast<unsigned char>(c);
     if (u < 0x80 && !std::isalnum(u)) pattern += '\\';
@@ -235,10 +274,23 @@ Code user_pattern(const LogEnvironment& env) {
   return compile(pattern);
 }
 
-// Every match of `code` for which `keep` is false replaced by `replacement`.
-template <typename Keep>
-std::string substitute_unless(const pcre2_code* code, const std::string& text, std::string_view replacement,
-                              Keep keep) {
+// One match's groups; an unset group is empty.
+struct Match {
+  std::string_view text;
+  const PCRE2_SIZE* ov;
+  int count;
+  std::string_view group(int n) const {
+    if (n >= count || ov[2 * n] == PCRE2_UNSET) return {};
+    return text.substr(ov[2 * n], ov[2 * n + 1] - ov[2 * n]);
+  }
+  std::size_t begin(int n) const { return ov[2 * n]; }
+  std::size_t end(int n) const { return ov[2 * n + 1]; }
+};
+
+// Every match of `code` replaced by what `replace` gives for it; a match it
+// gives none for stays as written.
+template <typename Replace>
+std::string replace_each(const pcre2_code* code, const std::string& text, Replace replace) {
   if (code == nullptr) return text;
   MatchData md(pcre2_match_data_create_from_pattern(code, nullptr));
   std::string out;
@@ -251,17 +303,138 @@ std::string substitute_unless(const pcre2_code* code, const std::string& text, s
     if (rc < 0 && rc != PCRE2_ERROR_NOMATCH) return std::string(kUnmaskable);
     if (rc <= 0) break;
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
-    const std::string_view found(text.data() + ov[0], ov[1] - ov[0]);
-    if (!keep(found)) {
+    const Match m{text, ov, rc};
+    if (std::optional<std::string> with = replace(m)) {
       out.append(text, copied, ov[0] - copied);
-      out.append(replacement);
+      out.append(*with);
       copied = ov[1];
     }
-    at = ov[1] > ov[0] ? ov[1] : ov[0] + 1;
+    if (ov[1] > ov[0]) {
+      at = ov[1];
+    } else {
+      // An empty match: step over one whole character.
+      at = ov[0] + 1;
+      while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+    }
   }
   if (copied == 0) return text;
   out.append(text, copied, std::string::npos);
   return out;
+}
+
+bool matches(const pcre2_code* code, std::string_view text) {
+  if (code == nullptr) return false;
+  MatchData md(pcre2_match_data_create_from_pattern(code, nullptr));
+  return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, PCRE2_NO_UTF_CHECK, md.get(),
+                     nullptr) >= 0;
+}
+
+bool equals_ignore_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// A placeholder of an earlier mask that a key's value begins with.
+bool already_masked(std::string_view value) { return value.starts_with("<private key>"); }
+
+// A status or exit code ("code: 0", "status code=503"): up to three digits.
+bool is_status_code(std::string_view value) {
+  if (value.starts_with('-')) value.remove_prefix(1);
+  return !value.empty() && value.size() <= 3 &&
+         std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The Part-fixed key pattern: a "code" that is a status code and a "key"
+// that names a keyboard key are no secrets.
+std::optional<std::string> mask_secret_pair(const Match& m) {
+  const std::string_view key = m.group(1);
+  const std::string_view value = m.text.substr(m.end(2), m.end(0) - m.end(2));
+  const LogPatterns& p = patterns();
+  if (already_masked(value)) return std::nullopt;
+  if (equals_ignore_case(key, "code") && is_status_code(value)) return std::nullopt;
+  if (equals_ignore_case(key, "key") && matches(p.key_name.get(), value)) return std::nullopt;
+  return std::string(key) + std::string(m.group(2)) + "<redacted>";
+}
+
+std::optional<std::string> mask_credential_pair(const Match& m) {
+  const std::string_view word = m.group(1);
+  const std::string_view value = m.text.substr(m.end(2), m.end(0) - m.end(2));
+  const LogPatterns& p = patterns();
+  if (already_masked(value)) return std::nullopt;
+  if (equals_ignore_case(word, "key")) {
+    if (matches(p.key_name.get(), value)) return std::nullopt;
+    // The key's own name, up to the word: "sort_key", "cache.key".
+    std::size_t from = m.begin(1);
+    while (from > 0 && (std::isalnum(static_cast<unsigned char>(m.text[from - 1])) != 0 ||
+                        std::string_view("_.-").find(m.text[from - 1]) != std::string_view::npos))
+      --from;
+    if (matches(p.harmless_key.get(), m.text.substr(from, m.begin(1) - from))) return std::nullopt;
+  }
+  return std::string(word) + std::string(m.group(2)) + "<redacted>";
+}
+
+// A cookie header's pairs: every value of a request's "Cookie", the first
+// (the cookie itself, not its attributes) of a response's "Set-Cookie".
+std::string mask_cookies(const std::string& text) {
+  const LogPatterns& p = patterns();
+  std::string out;
+  std::size_t copied = 0;
+  replace_each(p.cookie.get(), text, [&](const Match& m) -> std::optional<std::string> {
+    const bool set = !m.group(1).empty();
+    std::size_t at = m.end(0);
+    for (int pair = 0;; ++pair) {
+      while (at < text.size() && text[at] == ' ') ++at;
+      std::size_t name_end = at;
+      while (name_end < text.size() && std::string_view("=; \t\"'\\,").find(text[name_end]) == std::string_view::npos)
+        ++name_end;
+      if (name_end == at || name_end >= text.size() || text[name_end] != '=') break;
+      const std::size_t value_begin = name_end + 1;
+      std::size_t value_end = value_begin;
+      while (value_end < text.size() && std::string_view("; \t\"'\\,").find(text[value_end]) == std::string_view::npos)
+        ++value_end;
+      if ((!set || pair == 0) && value_end > value_begin) {
+        out.append(text, copied, value_begin - copied);
+        out += "<redacted>";
+        copied = value_end;
+      }
+      at = value_end;
+      if (at >= text.size() || text[at] != ';') break;
+      ++at;
+    }
+    return std::nullopt;
+  });
+  if (copied == 0) return text;
+  out.append(text, copied, std::string::npos);
+  return out;
+}
+
+// The mod-97 check of an IBAN, blanks left out.
+bool iban_valid(std::string_view run) {
+  std::string compact;
+  for (char c : run)
+    if (c != ' ') compact += c;
+  if (compact.size() < 15 || compact.size() > 34) return false;
+  const std::string moved = compact.substr(4) + compact.substr(0, 4);
+  unsigned rest = 0;
+  for (char c : moved) {
+    const unsigned v = c >= '0' && c <= '9' ? static_cast<unsigned>(c - '0') : static_cast<unsigned>(c - 'A' + 10);
+    rest = (v >= 10 ? rest * 100 : rest * 10) + v;
+    rest %= 97;
+  }
+  return rest == 1;
+}
+
+// The longest run of the match's leading groups that passes the check, so a
+// word of four capitals after an IBAN does not hide it.
+std::optional<std::string> mask_iban(const Match& m) {
+  std::string_view run = m.group(0);
+  for (;;) {
+    if (iban_valid(run)) return "<iban>" + std::string(m.group(0).substr(run.size()));
+    const std::size_t blank = run.rfind(' ');
+    if (blank == std::string_view::npos) return std::nullopt;
+    run = run.substr(0, blank);
+  }
 }
 
 // The Luhn check over the digits of `run`, whatever separates them.
@@ -279,55 +452,201 @@ bool luhn_valid(std::string_view run) {
 }
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// Between two words of a pasted phrase: blanks, commas, quotes and the
-// escapes "\n", "\r" and "\t" that log lines and JSON write for breaks.
-bool is_phrase_gap(std::string_view gap) {
-  if (gap.empty()) return false;
+// Card numbers: a run of 13 to 16 digits, or digits in the groups cards are
+// printed in (4-4-4-4, 4-4-4-4-3, 4-6-5, 4-6-4, 4-4-4-3), beginning as payment
+// cards do and passing the Luhn check. Groups are parted by one blank, dash
+// or "%20"; what stands before or after the card (a quantity, its security
+// code or expiry) is not part of it. A bare run of 17 digits or more is an
+// id, not a card, and so is a run glued to a letter or a decimal point; an
+// escape ("%22", "\n") before or after it is no letter.
+std::string mask_card_numbers(const std::string& text) {
+  if (std::count_if(text.begin(), text.end(), is_digit) < 13) return text;
+  struct Group {
+    std::size_t begin, end;
+    bool glued_before, glued_after;
+  };
+  std::vector<std::vector<Group>> sequences(1);
+  auto escape_before = [&](std::size_t at) {
+    return (at >= 3 && text[at - 3] == '%' && is_hex(text[at - 2]) && is_hex(text[at - 1])) ||
+           (at >= 2 && text[at - 2] == '\\' && is_ascii_letter(text[at - 1]));
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
+      // An escape: a separator of its own, "%20" between groups.
+      if (text.compare(i, 3, "%20") != 0 && !sequences.back().empty()) sequences.emplace_back();
+      i += 3;
+      continue;
+    }
+    if (!is_digit(text[i])) {
+      const bool separator = (text[i] == ' ' || text[i] == '-') && i + 1 < text.size() && is_digit(text[i + 1]) &&
+                             i > 0 && is_digit(text[i - 1]);
+      if (!separator && !sequences.back().empty()) sequences.emplace_back();
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && is_digit(text[end])) ++end;
+    const char before = i > 0 ? text[i - 1] : ' ';
+    const char after = end < text.size() ? text[end] : ' ';
+    const bool glued_before = !escape_before(i) && (is_ascii_letter(before) || before == '_' ||
+                                                    (before == '.' && i >= 2 && is_digit(text[i - 2])));
+    const bool glued_after =
+        is_ascii_letter(after) || after == '_' || (after == '.' && end + 1 < text.size() && is_digit(text[end + 1]));
+    sequences.back().push_back({i, end, glued_before, glued_after});
+    i = end;
+  }
+  static constexpr std::array<std::array<int, 5>, 5> kShapes = {{
+      {4, 4, 4, 4, 3},
+      {4, 4, 4, 4, 0},
+      {4, 6, 5, 0, 0},
+      {4, 6, 4, 0, 0},
+      {4, 4, 4, 3, 0},
+  }};
+  std::string out;
+  std::size_t copied = 0;
+  auto card_start = [&](const Group& g) { return text[g.begin] >= '2' && text[g.begin] <= '6'; };
+  for (const auto& groups : sequences) {
+    for (std::size_t s = 0; s < groups.size();) {
+      const Group& first = groups[s];
+      std::size_t taken = 0;
+      if (!first.glued_before && card_start(first)) {
+        const std::size_t len = first.end - first.begin;
+        if (len >= 13 && len <= 16 && !first.glued_after && luhn_valid(text.substr(first.begin, len))) taken = 1;
+        for (const auto& shape : kShapes) {
+          if (taken != 0 || len != 4) break;
+          std::size_t n = 0;
+          while (n < shape.size() && shape[n] != 0) ++n;
+          if (s + n > groups.size()) continue;
+          bool fits = !groups[s + n - 1].glued_after;
+          for (std::size_t k = 0; k < n && fits; ++k)
+            fits = groups[s + k].end - groups[s + k].begin == static_cast<std::size_t>(shape[k]);
+          if (fits && luhn_valid(text.substr(first.begin, groups[s + n - 1].end - first.begin))) taken = n;
+        }
+      }
+      if (taken == 0) {
+        ++s;
+        continue;
+      }
+      out.append(text, copied, first.begin - copied);
+      out += "<card number>";
+      copied = groups[s + taken - 1].end;
+      s += taken;
+    }
+  }
+  if (copied == 0) return text;
+  out.append(text, copied, std::string::npos);
+  return out;
+}
+
+// Between two words of a pasted phrase: blanks, commas, quotes, "+", "-",
+// "%20", the escapes "\n", "\r" and "\t" that log lines and JSON write for
+// breaks, and the numbers of a numbered list ("2.", "2)").
+struct Gap {
+  bool phrase = false;  // every character is one of those above
+  bool listed = false;  // a comma or a quote: a list of items, not one text
+};
+Gap read_gap(std::string_view gap) {
+  Gap out;
+  if (gap.empty()) return out;
   for (std::size_t i = 0; i < gap.size(); ++i) {
     const char c = gap[i];
-    if (c == ' ' || c == '\t' || c == ',' || c == '"' || c == '\'') continue;
+    if (c == ' ' || c == '\t' || c == '+' || c == '-') continue;
+    if (c == ',' || c == '"' || c == '\'') {
+      out.listed = true;
+      continue;
+    }
     if (c == '\\' && i + 1 < gap.size() && (gap[i + 1] == 'n' || gap[i + 1] == 'r' || gap[i + 1] == 't')) {
       ++i;
       continue;
     }
-    return false;
+    if (c == '\\' && i + 1 < gap.size() && gap[i + 1] == '"') {
+      out.listed = true;
+      ++i;
+      continue;
+    }
+    if (gap.substr(i).starts_with("%20")) {
+      i += 2;
+      continue;
+    }
+    if (is_digit(c)) {
+      std::size_t end = i;
+      while (end < gap.size() && end - i < 3 && is_digit(gap[end])) ++end;
+      if (end < gap.size() && end - i <= 2 && (gap[end] == '.' || gap[end] == ')' || gap[end] == ':')) {
+        i = end;
+        continue;
+      }
+    }
+    return {};
   }
-  return true;
+  out.phrase = true;
+  return out;
 }
 
-const std::unordered_set<std::string_view>& recovery_words() {
-  static const std::unordered_set<std::string_view> words = [] {
+const std::unordered_map<std::string_view, std::uint16_t>& recovery_words() {
+  static const std::unordered_map<std::string_view, std::uint16_t> words = [] {
     const auto list = account_crypto::bip39_english_words();
-    return std::unordered_set<std::string_view>(list.begin(), list.end());
+    std::unordered_map<std::string_view, std::uint16_t> map;
+    for (std::size_t i = 0; i < list.size(); ++i) map.emplace(list[i], static_cast<std::uint16_t>(i));
+    return map;
   }();
   return words;
 }
 
-// Twelve or more words of the recovery phrase's list in a row, in any case,
-// replaced by "<recovery phrase>" as one.
-std::string mask_recovery_phrases(const std::string& text) {
-  const auto& words = recovery_words();
-  struct Word {
-    std::size_t begin, end;
-  };
-  std::vector<Word> run;
-  std::string out;
-  std::size_t copied = 0;
-  auto close_run = [&] {
-    if (run.size() >= kPhraseMinWords) {
-      out.append(text, copied, run.front().begin - copied);
-      out += "<recovery phrase>";
-      copied = run.back().end;
+// True when some 12, 15, 18, 21 or 24 words in a row carry a valid checksum:
+// the last bits of their positions are the first bits of the SHA-256 of the
+// bits before.
+bool holds_checked_phrase(const std::vector<std::uint16_t>& positions) {
+  for (std::size_t n : {12u, 15u, 18u, 21u, 24u}) {
+    for (std::size_t from = 0; from + n <= positions.size(); ++from) {
+      const std::size_t bits = n * 11, entropy_bits = bits * 32 / 33, check_bits = bits - entropy_bits;
+      std::vector<std::uint8_t> entropy(entropy_bits / 8, 0);
+      unsigned check = 0;
+      for (std::size_t b = 0; b < bits; ++b) {
+        const unsigned bit = (positions[from + b / 11] >> (10 - b % 11)) & 1u;
+        if (b < entropy_bits)
+          entropy[b / 8] = static_cast<std::uint8_t>(entropy[b / 8] | (bit << (7 - b % 8)));
+        else
+          check = (check << 1) | bit;
+      }
+      const Sha256Digest digest = sha256(std::span<const std::uint8_t>(entropy));
+      if (static_cast<unsigned>(digest[0] >> (8 - check_bits)) == check) return true;
     }
-    run.clear();
+  }
+  return false;
+}
+
+// The runs of the recovery list's words in `text`, in any case, each word
+// parted from the one before by a gap a phrase is written with.
+struct PhraseRun {
+  std::size_t begin, end;
+  std::vector<std::uint16_t> positions;
+  bool listed = false;
+};
+std::vector<PhraseRun> phrase_runs(std::string_view text) {
+  const auto& words = recovery_words();
+  std::vector<PhraseRun> runs;
+  PhraseRun run;
+  auto close_run = [&] {
+    if (!run.positions.empty()) runs.push_back(std::move(run));
+    run = PhraseRun{};
   };
+  // Where the last escape ("\n", "%20") ended: a word there is not glued to it.
+  std::size_t escape_end = std::string_view::npos;
   std::string lowered;
   std::size_t i = 0;
   while (i < text.size()) {
-    // An escape's letter belongs to the gap, not to the word after it.
     if (text[i] == '\\' && i + 1 < text.size() && is_ascii_letter(text[i + 1])) {
       i += 2;
+      escape_end = i;
+      continue;
+    }
+    if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
+      i += 3;
+      escape_end = i;
       continue;
     }
     if (!is_ascii_letter(text[i])) {
@@ -337,47 +656,126 @@ std::string mask_recovery_phrases(const std::string& text) {
     std::size_t end = i;
     while (end < text.size() && is_ascii_letter(text[end])) ++end;
     const bool glued =
-        (i > 0 && std::isalnum(static_cast<unsigned char>(text[i - 1])) != 0) ||
+        (i > 0 && i != escape_end && std::isalnum(static_cast<unsigned char>(text[i - 1])) != 0) ||
         (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) != 0 || text[end] == '_'));
     // The list's words are three to eight letters long.
-    const bool listed = !glued && end - i >= 3 && end - i <= 8 && [&] {
+    std::optional<std::uint16_t> position;
+    if (!glued && end - i >= 3 && end - i <= 8) {
       lowered.assign(text, i, end - i);
       for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return words.contains(lowered);
-    }();
-    if (!listed) {
+      if (auto it = words.find(lowered); it != words.end()) position = it->second;
+    }
+    if (!position) {
       close_run();
     } else {
-      if (!run.empty() && !is_phrase_gap(std::string_view(text).substr(run.back().end, i - run.back().end)))
-        close_run();
-      run.push_back({i, end});
+      if (!run.positions.empty()) {
+        const Gap gap = read_gap(text.substr(run.end, i - run.end));
+        if (!gap.phrase) close_run();
+        run.listed = run.listed || gap.listed;
+      }
+      if (run.positions.empty()) run.begin = i;
+      run.positions.push_back(*position);
+      run.end = end;
     }
     i = end;
   }
   close_run();
+  return runs;
+}
+
+// A run masked as a phrase: twelve words or more written as one text, or, in
+// a list of items (commas, quotes: tags, genres), only words that carry a
+// phrase's checksum.
+bool is_phrase(const PhraseRun& run) {
+  if (run.positions.size() < kPhraseMinWords) return false;
+  return !run.listed || holds_checked_phrase(run.positions);
+}
+
+std::string mask_recovery_phrases(const std::string& text) {
+  std::string out;
+  std::size_t copied = 0;
+  for (const PhraseRun& run : phrase_runs(text)) {
+    if (!is_phrase(run)) continue;
+    out.append(text, copied, run.begin - copied);
+    out += "<recovery phrase>";
+    copied = run.end;
+  }
   if (copied == 0) return text;
   out.append(text, copied, std::string::npos);
   return out;
 }
 
-std::string mask_with(std::string_view line, const std::vector<std::string>& homes, const pcre2_code* user) {
-  std::string text(line);
-  for (const std::string& h : homes) replace_all(text, h, "<home>");
-  const LogPatterns& p = patterns();
-  text = substitute(p.jwt.get(), text, "<jwt>");
-  text = substitute(p.bearer.get(), text, "${1}<token>");
-  text = substitute(p.secret_pair.get(), text, "${1}${2}<redacted>");
-  text = substitute(p.credential_pair.get(), text, "${1}${2}<redacted>");
-  text = substitute(p.email.get(), text, "<email>");
-  // Cheap looks first: most lines hold no encoded "@" and no card-long run of digits.
-  if (text.find("%40") != std::string::npos) text = substitute(p.encoded_email.get(), text, "<email>");
-  if (std::count_if(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) >= 13)
-    text = substitute_unless(p.card_run.get(), text, "<card number>",
-                             [](std::string_view run) { return !luhn_valid(run); });
-  text = mask_recovery_phrases(text);
-  if (user != nullptr) text = substitute(user, text, "<user>");
-  return text;
+// A phrase split over two lines: the run that ends the first line and the one
+// that begins the next, masked in both when together they are a phrase.
+void mask_split_phrase(std::string& first, std::string& next) {
+  auto only_gap = [](std::string_view s) { return s.empty() || read_gap(s).phrase; };
+  const std::vector<PhraseRun> tail_runs = phrase_runs(first);
+  if (tail_runs.empty() || !only_gap(std::string_view(first).substr(tail_runs.back().end))) return;
+  const std::vector<PhraseRun> head_runs = phrase_runs(next);
+  if (head_runs.empty() || !only_gap(std::string_view(next).substr(0, head_runs.front().begin))) return;
+  const PhraseRun& tail = tail_runs.back();
+  const PhraseRun& head = head_runs.front();
+  PhraseRun both = tail;
+  both.positions.insert(both.positions.end(), head.positions.begin(), head.positions.end());
+  both.listed = tail.listed || head.listed;
+  if (!is_phrase(both)) return;
+  first = first.substr(0, tail.begin) + "<recovery phrase>" + first.substr(tail.end);
+  next = next.substr(0, head.begin) + "<recovery phrase>" + next.substr(head.end);
 }
+
+// Masks lines in order; a private key block that a line opens goes on over
+// the lines after it until its end line or the next stamped line.
+class LineMasker {
+ public:
+  LineMasker(std::vector<std::string> homes, Code user) : homes_(std::move(homes)), user_(std::move(user)) {}
+
+  std::string mask(std::string_view line, bool stamped) {
+    std::string text(line);
+    const LogPatterns& p = patterns();
+    if (in_private_key_ && stamped) in_private_key_ = false;
+    if (in_private_key_) {
+      MatchData md(pcre2_match_data_create_from_pattern(p.private_key_end.get(), nullptr));
+      if (pcre2_match(p.private_key_end.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
+                      PCRE2_NO_UTF_CHECK, md.get(), nullptr) < 0)
+        return "<private key>";
+      in_private_key_ = false;
+      text = "<private key>" + text.substr(pcre2_get_ovector_pointer(md.get())[1]);
+    }
+    for (const std::string& h : homes_) replace_all(text, h, "<home>");
+    if (text.find("PRIVATE KEY") != std::string::npos)
+      text = replace_each(p.private_key.get(), text, [&](const Match& m) -> std::optional<std::string> {
+        in_private_key_ = m.group(1).empty();
+        return "<private key>";
+      });
+    // The masks below that need a word are tried only on a line that holds
+    // it, whatever its case (most lines hold none of them).
+    const std::string lower = to_lower_ascii(text);
+    auto holds = [&](std::string_view word) { return lower.find(word) != std::string::npos; };
+    text = substitute(p.jwt.get(), text, "<jwt>");
+    text = substitute(p.bearer.get(), text, "${1}<token>");
+    if (holds("bearer")) text = substitute(p.encoded_bearer.get(), text, "${1}<token>");
+    if (holds("authorization")) text = substitute(p.authorization.get(), text, "${1}${2}${3}${4}<redacted>");
+    if (holds("cookie")) text = mask_cookies(text);
+    if (holds("pass") || holds("pwd")) text = substitute(p.password_pair.get(), text, "${1}${2}${3}<redacted>");
+    text = replace_each(p.secret_pair.get(), text, mask_secret_pair);
+    text = replace_each(p.credential_pair.get(), text, mask_credential_pair);
+    if (holds("token")) text = substitute(p.named_token.get(), text, "${1}${2}<redacted>");
+    text = substitute(p.email.get(), text, "<email>");
+    // Cheap looks first: most lines hold no encoded "@" and no card-long run of digits.
+    if (text.find("%40") != std::string::npos || text.find("%2540") != std::string::npos)
+      text = substitute(p.encoded_email.get(), text, "<email>");
+    text = replace_each(p.iban.get(), text, mask_iban);
+    text = mask_card_numbers(text);
+    text = mask_recovery_phrases(text);
+    if (user_ != nullptr) text = substitute(user_.get(), text, "${1}<user>");
+    return text;
+  }
+
+ private:
+  std::vector<std::string> homes_;
+  Code user_;
+  bool in_private_key_ = false;
+};
 
 std::optional<std::string> read_whole(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -409,8 +807,8 @@ LogEnvironment process_log_environment() {
 }
 
 std::string mask_log_line(std::string_view line, const LogEnvironment& env) {
-  const Code user = user_pattern(env);
-  return mask_with(utf8_lossy(line), home_variants(env), user.get());
+  LineMasker masker(home_variants(env), user_pattern(env));
+  return masker.mask(utf8_lossy(line), false);
 }
 
 std::vector<std::string> collect_bug_report_logs(const std::filesystem::path& folder, std::uint32_t minutes,
@@ -418,8 +816,6 @@ std::vector<std::string> collect_bug_report_logs(const std::filesystem::path& fo
   namespace fs = std::filesystem;
   const std::int64_t window = static_cast<std::int64_t>(minutes) * 60;
   const UtcTime cutoff{now.secs - window, now.nanos};
-  const std::vector<std::string> homes = home_variants(env);
-  const Code user = user_pattern(env);
 
   struct Found {
     fs::path path;
@@ -446,6 +842,9 @@ std::vector<std::string> collect_bug_report_logs(const std::filesystem::path& fo
 
   std::vector<std::string> sample;
   for (const Found& file : files) {
+    LineMasker masker(home_variants(env), user_pattern(env));
+    // The sample's index of the line before, when it is of this file.
+    std::optional<std::size_t> previous;
     auto content = read_whole(file.path);
     if (!content) continue;
     const std::string text = utf8_lossy(*content);
@@ -457,13 +856,23 @@ std::vector<std::string> collect_bug_report_logs(const std::filesystem::path& fo
       std::string_view line(text.data() + at, end - at);
       at = end + 1;
       if (line.ends_with('\r')) line.remove_suffix(1);
-      if (auto stamp = line_stamp(line)) {
+      const std::optional<UtcTime> stamp = line_stamp(line);
+      if (stamp) {
         kept_previous = *stamp >= cutoff;
-        if (!kept_previous) continue;
-      } else if (line.empty() || !kept_previous) {
+        if (!kept_previous) {
+          previous.reset();
+          continue;
+        }
+      } else if (line.empty()) {
+        continue;
+      } else if (!kept_previous) {
+        previous.reset();
         continue;
       }
-      sample.push_back(mask_with(line, homes, user.get()));
+      sample.push_back(masker.mask(line, stamp.has_value()));
+      // A continuation line may end a phrase the line before began.
+      if (previous && !stamp) mask_split_phrase(sample[*previous], sample.back());
+      previous = sample.size() - 1;
     }
   }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The log sample of a bug report: the lines the program wrote during the
 // last minutes, with the home folder, the user's name, tokens, secrets,
-// e-mail addresses, card numbers and recovery phrases masked (plain or
-// percent-encoded), and its gzip packing for the preview and the upload. Everything here is blocking (files,
+// cookies, e-mail addresses, card numbers, IBANs, private keys and recovery
+// phrases masked (plain, escaped or percent-encoded), and its gzip packing
+// for the preview and the upload. Everything here is blocking (files,
 // compression): callers run it on the blocking pool.
 #include <cstdint>
 #include <filesystem>
@@ -40,10 +41,14 @@ std::vector<std::string> collect_bug_report_logs(const std::filesystem::path& fo
                                                  UtcTime now, const LogEnvironment& env);
 
 // One line masked as the sample masks it, in this order: the home folder
-// variants, tokens, key-value secrets (the fixed keys, then any key ending
-// in a credential word, whatever its case and separator), e-mail addresses,
-// Luhn-valid card numbers, runs of twelve or more recovery-list words, then
-// the user's name.
+// variants, private key blocks, tokens (JWTs, bearer tokens bare or encoded,
+// authorization headers of any scheme), cookie values, key-value secrets (a
+// password to its closing quote or over its words, the fixed keys, then any
+// key ending in a credential word, whatever its case, separator, quoting or
+// encoding), a token written after its name, e-mail addresses, IBANs, card
+// numbers, recovery phrases, then the user's name where it names a folder or
+// a user key. The sample masks more than one line can show: a private key
+// block over its lines and a phrase split over two lines.
 std::string mask_log_line(std::string_view line, const LogEnvironment& env);
 
 // One gzip member (level 6, no name or time) of `bytes`, or "Failed to

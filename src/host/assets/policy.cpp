@@ -172,14 +172,15 @@ bool plain_http_origin(std::string_view origin) {
          origin.find_first_of("/ ;'", 7) == std::string_view::npos;
 }
 
-Policy with_origin_in(const Policy& policy, std::string_view origin,
-                      std::initializer_list<std::string_view> directives) {
+Policy with_origin_in(const Policy& policy, std::string_view origin, std::initializer_list<std::string_view> directives,
+                      std::string_view path = {}) {
   Policy out = policy;
   if (!plain_http_origin(origin)) return out;
   for (auto& [name, sources] : out)
     if (std::find(directives.begin(), directives.end(), name) != directives.end()) {
       sources += ' ';
       sources += origin;
+      sources += path;
     }
   return out;
 }
@@ -191,7 +192,7 @@ Policy with_media_origin(const Policy& policy, std::string_view origin) {
 }
 
 Policy with_analytics_origin(const Policy& policy, std::string_view origin) {
-  return with_origin_in(policy, origin, {"connect-src"});
+  return with_origin_in(policy, origin, {"connect-src"}, "/insights/");
 }
 
 std::string policy_header(const Policy& policy, std::span<const std::string> script_hashes) {

@@ -29,9 +29,11 @@ const Policy& development_policy();
 // screenshots over http, which the policy's "https:" does not admit. Any other
 // origin (https, or not an http origin) leaves the policy as it is.
 Policy with_media_origin(const Policy& policy, std::string_view origin);
-// The policy with a plain-http origin added to connect-src: the development
-// service plays the analytics service there, which the page asks for its
-// feature flags. Other origins leave the policy as it is, as above.
+// The policy with the analytics path ("/insights/") of a plain-http origin
+// added to connect-src: the development service plays the analytics service
+// there, which the page asks for its feature flags; its other paths (a
+// parent's consent page among them) stay out of the page's reach. Other
+// origins leave the policy as it is, as above.
 Policy with_analytics_origin(const Policy& policy, std::string_view origin);
 
 // The "Content-Security-Policy" header value of a page: the policy with the

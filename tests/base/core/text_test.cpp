@@ -87,6 +87,14 @@ TEST(Text, FullUnicodeLowerCase) {
       {"\xc4\xb0", "i\xcc\x87"},                                                   // İ: "i" and a combining dot
       {"\xce\x9f\xce\xa3 \xce\xa3\xce\x91", "\xce\xbf\xcf\x82 \xcf\x83\xce\xb1"},  // ΟΣ ΣΑ: final sigma
       {"a\xff", "a\xef\xbf\xbd"},                                                  // ill-formed: U+FFFD
+      // Final_Sigma only after a cased letter and before none: a lone capital
+      // sigma, or one that begins a word, is the plain small sigma.
+      {"\xce\xa3", "\xcf\x83"},                                    // Σ
+      {"\xce\xa3.sav", "\xcf\x83.sav"},                            // Σ.sav
+      {"1\xce\xa3 \xce\xa3", "1\xcf\x83 \xcf\x83"},                // 1Σ Σ: no cased letter before
+      {"\xce\x91'\xce\xa3", "\xce\xb1'\xcf\x82"},                  // Α'Σ: the apostrophe is ignored
+      {"\xce\x91\xce\xa3'\xce\x91", "\xce\xb1\xcf\x83'\xce\xb1"},  // ΑΣ'Α: a cased letter follows
+      {"\xce\x91\xce\xa3\xce\xa3", "\xce\xb1\xcf\x83\xcf\x82"},    // ΑΣΣ
   };
   for (const auto& c : cases) EXPECT_EQ(to_lower_unicode(c.text), c.lower) << c.text;
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -401,6 +402,45 @@ TEST(MainThread, RunOnMainExecutesThereAndReturns) {
   // The task finishes on the runtime after the main-thread job.
   rt.block_on(sleep_for(5ms));
   EXPECT_EQ(result, 9);
+}
+
+// A runtime that ends takes its tasks' waiters out of every queue, also from
+// between the waiters of another runtime's loops; the queue closes up over
+// the gap by moving the waiters after it, each keeping its own task.
+TEST(WaitQueue, WaitersTakenFromBetweenOthersLeaveTheRestWhole) {
+  asio::io_context mine, other;
+  std::mutex guard;
+  std::vector<std::string> ran;
+  {
+    detail::WaitQueue queue(guard);
+    auto waiter = [&](asio::io_context& loop, std::string name) {
+      return detail::Waiter{loop.get_executor(),
+                            asio::any_completion_handler<void()>([&ran, name] { ran.push_back(name); })};
+    };
+    {
+      std::lock_guard lock(guard);
+      queue.push_back(waiter(other, "first"));
+      queue.push_back(waiter(mine, "mine"));
+      queue.push_back(waiter(other, "second"));
+      queue.push_back(waiter(other, "third"));
+    }
+    auto taken = detail::take_parked_waiters(mine);
+    ASSERT_EQ(taken.size(), 1u);
+    std::move(taken.front().resume)();
+    std::lock_guard lock(guard);
+    ASSERT_EQ(queue.size(), 3u);
+    while (!queue.empty()) std::move(queue.pop_front().resume)();
+  }
+  EXPECT_EQ(ran, (std::vector<std::string>{"mine", "first", "second", "third"}));
+
+  // A waiter moved onto another lets go of the task it held and holds the
+  // moved one's.
+  detail::Waiter a{mine.get_executor(), asio::any_completion_handler<void()>([&ran] { ran.push_back("a"); })};
+  detail::Waiter b{other.get_executor(), asio::any_completion_handler<void()>([&ran] { ran.push_back("b"); })};
+  a = std::move(b);
+  std::move(a.resume)();
+  EXPECT_EQ(ran.back(), "b");
+  EXPECT_EQ(&asio::query(a.home, asio::execution::context), &other);
 }
 
 }  // namespace

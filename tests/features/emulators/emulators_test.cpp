@@ -594,5 +594,15 @@ TEST(EmulatorRoms, TheWalkStopsAfterTwentyThousandEntriesAndSaysWhere) {
   EXPECT_TRUE(cut.empty());
 }
 
+// A save-folder wildcard matches names in any case, Greek sigma included: a
+// lone capital sigma is the small sigma, not the final one.
+TEST(EmulatorSaveFolders, WildcardsIgnoreCaseSigmaIncluded) {
+  EXPECT_TRUE(matches_wildcard("\xce\xa3*", "\xcf\x83 saves"));                    // Σ* and "σ saves"
+  EXPECT_TRUE(matches_wildcard("slot \xce\xa3", "SLOT \xcf\x83"));                 // "slot Σ" and "SLOT σ"
+  EXPECT_TRUE(matches_wildcard("\xce\x9f\xce\xa3*", "\xce\xbf\xcf\x82"));          // ΟΣ* and ος
+  EXPECT_TRUE(matches_wildcard("\xce\x9f\xce\xa3*", "\xce\x9f\xce\xa3\xce\x91"));  // ΟΣ* and ΟΣΑ
+  EXPECT_FALSE(matches_wildcard("\xce\xa3?", "\xcf\x83"));
+}
+
 }  // namespace
 }  // namespace pq::emulators

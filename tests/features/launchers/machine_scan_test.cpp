@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -262,6 +263,90 @@ TEST_F(MachineScanTest, TheNativeMinecraftItchAndCurseForgeFolders) {
   EXPECT_EQ(curseforge[0].install_path, pack);
   EXPECT_EQ(curseforge[0].launch,
             (LaunchSpec{LaunchKind::Uri, "curseforge://launch-game?instanceId=g-1&gameId=432", {}}));
+}
+
+// Linux games as the Linux launchers leave them: itch games with an ELF
+// program, a launch script or an HTML page and no Windows program; Steam apps
+// whose manifest says they are still being installed; native games keeping
+// their saves in their own XDG folders.
+TEST_F(MachineScanTest, LinuxGamesStartListAndSaveAsTheyAre) {
+  auto executable = [](const fs::path& file, std::string_view content) {
+    write(file, content);
+    fs::permissions(file, fs::perms::owner_all, fs::perm_options::add);
+  };
+  const fs::path apps = home / ".config" / "itch" / "apps";
+  executable(apps / "elf" / "Game.x86_64", std::string("\x7f"
+                                                       "ELF\x02\x01\x01",
+                                                       7) +
+                                               std::string(4096, 'x'));
+  executable(apps / "elf" / "lib" / "libsteam_api.so", std::string("\x7f"
+                                                                   "ELF",
+                                                                   4));
+  write(apps / "elf" / "readme.txt", "read me");
+  executable(apps / "script" / "start.sh", "#!/bin/sh\nexec ./bin/game\n");
+  executable(apps / "script" / "bin" / "game", std::string("\x7f"
+                                                           "ELF",
+                                                           4));
+  write(apps / "plain" / "run.sh", "#!/bin/sh\n");
+  write(apps / "page" / "html" / "index.html", "<html></html>");
+  write(apps / "page" / "html" / "game.js", "");
+  write(apps / "nothing" / "data.pak", "");
+  const fs::path db = home / ".config" / "itch" / "db" / "butler.db";
+  fs::create_directories(db.parent_path());
+  {
+    auto conn = sql::Connection::open(db);
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE(conn->exec("CREATE TABLE games (id INTEGER, title TEXT);"
+                           "CREATE TABLE install_locations (id TEXT, path TEXT);"
+                           "CREATE TABLE caves (game_id, install_location_id TEXT, install_folder_name TEXT);"
+                           "INSERT INTO games VALUES (1, 'Elf'), (2, 'Script'), (3, 'Plain'), (4, 'Page'),"
+                           " (5, 'Nothing');"
+                           "INSERT INTO install_locations VALUES ('L', '" +
+                           apps.string() +
+                           "');"
+                           "INSERT INTO caves VALUES (1, 'L', 'elf'), (2, 'L', 'script'), (3, 'L', 'plain'),"
+                           " (4, 'L', 'page'), (5, 'L', 'nothing');")
+                    .ok());
+  }
+  // The ELF game keeps its saves in ~/.local/share/Elf.
+  write(home / ".local" / "share" / "Elf" / "slot1.sav", "save");
+  const auto itch = scan(LibrarySource::Itch);
+  ASSERT_EQ(itch.size(), 5u);
+  EXPECT_EQ(find(itch, "1")->launch, (LaunchSpec{LaunchKind::Exe, (apps / "elf" / "Game.x86_64").string(), {}}));
+  EXPECT_EQ(find(itch, "2")->launch, (LaunchSpec{LaunchKind::Exe, (apps / "script" / "start.sh").string(), {}}));
+  EXPECT_EQ(find(itch, "3")->launch, (LaunchSpec{LaunchKind::Exe, "sh", {(apps / "plain" / "run.sh").string()}}));
+  EXPECT_EQ(find(itch, "4")->launch,
+            (LaunchSpec{LaunchKind::Exe, "xdg-open", {(apps / "page" / "html" / "index.html").string()}}));
+  EXPECT_EQ(find(itch, "5")->launch, std::nullopt);
+  const auto& elf_saves = find(itch, "1")->candidates;
+  EXPECT_TRUE(std::any_of(elf_saves.begin(), elf_saves.end(),
+                          [&](const auto& c) { return c.path == home / ".local" / "share" / "Elf"; }));
+
+  // Steam: fully installed (4, or 6 with an update due) or not said is
+  // installed; being installed (1026) or only downloaded (2) is not.
+  auto app_with_flags = [&](std::string_view id, std::string_view name, std::string_view flags) {
+    write(steam() / "steamapps" / ("appmanifest_" + std::string(id) + ".acf"),
+          "\"AppState\"\n{\n\t\"appid\"\t\"" + std::string(id) + "\"\n\t\"name\"\t\"" + std::string(name) +
+              "\"\n\t\"StateFlags\"\t\"" + std::string(flags) + "\"\n\t\"installdir\"\t\"" + std::string(name) +
+              "\"\n}\n");
+    fs::create_directories(steam() / "steamapps" / "common" / std::string(name));
+  };
+  app_with_flags("31", "Full Game", "4");
+  app_with_flags("32", "Due Game", "6");
+  app_with_flags("33", "Coming Game", "1026");
+  app_with_flags("34", "Fetched Game", "2");
+  steam_app(steam(), "35", "Lantern Road");
+  // A native game's saves in ~/.config/lantern-road, found by its name.
+  write(home / ".config" / "lantern-road" / "save.dat", "save");
+  const auto games = scan(LibrarySource::Steam);
+  EXPECT_EQ(find(games, "31")->install_path, steam() / "steamapps" / "common" / "Full Game");
+  EXPECT_EQ(find(games, "32")->install_path, steam() / "steamapps" / "common" / "Due Game");
+  EXPECT_EQ(find(games, "33")->install_path, std::nullopt);
+  EXPECT_EQ(find(games, "34")->install_path, std::nullopt);
+  ASSERT_NE(find(games, "35"), nullptr);
+  const auto& saves = find(games, "35")->candidates;
+  EXPECT_TRUE(std::any_of(saves.begin(), saves.end(),
+                          [&](const auto& c) { return c.path == home / ".config" / "lantern-road"; }));
 }
 
 // Files that lead nowhere: a library folder that is a link loop, a library

@@ -90,12 +90,14 @@ TEST(BugReportLogs, MaskingReplacesSecretsAndLeavesLookAlikes) {
       {"auth bearer abc.DEF~12", "auth bearer <token>"},
       {"url?access_token=" + jwt + "&x=1", "url?access_token=<redacted>&x=1"},
       {R"({"password": "hunter2", "ok":1})", R"({"password": "<redacted>", "ok":1})"},
-      {"password: anything here", "password: <redacted> here"},
+      {"password: anything here", "password: <redacted>"},
       {"mytoken=abc", "mytoken=abc"},
       {"write to ann@example.org now", "write to <email> now"},
       {R"(path "C:\\Users\\Ann\\saves")", R"(path "<home>\\saves")"},
       {"path C:/Users/Ann/saves and C:\\Users\\Ann", "path <home>/saves and <home>"},
-      {"ANNIKA and annikas and Annika.", "<user> and annikas and <user>."},
+      {"D:\\Games\\ANNIKA\\x and annikas and /run/media/Annika.",
+       "D:\\Games\\<user>\\x and annikas and /run/media/<user>."},
+      {"Annika said hi", "Annika said hi"},
   };
   for (const Case& c : cases) EXPECT_EQ(mask_log_line(c.line, env), c.masked) << c.line;
 
@@ -105,16 +107,16 @@ TEST(BugReportLogs, MaskingReplacesSecretsAndLeavesLookAlikes) {
     std::string masked;
   };
   const Name names[] = {
-      {std::nullopt, "bob", "<user> <user>"},
-      {"  ", "bob", "bob BOB"},
-      {"bo", std::nullopt, "bob BOB"},
-      {"bob", "zed", "<user> <user>"},
+      {std::nullopt, "bob", "/u/<user> C:\\<user>"},
+      {"  ", "bob", "/u/bob C:\\BOB"},
+      {"bo", std::nullopt, "/u/bob C:\\BOB"},
+      {"bob", "zed", "/u/<user> C:\\<user>"},
   };
   for (const Name& n : names) {
     LogEnvironment e;
     e.user = n.user;
     e.username = n.username;
-    EXPECT_EQ(mask_log_line("bob BOB", e), n.masked);
+    EXPECT_EQ(mask_log_line("/u/bob C:\\BOB", e), n.masked);
   }
 }
 
@@ -158,6 +160,131 @@ TEST(BugReportLogs, MaskingCoversEveryFormASecretIsWrittenIn) {
        "tokens_used=3 token_type=refresh mytoken=1 keyboard=us monkey=2 exit_code=1 broken=0"},
   };
   for (const Case& c : cases) EXPECT_EQ(mask_log_line(c.line, env), c.masked) << c.line;
+}
+
+// Lines as real logs hold them (HTTP dumps, JSON bodies, environments, URLs
+// with queries): each secret masked where it stands, and the harmless lines
+// that look like secrets left as they were.
+TEST(BugReportLogs, RealisticLinesKeepTheirMeaningAndLoseTheirSecrets) {
+  LogEnvironment env;
+  env.home = "/home/deck";
+  env.user = "deck";
+  struct Case {
+    std::string line, masked;
+  };
+  const std::string words12 = "abandon ability able about above absent absorb abstract absurd abuse access accident";
+  auto joined = [&](std::string_view by) {
+    std::string out = words12;
+    std::string result;
+    for (char c : out) result += c == ' ' ? std::string(by) : std::string(1, c);
+    return result;
+  };
+  const Case cases[] = {
+      // Card numbers followed by their code or expiry, after a number, inside encoded quotes.
+      {"pay card=4111111111111111 cvc=123", "pay card=<card number> cvc=<redacted>"},
+      {"paid with 4111 1111 1111 1111 123 exp 12/28", "paid with <card number> 123 exp 12/28"},
+      {"qty 2 4111111111111111 ok", "qty 2 <card number> ok"},
+      {"body=%7B%22pan%22%3A%224111111111111111%22%7D", "body=%7B%22pan%22%3A%22<card number>%22%7D"},
+      {R"(msg "{\"card\":\"5555555555554444\"}")", R"(msg "{\"card\":\"<card number>\"}")"},
+      // Escaped JSON, as logs hold bodies inside strings.
+      {R"(body: "{\"access_token\":\"tok.abc-123\",\"ok\":true}")",
+       R"(body: "{\"access_token\":\"<redacted>\",\"ok\":true}")"},
+      {R"(resp "{\"password\":\"two words\",\"user\":\"x\"}")",
+       R"(resp "{\"password\":\"<redacted>\",\"user\":\"x\"}")"},
+      // Authorization of every scheme, in headers and encoded in queries.
+      {"> Authorization: Basic dXNlcjpwYXNz", "> Authorization: Basic <redacted>"},
+      {"> Proxy-Authorization: Basic dXNlcjpwYXNz", "> Proxy-Authorization: Basic <redacted>"},
+      {"> authorization: Token 9f8e7d6c5b4a", "> authorization: Token <redacted>"},
+      {R"({"Authorization":"Digest 0a1b2c3d"})", R"({"Authorization":"Digest <redacted>"})"},
+      {"GET /cb?h=Bearer%20abc.def123&x=1", "GET /cb?h=Bearer%20<token>&x=1"},
+      {"form auth=Bearer+abc.def123&x=1", "form auth=Bearer+<token>&x=1"},
+      // Cookies: every value a request sends, the value a response sets.
+      {"> Cookie: sessionid=abc123; csrftoken=XyZ987; theme=dark",
+       "> Cookie: sessionid=<redacted>; csrftoken=<redacted>; theme=<redacted>"},
+      {"< Set-Cookie: sid=s3cr3t; Path=/; HttpOnly; Secure", "< Set-Cookie: sid=<redacted>; Path=/; HttpOnly; Secure"},
+      {R"(headers {"cookie":"a=1; b=2","accept":"*/*"})",
+       R"(headers {"cookie":"a=<redacted>; b=<redacted>","accept":"*/*"})"},
+      // Codes, PINs and passwords under their other names; a password with blanks.
+      {R"({"otp_code":"482913","pin":"4321","mfaCode":"771234"})",
+       R"({"otp_code":"<redacted>","pin":"<redacted>","mfaCode":"<redacted>"})"},
+      {"POST /login user=x&pwd=hunter2&pin=1234", "POST /login user=x&pwd=<redacted>&pin=<redacted>"},
+      {"env PGPASSWORD=pgs3cret MYSQL_PWD=mys3cret PWD=/tmp/build LANG=C.UTF-8",
+       "env PGPASSWORD=<redacted> MYSQL_PWD=<redacted> PWD=/tmp/build LANG=C.UTF-8"},
+      {R"({"password": "correct horse battery staple", "remember": true})",
+       R"({"password": "<redacted>", "remember": true})"},
+      {"password: correct horse battery staple", "password: <redacted>"},
+      {"password=correct horse user=x", "password=<redacted> user=x"},
+      // A token written after its name.
+      {"using refresh token 8c1f0e2a9b7d4c3e for renewal", "using refresh token <redacted> for renewal"},
+      {"refresh token expired, signing in again", "refresh token expired, signing in again"},
+      // Recovery phrases numbered, joined, escaped.
+      {"typed 1. abandon 2. ability 3. able 4. about 5. above 6. absent 7. absorb 8. abstract 9. absurd 10. abuse "
+       "11. access 12. accident",
+       "typed 1. <recovery phrase>"},
+      {"q=" + joined("+") + "&x=1", "q=<recovery phrase>&x=1"},
+      {"q=" + joined("-"), "q=<recovery phrase>"},
+      {"q=" + joined("%20") + "&x=1", "q=<recovery phrase>&x=1"},
+      {R"({"phrase":")" + joined("\\n") + R"("})", R"({"phrase":"<recovery phrase>"})"},
+      {R"({"phrase":")" + joined("\\t") + R"("})", R"({"phrase":"<recovery phrase>"})"},
+      // Twice encoded.
+      {"next=%2Fcb%3Faccess_token%253Dz9%2526state%253Dok",
+       "next=%2Fcb%3Faccess_token%253D<redacted>%2526state%253Dok"},
+      {"r=%2Fme%3Femail%253Dann%2540example.org", "r=%2Fme%3Femail%253D<email>"},
+      // Bank accounts, grouped or not; a look-alike failing the check stays.
+      {"iban DE89370400440532013000 and GB82 WEST 1234 5698 7654 32 paid", "iban <iban> and <iban> paid"},
+      {"ref DE89370400440532013001", "ref DE89370400440532013001"},
+      // A private key on one line.
+      {R"(loaded pem "-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA\n-----END RSA PRIVATE KEY-----" ok)",
+       R"(loaded pem "<private key>" ok)"},
+      // Harmless lines keep their meaning.
+      {"HTTP/1.1 503 status code=503 code: 0", "HTTP/1.1 503 status code=503 code: 0"},
+      {R"({"code":0,"message":"ok"})", R"({"code":0,"message":"ok"})"},
+      {"bind key: F12 overlayHotKey: Shift+Tab sort_key=title_lower hotkey=Ctrl+Alt+F5",
+       "bind key: F12 overlayHotKey: Shift+Tab sort_key=title_lower hotkey=Ctrl+Alt+F5"},
+      {R"(tags ["casual","puzzle","strategy","sport","horror","family","fantasy","music","space","trip","comic","fiction"])",
+       R"(tags ["casual","puzzle","strategy","sport","horror","family","fantasy","music","space","trip","comic","fiction"])"},
+      {"ids 4712128852136459333 5785846489742829405 5055063264046778028 677323294819555255",
+       "ids 4712128852136459333 5785846489742829405 5055063264046778028 677323294819555255"},
+      {"ratio 0.4111111111111111 and v4111111111111111", "ratio 0.4111111111111111 and v4111111111111111"},
+      // The user's name only inside paths (and as the user's own key).
+      {"Steam Deck found, saves in /home/deck/.local/share/x and /run/media/deck/sd",
+       "Steam Deck found, saves in <home>/.local/share/x and /run/media/<user>/sd"},
+      {"env HOME=/home/deck USER=deck STEAM_API_KEY=abcd1234", "env HOME=<home> USER=<user> STEAM_API_KEY=<redacted>"},
+      // The fixed key pattern masks any value of "secret", a flag too.
+      {R"({"secret":true})", R"({"secret":<redacted>})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mask_log_line(c.line, env), c.masked) << c.line;
+}
+
+// A private key block and a recovery phrase written over several lines.
+TEST(BugReportLogs, MaskingFollowsASecretOverItsLines) {
+  testing::TempDir dir;
+  write(dir / "pylora.log",
+        "[2026-12-19T11:50:00.000Z][INFO] key file:\n"
+        "-----BEGIN OPENSSH PRIVATE KEY-----\n"
+        "b3BlbnNzaC1rZXktdjEAAAAA\n"
+        "-----END OPENSSH PRIVATE KEY-----\n"
+        "[2026-12-19T11:50:01.000Z][INFO] unended:\n"
+        "-----BEGIN PRIVATE KEY-----\n"
+        "MIIEvQIBADANBg\n"
+        "[2026-12-19T11:50:02.000Z][WARN] phrase typed: abandon ability able about above absent\n"
+        "absorb abstract absurd abuse access accident\n"
+        "[2026-12-19T11:50:03.000Z][INFO] game about music\n"
+        "above absent absorb\n");
+  const std::vector<std::string> expected = {
+      "[2026-12-19T11:50:00.000Z][INFO] key file:",
+      "<private key>",
+      "<private key>",
+      "<private key>",
+      "[2026-12-19T11:50:01.000Z][INFO] unended:",
+      "<private key>",
+      "<private key>",
+      "[2026-12-19T11:50:02.000Z][WARN] phrase typed: <recovery phrase>",
+      "<recovery phrase>",
+      "[2026-12-19T11:50:03.000Z][INFO] game about music",
+      "above absent absorb",
+  };
+  EXPECT_EQ(collect_bug_report_logs(dir.path(), 15, kNow, {}), expected);
 }
 
 TEST(BugReportLogs, TheBudgetKeepsTheNewestWholeLines) {

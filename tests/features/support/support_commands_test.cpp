@@ -276,7 +276,7 @@ struct BugReportCommands : SupportCommands {
     setup.environment = [] { return support::LogEnvironment{"/home/ann", "ann", std::nullopt}; };
     // 2023-11-14T22:13:20Z is the fake clock's now.
     std::ofstream(logs / "pylora.log") << "[2023-11-14T21:58:19.999Z][INFO] old\n"
-                                          "[2023-11-14T22:10:00.000Z][INFO] opened /home/ann/x as Ann\n"
+                                          "[2023-11-14T22:10:00.000Z][INFO] opened /home/ann/x in /mnt/ann as Ann\n"
                                           "  password=hunter2\n";
   }
   void TearDown() override {
@@ -296,7 +296,7 @@ TEST_F(BugReportCommands, PreviewShowsTheMaskedSampleOfTheWindow) {
   ASSERT_TRUE(r.ok) << r.json;
   auto v = json::parse(r.json).value();
   EXPECT_EQ(json::to_text(*v.find("sample")),
-            R"(["[2023-11-14T22:10:00.000Z][INFO] opened <home>/x as <user>","  password=<redacted>"])");
+            R"(["[2023-11-14T22:10:00.000Z][INFO] opened <home>/x in /mnt/<user> as Ann","  password=<redacted>"])");
   EXPECT_EQ(json::to_text(*v.find("lines")), "2");
   EXPECT_EQ(json::to_text(*v.find("window_minutes")), "15");
   for (const char* window : {"7", "0", "61"})
@@ -396,6 +396,56 @@ TEST_F(BugReportCommands, TheReportSendsTheLinesThePreviewShows) {
   for (const std::string& line : shown) expected += line + "\n";
   EXPECT_EQ(text, expected);
   for (const std::string& secret : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+}
+
+// Realistic lines through the program's own commands: what the preview shows
+// is what the report carries, line by line, secrets masked and harmless lines
+// whole.
+TEST_F(BugReportCommands, RealisticLinesAreMaskedAlikeInThePreviewAndTheReport) {
+  struct Case {
+    std::string line, masked;
+  };
+  const Case cases[] = {
+      {"> Authorization: Basic dXNlcjpwYXNz", "> Authorization: Basic <redacted>"},
+      {"> Cookie: sessionid=abc123; csrftoken=XyZ987", "> Cookie: sessionid=<redacted>; csrftoken=<redacted>"},
+      {R"(body "{\"access_token\":\"tok.abc-123\"}")", R"(body "{\"access_token\":\"<redacted>\"}")"},
+      {R"({"password": "correct horse battery staple"})", R"({"password": "<redacted>"})"},
+      {"env PGPASSWORD=pgs3cret MYSQL_PWD=m1 PWD=/tmp", "env PGPASSWORD=<redacted> MYSQL_PWD=<redacted> PWD=/tmp"},
+      {"GET /pay?card=4111111111111111&cvc=123&h=Bearer%20abc.def1",
+       "GET /pay?card=<card number>&cvc=<redacted>&h=Bearer%20<token>"},
+      {"paid 4111 1111 1111 1111 12/28 iban DE89370400440532013000", "paid <card number> 12/28 iban <iban>"},
+      {"q=abandon+ability+able+about+above+absent+absorb+abstract+absurd+abuse+access+accident", "q=<recovery phrase>"},
+      {"status code=503 code: 0 key: F12 sort_key=title_lower id 4712128852136459333",
+       "status code=503 code: 0 key: F12 sort_key=title_lower id 4712128852136459333"},
+      {"Steam Deck at /run/media/ann/sd", "Steam Deck at /run/media/<user>/sd"},
+  };
+  server.set_default(FakeReply::json(200, kCreated));
+  for (const Case& c : cases) {
+    const std::string stamp = "[2023-11-14T22:12:00.000Z][INFO] ";
+    std::ofstream(logs / "pylora.log", std::ios::trunc) << stamp << c.line << "\n";
+    auto preview = call("preview_bug_report_logs", R"({"windowMinutes":15})");
+    ASSERT_TRUE(preview.ok) << preview.json;
+    const auto page = json::parse(preview.json).value();
+    ASSERT_EQ(page.find("sample")->as_array().size(), 1u) << c.line;
+    EXPECT_EQ(page.find("sample")->as_array()[0].as_string(), stamp + c.masked);
+
+    server.clear_log();
+    ASSERT_EQ(call("send_bug_report", input(R"("include_logs":true,"window_minutes":15,"include_system":false)")).json,
+              kCreated);
+    const auto body = json::parse(server.requests().at(0).body).value();
+    const auto packed = base64_decode(body.find("logs")->find("data")->as_string()).value();
+    std::string text(1 << 16, '\0');
+    z_stream z{};
+    ASSERT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+    z.next_in = const_cast<Bytef*>(packed.data());
+    z.avail_in = static_cast<uInt>(packed.size());
+    z.next_out = reinterpret_cast<Bytef*>(text.data());
+    z.avail_out = static_cast<uInt>(text.size());
+    ASSERT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+    text.resize(z.total_out);
+    inflateEnd(&z);
+    EXPECT_EQ(text, stamp + c.masked + "\n");
+  }
 }
 
 }  // namespace

@@ -130,7 +130,9 @@ TEST(Policy, APlainHttpAnalyticsOriginIsAddedForConnectionsOnly) {
   ASSERT_EQ(prod.size(), dev.size());
   for (std::size_t i = 0; i < prod.size(); ++i) {
     if (prod[i].first == "connect-src") {
-      EXPECT_EQ(dev[i].second, prod[i].second + " http://127.0.0.1:38211");
+      // Its analytics path alone: the service's other pages (a parent's
+      // consent among them) stay out of the page's reach.
+      EXPECT_EQ(dev[i].second, prod[i].second + " http://127.0.0.1:38211/insights/");
     } else {
       EXPECT_EQ(dev[i], prod[i]);
     }
