@@ -31,9 +31,48 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
   const unread = ref(new Map<string, number>());
   let finishes = 0;
 
+  // The owned add-ons by id, from the list of games with resellable add-ons;
+  // and the full records of the owned games (news, friends, versions), read
+  // when a game page asks for them.
+  const ownedDlcIds = ref(new Set<string>());
+  const enriched = ref<OwnedGameShort[]>([]);
+  let enrichedRead: Promise<void> | null = null;
+
+  /** The owned add-ons; a failure only logs, the list stands without them. */
+  async function loadOwnedDlcs(): Promise<void> {
+    try {
+      await generation.guard(
+        async () => unwrap(await commands.getListableDlcGames()),
+        (games) => (ownedDlcIds.value = new Set(games.flatMap((g) => g.owned_dlcs.map((d) => d.dlc_id)))),
+      );
+    } catch (e) {
+      console.warn("Failed to load owned DLCs:", e);
+    }
+  }
+
+  /** The full owned records, read once per session (again with `force`); a
+   *  failure keeps the list's own records. */
+  function loadEnriched(force = false): Promise<void> {
+    if (enrichedRead && !force) return enrichedRead;
+    enrichedRead = generation
+      .guard(
+        async () => unwrap(await commands.getUserLibrary()),
+        (list) => (enriched.value = list),
+      )
+      .then(() => undefined)
+      .catch((e) => {
+        enrichedRead = null;
+        console.warn("[library] full owned records unavailable:", e);
+      });
+    return enrichedRead;
+  }
+  /** An owned game's full record when read, else its list entry. */
+  const enrichedOf = (g: OwnedGameShort): OwnedGameShort => enriched.value.find((x) => x.id === g.id) ?? g;
+
   const refresh = queuedRefresh(async () => {
     loading.value = true;
     const readAfter = finishes;
+    void loadOwnedDlcs();
     try {
       await generation.guard(
         async () => unwrap(await commands.getUserLibraryList()),
@@ -101,6 +140,7 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
 
   function patch(ownedId: string, change: Partial<OwnedGameShort>): void {
     games.value = games.value.map((g) => (g.id === ownedId ? { ...g, ...change } : g));
+    enriched.value = enriched.value.map((g) => (g.id === ownedId ? { ...g, ...change } : g));
   }
 
   /** The job that decides a game's install state with its entry: a finished
@@ -318,11 +358,18 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     collectionList.value = [];
     collectionsRead = null;
     damaged.value = new Set();
+    ownedDlcIds.value = new Set();
+    enriched.value = [];
+    enrichedRead = null;
   }
   registerPerUserReset("ownedLibrary", reset);
 
   return {
     games,
+    ownedDlcIds,
+    enriched,
+    loadEnriched,
+    enrichedOf,
     running,
     sort,
     search,
