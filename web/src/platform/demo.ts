@@ -96,12 +96,16 @@ const PUBLISHERS = [
   { id: "pub-kolvat", name: "Kolvat" },
   { id: "pub-ashfall", name: "Ashfall" },
 ];
+// How each demo copy came into the library: bought, a gift, a code.
+const ACQUIRED: Record<string, string> = { "og-1": "BUYED", "og-2": "GIFTED", "og-3": "PROMO" };
 const ownedGame = (id: string, gameId: string, title: string, installed: boolean): OwnedGameShort => ({
   id,
   installed,
   game: { id: gameId, title, main_image: "" },
   is_favorite: false,
   publisher: PUBLISHERS[id === "og-2" ? 1 : 0]!,
+  created_at: "2025-11-02T10:00:00Z",
+  purchase_type: ACQUIRED[id] ?? "BUYED",
 });
 
 // Two add-ons per demo game: the first owned and installed, the second for sale.
@@ -301,6 +305,7 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
     })
     .on("ws_disconnect", null)
     .on("get_user_library_list", () => state.games)
+    .on("get_user_library", () => state.games)
     .on("get_cached_user_library_list", () => state.games)
     .on("get_owned_game_details", (p) => {
       const g = state.games.find((x) => x.id === p.gameId);
