@@ -1630,6 +1630,8 @@ export default {
       working: "Setting up this device…",
     },
     otp: {
+      setupTitle: "Email verification",
+      setupSent: "We sent a code to {email} to authorise this machine.",
       title: "Security verification",
       sent: "We sent a verification code to {email}.",
       resend: "Resend code",

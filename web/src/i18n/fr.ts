@@ -1656,6 +1656,8 @@ const fr: typeof en = {
       working: "Configuration de cet appareil…",
     },
     otp: {
+      setupTitle: "Vérification par e-mail",
+      setupSent: "Nous avons envoyé un code à {email} pour autoriser cette machine.",
       title: "Vérification de sécurité",
       sent: "Nous avons envoyé un code de vérification à {email}.",
       resend: "Renvoyer le code",

@@ -65,4 +65,13 @@ export default {
     forums: "Forums",
     support: "Support",
   },
+  disk: {
+    freeOf: "{free} free of {total}",
+    uninstallHint: "Starts the game's own uninstaller; follow its steps to finish.",
+    deleteHint: "No uninstaller was found: Pylora deletes the game folder itself.",
+    refused:
+      "No uninstaller was found and the game's saves are inside its folder, so Pylora does not delete it. Use Open Windows apps, or move the saves first.",
+    savesInsideBackedUp: "Your saves are inside this folder, and they are backed up to the cloud.",
+    savesInsideNotBackedUp: "Your saves are inside this folder and are not backed up yet.",
+  },
 };

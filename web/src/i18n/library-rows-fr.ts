@@ -66,4 +66,13 @@ export default {
     forums: "Forums",
     support: "Assistance",
   },
+  disk: {
+    freeOf: "{free} libres sur {total}",
+    uninstallHint: "Lance le programme de désinstallation du jeu ; suivez ses étapes pour terminer.",
+    deleteHint: "Aucun programme de désinstallation trouvé : Pylora supprime lui-même le dossier du jeu.",
+    refused:
+      "Aucun programme de désinstallation trouvé et les sauvegardes du jeu sont dans son dossier : Pylora ne le supprime pas. Passez par Ouvrir les applications Windows, ou déplacez d'abord les sauvegardes.",
+    savesInsideBackedUp: "Vos sauvegardes sont dans ce dossier, et elles sont sauvegardées dans le cloud.",
+    savesInsideNotBackedUp: "Vos sauvegardes sont dans ce dossier et ne sont pas encore sauvegardées.",
+  },
 };

@@ -4,6 +4,7 @@ import { commands, events } from "@/ipc/commands";
 import { subscribeOnce, unsubscribe, type PayloadHandler } from "@/ipc/events";
 import { unwrap } from "@/ipc/result";
 import type {
+  CollectionKind,
   CollectionManualItem,
   DownloadProgressEvent,
   LibraryCollection,
@@ -330,6 +331,10 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     return r;
   }
 
+  /** How many owned games a collection being edited would hold. */
+  const previewCollection = (kind: CollectionKind, rules: RuleGroup | null, items: CollectionManualItem[]) =>
+    commands.previewLibraryCollection(kind, rules, items);
+
   /** A record of the library page's settings file as stored, null when absent. */
   async function readLocal(key: string): Promise<string | null> {
     const r = await commands.localStoreGet(LIBRARY_LOCAL_STORE, key);
@@ -403,6 +408,7 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     collectionList,
     loadCollections,
     setCollectionItems,
+    previewCollection,
     createCollection,
     updateCollection,
     deleteCollection,
