@@ -1,8 +1,11 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
 import { FakeIpc } from "@/ipc/fake";
 import type { LibraryCloud, LibraryItem, LocalStorageSnapshot, OwnedGameShort } from "@/ipc/generated/commands";
 import { i18n } from "@/i18n";
+import CollectionEditor from "@/pages/library/CollectionEditor.vue";
+import type { EditorGame } from "@/pages/library/collection-editor";
+import { factsOfItem, factsOfOwned } from "@/pages/library/collection-rules";
 import ExternalGameDisk from "@/pages/library/ExternalGameDisk.vue";
 import ExternalGoneDialog from "@/pages/library/ExternalGoneDialog.vue";
 import LibraryBanners from "@/pages/library/LibraryBanners.vue";
@@ -181,7 +184,7 @@ describe("the owned game's journal", () => {
           markdown_zip_path: "",
           changelog: "## Fixes\n- Lanterns stay lit",
         },
-      ] as OwnedGameShort["game_updates"],
+      ] as unknown as OwnedGameShort["game_updates"],
       installed_version: { id: "u2" } as OwnedGameShort["installed_version"],
     });
 
@@ -394,5 +397,33 @@ describe("the external game on this PC", () => {
     await wrapper.get('[data-testid="external-page-measure"]').trigger("click");
     await flushPromises();
     expect(ipc.callsOf("measure_local_install")[0]?.payload).toEqual({ key: "external:quest" });
+  });
+});
+
+describe("the collection editor's count", () => {
+  it("takes the owned games' count from the service and counts the others here", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    ipc.on("preview_library_collection", { count: 5, sample: [] });
+    const games: EditorGame[] = [
+      { key: "o1", title: "Ember", cover: null, facts: factsOfOwned(owned("o1", "Ember"), false, null) },
+      { key: "external:q", title: "Quest", cover: null, facts: factsOfItem(item("external:q", { title: "Quest" })) },
+    ];
+    const wrapper = mount(CollectionEditor, {
+      props: { collection: null, games, choices: { fields: ["title"], values: {} } },
+      global: { plugins: [i18n], stubs: { teleport: true } },
+    });
+    const count = () => wrapper.get('[data-testid="collection-editor-count"]').text();
+    // An empty rule group matches nothing here until the service has answered.
+    expect(count()).toBe("0 titles match right now");
+    vi.advanceTimersByTime(300);
+    await flushPromises();
+    expect(ipc.callsOf("preview_library_collection")[0]?.payload).toEqual({
+      kind: "smart",
+      rules: { logic: "and", conditions: [] },
+      manualItems: [],
+    });
+    expect(count()).toBe("5 titles match right now");
+    wrapper.unmount();
+    vi.useRealTimers();
   });
 });

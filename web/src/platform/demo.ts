@@ -1,4 +1,5 @@
 import { FakeIpc, fakeError } from "@/ipc/fake";
+import { factsOfOwned, isMember } from "@/pages/library/collection-rules";
 import type { CartEntry, CompatibilityCheckResponse, LibraryCollection } from "@/ipc/generated/commands";
 import { addDemoCheckout, type DemoCheckoutState } from "./demo-checkout";
 import { addDemoMarket, type DemoMarketState } from "./demo-market";
@@ -247,6 +248,15 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
     .on("local_store_entries", (p) => Object.entries(store(p.store)))
     .on("local_store_save", null)
     .on("get_library_collections", () => collections)
+    // The service's count of the owned games a collection being edited holds,
+    // by the same rules the page evaluates.
+    .on("preview_library_collection", (p) => {
+      const shape = { kind: p.kind, rules: p.rules ?? null, manual_items: p.manualItems };
+      const sample = state.games.filter((g) =>
+        isMember(shape, factsOfOwned(g, g.installed, ratings.get(g.id) ?? null)),
+      );
+      return { count: sample.length, sample: sample.slice(0, 4) };
+    })
     .on("create_library_collection", (p): LibraryCollection => {
       const now = new Date().toISOString();
       const made: LibraryCollection = {
