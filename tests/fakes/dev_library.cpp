@@ -118,6 +118,25 @@ std::vector<records::GameUpdate> seeded_updates(DevRequest& r, int n) {
   return out;
 }
 
+// How each copy came into the library, as the backend names it: of the
+// seeded copies every third one from the second was a gift and every third
+// one from the third was activated with a code, the others were bought, as
+// is every copy bought in the service since. The game page's journal says
+// which.
+const char* acquired_as(DevRequest& r, int n) {
+  const std::vector<int> seeded = owned_game_numbers(r.seed, *r.user);
+  if (n == kFixtureGame || n == kLargeGame || std::find(seeded.begin(), seeded.end(), n) == seeded.end())
+    return "BUYED";
+  switch (n % 3) {
+    case 1:
+      return "GIFTED";
+    case 2:
+      return "PROMO";
+    default:
+      return "BUYED";
+  }
+}
+
 records::OwnedGameShort owned_entry(DevRequest& r, int n) {
   const DevUser& user = *r.user;
   records::OwnedGameShort e;
@@ -134,7 +153,7 @@ records::OwnedGameShort owned_entry(DevRequest& r, int n) {
   const std::string game_id = e.game.id.to_string();
   e.hours = *e.hours + static_cast<std::int32_t>(dev_played_seconds(r, game_id) / 3600);
   if (auto last = dev_last_played(r, game_id)) e.last_played = std::move(last);
-  e.purchase_type = "purchase";
+  e.purchase_type = acquired_as(r, n);
   // Most copies can be put up for resale; every fourth cannot.
   e.resale_eligible = n % 4 != 3;
   e.has_update_available = false;
