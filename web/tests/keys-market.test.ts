@@ -604,6 +604,27 @@ describe("account keys", () => {
     w.unmount();
   });
 
+  it("the first-login set-up asks for an e-mail code to authorise this machine when the service wants one", async () => {
+    useSessionStore().$patch({ user: { id: "ada", email: "ada@x.test", name: null, pseudo: "ada", avatar_url: null } });
+    ipc
+      .on("create_ephemeral_account_key", { key_id: "e1", public_key_spki_hex: "00", expires_at_unix: 1 } as never)
+      .on("prepare_account_key", fakeError("otp_required"))
+      .on("send_account_key_otp", { verification_id: "v1" } as never)
+      .on("get_account_profile", profile({ birthdate: "2001-02-03", complete: true }));
+    await useProfileStore().load();
+    useAccountKeysStore().dialog = "first_login";
+    const dialog = mount(KeySetupDialog, { attachTo: document.body, global: { plugins: [getActivePinia()!, i18n] } });
+    await flushPromises();
+    (document.body.querySelector('[data-testid="key-setup-session"]') as HTMLButtonElement).click();
+    await flushPromises();
+    const box = document.body.querySelector('[data-testid="key-setup-dialog"]')!;
+    expect(box.querySelector("h2")?.textContent?.trim()).toBe("Email verification");
+    expect(box.querySelector('[data-testid="otp-sent"]')?.textContent?.trim()).toBe(
+      "We sent a code to ada@x.test to authorise this machine.",
+    );
+    dialog.unmount();
+  });
+
   it("names each key by its kind, a key of another kind a hardware key, and notes the device PIN", async () => {
     script(
       [
