@@ -372,6 +372,41 @@ describe("layering", () => {
     expect(offences(under("design"), bad)).toEqual({});
   });
 
+  it("holds every shared component in design/ under its own name, and no page a copy of one", () => {
+    // A design component takes what it shows as props; it may not read a
+    // store or call a command (the rule above), so rows and badges that show
+    // a page's data still belong here.
+    const shared = [
+      "PqButton",
+      "PqIconButton",
+      "PqIcon",
+      "PqTooltip",
+      "PqAvatar",
+      "PqSelect",
+      "PqSwitch",
+      "PqNumberField",
+      "PqBadge",
+      "PqChip",
+      "PqConfirmDialog",
+      "PqStatusDot",
+      "PqSyncIcon",
+      "PqMetaRow",
+      "PqHeatMeter",
+      "PqHeatBar",
+      "PqSourceBadge",
+      "PqFriendRow",
+      "PqLibraryCard",
+      "PqLibraryRow",
+      "PqLibraryRowHeader",
+      "PqViewSwitcher",
+    ];
+    const design = new Set(readdirSync(join(root, "design")));
+    expect(shared.filter((name) => !design.has(`${name}.vue`))).toEqual([]);
+    const unprefixed = new Set(shared.map((name) => `${name.slice(2)}.vue`));
+    const copies = files.filter((f) => !f.path.startsWith("design/") && unprefixed.has(posix.basename(f.path)));
+    expect(copies.map((f) => f.path)).toEqual([]);
+  });
+
   it("leaves the reading of error texts to errors/", () => {
     // The transports and result forms make the errors; everyone else asks
     // errors/ what a failure says.

@@ -1,9 +1,12 @@
-import { mount } from "@vue/test-utils";
+import { flushPromises, mount } from "@vue/test-utils";
 import { describe, expect, it } from "vitest";
-import FriendRow from "@/pages/friends/FriendRow.vue";
 import { renderStoreText, storeTextToPlain } from "@/format/rich-text";
 import { visibleText } from "@/format/visible-text";
 import ForumText from "@/pages/forum/ForumText.vue";
+import ShareGame from "@/pages/library/ShareGame.vue";
+import { i18n } from "@/i18n";
+import { useFriendsStore } from "@/stores/friends";
+import { freshApp, friendRecord } from "./support";
 
 describe("visible text", () => {
   it("shows what reorders or hides text escaped, and keeps what builds emoji", () => {
@@ -41,9 +44,14 @@ describe("visible text", () => {
     expect(visibleText("line one\n\tline two\u202e", { multiline: true })).toBe("line one\n\tline two\\u{202E}");
   });
 
-  it("is what friends' names, forum posts and store texts show", () => {
-    const row = mount(FriendRow, { props: { id: "f1", name: "bea\u202egpj.exe", status: "online" } });
-    expect(row.get(".pq-friend-row__name").text()).toBe("bea\\u{202E}gpj.exe");
+  it("is what friends' names, forum posts and store texts show", async () => {
+    const ipc = freshApp();
+    ipc.on("get_friends", [friendRecord("f1", "bea\u202egpj.exe")]);
+    await useFriendsStore().loadFriends();
+    const share = mount(ShareGame, { props: { gameId: "g-1", title: "Forge" }, global: { plugins: [i18n] } });
+    await share.get('[data-testid="game-share"]').trigger("click");
+    await flushPromises();
+    expect(share.get(".pq-friend-row__name").text()).toBe("bea\\u{202E}gpj.exe");
 
     const post = mount(ForumText, { props: { text: "first line\nsee\u200b here\u202e" } });
     expect(post.text()).toBe("first line\nsee\\u{200B} here\\u{202E}");
