@@ -452,6 +452,15 @@ int run(int argc, char** argv) {
     // begins its own start; one begun is waited for.
     own.join();
     exit_code = host.exit_code();
+    // No application was built: this start handed its arguments to the
+    // launcher already running, or could not reach it.
+    if (!app) {
+      if (exit_code == 0)
+        log::info(log::kLibTarget, "[single-instance] handed this start over to the running launcher");
+      else
+        log::warn(log::kLibTarget, "[single-instance] the running launcher could not be reached (status {})",
+                  exit_code);
+    }
     rt::set_main_thread(nullptr);
     // The application goes first, then the task and blocking threads (a
     // command still running when the window closes answers through the

@@ -24,6 +24,10 @@
 //                Game.exe speaks to the local SDK server, run by the
 //                stand-in "wine" the script puts on PATH) is installed from
 //                its page if needed, and "Play" raises its play time;
+//   deep-link    with the launcher open, a game's launch link opened through
+//                the desktop's opener (xdg-open and the desktop entry the
+//                script registers) starts the program, which hands the link
+//                to the running window; the window asks "Launch …?";
 //   restore      a new start lands on the shell without signing in; then
 //                "Sign out" from the account menu goes back to the sign-in page;
 //   remembered   the sign-in page offers the signed-out account; picking it
@@ -1090,7 +1094,8 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: desktop_dev_service_e2e sign-in|store|in-game|library|play|restore|friends|marketplace|forum|"
-                 "checkout|purchase|used-copy|saves|support|external|emulators|first-run|collections|routes|remembered|"
+                 "checkout|purchase|deep-link|used-copy|saves|support|external|emulators|first-run|collections|routes|"
+                 "remembered|"
                  "unreachable WORK_DIR\n");
     return 2;
   }
@@ -1115,6 +1120,13 @@ int main(int argc, char** argv) {
                                  assets::with_media_origin(assets::production_policy(), addresses.api_url));
   host.website_data_dir = work / "webview";
   host.asset_scope_root = roaming_app_data_dir();
+  if (stage == "deep-link") {
+    // The running launcher as the desktop knows it: the program's own
+    // application id, one instance on the session bus, so that the program
+    // the desktop entry starts hands its link over to this window.
+    host.application_id = std::string(kAppIdentifier);
+    host.single_instance = true;
+  }
   std::vector<std::string> args{argv[0]};
   testing::TestWindow window(std::move(host), args);
   auto& backend = window.backend;
@@ -1689,6 +1701,52 @@ int main(int argc, char** argv) {
                      profile_answer = listed.find("PLAY_INVITE") != std::string::npos ? "PLAY_INVITE" : "a message";
                      return true;
                    })},
+    };
+  } else if (stage == "deep-link") {
+    // A launch link opened through the desktop's opener, as a click on a
+    // desktop shortcut does: xdg-open starts the program of the registered
+    // entry, which hands the link to this window; the window asks
+    // "Launch …?" (answered Cancel).
+    auto game = std::make_shared<std::pair<std::string, std::string>>();  // id, title
+    steps->steps = {
+        {"link-shell", main_poll(kShell, [](const std::string& r) { return r == "shell"; })},
+        {"link-owned",
+         main_poll(call_script("owned", "get_user_library"), [](const std::string& r) { return r == "done"; })},
+        {"link-opened",
+         main_poll("JSON.stringify(JSON.parse(window.__pq.owned)[0].game)",
+                   [game](const std::string& r) {
+                     auto g = json::parse(r);
+                     if (!g.ok() || !g->is_object()) return false;
+                     game->first = g->find("id")->as_string();
+                     game->second = g->find("title")->as_string();
+                     const std::string link = "pylora-quenfel://v1/games/" + game->first + "/launch";
+                     gchar* opener[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(link.c_str()), nullptr};
+                     GError* error = nullptr;
+                     if (!g_spawn_async(nullptr, opener, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                                        &error)) {
+                       check(false, std::string("xdg-open started (") + error->message + ")");
+                       g_error_free(error);
+                     }
+                     return true;
+                   })},
+        {"link-asked",
+         main_poll("(() => { const b = document.querySelector('[data-testid=confirm-accept]');"
+                   " const d = b && b.closest('[role=dialog],[role=alertdialog]');"
+                   " if (!d) return 'waiting';"
+                   " const title = (d.querySelector('h2,h1,[id$=title]') || d).textContent.trim();"
+                   " const cancel = [...d.querySelectorAll('button')].find(x => x !== b && x.textContent.trim() === "
+                   "'Cancel');"
+                   " if (cancel) cancel.click(); return 'asked ' + title; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("asked ", 0) != 0) return false;
+                     message = r.substr(6);
+                     return true;
+                   })},
+        {"link-answered", main_poll("document.querySelector('[data-testid=confirm-accept]') ? 'open' : 'closed'",
+                                    [&installed_title, game](const std::string& r) {
+                                      installed_title = game->second;
+                                      return r == "closed";
+                                    })},
     };
   } else if (stage == "restore") {
     steps->steps = {
@@ -3167,6 +3225,10 @@ int main(int argc, char** argv) {
       if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     check(closed, "the stopped game closed its lobby");
+  } else if (stage == "deep-link") {
+    check(!installed_title.empty() && message == "Launch " + installed_title + "?",
+          "the link opened through xdg-open reached the running window, which asked to launch " + installed_title +
+              " (" + message + ")");
   } else if (stage == "restore") {
     check(!auth_state->usable_session_user_id().has_value(), "signing out ended the session");
   } else if (stage == "remembered") {
