@@ -252,8 +252,8 @@ rt::Task<api::ApiResult<UninstallOutcome>> uninstall_local_game(LocalUninstall w
     case UninstallKind::Pylora: {
       if (!game.game_id) co_return err("Missing game id");
       if (!game.owned_game_id) co_return err("Missing owned game id");
-      PQ_CO_TRY_STATUS(
-          co_await remove_owned_install(with.features, with.downloads, *game.game_id, *game.owned_game_id));
+      PQ_CO_TRY_STATUS(co_await remove_owned_install(with.features, with.downloads, *game.game_id, *game.owned_game_id,
+                                                     with.services->processes()));
       with.hooks.forget_size(game.size_key);
       co_return UninstallOutcome{UninstallKind::Pylora, true};
     }

@@ -546,6 +546,27 @@ TEST_F(OwnedGames, UninstallOwnedGameTable) {
   }
 }
 
+// A game running from its folder keeps its files, by either command, until
+// it has ended.
+TEST_F(OwnedGames, ARunningGameIsNotUninstalled) {
+  own();
+  write(folder() / "Game.exe");
+  size_row("pylora:" + owned, folder());
+  processes->processes = {{42, folder() / "Game.exe", {}, std::nullopt, {}}};
+  const auto by_owned = [&] {
+    return call("uninstall_owned_game", R"({"gameId":")" + game + R"(","ownedGameId":")" + owned + R"("})");
+  };
+  for (const auto& r : {by_owned(), uninstall("pylora:" + owned)}) {
+    EXPECT_FALSE(r.ok) << r.json;
+    EXPECT_EQ(json::from_text<std::string>(r.json).value_or(r.json), "Close the game before uninstalling it.");
+  }
+  EXPECT_TRUE(fs::exists(folder() / "Game.exe"));
+  EXPECT_TRUE(sent_deletes().empty());
+  processes->processes.clear();
+  EXPECT_TRUE(by_owned().ok);
+  EXPECT_FALSE(fs::exists(folder()));
+}
+
 // A job of the game still running (a cancelled one may be assembling or
 // marking the game installed) finishes before the folder is deleted and
 // before the backend hears of the removal.
