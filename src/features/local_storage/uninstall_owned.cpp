@@ -73,6 +73,9 @@ rt::Task<api::ApiStatus> remove_owned_install(std::shared_ptr<api::FeatureContex
     }
   };
   PQ_CO_TRY_STATUS(co_await rt::run_blocking(std::move(removal)));
+  // Its finished download no longer says "Completed · Play".
+  if (auto forgotten = co_await m->forget_finished_downloads_of(f, game_id); !forgotten.ok())
+    log::warn("local_storage", "Failed to forget the finished download: {}", forgotten.error());
   // The folder is gone whatever the backend answers: the cached library row
   // stops listing the game as installed.
   if (auto cache = library::open_account_cache(f->session, f->app_data); cache.ok())

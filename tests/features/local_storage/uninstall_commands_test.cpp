@@ -582,6 +582,10 @@ TEST_F(OwnedGames, UninstallWaitsForTheRunningJobOfTheGame) {
   r = call("uninstall_owned_game", R"({"gameId":")" + game + R"(","ownedGameId":")" + owned + R"("})");
   ASSERT_TRUE(r.ok) << r.json;
   EXPECT_FALSE(fs::exists(folder()));
+  // Its finished download went with the files: no "Completed · Play" left.
+  const auto listed = call("list_downloads", "{}");
+  ASSERT_TRUE(listed.ok) << listed.json;
+  EXPECT_EQ(listed.json, "[]");
   std::lock_guard lock(mu);
   ASSERT_EQ(deletes.size(), 1u);
   EXPECT_GE(delete_at - mark_at, 700ms) << "the removal did not wait for the job's install mark";
