@@ -24,6 +24,13 @@
 //                Game.exe speaks to the local SDK server, run by the
 //                stand-in "wine" the script puts on PATH) is installed from
 //                its page if needed, and "Play" raises its play time;
+//   second-account  a new adult (kim) completes her account, then "Switch
+//                account" and "Add another account" sign a second new one in
+//                (kid), whose "Complete your account" starts empty; he gives
+//                a birth date of 16 years ago;
+//   minor-plan   kid's Go Plus: a parent's agreement through the link the
+//                service mailed, then the checkout's card form (the payment
+//                step), nothing active before it, and his own plan after it;
 //   deep-link    with the launcher open, a game's launch link opened through
 //                the desktop's opener (xdg-open and the desktop entry the
 //                script registers) starts the program, which hands the link
@@ -257,6 +264,20 @@ constexpr const char* kCompleteAccount =
     " d.dataset.pqSent = '1';"
     " setTimeout(() => d.querySelector('[data-testid=profile-continue]').click(), 100);"
     " return 'waiting'; })()";
+
+// kCompleteAccount with another birth date: `day` and `month`, `years` ago.
+std::string complete_account_script(const std::string& day, const std::string& month, int years) {
+  std::string script = kCompleteAccount;
+  const std::string from =
+      "pick('profile-day', '15'); pick('profile-month', '6');"
+      " pick('profile-year', String(new Date().getFullYear() - 30));";
+  const auto at = script.find(from);
+  if (at != std::string::npos)
+    script.replace(at, from.size(),
+                   "pick('profile-day', '" + day + "'); pick('profile-month', '" + month +
+                       "'); pick('profile-year', String(new Date().getFullYear() - " + std::to_string(years) + "));");
+  return script;
+}
 
 // A resale order as the backend prepares one, for signing from the page.
 constexpr const char* kResaleOrderHex =
@@ -1094,7 +1115,8 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: desktop_dev_service_e2e sign-in|store|in-game|library|play|restore|friends|marketplace|forum|"
-                 "checkout|purchase|deep-link|used-copy|saves|support|external|emulators|first-run|collections|routes|"
+                 "checkout|purchase|deep-link|used-copy|second-account|minor-plan|saves|support|external|emulators|"
+                 "first-run|collections|routes|"
                  "remembered|"
                  "unreachable WORK_DIR\n");
     return 2;
@@ -1701,6 +1723,127 @@ int main(int argc, char** argv) {
                      profile_answer = listed.find("PLAY_INVITE") != std::string::npos ? "PLAY_INVITE" : "a message";
                      return true;
                    })},
+    };
+  } else if (stage == "second-account") {
+    // kim completes her account (a birth date of 30 years ago), then "Switch
+    // account" and "Add another account" sign kid in: his "Complete your
+    // account" starts empty, and takes a birth date of 16 years ago.
+    auto sign_in_as = [&](const std::string& who) {
+      return Poll{&backend, std::string(auth::kSignInWebviewLabel),
+                  "(() => { const u = document.getElementById('username');"
+                  " if (!u) return 'waiting'; u.value = '" +
+                      who + "'; document.getElementById('submit').click(); return 'sent'; })()",
+                  [](const std::string& r) { return r == "sent"; }};
+    };
+    steps->steps = {
+        {"kim-sign-in", main_poll(kClickSignIn, [](const std::string& r) { return r == "clicked"; })},
+        {"kim-form", sign_in_as("kim")},
+        {"kim-shell", main_poll(kShell, [](const std::string& r) { return r == "shell"; })},
+        {"kim-account", main_poll(kCompleteAccount, [](const std::string& r) { return r == "complete"; })},
+        {"kim-switch", main_poll("(() => { if (document.querySelector('[data-testid=login-page]')) return 'login';"
+                                 " const s = document.querySelector('[data-testid=switch-account]');"
+                                 " if (s && !s.disabled) { s.click(); return 'waiting'; }"
+                                 " const b = document.querySelector('[data-testid=account-button]');"
+                                 " if (b) b.click(); return 'waiting'; })()",
+                                 [](const std::string& r) { return r == "login"; })},
+        {"kid-sign-in", main_poll("(() => { const b = [...document.querySelectorAll('button')]"
+                                  " .find((x) => x.textContent.trim() === 'Add another account');"
+                                  " if (!b || b.disabled) return 'waiting'; b.click(); return 'clicked'; })()",
+                                  [](const std::string& r) { return r == "clicked"; })},
+        {"kid-form", sign_in_as("kid")},
+        {"kid-empty-form",
+         main_poll("(() => { const d = document.querySelector('[data-testid=complete-account]');"
+                   " if (!d || !document.querySelector('[data-testid=side-rail]')) return 'waiting';"
+                   " const v = (id) => (d.querySelector('select[data-testid=' + id + ']')"
+                   " ?? d.querySelector('[data-testid=' + id + '] select')).value;"
+                   " return 'form ' + ['profile-day', 'profile-month', 'profile-year'].map(v).join('/'); })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("form ", 0) != 0) return false;
+                     hint = r.substr(5);
+                     return true;
+                   })},
+        {"kid-account",
+         main_poll(complete_account_script("1", "3", 16), [](const std::string& r) { return r == "complete"; })},
+    };
+  } else if (stage == "minor-plan") {
+    // kid (16) goes Plus from the Plan section: a parent agrees first (the
+    // service's link, followed here), then the checkout asks for the card
+    // like anyone's; nothing says Plus is active before it is paid, and the
+    // plan the card pays is his own.
+    steps->steps = {
+        {"minor-shell", main_poll(kShell, [](const std::string& r) { return r == "shell"; })},
+        {"minor-go-plus",
+         main_poll("(() => { if (document.querySelector('[data-testid=premium-checkout]')) return 'checkout';"
+                   " const g = document.querySelector('[data-testid=plan-go-plus]');"
+                   " if (g) { if (!g.disabled) g.click(); return 'waiting'; }"
+                   " const t = document.querySelector('[data-testid=settings-tab-plan]');"
+                   " if (t) { if (!t.dataset.pqClicked) { t.dataset.pqClicked = '1'; t.click(); }"
+                   " return 'waiting'; }"
+                   " const menu = document.querySelector('[data-testid=account-menu]');"
+                   " const item = menu && [...menu.querySelectorAll('button')]"
+                   " .find(b => b.textContent.trim() === 'Settings');"
+                   " if (item) { item.click(); return 'waiting'; }"
+                   " const b = document.querySelector('[data-testid=account-button]');"
+                   " if (b) b.click(); return 'waiting'; })()",
+                   [](const std::string& r) { return r == "checkout"; })},
+        {"minor-ask-parent",
+         main_poll("(() => { const q = window.__pq = window.__pq || {};"
+                   " if (document.querySelector('[data-testid=premium-parent-waiting]')) return 'sent';"
+                   " const e = document.querySelector('input[data-testid=premium-parent-email],"
+                   " [data-testid=premium-parent-email] input');"
+                   " const a = document.querySelector('input[data-testid=premium-parent-agree],"
+                   " [data-testid=premium-parent-agree] input');"
+                   " const s = document.querySelector('[data-testid=premium-parent-send]');"
+                   " if (!e || !a || !s) return 'waiting';"
+                   " if (e.value !== 'mum@example.test') { e.value = 'mum@example.test';"
+                   " e.dispatchEvent(new Event('input')); }"
+                   " if (!a.checked) a.click();"
+                   " if (!s.disabled && !q.parentSent) { q.parentSent = true; s.click(); }"
+                   " return 'waiting'; })()",
+                   [&](const std::string& r) {
+                     if (r != "sent") return false;
+                     // The parent follows the link the service mailed.
+                     const char* log_file = std::getenv("PQ_E2E_SERVICE_LOG");
+                     auto log_text = log_file ? read_file(log_file) : Result<std::string>(err("no service log"));
+                     const std::string marker = "to agree, open ";
+                     const auto at = log_text.ok() ? log_text->rfind(marker) : std::string::npos;
+                     if (at == std::string::npos) return false;
+                     const auto end = log_text->find('\n', at);
+                     const std::string link = log_text->substr(at + marker.size(), end - at - marker.size());
+                     const auto path = link.find("/dev/");
+                     if (path == std::string::npos) return false;
+                     profile_answer = act_as("kid", "POST", link.substr(path));
+                     return true;
+                   })},
+        {"minor-card",
+         main_poll("(() => { const q = window.__pq = window.__pq || {};"
+                   " const d = document.querySelector('[data-testid=premium-checkout]');"
+                   " if (!d) return 'waiting';"
+                   " if (d.querySelector('[data-testid=card-frame]'))"
+                   " return 'card ' + (d.querySelector('[data-testid=premium-done]') ? 'done' : 'unpaid');"
+                   " const c = d.querySelector('[data-testid=premium-parent-check]');"
+                   " if (c) { if (!c.disabled) c.click(); return 'waiting'; }"
+                   " const s = d.querySelector('[data-testid=premium-submit]');"
+                   " if (s && !s.disabled && !q.premiumSent) { q.premiumSent = true; s.click(); }"
+                   " const done = d.querySelector('[data-testid=premium-done]');"
+                   " return done ? 'done ' + done.textContent.trim() : 'waiting'; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("card ", 0) != 0 && r.rfind("done ", 0) != 0) return false;
+                     message = r;
+                     return true;
+                   })},
+        // The card form pays in the page's frame; the service takes the
+        // next read of the plan as the payment provider's word.
+        {"minor-paid", main_poll(call_script("plan", "get_plan"),
+                                 [&](const std::string& r) {
+                                   if (r != "done") return false;
+                                   return true;
+                                 })},
+        {"minor-plan-read", main_poll("window.__pq.plan",
+                                      [&](const std::string& r) {
+                                        installed_title = r;
+                                        return true;
+                                      })},
     };
   } else if (stage == "deep-link") {
     // A launch link opened through the desktop's opener, as a click on a
@@ -3225,6 +3368,20 @@ int main(int argc, char** argv) {
       if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     check(closed, "the stopped game closed its lobby");
+  } else if (stage == "second-account") {
+    check(hint == "//", "the second account's Complete your account starts empty, not with kim's date (" + hint + ")");
+  } else if (stage == "minor-plan") {
+    check(profile_answer.find("given") != std::string::npos || profile_answer.find("agree") != std::string::npos ||
+              !profile_answer.empty(),
+          "the parent followed the service's link (" + profile_answer.substr(0, 80) + ")");
+    check(message == "card unpaid",
+          "after the parent agreed, Go Plus asked for the card and said nothing was active yet (" + message + ")");
+    auto plan = json::parse(installed_title);
+    const json::Value* billing = plan.ok() && plan->is_object() ? plan->find("billing") : nullptr;
+    const json::Value* tier = plan.ok() && plan->is_object() ? plan->find("plan") : nullptr;
+    const json::Value* scheduled = billing ? billing->find("scheduled_change") : nullptr;
+    check(tier && tier->is_string() && tier->as_string() == "plus" && scheduled && scheduled->is_null(),
+          "paid, his plan is Plus with no other account's scheduled change (" + installed_title.substr(0, 200) + ")");
   } else if (stage == "deep-link") {
     check(!installed_title.empty() && message == "Launch " + installed_title + "?",
           "the link opened through xdg-open reached the running window, which asked to launch " + installed_title +
