@@ -37,8 +37,8 @@ void report_removed(const api::FeatureContext& f, const ls::GameFolder& folder) 
 
 rt::Task<api::ApiStatus> uninstall_owned(Features f, Manager m, std::shared_ptr<ls::LocalStorageState> storage,
                                          Services services, std::string game_id, std::string owned_game_id) {
-  PQ_CO_TRY_STATUS(
-      co_await ls::remove_owned_install(f, m, std::move(game_id), std::move(owned_game_id), services->processes()));
+  PQ_CO_TRY_STATUS(co_await ls::remove_owned_install(f, m, std::move(game_id), std::move(owned_game_id),
+                                                     services->processes(), services->launched_game_runs()));
   // The worker's next pass starts at once.
   storage->wake().notify();
   co_return api::ApiStatus{};

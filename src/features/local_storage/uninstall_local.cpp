@@ -95,6 +95,15 @@ void UninstallServices::set_environment(std::function<platform::WindowsEnvironme
   std::lock_guard lock(mu_);
   open_environment_ = std::move(open);
 }
+std::function<bool(const std::string&)> UninstallServices::launched_game_runs() const {
+  std::lock_guard lock(mu_);
+  return launched_runs_;
+}
+void UninstallServices::set_launched_game_runs(std::function<bool(const std::string&)> runs) {
+  std::lock_guard lock(mu_);
+  launched_runs_ = std::move(runs);
+}
+
 void UninstallServices::set_processes(std::shared_ptr<const platform::ProcessTable> processes) {
   std::lock_guard lock(mu_);
   processes_ = std::move(processes);

@@ -44,9 +44,11 @@ Status delete_tree(const fs::path& folder) {
 rt::Task<api::ApiStatus> remove_owned_install(std::shared_ptr<api::FeatureContext> f,
                                               std::shared_ptr<downloads::DownloadManager> m, std::string game_id,
                                               std::string owned_game_id,
-                                              std::shared_ptr<const platform::ProcessTable> processes) {
+                                              std::shared_ptr<const platform::ProcessTable> processes,
+                                              std::function<bool(const std::string& game_id)> launched_runs) {
   PQ_CO_TRY(auto folder, co_await m->game_install_path(f, game_id));
   // A game still running keeps its files: nothing is stopped or deleted.
+  if (launched_runs && launched_runs(game_id)) co_return err(std::string(kCloseTheGameToUninstall));
   if (processes) {
     auto look = [processes, folder]() -> bool {
       try {

@@ -562,7 +562,14 @@ TEST_F(OwnedGames, ARunningGameIsNotUninstalled) {
   }
   EXPECT_TRUE(fs::exists(folder() / "Game.exe"));
   EXPECT_TRUE(sent_deletes().empty());
+  // A launch of the launcher's own that runs from elsewhere (a copy, a
+  // runner) counts too.
   processes->processes.clear();
+  bool launched = true;
+  services->set_launched_game_runs([&](const std::string& id) { return launched && id == game; });
+  EXPECT_FALSE(by_owned().ok);
+  EXPECT_TRUE(fs::exists(folder() / "Game.exe"));
+  launched = false;
   EXPECT_TRUE(by_owned().ok);
   EXPECT_FALSE(fs::exists(folder()));
 }
