@@ -35,11 +35,20 @@ std::string DeclaringLocation::declaring_text() const { return fmt::format("::{}
 std::string DeclaringLocation::location_text() const { return fmt::format("{}:{}:{}", source_path, line, column); }
 
 DeclaringLocation declaring_location(std::string_view file, unsigned line, unsigned column) {
-  // The part from the source folder on; a path that has none is taken whole.
+  // The part from the source folder on; a header reached through a
+  // library's include folder of the build, from that folder on (the
+  // compiler names it from wherever the unit was built: absolute, or
+  // relative with "../" steps, so that one declaration gives one key in every
+  // program); a path that has neither is taken whole.
   std::string_view rel = file;
   if (rel.rfind("src/", 0) != 0) {
     auto at = rel.rfind("/src/");
-    if (at != std::string_view::npos) rel.remove_prefix(at + 1);
+    if (at != std::string_view::npos) {
+      rel.remove_prefix(at + 1);
+    } else if (rel.rfind("include/", 0) != 0) {
+      auto inc = rel.rfind("/include/");
+      if (inc != std::string_view::npos) rel.remove_prefix(inc + 1);
+    }
   }
   DeclaringLocation loc;
   loc.line = line;

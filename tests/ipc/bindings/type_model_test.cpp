@@ -37,6 +37,14 @@ TEST(DeclaringLocation, ModulePathFromTheSourceFile) {
       {"/work/x/src/commands/store.hpp", "pylora_quenfel_desktop_lib::commands::store", "src\\commands\\store.hpp:3:1"},
       {"src/commands/mod.hpp", "pylora_quenfel_desktop_lib::commands", "src\\commands\\mod.hpp:3:1"},
       {"/a/src/b/src/marketplace.cpp", "pylora_quenfel_desktop_lib::marketplace", "src\\marketplace.cpp:3:1"},
+      // A header reached through a library's include folder of the build,
+      // however the compiler named it: one location.
+      {"include/mods/mods/records.hpp", "pylora_quenfel_desktop_lib::include::mods::mods::records",
+       "include\\mods\\mods\\records.hpp:3:1"},
+      {"../../../include/mods/mods/records.hpp", "pylora_quenfel_desktop_lib::include::mods::mods::records",
+       "include\\mods\\mods\\records.hpp:3:1"},
+      {"/w/build/test/include/mods/mods/records.hpp", "pylora_quenfel_desktop_lib::include::mods::mods::records",
+       "include\\mods\\mods\\records.hpp:3:1"},
   };
   for (const auto& c : cases) {
     auto loc = declaring_location(c.file, 3, 1);
