@@ -100,6 +100,52 @@ std::vector<std::pair<SaveUnit, std::string>> units_only_in_cloud(
   return cloud_only;
 }
 
+// The old aside folders beside a unit's folder pruned after its upload, on
+// the blocking pool; the outcome is not told.
+rt::Task<void> prune_unit_aside(const SaveEngine& engine, const fs::path& folder) {
+  auto prune = [f = &folder, e = &engine,
+                now = std::uint64_t(std::max<std::int64_t>(
+                    0, engine.clock ? engine.clock->unix_secs() : SystemClock::instance().unix_secs()))] {
+    prune_moved_aside_folders(*f, now, e->journal_folder);
+  };
+  try {
+    co_await rt::run_blocking(prune);
+  } catch (const std::exception&) {
+  }
+}
+
+// What a unit's upload went up with, for the settling of its conflict.
+struct UnitUpload {
+  std::string content;
+  std::optional<std::string> scan;
+  bool same_as_base = false;
+  bool forced = false;
+};
+
+// A refused upload of one unit: any error but a conflict is the run's; a
+// conflict with no head clears the unit's base, one whose head is this very
+// content records it, one where nothing changed here takes the cloud's
+// version, and any other marks the unit.
+rt::Task<api::ApiStatus> settle_unit_conflict(const UnitsRun& r, const SaveUnit& unit, const fs::path& folder,
+                                              api::Error error, UnitUpload up, UnitsTally& tally) {
+  SaveState& row = r.row;
+  if (!has_error_code(error, "save_conflict")) co_return make_err(error);
+  const auto conflict_head = error_head_version(error);
+  if (!conflict_head) {
+    clear_unit_base_version(row, unit);
+  } else if (conflict_head->second == up.content) {
+    record_unit_restore(row, unit, conflict_head->first, up.content, up.scan);
+  } else if (up.same_as_base && !up.forced) {
+    // Nothing changed here: the cloud's newer version of the unit is taken.
+    auto restored = co_await restore_version_files(r.engine, r.run, r.cancel, folder, conflict_head->first, unit);
+    if (!restored.ok()) co_return make_err(std::move(restored).error().error);
+  } else {
+    mark_unit_conflict(row, unit);
+    tally.last_conflict = error;
+  }
+  co_return api::ApiStatus{};
+}
+
 // 3. One unit on disk, its share of the run between `low` and `high`:
 // skipped when unchanged, else uploaded; a conflict takes the cloud's
 // version when nothing changed here, or marks the unit.
@@ -145,33 +191,15 @@ rt::Task<api::ApiStatus> back_up_unit(const UnitsRun& r, const SaveUnit& unit, s
   input.force = forced;
   auto uploaded = co_await upload_save_version(engine, r.run, r.cancel, std::move(input));
   if (uploaded.ok()) {
-    auto prune = [f = &folder, e = &engine,
-                  now = std::uint64_t(std::max<std::int64_t>(
-                      0, engine.clock ? engine.clock->unix_secs() : SystemClock::instance().unix_secs()))] {
-      prune_moved_aside_folders(*f, now, e->journal_folder);
-    };
-    try {
-      co_await rt::run_blocking(prune);
-    } catch (const std::exception&) {
-    }
+    co_await prune_unit_aside(engine, folder);
     co_return api::ApiStatus{};
   }
-  const api::Error error = uploaded.error();
-  if (!has_error_code(error, "save_conflict")) co_return make_err(error);
-  const auto conflict_head = error_head_version(error);
-  if (!conflict_head) {
-    clear_unit_base_version(row, unit);
-  } else if (conflict_head->second == content) {
-    record_unit_restore(row, unit, conflict_head->first, content, scan);
-  } else if (same_as_base && !forced) {
-    // Nothing changed here: the cloud's newer version of the unit is taken.
-    auto restored = co_await restore_version_files(engine, r.run, r.cancel, folder, conflict_head->first, unit);
-    if (!restored.ok()) co_return make_err(std::move(restored).error().error);
-  } else {
-    mark_unit_conflict(row, unit);
-    tally.last_conflict = error;
-  }
-  co_return api::ApiStatus{};
+  // Named before the call: g++ 12 destroys a temporary built inside a
+  // co_await expression twice.
+  api::Error refused = uploaded.error();
+  UnitUpload up{content, std::move(scan), same_as_base, forced};
+  auto settled = co_await settle_unit_conflict(r, unit, folder, std::move(refused), std::move(up), tally);
+  co_return settled;
 }
 
 // 4. A unit only the cloud has, restored into its folder (made for a world,

@@ -229,8 +229,8 @@ rt::Task<Result<std::optional<std::string>, api::Error>> restore_subject_save(
   engine.state->syncs.end(subject);
   if (!restored.ok()) {
     const bool world = unit && unit->key != kFilesUnit;
-    co_return co_await settle_failed_restore(run, hooks, cancel, save_folder, target, world,
-                                             std::move(restored).error());
+    RestoreFailure failure = std::move(restored).error();
+    co_return co_await settle_failed_restore(run, hooks, cancel, save_folder, target, world, std::move(failure));
   }
   if (auto outcome = outcomes.record_restore(subject, version_id)) {
     std::optional<std::string> hash;

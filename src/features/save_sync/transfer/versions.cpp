@@ -109,6 +109,8 @@ rt::Task<api::ApiStatus> upload_missing_blocks(const SaveEngine& engine, const R
 namespace {
 
 // A blocking step of a rebuild; a thrown error reads as a failed restore.
+// The step is passed as a named closure: g++ 12 destroys a closure temporary
+// inside a co_await expression twice.
 template <class F>
 rt::Task<api::ApiStatus> rebuild_step(F step) {
   try {
@@ -221,26 +223,32 @@ rt::Task<api::ApiStatus> rebuild_version_files(const SaveEngine& engine, std::st
   // download.
   std::optional<VersionFileCheck> checking;
   if (in_place) {
-    PQ_CO_TRY_STATUS(co_await rebuild_step([f = &files_folder, list = &files, m = &made]() -> Status {
+    // Each closure is named before it is awaited (see rebuild_step).
+    auto create = [f = &files_folder, list = &files, m = &made]() -> Status {
       std::error_code ec;
       fs::create_directories(*f, ec);
       if (ec) return err(fmt::format("Failed to create {}: {}", f->string(), ec.message()));
       return create_version_files(*list, *f, *m);
-    }));
+    };
+    PQ_CO_TRY_STATUS(co_await rebuild_step(create));
     targets.places = version_block_places(files, made);
     checking.emplace(files, made, known);
     targets.checking = &*checking;
   }
   if (!hashes.empty())
     PQ_CO_TRY_STATUS(co_await fetch_version_blocks(engine, subject, version_id, files, hashes, targets, progress));
-  if (in_place) co_return co_await rebuild_step([c = &*checking] { return c->finish(); });
-  co_return co_await rebuild_step([f = &files_folder, b = &targets.blocks_folder, list = &files]() -> Status {
+  if (in_place) {
+    auto check = [c = &*checking] { return c->finish(); };
+    co_return co_await rebuild_step(check);
+  }
+  auto assemble = [f = &files_folder, b = &targets.blocks_folder, list = &files]() -> Status {
     std::error_code ec;
     fs::create_directories(*f, ec);
     if (ec) return err(fmt::format("Failed to create {}: {}", f->string(), ec.message()));
     BlockReader reader = [b](const std::string& hash) { return read_staged_block(*b, hash); };
     return write_version_files(*list, *f, reader);
-  });
+  };
+  co_return co_await rebuild_step(assemble);
 }
 
 rt::Task<std::optional<std::string>> compute_scan_fingerprint(const SaveEngine& engine,
