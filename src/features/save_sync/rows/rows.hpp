@@ -2,8 +2,9 @@
 // The save-sync rows of the cache and the state each one shows: writing a
 // row's state with its "save-sync-changed" event, the one compare-and-write
 // that settles a refreshed row, creating rows, the cloud summary a row
-// caches and the units it names, and the status rules (what a unit is: save_units.hpp;
-// a row's records of its units: transfer/units.hpp).
+// caches and the units it names, and the status rules (the summary's reading:
+// cloud_summary.hpp; what a unit is: save_units.hpp; a row's records of its
+// units: transfer/units.hpp).
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -16,6 +17,7 @@
 #include "cache_db/save_state.hpp"
 #include "core/event_sink.hpp"
 #include "core/result.hpp"
+#include "save_sync/cloud_summary.hpp"
 #include "save_sync/records/cloud_records.hpp"
 #include "save_sync/records/events.hpp"
 #include "save_sync/records/sync_records.hpp"
@@ -79,16 +81,11 @@ SaveState ensure_save_state_cached(const cache_db::LocalCache& cache, std::map<s
                                    const std::string& subject, std::optional<std::string> save_path,
                                    std::optional<std::string> file_prefix, std::optional<std::string> game_id);
 
-std::optional<CloudSaveSummary> parse_save_summary(const SaveState& row);
-CloudSaveSummary summary_of_detail(const CloudSaveDetail& detail);
-
 // ---------------------------------------------------------------------------
 // Units
 
 // The units the cloud keeps a head version of, with that version's id.
 std::vector<std::pair<SaveUnit, std::string>> clone_entries_or_empty(const std::optional<CloudSaveSummary>& summary);
-
-std::vector<std::string> cached_player_exclude(const SaveState& row);
 
 // ---------------------------------------------------------------------------
 // Status
