@@ -142,6 +142,8 @@ RestoreOutcome restore_failed(api::Error e, bool in_place = false) {
 struct StagedVersion {
   fs::path stage;
   std::optional<std::string> fingerprint;
+  // The seconds the staging folder (and the aside folders) are named by.
+  std::int64_t now = 0;
 };
 
 // 1. The version downloaded into a staging folder of its own (thrown away
@@ -149,13 +151,14 @@ struct StagedVersion {
 // hashes of the files checked as they were staged.
 rt::Task<Result<StagedVersion, RestoreFailure>> stage_version(const SaveEngine& engine, const RunProgress& run,
                                                               const CancelFlag& cancel, const std::string& version_id,
-                                                              std::int64_t now, save_blocks::KnownFileHashes& known) {
+                                                              save_blocks::KnownFileHashes& known) {
   auto fail = [](api::Error e) -> Result<StagedVersion, RestoreFailure> {
     return make_err(RestoreFailure{std::move(e)});
   };
   run.step(10, "downloading the saved version");
   auto payload = co_await fetch_version_payload(engine, run.row().subject, version_id);
   if (!payload.ok()) co_return fail(std::move(payload).error());
+  const std::int64_t now = now_secs(engine);
   auto staging = create_version_staging_dir(run.cache(), engine.state, version_id, now);
   if (!staging.ok()) co_return fail(api::Error::local(std::move(staging).error()));
   const fs::path stage = *staging;
@@ -168,7 +171,7 @@ rt::Task<Result<StagedVersion, RestoreFailure>> stage_version(const SaveEngine& 
     co_await remove_folder_in_background(stage);
     co_return fail(api::Error::cancelled("cancelled"));
   }
-  co_return StagedVersion{stage, std::move(version_fp).value()};
+  co_return StagedVersion{stage, std::move(version_fp).value(), now};
 }
 
 // 2. What the staged files are put in place with: the layout's folders and
@@ -301,17 +304,16 @@ rt::Task<Result<std::optional<std::string>, RestoreFailure>> restore_version_fil
     std::optional<SaveUnit> unit, bool cloud_head) {
   const cache_db::LocalCache& cache = run.cache();
   SaveState& row = run.row();
-  const std::int64_t now = now_secs(engine);
   // The files checked as they were staged are renamed into the folder: read
   // back moments later, those still the same are not hashed again.
   save_blocks::KnownFileHashes known;
-  PQ_CO_TRY(const StagedVersion staged, co_await stage_version(engine, run, cancel, version_id, now, known));
+  PQ_CO_TRY(const StagedVersion staged, co_await stage_version(engine, run, cancel, version_id, known));
 
   run.step(55, "restoring the save files");
   const SaveLayout layout = save_layout_for(cache, row, target, unit, engine.emulator_rules);
   std::optional<std::string> emulator_key;
   if (!unit) emulator_key = external_emulator_key(cache, row.subject);
-  const StagedRestore request = staged_restore_request(engine, layout, staged.stage, now, emulator_key);
+  const StagedRestore request = staged_restore_request(engine, layout, staged.stage, staged.now, emulator_key);
   PQ_CO_TRY(const std::optional<std::string> aside, co_await put_staged_files(request, staged.stage));
   co_await prune_beside(engine, layout.location);
   if (!unit) row.scan_fingerprint = std::nullopt;
