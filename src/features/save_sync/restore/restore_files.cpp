@@ -450,158 +450,191 @@ bool put_back_moved_files(const fs::path& destination, const fs::path& aside,
   return all_back;
 }
 
-Result<std::optional<fs::path>> restore_staged_files(const StagedRestore& r) {
+namespace {
+
+// 1. The state files: the version's "pylora-states" folder and (for an
+// emulated game) its loose state files go to the state folder's staging, or
+// back among the files when the save has no state folder.
+Status sort_state_files(const StagedRestore& r) {
   std::error_code ec;
   const fs::path prefix_folder = r.files_staging / "pylora-states";
-  // 1. The state files.
   if (!r.state_folder) {
     if (fs::is_directory(fs::symlink_status(prefix_folder, ec))) {
       PQ_TRY_STATUS(copy_folder_tree(prefix_folder, r.files_staging));
       fs::remove_all(prefix_folder, ec);
       if (ec) return err(fmt::format("Failed to restore the save files: {}", ec.message()));
     }
-  } else {
-    fs::create_directories(r.states_staging, ec);
-    if (ec) return err(fmt::format("Failed to create {}: {}", r.states_staging.string(), ec.message()));
-    if (fs::is_directory(fs::symlink_status(prefix_folder, ec))) {
-      PQ_TRY_STATUS(copy_folder_tree(prefix_folder, r.states_staging));
-      fs::remove_all(prefix_folder, ec);
-      if (ec) return err(fmt::format("Failed to restore the save files: {}", ec.message()));
+    return {};
+  }
+  fs::create_directories(r.states_staging, ec);
+  if (ec) return err(fmt::format("Failed to create {}: {}", r.states_staging.string(), ec.message()));
+  if (fs::is_directory(fs::symlink_status(prefix_folder, ec))) {
+    PQ_TRY_STATUS(copy_folder_tree(prefix_folder, r.states_staging));
+    fs::remove_all(prefix_folder, ec);
+    if (ec) return err(fmt::format("Failed to restore the save files: {}", ec.message()));
+  }
+  if (r.is_state_file) {
+    fs::directory_iterator it(r.files_staging, ec);
+    std::vector<fs::path> to_move;
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      std::error_code kind_ec;
+      if (!fs::is_regular_file(it->symlink_status(kind_ec))) continue;
+      if (r.is_state_file(it->path().filename().string())) to_move.push_back(it->path());
     }
-    if (r.is_state_file) {
-      fs::directory_iterator it(r.files_staging, ec);
-      std::vector<fs::path> to_move;
-      for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code kind_ec;
-        if (!fs::is_regular_file(it->symlink_status(kind_ec))) continue;
-        if (r.is_state_file(it->path().filename().string())) to_move.push_back(it->path());
-      }
-      ec.clear();
-      for (const auto& p : to_move) PQ_TRY_STATUS(move_file(p, r.states_staging / p.filename()));
+    for (const auto& p : to_move) PQ_TRY_STATUS(move_file(p, r.states_staging / p.filename()));
+  }
+  return {};
+}
+
+// One destination of the restore and the staging folder it is filled from.
+struct Target {
+  fs::path destination;
+  fs::path staging;
+};
+
+// What a restore does to one destination: the journal's entry, the
+// version's files and what goes aside (the files listed and whatever lies
+// where the version has a file).
+struct Plan {
+  JournalEntry entry;
+  fs::path staging;
+  std::vector<fs::path> version;
+  std::vector<fs::path> replaced;
+};
+
+// 2. The plan of one destination, before anything moves, with its aside and
+// incoming folders made; appended to `plans` once its aside folder is made,
+// so a failure after that finds it to undo.
+Status plan_target(const StagedRestore& r, const Target& t, std::vector<Plan>& plans) {
+  std::error_code ec;
+  Plan plan{{t.destination, {}, {}, {}, {}}, t.staging, {}, {}};
+  fs::create_directories(t.destination, ec);
+  if (ec) return err(fmt::format("Failed to create {}: {}", t.destination.string(), ec.message()));
+  auto listing = save_blocks::list_folder_files(t.destination, r.listing);
+  if (!listing.ok()) return err(std::move(listing).error());
+  std::set<fs::path> replaced, made;
+  for (const auto& file : listing->files) replaced.insert(file.local_path.lexically_relative(t.destination));
+  fs::recursive_directory_iterator it(t.staging, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code kind_ec;
+    if (!fs::is_regular_file(it->symlink_status(kind_ec))) continue;
+    fs::path rel = it->path().lexically_relative(t.staging);
+    PQ_TRY(const bool taken, is_taken(t.destination, rel, made));
+    if (taken)
+      replaced.insert(rel);
+    else if (!replaced.count(rel))
+      plan.entry.added.push_back(rel);
+    plan.version.push_back(std::move(rel));
+  }
+  plan.replaced.assign(replaced.begin(), replaced.end());
+  plan.entry.made.assign(made.begin(), made.end());
+  // A folder found at the aside name is never moved into (it may be a
+  // link someone planted there): the aside folder is always made here,
+  // and so is the folder the version is written into first.
+  const std::string aside = t.destination.native() + r.aside_suffix;
+  if (!plan.replaced.empty()) {
+    PQ_TRY(plan.entry.aside, make_aside_folder(aside));
+  }
+  plans.push_back(std::move(plan));
+  if (!plans.back().version.empty()) {
+    PQ_TRY(plans.back().entry.incoming, make_aside_folder(aside + std::string(kIncomingEnding)));
+  }
+  return {};
+}
+
+// The plans of every destination and their journal, which names each
+// destination, its aside and incoming folders and what the version adds
+// before the first file is written.
+Status plan_and_journal(const StagedRestore& r, const std::vector<Target>& targets, std::vector<Plan>& plans,
+                        const fs::path& journal) {
+  for (const auto& t : targets) PQ_TRY_STATUS(plan_target(r, t, plans));
+  PQ_TRY_STATUS(create_private_folders(r.journal_folder));
+  std::vector<JournalEntry> entries;
+  for (const auto& p : plans) entries.push_back(p.entry);
+  return write_file_atomic(journal, journal_text(entries));
+}
+
+// The folders made for a restore that ends before its journal is written.
+void drop_made(const std::vector<Plan>& plans) {
+  for (const auto& p : plans) {
+    if (!p.entry.aside.empty()) ::rmdir(p.entry.aside.c_str());
+    std::error_code rm;
+    if (!p.entry.incoming.empty()) fs::remove_all(p.entry.incoming, rm);
+  }
+}
+
+// One file renamed (or copied) from `source` to `rel` below `root`.
+Status place_file(const StagedRestore& r, const fs::path& source, const fs::path& root, const fs::path& rel) {
+  PQ_TRY(auto folder, open_destination_folder(root, rel.parent_path()));
+  PQ_TRY_STATUS(copy_file_into(source, folder.fd(), rel.filename().native(), rel.generic_string(), true,
+                               write_fault(root / rel)));
+  if (r.file_done) r.file_done();
+  return {};
+}
+
+// 3. The version's files are written beside each destination first, on
+// its own file system: a disk that fills up stops the restore here, with
+// the folder still untouched. The staging folder is thrown away after, so
+// they are moved where the file system allows it.
+Status write_beside(const StagedRestore& r, const std::vector<Plan>& plans) {
+  for (const auto& p : plans)
+    for (const auto& rel : p.version) PQ_TRY_STATUS(place_file(r, p.staging / rel, p.entry.incoming, rel));
+  return {};
+}
+
+// 4. The current files go aside, target by target.
+Status move_aside(const StagedRestore& r, const std::vector<Plan>& plans) {
+  for (const auto& p : plans) {
+    for (const auto& rel : p.replaced) {
+      const fs::path to = p.entry.aside / rel;
+      if (const int fault = write_fault(to))
+        return err(fmt::format("Failed to move {}: {}", (p.entry.destination / rel).string(), system_text(fault)));
+      PQ_TRY_STATUS(move_file(p.entry.destination / rel, to));
+      if (r.file_done) r.file_done();
     }
   }
+  return {};
+}
 
-  struct Target {
-    fs::path destination;
-    fs::path staging;
-  };
+// 5. The version's files go in, each renamed from beside the folder.
+Status move_in(const StagedRestore& r, const std::vector<Plan>& plans) {
+  for (const auto& p : plans)
+    for (const auto& rel : p.version) PQ_TRY_STATUS(place_file(r, p.entry.incoming / rel, p.entry.destination, rel));
+  return {};
+}
+
+}  // namespace
+
+Result<std::optional<fs::path>> restore_staged_files(const StagedRestore& r) {
+  PQ_TRY_STATUS(sort_state_files(r));
   std::vector<Target> targets{{r.save_folder, r.files_staging}};
   if (r.state_folder) targets.push_back({*r.state_folder, r.states_staging});
 
-  // 2. The plan, before anything moves: for each destination, the version's
-  // files, what goes aside (the files listed and whatever lies where the
-  // version has a file) and what the version adds where nothing was.
-  struct Plan {
-    JournalEntry entry;
-    fs::path staging;
-    std::vector<fs::path> version;
-    std::vector<fs::path> replaced;
-  };
   std::vector<Plan> plans;
-  // The folders made for a restore that ends before its journal is written.
-  auto drop_made = [&plans] {
-    for (const auto& p : plans) {
-      if (!p.entry.aside.empty()) ::rmdir(p.entry.aside.c_str());
-      std::error_code rm;
-      if (!p.entry.incoming.empty()) fs::remove_all(p.entry.incoming, rm);
-    }
-  };
-  auto planned = [&]() -> Status {
-    for (const auto& t : targets) {
-      Plan plan{{t.destination, {}, {}, {}, {}}, t.staging, {}, {}};
-      fs::create_directories(t.destination, ec);
-      if (ec) return err(fmt::format("Failed to create {}: {}", t.destination.string(), ec.message()));
-      auto listing = save_blocks::list_folder_files(t.destination, r.listing);
-      if (!listing.ok()) return err(std::move(listing).error());
-      std::set<fs::path> replaced, made;
-      for (const auto& file : listing->files) replaced.insert(file.local_path.lexically_relative(t.destination));
-      fs::recursive_directory_iterator it(t.staging, fs::directory_options::skip_permission_denied, ec);
-      for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        std::error_code kind_ec;
-        if (!fs::is_regular_file(it->symlink_status(kind_ec))) continue;
-        fs::path rel = it->path().lexically_relative(t.staging);
-        PQ_TRY(const bool taken, is_taken(t.destination, rel, made));
-        if (taken)
-          replaced.insert(rel);
-        else if (!replaced.count(rel))
-          plan.entry.added.push_back(rel);
-        plan.version.push_back(std::move(rel));
-      }
-      ec.clear();
-      plan.replaced.assign(replaced.begin(), replaced.end());
-      plan.entry.made.assign(made.begin(), made.end());
-      // A folder found at the aside name is never moved into (it may be a
-      // link someone planted there): the aside folder is always made here,
-      // and so is the folder the version is written into first.
-      const std::string aside = t.destination.native() + r.aside_suffix;
-      if (!plan.replaced.empty()) {
-        PQ_TRY(plan.entry.aside, make_aside_folder(aside));
-      }
-      plans.push_back(std::move(plan));
-      if (!plans.back().version.empty()) {
-        PQ_TRY(plans.back().entry.incoming, make_aside_folder(aside + std::string(kIncomingEnding)));
-      }
-    }
-    return {};
-  };
-  // The journal names every destination, its aside and incoming folders and
-  // what the version adds before the first file is written.
   const fs::path journal = journal_path(r);
-  auto journalled = [&]() -> Status {
-    PQ_TRY_STATUS(planned());
-    PQ_TRY_STATUS(create_private_folders(r.journal_folder));
-    std::vector<JournalEntry> entries;
-    for (const auto& p : plans) entries.push_back(p.entry);
-    return write_file_atomic(journal, journal_text(entries));
-  };
-  if (auto ready = journalled(); !ready.ok()) {
-    drop_made();
+  if (auto ready = plan_and_journal(r, targets, plans, journal); !ready.ok()) {
+    drop_made(plans);
     return err(ready.error());
   }
 
   // Any failure from here puts every destination back as it was: the
   // version's files taken out, the current ones put back.
-  auto fail = [&](std::string text) -> Result<std::optional<fs::path>> {
+  auto placed = [&]() -> Status {
+    PQ_TRY_STATUS(write_beside(r, plans));
+    PQ_TRY_STATUS(move_aside(r, plans));
+    return move_in(r, plans);
+  }();
+  if (!placed.ok()) {
     bool all_back = true;
     for (auto p = plans.rbegin(); p != plans.rend(); ++p) all_back &= roll_back(p->entry);
     // A journal stays while a moved file is still aside, so the next start
     // tries again and the aside folder is never pruned.
     std::error_code rm;
     if (all_back) fs::remove(journal, rm);
-    return err(std::move(text));
-  };
-  auto place = [&r](const fs::path& source, const fs::path& root, const fs::path& rel) -> Status {
-    PQ_TRY(auto folder, open_destination_folder(root, rel.parent_path()));
-    PQ_TRY_STATUS(copy_file_into(source, folder.fd(), rel.filename().native(), rel.generic_string(), true,
-                                 write_fault(root / rel)));
-    if (r.file_done) r.file_done();
-    return {};
-  };
-
-  // 3. The version's files are written beside each destination first, on
-  // its own file system: a disk that fills up stops the restore here, with
-  // the folder still untouched. The staging folder is thrown away after, so
-  // they are moved where the file system allows it.
-  for (const auto& p : plans)
-    for (const auto& rel : p.version)
-      if (auto written = place(p.staging / rel, p.entry.incoming, rel); !written.ok()) return fail(written.error());
-
-  // 4. The current files go aside, target by target.
-  for (const auto& p : plans) {
-    for (const auto& rel : p.replaced) {
-      const fs::path to = p.entry.aside / rel;
-      if (const int fault = write_fault(to))
-        return fail(fmt::format("Failed to move {}: {}", (p.entry.destination / rel).string(), system_text(fault)));
-      if (auto moved = move_file(p.entry.destination / rel, to); !moved.ok()) return fail(moved.error());
-      if (r.file_done) r.file_done();
-    }
+    return err(placed.error());
   }
 
-  // 5. The version's files go in, each renamed from beside the folder.
-  for (const auto& p : plans)
-    for (const auto& rel : p.version)
-      if (auto moved = place(p.entry.incoming / rel, p.entry.destination, rel); !moved.ok()) return fail(moved.error());
-
+  std::error_code ec;
   for (const auto& p : plans)
     if (!p.entry.incoming.empty()) fs::remove_all(p.entry.incoming, ec);
   fs::remove(journal, ec);

@@ -100,19 +100,14 @@ api::Error settle_restore_error(const RunProgress& run, api::Error error) {
   return error.text() == message ? std::move(error) : local(message);
 }
 
-}  // namespace
+using Restored = Result<std::optional<std::string>, api::Error>;
 
-rt::Task<Result<std::optional<std::string>, api::Error>> restore_subject_save(
-    std::shared_ptr<const SaveEngine> engine_ptr, const SubjectRestoreHooks& hooks, OutcomeTracker& outcomes,
-    std::string subject, std::string version_id, bool confirmed) {
-  using Out = Result<std::optional<std::string>, api::Error>;
-  const SaveEngine& engine = *engine_ptr;
-  auto fail = [](api::Error e) -> Out { return make_err(std::move(e)); };
-  if (!parse_uuid(version_id).ok()) co_return fail(local(kUnidentified));
-  if (!engine.open_cache || !engine.state) co_return fail(local("Not authenticated"));
-  auto opened = engine.open_cache();
-  if (!opened.ok()) co_return fail(local(opened.error()));
-  const cache_db::LocalCache cache = *opened;
+// 1. The subject's row, once the checks that keep the user's files safe
+// pass: a row that may be restored, and no game running from its folders.
+rt::Task<Result<SaveState, api::Error>> checked_subject_row(const SaveEngine& engine, const SubjectRestoreHooks& hooks,
+                                                            const cache_db::LocalCache& cache,
+                                                            const std::string& subject) {
+  auto fail = [](api::Error e) -> Result<SaveState, api::Error> { return make_err(std::move(e)); };
   auto loaded = cache_db::load_save_state(cache, subject);
   if (!loaded.ok()) co_return fail(local(loaded.error()));
   if (!*loaded) co_return fail(local(kNoRow));
@@ -132,6 +127,81 @@ rt::Task<Result<std::optional<std::string>, api::Error>> restore_subject_save(
     }
     if (running) co_return fail(local(kCloseGame));
   }
+  co_return row;
+}
+
+// 2. A row without a save folder gets the one the version's root template
+// names here, set through the hooks (the watch re-armed), and is read again.
+rt::Task<Status> set_folder_from_template(const SaveEngine& engine, const SubjectRestoreHooks& hooks,
+                                          const cache_db::LocalCache& cache, const CloudSaveDetail& detail,
+                                          const std::string& version_id, const std::optional<SaveUnit>& unit,
+                                          SaveState& row) {
+  const std::string& subject = row.subject;
+  const auto folder = folder_from_template(engine, cache, detail, version_id, unit, subject);
+  if (!folder || !hooks.set_save_folder) co_return err(std::string(kNoFolder));
+  PQ_CO_TRY_STATUS(co_await hooks.set_save_folder(subject, folder->string()));
+  if (hooks.refresh_save_watch) PQ_CO_TRY_STATUS(hooks.refresh_save_watch());
+  PQ_CO_TRY(auto again, cache_db::load_save_state(cache, subject));
+  if (!again) co_return err(std::string(kNoRow));
+  row = std::move(*again);
+  if (!row.save_path) co_return err(std::string(kNoFolder));
+  co_return Status{};
+}
+
+// 3. The folder the version goes into: the save folder, or the unit's
+// folder in it (made when missing).
+Result<fs::path, api::Error> restore_target(const fs::path& save_folder, const std::optional<SaveUnit>& unit) {
+  if (!unit) return save_folder;
+  auto folder = save_unit_folder(*unit, save_folder);
+  if (!folder) return make_err(local("This saved world has no folder name Pylora can restore into."));
+  std::error_code ec;
+  fs::create_directories(*folder, ec);
+  if (ec) return make_err(local(fmt::format("Failed to create {}: {}", folder->string(), ec.message())));
+  return *folder;
+}
+
+// Whether the version is the cloud record's head (of its unit, with one).
+bool is_cloud_head(const CloudSaveDetail& detail, const std::string& version_id, const std::optional<SaveUnit>& unit) {
+  if (!unit) return detail.head && detail.head->id == version_id;
+  bool head = false;
+  for (const auto& u : detail.units) head = head || (u.unit_key == unit->key && u.head_version_id == version_id);
+  return head;
+}
+
+// 5. A failed restore: a world's folder it made and left empty goes, a
+// cancelled one answers nothing, any other settles the row and (when it
+// failed while the files were put in place) is reported to the backend.
+rt::Task<Restored> settle_failed_restore(const RunProgress& run, const SubjectRestoreHooks& hooks,
+                                         const CancelFlag& cancel, const fs::path& save_folder, const fs::path& target,
+                                         bool world, RestoreFailure failure) {
+  if (world) {
+    std::error_code ec;
+    if (fs::is_empty(target, ec) && !ec) fs::remove(target, ec);
+  }
+  if (cancel.raised()) {
+    run.row().retryable = true;
+    run.update(SyncState::Never, 0, std::string("cancelled"));
+    co_return Restored{std::optional<std::string>()};
+  }
+  api::Error shown = settle_restore_error(run, std::move(failure.error));
+  if (failure.put_in_place && hooks.report_restore_failed)
+    co_await hooks.report_restore_failed(run.row().subject, save_folder.string());
+  co_return make_err(std::move(shown));
+}
+
+}  // namespace
+
+rt::Task<Result<std::optional<std::string>, api::Error>> restore_subject_save(
+    std::shared_ptr<const SaveEngine> engine_ptr, const SubjectRestoreHooks& hooks, OutcomeTracker& outcomes,
+    std::string subject, std::string version_id, bool confirmed) {
+  const SaveEngine& engine = *engine_ptr;
+  auto fail = [](api::Error e) -> Restored { return make_err(std::move(e)); };
+  if (!parse_uuid(version_id).ok()) co_return fail(local(kUnidentified));
+  if (!engine.open_cache || !engine.state) co_return fail(local("Not authenticated"));
+  auto opened = engine.open_cache();
+  if (!opened.ok()) co_return fail(local(opened.error()));
+  const cache_db::LocalCache cache = *opened;
+  PQ_CO_TRY(SaveState row, co_await checked_subject_row(engine, hooks, cache, subject));
 
   // The folder to restore into.
   auto detail = co_await fetch_cloud_save(engine, subject);
@@ -140,70 +210,34 @@ rt::Task<Result<std::optional<std::string>, api::Error>> restore_subject_save(
   if (!unit_of.ok()) co_return fail(local(unit_of.error()));
   const std::optional<SaveUnit> unit = *unit_of;
   if (!row.save_path) {
-    const auto folder = folder_from_template(engine, cache, *detail, version_id, unit, subject);
-    if (!folder || !hooks.set_save_folder) co_return fail(local(kNoFolder));
-    auto set = co_await hooks.set_save_folder(subject, folder->string());
+    auto set = co_await set_folder_from_template(engine, hooks, cache, *detail, version_id, unit, row);
     if (!set.ok()) co_return fail(local(set.error()));
-    if (hooks.refresh_save_watch) {
-      if (auto armed = hooks.refresh_save_watch(); !armed.ok()) co_return fail(local(armed.error()));
-    }
-    auto again = cache_db::load_save_state(cache, subject);
-    if (!again.ok()) co_return fail(local(again.error()));
-    if (!*again) co_return fail(local(kNoRow));
-    row = std::move(**again);
-    if (!row.save_path) co_return fail(local(kNoFolder));
   }
   if (!confirmed && row.restore_safe == false)
     co_return fail(local("Everything in this folder would be moved aside. Confirm the restore to continue."));
   const fs::path save_folder = *row.save_path;
-  fs::path target = save_folder;
-  if (unit) {
-    auto folder = save_unit_folder(*unit, save_folder);
-    if (!folder) co_return fail(local("This saved world has no folder name Pylora can restore into."));
-    target = *folder;
-    std::error_code ec;
-    fs::create_directories(target, ec);
-    if (ec) co_return fail(local(fmt::format("Failed to create {}: {}", target.string(), ec.message())));
-  }
+  PQ_CO_TRY(const fs::path target, restore_target(save_folder, unit));
 
-  // The restore itself, against the cloud record just read: restoring its
+  // 4. The restore itself, against the cloud record just read: restoring its
   // head brings this device in line; an older version becomes the new head.
-  bool head = false;
-  if (!unit) {
-    head = detail->head && detail->head->id == version_id;
-  } else {
-    for (const auto& u : detail->units) head = head || (u.unit_key == unit->key && u.head_version_id == version_id);
-  }
+  const bool head = is_cloud_head(*detail, version_id, unit);
   const RunProgress run(engine_rows(engine, cache), row);
   run.summarise(*detail);
   CancelFlag cancel = engine.state->syncs.begin(subject);
   if (!cancel) co_return fail(local("already syncing"));
   auto restored = co_await restore_version_files(engine, run, cancel, target, version_id, unit, head);
   engine.state->syncs.end(subject);
-  const bool world = unit && unit->key != kFilesUnit;
-
-  if (restored.ok()) {
-    if (auto outcome = outcomes.record_restore(subject, version_id)) {
-      std::optional<std::string> hash;
-      if (hooks.game_version_hash) hash = co_await hooks.game_version_hash(subject);
-      co_await report_restore_outcome(engine, subject, std::move(*outcome), std::move(hash));
-    }
-    co_return std::move(restored).value();
+  if (!restored.ok()) {
+    const bool world = unit && unit->key != kFilesUnit;
+    RestoreFailure failure = std::move(restored).error();
+    co_return co_await settle_failed_restore(run, hooks, cancel, save_folder, target, world, std::move(failure));
   }
-  if (world) {
-    std::error_code ec;
-    if (fs::is_empty(target, ec) && !ec) fs::remove(target, ec);
+  if (auto outcome = outcomes.record_restore(subject, version_id)) {
+    std::optional<std::string> hash;
+    if (hooks.game_version_hash) hash = co_await hooks.game_version_hash(subject);
+    co_await report_restore_outcome(engine, subject, std::move(*outcome), std::move(hash));
   }
-  if (cancel.raised()) {
-    row.retryable = true;
-    run.update(SyncState::Never, 0, std::string("cancelled"));
-    co_return Out{std::optional<std::string>()};
-  }
-  RestoreFailure failure = std::move(restored).error();
-  api::Error shown = settle_restore_error(run, std::move(failure.error));
-  if (failure.put_in_place && hooks.report_restore_failed)
-    co_await hooks.report_restore_failed(subject, save_folder.string());
-  co_return fail(std::move(shown));
+  co_return std::move(restored).value();
 }
 
 rt::Task<Result<std::string, api::Error>> keep_cloud_copy(std::shared_ptr<const SaveEngine> engine_ptr,

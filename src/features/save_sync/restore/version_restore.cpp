@@ -129,25 +129,39 @@ rt::Task<api::ApiResult<std::optional<std::string>>> download_saved_version(
 // ---------------------------------------------------------------------------
 // Restore
 
-rt::Task<Result<std::optional<std::string>, RestoreFailure>> restore_version_files(
-    const SaveEngine& engine, const RunProgress& run, CancelFlag cancel, fs::path target, std::string version_id,
-    std::optional<SaveUnit> unit, bool cloud_head) {
-  using Out = Result<std::optional<std::string>, RestoreFailure>;
-  auto fail = [](api::Error e, bool in_place = false) -> Out {
-    return make_err(RestoreFailure{std::move(e), in_place});
+namespace {
+
+using RestoreOutcome = Result<std::optional<std::string>, RestoreFailure>;
+
+RestoreOutcome restore_failed(api::Error e, bool in_place = false) {
+  return make_err(RestoreFailure{std::move(e), in_place});
+}
+
+// A version downloaded into its staging folder: the folder, and the
+// fingerprint of its files when it came as blocks.
+struct StagedVersion {
+  fs::path stage;
+  std::optional<std::string> fingerprint;
+  // The seconds the staging folder (and the aside folders) are named by.
+  std::int64_t now = 0;
+};
+
+// 1. The version downloaded into a staging folder of its own (thrown away
+// again when the download fails or the run is cancelled). `known` gets the
+// hashes of the files checked as they were staged.
+rt::Task<Result<StagedVersion, RestoreFailure>> stage_version(const SaveEngine& engine, const RunProgress& run,
+                                                              const CancelFlag& cancel, const std::string& version_id,
+                                                              save_blocks::KnownFileHashes& known) {
+  auto fail = [](api::Error e) -> Result<StagedVersion, RestoreFailure> {
+    return make_err(RestoreFailure{std::move(e)});
   };
-  const cache_db::LocalCache& cache = run.cache();
-  SaveState& row = run.row();
   run.step(10, "downloading the saved version");
-  auto payload = co_await fetch_version_payload(engine, row.subject, version_id);
+  auto payload = co_await fetch_version_payload(engine, run.row().subject, version_id);
   if (!payload.ok()) co_return fail(std::move(payload).error());
   const std::int64_t now = now_secs(engine);
-  auto staging = create_version_staging_dir(cache, engine.state, version_id, now);
+  auto staging = create_version_staging_dir(run.cache(), engine.state, version_id, now);
   if (!staging.ok()) co_return fail(api::Error::local(std::move(staging).error()));
   const fs::path stage = *staging;
-  // The files checked as they were staged are renamed into the folder: read
-  // back moments later, those still the same are not hashed again.
-  save_blocks::KnownFileHashes known;
   auto version_fp = co_await download_saved_version(engine, run, version_id, std::move(payload).value(), stage, &known);
   if (!version_fp.ok()) {
     co_await remove_folder_in_background(stage);
@@ -157,11 +171,14 @@ rt::Task<Result<std::optional<std::string>, RestoreFailure>> restore_version_fil
     co_await remove_folder_in_background(stage);
     co_return fail(api::Error::cancelled("cancelled"));
   }
-  run.step(55, "restoring the save files");
-  const SaveLayout layout = save_layout_for(cache, row, target, unit, engine.emulator_rules);
-  std::optional<std::string> emulator_key;
-  if (!unit) emulator_key = external_emulator_key(cache, row.subject);
+  co_return StagedVersion{stage, std::move(version_fp).value(), now};
+}
 
+// 2. What the staged files are put in place with: the layout's folders and
+// listing, the aside folders' names, and for an emulated game which loose
+// files are its save states.
+StagedRestore staged_restore_request(const SaveEngine& engine, const SaveLayout& layout, const fs::path& stage,
+                                     std::int64_t now, const std::optional<std::string>& emulator_key) {
   StagedRestore request;
   request.save_folder = layout.location.save_folder;
   request.state_folder = layout.location.state_folder;
@@ -180,6 +197,13 @@ rt::Task<Result<std::optional<std::string>, RestoreFailure>> restore_version_fil
       return slot && slot->starts_with("state-");
     };
   }
+  return request;
+}
+
+// 3. The staged files put in place (restore_files.hpp) on the blocking
+// pool, the staging folder thrown away after; the aside folder, when
+// anything was set aside.
+rt::Task<RestoreOutcome> put_staged_files(const StagedRestore& request, const fs::path& stage) {
   auto put = [r = &request] { return restore_staged_files(*r); };
   std::optional<Result<std::optional<fs::path>>> placed;
   std::string task_failure;
@@ -190,66 +214,117 @@ rt::Task<Result<std::optional<std::string>, RestoreFailure>> restore_version_fil
   }
   co_await remove_folder_in_background(stage);
   if (!placed)
-    co_return fail(api::Error::local(fmt::format("Failed to restore the save files: {}", task_failure)), true);
-  if (!placed->ok()) co_return fail(api::Error::local(placed->error()), true);
-  const auto aside = path_to_string_opt(placed->value());
-  co_await prune_beside(engine, layout.location);
-  if (!unit) row.scan_fingerprint = std::nullopt;
+    co_return restore_failed(api::Error::local(fmt::format("Failed to restore the save files: {}", task_failure)),
+                             true);
+  if (!placed->ok()) co_return restore_failed(api::Error::local(placed->error()), true);
+  co_return path_to_string_opt(placed->value());
+}
 
-  // The folder read back: its files' hashes tell whether it is the version;
-  // only a folder that is not (or could not be hashed) is read again, cut
-  // into blocks, as a version published from it needs them.
-  std::string back_fp;
+// The folder as it reads after the restore: its fingerprint, whether it is
+// the version, and (for a folder that is not) its files cut into blocks.
+struct ReadBack {
+  std::string fingerprint;
   bool matches = false;
-  std::optional<save_blocks::VersionFiles> back;
+  std::optional<save_blocks::VersionFiles> files;
+};
+
+// 4. The folder read back: its files' hashes tell whether it is the version;
+// only a folder that is not (or could not be hashed) is read again, cut
+// into blocks, as a version published from it needs them.
+rt::Task<Result<ReadBack, RestoreFailure>> read_back(const SaveEngine& engine, const RunProgress& run,
+                                                     const fs::path& target, const std::optional<SaveUnit>& unit,
+                                                     const std::optional<std::string>& version_fp, bool cloud_head,
+                                                     const save_blocks::KnownFileHashes& known) {
+  const cache_db::LocalCache& cache = run.cache();
+  SaveState& row = run.row();
+  ReadBack back;
   auto hashed = co_await read_save_file_hashes(engine, cache, row, target, unit, &known);
   if (hashed.ok()) {
-    back_fp = save_blocks::files_fingerprint(hashed->files);
-    matches = cloud_head && version_fp->has_value() && **version_fp == back_fp;
+    back.fingerprint = save_blocks::files_fingerprint(hashed->files);
+    back.matches = cloud_head && version_fp.has_value() && *version_fp == back.fingerprint;
   }
-  if (!matches) {
+  if (!back.matches) {
     auto cut = co_await read_save_files(engine, cache, row, target, unit);
-    if (!cut.ok()) co_return fail(api::Error::local(std::move(cut).error()));
-    back_fp = save_blocks::files_fingerprint(cut->files);
-    matches = cloud_head && version_fp->has_value() && **version_fp == back_fp;
-    back = std::move(cut).value();
+    if (!cut.ok()) co_return make_err(RestoreFailure{api::Error::local(std::move(cut).error())});
+    back.fingerprint = save_blocks::files_fingerprint(cut->files);
+    back.matches = cloud_head && version_fp.has_value() && *version_fp == back.fingerprint;
+    back.files = std::move(cut).value();
   }
+  co_return back;
+}
 
-  if (matches) {
-    if (unit) {
-      auto scan = co_await compute_scan_fingerprint(engine, cache, row, target, unit);
-      record_unit_sync(row, *unit, version_id, back_fp, std::move(scan));
-    } else {
-      row.base_version_id = version_id;
-      row.local_sha256 = back_fp;
-    }
-    row.retryable = true;
-    const auto summary = parse_save_summary(row);
-    adopt_matching_version(row, summary);
-    auto status = classify_save_status(row, summary, true);
-    run.update(status.state, 0, std::move(status.message));
-    co_return aside;
+// 5a. The folder is the version: it becomes the local base (of the unit,
+// with one) and the row shows the state that follows.
+rt::Task<void> adopt_restored_version(const SaveEngine& engine, const RunProgress& run, const fs::path& target,
+                                      const std::optional<SaveUnit>& unit, const std::string& version_id,
+                                      const std::string& fingerprint) {
+  SaveState& row = run.row();
+  if (unit) {
+    auto scan = co_await compute_scan_fingerprint(engine, run.cache(), row, target, unit);
+    record_unit_sync(row, *unit, version_id, fingerprint, std::move(scan));
+  } else {
+    row.base_version_id = version_id;
+    row.local_sha256 = fingerprint;
   }
+  row.retryable = true;
+  const auto summary = parse_save_summary(row);
+  adopt_matching_version(row, summary);
+  auto status = classify_save_status(row, summary, true);
+  run.update(status.state, 0, std::move(status.message));
+}
 
-  // The folder differs from the version (an archive, files the layout keeps
-  // or leaves out), or the version is an older one: it is published as the
-  // new head.
+// 5b. The publish step: the folder differs from the version (an archive,
+// files the layout keeps or leaves out), or the version is an older one: it
+// is uploaded, forced, as the new head.
+rt::Task<api::ApiStatus> publish_restored_folder(const SaveEngine& engine, const RunProgress& run,
+                                                 const CancelFlag& cancel, const fs::path& target,
+                                                 const std::optional<SaveUnit>& unit, ReadBack back) {
   run.step(65, "publishing the restored save");
-  const SaveLayout again = save_layout_for(cache, row, target, unit, engine.emulator_rules);
+  const SaveLayout again = save_layout_for(run.cache(), run.row(), target, unit, engine.emulator_rules);
   UploadInput input;
   input.location = again.location;
-  input.files = std::move(back->files);
-  input.content_fingerprint = back_fp;
+  input.files = std::move(back.files->files);
+  input.content_fingerprint = back.fingerprint;
   input.start_share = 70;
   input.unit = unit;
   input.force = true;
-  auto published = co_await upload_save_version(engine, run, cancel, std::move(input));
-  if (!published.ok()) co_return fail(std::move(published).error());
+  PQ_CO_TRY_STATUS(co_await upload_save_version(engine, run, cancel, std::move(input)));
   if (unit) {
-    const auto summary = parse_save_summary(row);
-    auto status = classify_save_status(row, summary, true);
+    const auto summary = parse_save_summary(run.row());
+    auto status = classify_save_status(run.row(), summary, true);
     run.update(status.state, 0, std::move(status.message));
   }
+  co_return api::ApiStatus{};
+}
+
+}  // namespace
+
+rt::Task<Result<std::optional<std::string>, RestoreFailure>> restore_version_files(
+    const SaveEngine& engine, const RunProgress& run, CancelFlag cancel, fs::path target, std::string version_id,
+    std::optional<SaveUnit> unit, bool cloud_head) {
+  const cache_db::LocalCache& cache = run.cache();
+  SaveState& row = run.row();
+  // The files checked as they were staged are renamed into the folder: read
+  // back moments later, those still the same are not hashed again.
+  save_blocks::KnownFileHashes known;
+  PQ_CO_TRY(const StagedVersion staged, co_await stage_version(engine, run, cancel, version_id, known));
+
+  run.step(55, "restoring the save files");
+  const SaveLayout layout = save_layout_for(cache, row, target, unit, engine.emulator_rules);
+  std::optional<std::string> emulator_key;
+  if (!unit) emulator_key = external_emulator_key(cache, row.subject);
+  const StagedRestore request = staged_restore_request(engine, layout, staged.stage, staged.now, emulator_key);
+  PQ_CO_TRY(const std::optional<std::string> aside, co_await put_staged_files(request, staged.stage));
+  co_await prune_beside(engine, layout.location);
+  if (!unit) row.scan_fingerprint = std::nullopt;
+
+  PQ_CO_TRY(ReadBack back, co_await read_back(engine, run, target, unit, staged.fingerprint, cloud_head, known));
+  if (back.matches) {
+    co_await adopt_restored_version(engine, run, target, unit, version_id, back.fingerprint);
+    co_return aside;
+  }
+  auto published = co_await publish_restored_folder(engine, run, cancel, target, unit, std::move(back));
+  if (!published.ok()) co_return restore_failed(std::move(published).error());
   co_return aside;
 }
 

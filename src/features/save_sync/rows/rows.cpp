@@ -27,17 +27,6 @@ std::uint32_t clamp_progress(std::int64_t progress) {
 
 bool known_detection(std::string_view d) { return d == "observing" || d == "candidate" || d == "confirmed"; }
 
-// Applies `change` to the unit's entry (created when missing) and writes the
-// map back into the row.
-template <class F>
-void edit_unit(SaveState& row, const SaveUnit& unit, F change) {
-  LocalUnits units = row_units(row);
-  LocalWorld& entry = units[unit.key];
-  entry.label = unit.label;
-  change(entry);
-  row.units = units_column_text(units);
-}
-
 // The outcome of step 8 of a commit: written, dropped (no row, or a row
 // changed by another writer) or failed.
 enum class Commit { Written, Dropped };
@@ -246,48 +235,8 @@ SaveState ensure_save_state_cached(const cache_db::LocalCache& cache, std::map<s
   return row;
 }
 
-std::optional<CloudSaveSummary> parse_save_summary(const SaveState& row) {
-  if (!row.summary) return std::nullopt;
-  auto parsed = json::from_text<CloudSaveSummary>(*row.summary);
-  if (!parsed.ok()) return std::nullopt;
-  return std::move(*parsed);
-}
-
-CloudSaveSummary summary_of_detail(const CloudSaveDetail& d) {
-  CloudSaveSummary s;
-  s.subject = d.subject;
-  s.cloud_save_id = d.cloud_save_id;
-  s.head = d.head;
-  s.units = d.units;
-  s.versions_kept = d.versions_kept;
-  s.stored_bytes = d.stored_bytes;
-  s.off_quota = d.off_quota;
-  s.excluded = d.excluded;
-  s.detached = d.detached;
-  s.title = d.title;
-  s.multi_save = d.multi_save;
-  s.revision = d.revision;
-  s.player_exclude = d.player_exclude;
-  s.updated_at = d.updated_at;
-  s.extra = d.extra;
-  return s;
-}
-
 // ---------------------------------------------------------------------------
 // Units
-
-SaveUnit other_files_unit() { return {std::string(kFilesUnit), "Other files"}; }
-
-bool is_slot_unit(std::string_view key) {
-  if (key == "battery") return true;
-  if (!key.starts_with("state-") || key.size() == 6) return false;
-  return std::all_of(key.begin() + 6, key.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-SaveUnit slot_unit(std::string_view slot) {
-  if (slot == "battery") return {std::string(slot), "Battery save"};
-  return {std::string(slot), "Save state " + std::string(slot.substr(std::min<std::size_t>(6, slot.size())))};
-}
 
 std::vector<std::pair<SaveUnit, std::string>> clone_entries_or_empty(const std::optional<CloudSaveSummary>& summary) {
   std::vector<std::pair<SaveUnit, std::string>> out;
@@ -301,96 +250,6 @@ std::vector<std::pair<SaveUnit, std::string>> clone_entries_or_empty(const std::
     } else if (unit.unit_key.starts_with("world:") && unit.label) {
       out.emplace_back(SaveUnit{unit.unit_key, *unit.label}, *unit.head_version_id);
     }
-  }
-  return out;
-}
-
-LocalUnits row_units(const SaveState& row) {
-  if (!row.units) return {};
-  auto parsed = json::from_text<LocalUnits>(*row.units);
-  if (!parsed.ok()) return {};
-  return std::move(*parsed);
-}
-
-void record_unit_sync(SaveState& row, const SaveUnit& unit, const std::string& version_id, const std::string& digest,
-                      std::optional<std::string> fingerprint) {
-  edit_unit(row, unit, [&](LocalWorld& e) {
-    e.base_version_id = version_id;
-    e.local_sha256 = digest;
-    e.fingerprint = std::move(fingerprint);
-    e.removed = false;
-    e.conflict = false;
-  });
-}
-
-void set_unit_fingerprint(SaveState& row, const SaveUnit& unit, std::optional<std::string> fingerprint) {
-  edit_unit(row, unit, [&](LocalWorld& e) { e.fingerprint = std::move(fingerprint); });
-}
-
-void clear_unit_base_version(SaveState& row, const SaveUnit& unit) {
-  edit_unit(row, unit, [](LocalWorld& e) { e.base_version_id.reset(); });
-}
-
-void record_unit_restore(SaveState& row, const SaveUnit& unit, std::optional<std::string> version_id,
-                         std::optional<std::string> digest, std::optional<std::string> fingerprint) {
-  edit_unit(row, unit, [&](LocalWorld& e) {
-    e.base_version_id = std::move(version_id);
-    e.local_sha256 = std::move(digest);
-    e.fingerprint = std::move(fingerprint);
-    e.conflict = false;
-  });
-}
-
-void mark_unit_conflict(SaveState& row, const SaveUnit& unit) {
-  edit_unit(row, unit, [](LocalWorld& e) { e.conflict = true; });
-}
-
-void record_unit_upload(SaveState& row, const SaveUnit& unit, const std::string& digest,
-                        std::optional<std::string> version_id, std::optional<std::string> fingerprint,
-                        const std::string& backup_time) {
-  edit_unit(row, unit, [&](LocalWorld& e) {
-    e.local_sha256 = digest;
-    e.base_version_id = std::move(version_id);
-    e.fingerprint = std::move(fingerprint);
-    e.last_backup_at = backup_time;
-    e.removed = false;
-    e.conflict = false;
-  });
-}
-
-std::optional<std::string> unit_base_version(const SaveState& row, std::string_view key) {
-  auto units = row_units(row);
-  auto it = units.find(std::string(key));
-  if (it == units.end()) return std::nullopt;
-  return it->second.base_version_id;
-}
-
-std::vector<std::string> cached_player_exclude(const SaveState& row) {
-  auto summary = parse_save_summary(row);
-  return summary ? summary->player_exclude : std::vector<std::string>{};
-}
-
-std::vector<std::string> save_exclusion_patterns(const SaveState& row, const std::optional<SaveUnit>& unit,
-                                                 const std::optional<std::vector<std::string>>& emulator_patterns) {
-  std::vector<std::string> out;
-  if (row.save_exclude) {
-    auto own = json::from_text<std::vector<std::string>>(*row.save_exclude);
-    if (own.ok()) out = std::move(*own);
-  }
-  for (std::string pattern : cached_player_exclude(row)) {
-    if (!unit || unit->key == kFilesUnit || is_slot_unit(unit->key) || pattern.find('/') == std::string::npos) {
-      out.push_back(std::move(pattern));
-      continue;
-    }
-    std::string_view rest(pattern);
-    while (rest.starts_with('/')) rest.remove_prefix(1);
-    const std::string prefix = unit->label + "/";
-    if (rest.starts_with(prefix) && rest.size() > prefix.size())
-      out.push_back("/" + std::string(rest.substr(prefix.size())));
-  }
-  if (emulator_patterns) {
-    out.insert(out.end(), emulator_patterns->begin(), emulator_patterns->end());
-    for (const char* folder : {"bios", "firmware", "system"}) out.push_back(std::string(folder) + "/");
   }
   return out;
 }

@@ -2,7 +2,9 @@
 // The save-sync rows of the cache and the state each one shows: writing a
 // row's state with its "save-sync-changed" event, the one compare-and-write
 // that settles a refreshed row, creating rows, the cloud summary a row
-// caches, the status rules, and the per-unit records of multi-save titles.
+// caches and the units it names, and the status rules (the summary's reading:
+// cloud_summary.hpp; what a unit is: save_units.hpp; a row's records of its
+// units: transfer/units.hpp).
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -15,9 +17,11 @@
 #include "cache_db/save_state.hpp"
 #include "core/event_sink.hpp"
 #include "core/result.hpp"
+#include "save_sync/cloud_summary.hpp"
 #include "save_sync/records/cloud_records.hpp"
 #include "save_sync/records/events.hpp"
 #include "save_sync/records/sync_records.hpp"
+#include "save_sync/save_units.hpp"
 
 namespace pq::save_sync {
 
@@ -77,52 +81,11 @@ SaveState ensure_save_state_cached(const cache_db::LocalCache& cache, std::map<s
                                    const std::string& subject, std::optional<std::string> save_path,
                                    std::optional<std::string> file_prefix, std::optional<std::string> game_id);
 
-std::optional<CloudSaveSummary> parse_save_summary(const SaveState& row);
-CloudSaveSummary summary_of_detail(const CloudSaveDetail& detail);
-
 // ---------------------------------------------------------------------------
 // Units
 
-// A part of a save folder with a cloud history of its own: "files" (the
-// folder's loose files), "world:" + 16 hex digits (one subfolder), or for an
-// emulated game a save slot ("battery", "state-<n>": the loose files of it).
-struct SaveUnit {
-  std::string key;
-  std::string label;
-  bool operator==(const SaveUnit&) const = default;
-};
-
-inline constexpr std::string_view kFilesUnit = "files";
-SaveUnit other_files_unit();
-// A unit of an emulated game's loose files that share one save slot: the key
-// is the slot ("battery", "state-<n>"), its files lie directly in the save
-// folder; labelled "Battery save" / "Save state <n>".
-bool is_slot_unit(std::string_view key);
-SaveUnit slot_unit(std::string_view slot);
-
 // The units the cloud keeps a head version of, with that version's id.
 std::vector<std::pair<SaveUnit, std::string>> clone_entries_or_empty(const std::optional<CloudSaveSummary>& summary);
-
-// The row's units map; empty when the column is absent or does not decode.
-LocalUnits row_units(const SaveState& row);
-void record_unit_sync(SaveState& row, const SaveUnit& unit, const std::string& version_id, const std::string& digest,
-                      std::optional<std::string> fingerprint);
-void set_unit_fingerprint(SaveState& row, const SaveUnit& unit, std::optional<std::string> fingerprint);
-void clear_unit_base_version(SaveState& row, const SaveUnit& unit);
-void record_unit_restore(SaveState& row, const SaveUnit& unit, std::optional<std::string> version_id,
-                         std::optional<std::string> digest, std::optional<std::string> fingerprint);
-void mark_unit_conflict(SaveState& row, const SaveUnit& unit);
-void record_unit_upload(SaveState& row, const SaveUnit& unit, const std::string& digest,
-                        std::optional<std::string> version_id, std::optional<std::string> fingerprint,
-                        const std::string& backup_time);
-std::optional<std::string> unit_base_version(const SaveState& row, std::string_view key);
-std::vector<std::string> cached_player_exclude(const SaveState& row);
-// The patterns a save (or one of its units) leaves out: the row's own
-// patterns as they are, then the player's, re-rooted into a world unit, then
-// `emulator_patterns` (the emulator catalogue's, for an emulated game) and its
-// firmware folders when the game has an emulator key.
-std::vector<std::string> save_exclusion_patterns(const SaveState& row, const std::optional<SaveUnit>& unit,
-                                                 const std::optional<std::vector<std::string>>& emulator_patterns);
 
 // ---------------------------------------------------------------------------
 // Status

@@ -232,40 +232,6 @@ bool is_cloud_copy_of_a_world(const std::string& name, const std::set<std::strin
 
 }  // namespace
 
-bool is_safe_unit_name(std::string_view name) {
-  if (name.empty() || name.front() == '.' || name.back() == '.') return false;
-  std::vector<char32_t> chars;
-  for (std::size_t i = 0; i < name.size();) {
-    char32_t c = 0;
-    std::size_t len = detail::utf8_sequence_at(name, i, c);
-    if (len == 0) return false;
-    chars.push_back(c);
-    i += len;
-  }
-  if (chars.size() > 256 || is_white_space(chars.front()) || is_white_space(chars.back())) return false;
-  for (char32_t c : chars) {
-    if (c <= 31 || (c >= 127 && c <= 159)) return false;
-    if (c < 128 && std::string_view("\"*/:<>?\\|").find(static_cast<char>(c)) != std::string_view::npos) return false;
-  }
-  return true;
-}
-
-SaveUnit world_unit(std::string_view folder_name) {
-  return SaveUnit{"world:" + sha256_hex(folder_name).substr(0, 16), std::string(folder_name)};
-}
-
-SaveUnit unit_from_parts(std::string key, std::string label) {
-  if (key == kFilesUnit) return other_files_unit();
-  return SaveUnit{std::move(key), std::move(label)};
-}
-
-std::optional<fs::path> save_unit_folder(const SaveUnit& unit, const fs::path& save_folder) {
-  if (unit.key == kFilesUnit || is_slot_unit(unit.key)) return save_folder;
-  const std::string& l = unit.label;
-  if (l.empty() || l == "." || l == ".." || l.find_first_of("/\\:") != std::string::npos) return std::nullopt;
-  return save_folder / l;
-}
-
 Result<std::optional<SaveUnit>> restore_unit_of_version(const CloudSaveDetail& detail, const std::string& version_id) {
   const save_blocks::CloudSaveVersion* version = nullptr;
   for (const auto& v : detail.versions)
@@ -334,6 +300,102 @@ Result<bool> has_loose_files(const fs::path& folder, const std::vector<std::stri
   }
   if (ec) return err(fmt::format("Failed to read {}: {}", folder.string(), ec.message()));
   return false;
+}
+
+// ---------------------------------------------------------------------------
+// A row's records of its units
+
+namespace {
+
+// Applies `change` to the unit's entry (created when missing) and writes the
+// map back into the row.
+template <class F>
+void edit_unit(SaveState& row, const SaveUnit& unit, F change) {
+  LocalUnits units = row_units(row);
+  LocalWorld& entry = units[unit.key];
+  entry.label = unit.label;
+  change(entry);
+  row.units = units_column_text(units);
+}
+
+}  // namespace
+
+void record_unit_sync(SaveState& row, const SaveUnit& unit, const std::string& version_id, const std::string& digest,
+                      std::optional<std::string> fingerprint) {
+  edit_unit(row, unit, [&](LocalWorld& e) {
+    e.base_version_id = version_id;
+    e.local_sha256 = digest;
+    e.fingerprint = std::move(fingerprint);
+    e.removed = false;
+    e.conflict = false;
+  });
+}
+
+void set_unit_fingerprint(SaveState& row, const SaveUnit& unit, std::optional<std::string> fingerprint) {
+  edit_unit(row, unit, [&](LocalWorld& e) { e.fingerprint = std::move(fingerprint); });
+}
+
+void clear_unit_base_version(SaveState& row, const SaveUnit& unit) {
+  edit_unit(row, unit, [](LocalWorld& e) { e.base_version_id.reset(); });
+}
+
+void record_unit_restore(SaveState& row, const SaveUnit& unit, std::optional<std::string> version_id,
+                         std::optional<std::string> digest, std::optional<std::string> fingerprint) {
+  edit_unit(row, unit, [&](LocalWorld& e) {
+    e.base_version_id = std::move(version_id);
+    e.local_sha256 = std::move(digest);
+    e.fingerprint = std::move(fingerprint);
+    e.conflict = false;
+  });
+}
+
+void mark_unit_conflict(SaveState& row, const SaveUnit& unit) {
+  edit_unit(row, unit, [](LocalWorld& e) { e.conflict = true; });
+}
+
+void record_unit_upload(SaveState& row, const SaveUnit& unit, const std::string& digest,
+                        std::optional<std::string> version_id, std::optional<std::string> fingerprint,
+                        const std::string& backup_time) {
+  edit_unit(row, unit, [&](LocalWorld& e) {
+    e.local_sha256 = digest;
+    e.base_version_id = std::move(version_id);
+    e.fingerprint = std::move(fingerprint);
+    e.last_backup_at = backup_time;
+    e.removed = false;
+    e.conflict = false;
+  });
+}
+
+std::optional<std::string> unit_base_version(const SaveState& row, std::string_view key) {
+  auto units = row_units(row);
+  auto it = units.find(std::string(key));
+  if (it == units.end()) return std::nullopt;
+  return it->second.base_version_id;
+}
+
+std::vector<std::string> save_exclusion_patterns(const SaveState& row, const std::optional<SaveUnit>& unit,
+                                                 const std::optional<std::vector<std::string>>& emulator_patterns) {
+  std::vector<std::string> out;
+  if (row.save_exclude) {
+    auto own = json::from_text<std::vector<std::string>>(*row.save_exclude);
+    if (own.ok()) out = std::move(*own);
+  }
+  for (std::string pattern : cached_player_exclude(row)) {
+    if (!unit || unit->key == kFilesUnit || is_slot_unit(unit->key) || pattern.find('/') == std::string::npos) {
+      out.push_back(std::move(pattern));
+      continue;
+    }
+    std::string_view rest(pattern);
+    while (rest.starts_with('/')) rest.remove_prefix(1);
+    const std::string prefix = unit->label + "/";
+    if (rest.starts_with(prefix) && rest.size() > prefix.size())
+      out.push_back("/" + std::string(rest.substr(prefix.size())));
+  }
+  if (emulator_patterns) {
+    out.insert(out.end(), emulator_patterns->begin(), emulator_patterns->end());
+    for (const char* folder : {"bios", "firmware", "system"}) out.push_back(std::string(folder) + "/");
+  }
+  return out;
 }
 
 save_blocks::ListingFilter listing_filter(const SaveLayout& layout) {

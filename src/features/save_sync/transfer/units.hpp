@@ -17,6 +17,7 @@
 #include "save_blocks/version_records.hpp"
 #include "save_sync/records/cloud_records.hpp"
 #include "save_sync/rows/rows.hpp"
+#include "save_sync/save_units.hpp"
 #include "save_sync/settings.hpp"
 
 namespace pq::save_sync {
@@ -47,6 +48,27 @@ std::optional<std::string> external_emulator_key(const cache_db::LocalCache& cac
 std::vector<std::string> save_exclusion_patterns(const cache_db::LocalCache& cache, const SaveState& row,
                                                  const std::optional<SaveUnit>& unit, const EmulatorSaveRules& rules);
 
+// ---- a row's records of its units
+
+void record_unit_sync(SaveState& row, const SaveUnit& unit, const std::string& version_id, const std::string& digest,
+                      std::optional<std::string> fingerprint);
+void set_unit_fingerprint(SaveState& row, const SaveUnit& unit, std::optional<std::string> fingerprint);
+void clear_unit_base_version(SaveState& row, const SaveUnit& unit);
+void record_unit_restore(SaveState& row, const SaveUnit& unit, std::optional<std::string> version_id,
+                         std::optional<std::string> digest, std::optional<std::string> fingerprint);
+void mark_unit_conflict(SaveState& row, const SaveUnit& unit);
+void record_unit_upload(SaveState& row, const SaveUnit& unit, const std::string& digest,
+                        std::optional<std::string> version_id, std::optional<std::string> fingerprint,
+                        const std::string& backup_time);
+std::optional<std::string> unit_base_version(const SaveState& row, std::string_view key);
+
+// The patterns a save (or one of its units) leaves out: the row's own
+// patterns as they are, then the player's, re-rooted into a world unit, then
+// `emulator_patterns` (the emulator catalogue's, for an emulated game) and its
+// firmware folders when the game has an emulator key.
+std::vector<std::string> save_exclusion_patterns(const SaveState& row, const std::optional<SaveUnit>& unit,
+                                                 const std::optional<std::vector<std::string>>& emulator_patterns);
+
 // The whole save in `folder` (with the row's state folder and prefix), or,
 // with a unit, the unit's own folder alone; the loose-files unit leaves every
 // subfolder out.
@@ -69,24 +91,7 @@ save_blocks::ListingFilter listing_filter(const SaveLayout& layout);
 inline constexpr std::string_view kAsideMarker = ".pylora-restore-";
 
 // ---- units: one per world folder of a save folder, plus "files" for the
-// loose files at its top. Restores of a world set the old files aside in
-// "<world>.pylora-restore-<s>" inside the save folder, and a kept cloud copy
-// of a world is "<world>.cloud-<seq>" beside it: neither is ever taken for a
-// world.
-
-// A folder name a world may have: valid UTF-8, not empty, no white space at
-// either end, no "." at either end, at most 256 characters, no control
-// character and none of  " * / : < > ? \ |.
-bool is_safe_unit_name(std::string_view name);
-
-// The unit of a world folder: "world:" and the first 16 hex digits of the
-// SHA-256 of its name; the name is the label.
-SaveUnit world_unit(std::string_view folder_name);
-// "files" always gives the loose-files unit, whatever the label.
-SaveUnit unit_from_parts(std::string key, std::string label);
-// The unit's folder: the save folder for "files", else the folder of that
-// name in it; none for a label that is not one plain folder name.
-std::optional<std::filesystem::path> save_unit_folder(const SaveUnit& unit, const std::filesystem::path& save_folder);
+// loose files at its top (their names: save_units.hpp).
 
 // The unit a restore of the version writes into: none for a whole-folder
 // version or an id found nowhere; an error for a world without a usable
