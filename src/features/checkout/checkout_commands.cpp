@@ -316,11 +316,11 @@ rt::Task<api::ApiResult<StatusResponse>> execute_purchase(Features f, Guard guar
                                                           OptionalText payment_provider_id) {
   ExecutePurchaseBody body{payment_transaction_id, std::move(payment_provider_id)};
   const StatusResponse completed{"completed"};
-  auto task = pay<StatusResponse>(
-      f, guard, payment_key(payment_transaction_id), "execute_purchase", "/store/execute-purchase", std::move(body),
-      by_transaction(f, payment_transaction_id, completed),
-      note_of("execute_purchase", transaction_params(payment_transaction_id)), {}, {},
-      signed_for(consent, payment_transaction_id));
+  auto task =
+      pay<StatusResponse>(f, guard, payment_key(payment_transaction_id), "execute_purchase", "/store/execute-purchase",
+                          std::move(body), by_transaction(f, payment_transaction_id, completed),
+                          note_of("execute_purchase", transaction_params(payment_transaction_id)), {}, {},
+                          signed_for(consent, payment_transaction_id));
   co_return co_await std::move(task);
 }
 
