@@ -49,7 +49,7 @@ void lend_to_play_sessions(fw::App& app, game_launch::GameLaunchState& sessions)
       if (auto s = storage.lock()) s->wake().notify();
     };
   }
-  if (auto* plugin = app.plugin_as<fw::StorePlugin>("store"); plugin && app.states().try_get<api::FeatureContext>())
+  if (auto* plugin = fw::store_plugin(app); plugin && app.states().try_get<api::FeatureContext>())
     sessions.queue.attach(plugin->open(app.states().get<api::FeatureContext>().app_data / game_launch::kSyncQueueFile));
 }
 

@@ -122,7 +122,8 @@ CommandRegistration& CommandRegistration::no_result() {
 
 CommandRegistration CommandTable::add(std::string name, CommandMode mode,
                                       std::initializer_list<detail::ParamSpec> params,
-                                      std::unique_ptr<detail::CommandBody> body, detail::ResultDescriber result) {
+                                      std::unique_ptr<detail::CommandBody> body, detail::ResultDescriber result,
+                                      const std::type_info* offload_state) {
   if (entries_.contains(name)) panic(fmt::format("command {} is registered twice", name));
   CommandInfo info{name, mode, {}};
   for (const auto& p : params) {
@@ -133,7 +134,8 @@ CommandRegistration CommandTable::add(std::string name, CommandMode mode,
               std::shared_ptr<detail::CommandBody>(std::move(body)),
               std::vector<detail::ParamSpec>(params),
               result,
-              {}};
+              {},
+              offload_state};
   auto placed = entries_.emplace(std::move(name), std::move(entry)).first;
   return CommandRegistration(placed->second.result, placed->second.doc);
 }
@@ -156,10 +158,13 @@ std::vector<bindings::CommandDescriber> CommandTable::describers() const {
 
 std::vector<std::string> CommandTable::unmanaged_states(const fw::StateRegistry& states) const {
   std::vector<std::string> out;
-  for (const auto& [name, entry] : entries_)
+  for (const auto& [name, entry] : entries_) {
     for (const auto& p : entry.params)
       if (p.kind == ParamKind::State && !states.find(std::type_index(*p.state)))
         out.push_back(fmt::format("{}: {}", name, p.name));
+    if (entry.offload_state && !states.find(std::type_index(*entry.offload_state)))
+      out.push_back(fmt::format("{}: offload", name));
+  }
   return out;
 }
 

@@ -310,8 +310,20 @@ void job_failed(const fw::Resolver& resolver, std::string_view command, std::str
 void settle(const fw::Resolver& resolver, AnswerText& answer);
 
 // Where a synchronous command's body runs when it must not hold the main
-// thread: gets the call and a job that runs the body and answers.
-using Offload = std::function<void(fw::Invoke&, std::function<void()>)>;
+// thread: gets the call and a job that runs the body and answers. An offload
+// that runs on a managed state (a serial line of jobs, say) is made with
+// offload_on<S> and names the state, so the table checks it as it checks a
+// command's State<T>.
+struct Offload {
+  using Run = std::function<void(fw::Invoke&, std::function<void()>)>;
+  Offload() = default;
+  template <class F>
+  requires std::is_invocable_v<F&, fw::Invoke&, std::function<void()>> Offload(F run)
+      : run(std::move(run)) {}  // NOLINT(google-explicit-constructor): a plain offload is its function
+
+  Run run;
+  const std::type_info* state = nullptr;  // the managed state `run` is handed, when it takes one
+};
 
 template <class F, class... P>
 class OffloadedBody final : public CommandBody {
@@ -327,7 +339,7 @@ class OffloadedBody final : public CommandBody {
       invoke.resolver.reject(std::move(*e));
       return;
     }
-    offload_(invoke, [body = body_, parts, resolver = invoke.resolver, command = invoke.message.command] {
+    offload_.run(invoke, [body = body_, parts, resolver = invoke.resolver, command = invoke.message.command] {
       try {
         auto result = invoke_with(*body, *parts, std::index_sequence_for<P...>{});
         AnswerText answer = answer_text(result);
@@ -418,10 +430,21 @@ class CommandTable {
   template <class F, class... P>
   CommandRegistration add_sync_offloaded(std::string name, Offload offload, F body, P... params) {
     using Answer = std::invoke_result_t<F&, typename P::value_type...>;
+    const std::type_info* offload_state = offload.state;
     return add(std::move(name), CommandMode::Sync, {detail::spec_of(params)...},
                std::unique_ptr<detail::CommandBody>(
                    new detail::OffloadedBody<F, P...>(std::move(body), std::move(offload), std::make_tuple(params...))),
-               &detail::fallible<Answer>);
+               &detail::fallible<Answer>, offload_state);
+  }
+
+  // An offload that runs on the managed state S: `run(S&, invoke, job)`.
+  template <class S, class F>
+  static Offload offload_on(F run) {
+    Offload offload([run = std::move(run)](fw::Invoke& invoke, std::function<void()> job) {
+      run(invoke.message.app->states().template get<S>(), invoke, std::move(job));
+    });
+    offload.state = &typeid(S);
+    return offload;
   }
 
   // Named types that belong with the feature's commands although no
@@ -442,7 +465,8 @@ class CommandTable {
   bool contains(std::string_view name) const;
   std::vector<CommandInfo> commands() const;
   // The managed states the commands take that `states` does not hold, as
-  // "command: parameter": none in an assembled program.
+  // "command: parameter" (an offload's state as "command: offload"): none in
+  // an assembled program.
   std::vector<std::string> unmanaged_states(const fw::StateRegistry& states) const;
   // How each registered command describes itself to the catalogue.
   std::vector<bindings::CommandDescriber> describers() const;
@@ -454,9 +478,11 @@ class CommandTable {
     std::vector<detail::ParamSpec> params;
     detail::ResultDescriber result;
     std::string_view doc;
+    const std::type_info* offload_state = nullptr;  // the managed state its offload runs on
   };
   CommandRegistration add(std::string name, CommandMode mode, std::initializer_list<detail::ParamSpec> params,
-                          std::unique_ptr<detail::CommandBody> body, detail::ResultDescriber result);
+                          std::unique_ptr<detail::CommandBody> body, detail::ResultDescriber result,
+                          const std::type_info* offload_state = nullptr);
 
   std::map<std::string, Entry, std::less<>> entries_;
   std::vector<void (*)(bindings::TypeSet&)> type_lists_;

@@ -198,6 +198,8 @@ TEST_F(GrantedCommands, EveryStateACommandTakesIsManaged) {
   fw::StateRegistry none;
   const auto missing = table.unmanaged_states(none);
   EXPECT_NE(std::find(missing.begin(), missing.end(), "scan_library: engine"), missing.end());
+  // The key commands' offload runs on the managed KeyCommandLine.
+  EXPECT_NE(std::find(missing.begin(), missing.end(), "get_device_id: offload"), missing.end());
 }
 
 TEST_F(GrantedCommands, EveryGrantedCommandAnswers) {

@@ -73,21 +73,7 @@ class HeadlessBackend final : public Backend {
   Result<double> scale_factor(std::string_view window_label) const override;
   // The page's window operations change the window's record; there is no
   // mouse to drag with, and no monitor.
-  Status minimize(std::string_view label) override;
-  Status maximize(std::string_view label) override;
-  Status unmaximize(std::string_view label) override;
-  Status toggle_maximize(std::string_view label) override;
-  Status close(std::string_view label) override;
-  Status start_dragging(std::string_view label) override;
-  Status set_fullscreen(std::string_view label, bool fullscreen) override;
-  Status set_size(std::string_view label, int logical_width, int logical_height) override;
-  Status set_position(std::string_view label, int logical_x, int logical_y) override;
-  Result<bool> is_maximized(std::string_view label) const override;
-  Result<bool> is_minimized(std::string_view label) const override;
-  Result<bool> is_fullscreen(std::string_view label) const override;
-  Result<PhysicalSize> outer_size(std::string_view label) const override;
-  Result<PhysicalPosition> outer_position(std::string_view label) const override;
-  Result<std::optional<MonitorInfo>> current_monitor(std::string_view label) const override;
+  PQ_FW_WINDOW_OPERATIONS(override)
   void run(std::function<void()> ready) override;
   void quit(int exit_code) override;
 

@@ -117,7 +117,9 @@ function scriptOf(text: string, path: string): string {
  *  clause's, a `.catch(...)` handler's, or a parameter typed `unknown` named
  *  like one) asked for its message, stack or a string method, written as
  *  text (`String(e)`, a template), or its `typeof` tested (a thrown string);
- *  and a result's `.error` text asked for a string method. */
+ *  and a result's `.error` text asked for a string method. A value of any
+ *  name counts as caught once it is narrowed to an error (`x instanceof
+ *  Error`, `instanceof ApiError`): what is read, not what it is called. */
 function errorTextReads(text: string, path: string): string[] {
   const source = ts.createSourceFile(path, scriptOf(text, path), ts.ScriptTarget.Latest, true, ts.ScriptKind.TS);
   const found: string[] = [];
@@ -126,8 +128,26 @@ function errorTextReads(text: string, path: string): string[] {
     found.push(`${line + 1}: ${node.getText(source).split("\n")[0]!.trim()}`);
   };
   const named = (node: ts.Node, caught: ReadonlySet<string>) => ts.isIdentifier(node) && caught.has(node.text);
+  // The names narrowed to an error somewhere in `scope` (`x instanceof FooError`).
+  const narrowed = (scope: ts.Node): string[] => {
+    const out: string[] = [];
+    const look = (node: ts.Node): void => {
+      if (
+        ts.isBinaryExpression(node) &&
+        node.operatorToken.kind === ts.SyntaxKind.InstanceOfKeyword &&
+        ts.isIdentifier(node.left) &&
+        ts.isIdentifier(node.right) &&
+        /Error$/.test(node.right.text)
+      )
+        out.push(node.left.text);
+      ts.forEachChild(node, look);
+    };
+    look(scope);
+    return out;
+  };
   const visit = (node: ts.Node, caught: ReadonlySet<string>): void => {
     let inner = caught;
+    if (ts.isSourceFile(node)) inner = new Set([...caught, ...narrowed(node)]);
     if (ts.isCatchClause(node) && node.variableDeclaration && ts.isIdentifier(node.variableDeclaration.name)) {
       inner = new Set([...caught, node.variableDeclaration.name.text]);
     } else if (ts.isFunctionLike(node)) {
@@ -142,6 +162,7 @@ function errorTextReads(text: string, path: string): string[] {
         if ((handler && i === 0) || unknownError) next.add(p.name.text);
         else next.delete(p.name.text);
       });
+      if (node.body) for (const name of narrowed(node.body)) next.add(name);
       inner = next;
     }
     if (ts.isPropertyAccessExpression(node) && TEXT_READS.has(node.name.text)) {
@@ -250,6 +271,8 @@ describe("layering", () => {
       "if (r.status === 'error' && r.error.startsWith('API error 409')) again();",
       "try { run(); } catch (e) { report(e); [1].map((e) => e.toString()); }",
       "if (e instanceof ApiError && e.status === 401) out();",
+      "function show(arg: unknown) { return arg instanceof Error ? arg.stack : ''; }",
+      "const size = (list: unknown) => (list instanceof Array ? list.length : 0);",
     ].join("\n");
     expect(errorTextReads(script, "stores/x.ts")).toEqual([
       "2: e.message",
@@ -259,6 +282,7 @@ describe("layering", () => {
       "8: reason.stack",
       "9: typeof why",
       "10: r.error.startsWith",
+      "13: arg.stack",
     ]);
     const vue = [
       "<template><p>{{ e.message }}</p></template>",
@@ -410,7 +434,12 @@ describe("layering", () => {
   it("leaves the reading of error texts to errors/", () => {
     // The transports and result forms make the errors; everyone else asks
     // errors/ what a failure says.
-    const outside = files.filter((f) => !f.path.startsWith("errors/") && !f.path.startsWith("ipc/"));
+    // The console forwarding alone reads an error's text beside them: it
+    // writes a fault's stack and a failure's message to the program log.
+    const logs = new Set(["platform/console.ts"]);
+    const outside = files.filter(
+      (f) => !f.path.startsWith("errors/") && !f.path.startsWith("ipc/") && !logs.has(f.path),
+    );
     expect(offences(outside, errorTextReads)).toEqual({});
   });
 });

@@ -28,13 +28,13 @@ using Features = std::shared_ptr<api::FeatureContext>;
 using Keys = std::shared_ptr<ac::AccountKeys>;
 
 // The key commands run one at a time, in the order they came, on the
-// blocking pool (the program's KeyCommandLine): they keep the order and
-// exclusivity they would have on the main thread without holding it.
+// blocking pool (the program's managed KeyCommandLine): they keep the order
+// and exclusivity they would have on the main thread without holding it.
 ipc::CommandTable::Offload serial_blocking_pool() {
-  return [](fw::Invoke& invoke, std::function<void()> job) {
-    auto& app = *invoke.message.app;
-    app.states().get<KeyCommandLine>().post(app.runtime().blocking_pool(), std::move(job));
-  };
+  return ipc::CommandTable::offload_on<KeyCommandLine>(
+      [](KeyCommandLine& line, fw::Invoke& invoke, std::function<void()> job) {
+        line.post(invoke.message.app->runtime().blocking_pool(), std::move(job));
+      });
 }
 
 Status bind_enrolled_key(Features features, Keys keys, const std::string& key_id, const std::string& key_type,
@@ -176,7 +176,7 @@ rt::Task<api::ApiResult<AccountProfile>> get_profile(Features f) {
 rt::Task<api::ApiResult<AccountProfile>> update_profile(Features f, std::optional<std::string> country,
                                                         std::optional<std::string> birthdate) {
   const UpdateAccountProfileBody body{std::move(country), std::move(birthdate)};
-  co_return co_await api::authorized_put<AccountProfile>(f->session, "/account/profile", body);
+  return api::authorized_put<AccountProfile>(f->session, "/account/profile", body);
 }
 
 rt::Task<api::ApiResult<AccountProfile>> request_consent(Features f, std::string purpose, std::string parent_email,

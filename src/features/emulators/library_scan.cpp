@@ -12,7 +12,7 @@ namespace pq::emulators {
 
 EmulatorHost host_of(fw::App& app, std::shared_ptr<EmulatorState> state) {
   EmulatorHost host;
-  if (auto* plugin = app.plugin_as<fw::StorePlugin>("store"))
+  if (auto* plugin = fw::store_plugin(app))
     host.files = files_in(*plugin, roaming_app_data_dir(), std::move(state));
   else
     host.files.state = std::move(state);

@@ -94,10 +94,10 @@ rt::Task<api::ApiResult<GuideDeleted>> remove(Features f, std::string guide_id) 
 // here, so no caller can push an unbounded body through the request road.
 rt::Task<api::ApiResult<GuideImageUpload>> upload_image(Features f, std::string guide_id, std::string content_type,
                                                         std::string data) {
-  if (data.size() > kMaxImageDataChars) co_return make_err(api::Error::local(kImageTooLarge));
-  PQ_CO_TRY(auto path, api::api_path("/guides/{}/images", guide_id));
+  if (data.size() > kMaxImageDataChars) return api::FailedRequest{api::Error::local(kImageTooLarge)};
+  PQ_REQUEST_TRY(auto path, api::api_path("/guides/{}/images", guide_id));
   GuideImageBody body{std::move(content_type), std::move(data)};
-  co_return co_await api::authorized_post<GuideImageUpload>(f->session, std::move(path), body);
+  return api::authorized_post<GuideImageUpload>(f->session, std::move(path), body);
 }
 
 }  // namespace

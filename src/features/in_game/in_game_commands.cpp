@@ -46,8 +46,8 @@ rt::Task<api::ApiResult<InGameStoreCatalog>> get_store(Features f, std::string g
 }
 
 rt::Task<api::ApiResult<std::vector<InGamePurchaseHistoryEntry>>> get_history(Features f, std::string game_id) {
-  PQ_CO_TRY(auto path, api::api_path("/store/game/{}/in-game/history", game_id));
-  co_return co_await api::authorized_get<std::vector<InGamePurchaseHistoryEntry>>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, api::api_path("/store/game/{}/in-game/history", game_id));
+  return api::authorized_get<std::vector<InGamePurchaseHistoryEntry>>(f->session, std::move(path));
 }
 
 template <class T>

@@ -12,11 +12,23 @@
 #include <vector>
 
 #include "api/error.hpp"
+#include "save_blocks/save_folder.hpp"
 
 namespace pq::save_sync {
 
 // A failure found on this computer, with no answer of the backend's in it.
 inline api::Error local(std::string_view text) { return api::Error::local(std::string(text)); }
+
+// The two stops of a backup that are no failure of the backend's: the files
+// changed while they were being uploaded, and the folder holds nothing to back
+// up. Each is one whole value (a Local error, its words, no facts of an
+// answer), and the backup knows it by comparing the value, as it knows the
+// backend's failures by their code.
+inline constexpr std::string_view kSaveChanged = "the save changed while it was being backed up";
+inline api::Error save_changed_error() { return local(kSaveChanged); }
+inline api::Error nothing_to_back_up_error() { return local(save_blocks::kNothingToBackUp); }
+inline bool is_save_changed(const api::Error& error) { return error == save_changed_error(); }
+inline bool is_nothing_to_back_up(const api::Error& error) { return error == nothing_to_back_up_error(); }
 
 struct SaveApiErrorKind {
   struct Conflict {

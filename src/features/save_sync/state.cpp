@@ -235,7 +235,7 @@ void SaveSyncState::queue_pending_once(const std::filesystem::path& folder, cons
 namespace {
 
 std::shared_ptr<fw::Store> open_prefs(fw::App& app) {
-  auto* plugin = app.plugin_as<fw::StorePlugin>("store");
+  auto* plugin = fw::store_plugin(app);
   if (!plugin) return nullptr;
   std::filesystem::path folder = roaming_app_data_dir();
   if (folder.empty() || !folder.is_absolute()) return nullptr;

@@ -82,8 +82,8 @@ rt::Task<api::ApiResult<StoreHomeMe>> home_me(Features f) {
 }
 
 rt::Task<api::ApiResult<StoreForYouResponse>> for_you(Features f, OptionalInt limit) {
-  co_return co_await api::authorized_get<StoreForYouResponse>(
-      f->session, "/store/for-you?limit=" + std::to_string(limit.value_or(20)));
+  return api::authorized_get<StoreForYouResponse>(f->session,
+                                                  "/store/for-you?limit=" + std::to_string(limit.value_or(20)));
 }
 
 rt::Task<api::ApiResult<StoreMarket>> market(Features f) {
@@ -211,13 +211,13 @@ rt::Task<api::ApiResult<StatusResponse>> remove_from_wishlist(Features f, std::s
 }
 
 rt::Task<api::ApiResult<std::vector<WishlistEntry>>> wishlist(Features f) {
-  co_return co_await api::authorized_get<std::vector<WishlistEntry>>(f->session, "/store/wishlist");
+  return api::authorized_get<std::vector<WishlistEntry>>(f->session, "/store/wishlist");
 }
 
 // ---- cart ----
 
 rt::Task<api::ApiResult<std::vector<CartEntry>>> cart(Features f) {
-  co_return co_await api::authorized_get<std::vector<CartEntry>>(f->session, "/store/cart");
+  return api::authorized_get<std::vector<CartEntry>>(f->session, "/store/cart");
 }
 
 rt::Task<api::ApiStatus> add_to_cart_at(Features f, std::string path, std::string id) {
@@ -244,7 +244,7 @@ rt::Task<api::ApiResult<StatusResponse>> clear_cart(Features f) {
 }
 
 rt::Task<api::ApiResult<std::vector<DLCSuggestionEntry>>> dlc_suggestions(Features f) {
-  co_return co_await api::authorized_get<std::vector<DLCSuggestionEntry>>(f->session, "/store/cart/dlc-suggestions");
+  return api::authorized_get<std::vector<DLCSuggestionEntry>>(f->session, "/store/cart/dlc-suggestions");
 }
 
 }  // namespace

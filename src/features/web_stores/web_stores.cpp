@@ -72,7 +72,7 @@ void LocalStores::keep(LocalStoreName name, std::shared_ptr<fw::Store> store) {
 
 Result<std::shared_ptr<fw::Store>> open_local_store(fw::App& app, LocalStoreName name) {
   const std::string_view file = file_name(name);
-  auto* plugin = app.plugin_as<fw::StorePlugin>("store");
+  auto* plugin = fw::store_plugin(app);
   if (!plugin) return err(fmt::format("Failed to open {}: the store plug-in is not registered", file));
   std::filesystem::path folder = roaming_app_data_dir();
   if (folder.empty() || !folder.is_absolute())

@@ -222,21 +222,7 @@ class DesktopHost final : public fw::Backend, public rt::MainThread {
   void* native_window(std::string_view label) const;
 
   // The window operations of the web interface (fw::Backend).
-  Status minimize(std::string_view label) override;
-  Status maximize(std::string_view label) override;
-  Status unmaximize(std::string_view label) override;
-  Status toggle_maximize(std::string_view label) override;
-  Status close(std::string_view label) override;
-  Status start_dragging(std::string_view label) override;
-  Status set_fullscreen(std::string_view label, bool fullscreen) override;
-  Status set_size(std::string_view label, int logical_width, int logical_height) override;
-  Status set_position(std::string_view label, int logical_x, int logical_y) override;
-  Result<bool> is_maximized(std::string_view label) const override;
-  Result<bool> is_minimized(std::string_view label) const override;
-  Result<bool> is_fullscreen(std::string_view label) const override;
-  Result<PhysicalSize> outer_size(std::string_view label) const override;
-  Result<PhysicalPosition> outer_position(std::string_view label) const override;
-  Result<std::optional<MonitorInfo>> current_monitor(std::string_view label) const override;
+  PQ_FW_WINDOW_OPERATIONS(override)
 
  private:
   struct Impl;

@@ -60,6 +60,26 @@ struct MonitorInfo {
   double scale_factor = 1.0;
 };
 
+// The window operations of the web interface, declared once for fw::Backend
+// (`= 0`) and for each backend that implements them (`override`):
+//   PQ_FW_WINDOW_OPERATIONS(override)
+#define PQ_FW_WINDOW_OPERATIONS(tail)                                                                 \
+  virtual ::pq::Status minimize(std::string_view label) tail;                                         \
+  virtual ::pq::Status maximize(std::string_view label) tail;                                         \
+  virtual ::pq::Status unmaximize(std::string_view label) tail;                                       \
+  virtual ::pq::Status toggle_maximize(std::string_view label) tail;                                  \
+  virtual ::pq::Status close(std::string_view label) tail;                                            \
+  virtual ::pq::Status start_dragging(std::string_view label) tail;                                   \
+  virtual ::pq::Status set_fullscreen(std::string_view label, bool fullscreen) tail;                  \
+  virtual ::pq::Status set_size(std::string_view label, int logical_width, int logical_height) tail;  \
+  virtual ::pq::Status set_position(std::string_view label, int logical_x, int logical_y) tail;       \
+  virtual ::pq::Result<bool> is_maximized(std::string_view label) const tail;                         \
+  virtual ::pq::Result<bool> is_minimized(std::string_view label) const tail;                         \
+  virtual ::pq::Result<bool> is_fullscreen(std::string_view label) const tail;                        \
+  virtual ::pq::Result<::pq::fw::PhysicalSize> outer_size(std::string_view label) const tail;         \
+  virtual ::pq::Result<::pq::fw::PhysicalPosition> outer_position(std::string_view label) const tail; \
+  virtual ::pq::Result<std::optional<::pq::fw::MonitorInfo>> current_monitor(std::string_view label) const tail;
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -100,25 +120,11 @@ class Backend {
   // ---- the window operations of the web interface ----
   // On the window with this label. Sizes and positions read back are
   // physical pixels; sizes and positions set are logical ones. A label with
-  // no open window fails.
-  virtual Status minimize(std::string_view label) = 0;
-  virtual Status maximize(std::string_view label) = 0;
-  virtual Status unmaximize(std::string_view label) = 0;
-  virtual Status toggle_maximize(std::string_view label) = 0;
-  virtual Status close(std::string_view label) = 0;
-  // Starts moving the window with the mouse button held down on the page;
-  // fails when no button is down.
-  virtual Status start_dragging(std::string_view label) = 0;
-  virtual Status set_fullscreen(std::string_view label, bool fullscreen) = 0;
-  virtual Status set_size(std::string_view label, int logical_width, int logical_height) = 0;
-  virtual Status set_position(std::string_view label, int logical_x, int logical_y) = 0;
-  virtual Result<bool> is_maximized(std::string_view label) const = 0;
-  virtual Result<bool> is_minimized(std::string_view label) const = 0;
-  virtual Result<bool> is_fullscreen(std::string_view label) const = 0;
-  virtual Result<PhysicalSize> outer_size(std::string_view label) const = 0;
-  virtual Result<PhysicalPosition> outer_position(std::string_view label) const = 0;
-  // The monitor that holds most of the window; none when it is on none.
-  virtual Result<std::optional<MonitorInfo>> current_monitor(std::string_view label) const = 0;
+  // no open window fails. start_dragging starts moving the window with the
+  // mouse button held down on the page, and fails when no button is down;
+  // current_monitor gives the monitor that holds most of the window, none
+  // when it is on none.
+  PQ_FW_WINDOW_OPERATIONS(= 0)
 
   // Runs `job` on the loop once the main window has been drawn for the first
   // time (at once where nothing is drawn), for start-up work the window need

@@ -60,7 +60,8 @@ class Store : public std::enable_shared_from_this<Store> {
 // have no access to it.
 class StorePlugin final : public Plugin {
  public:
-  std::string_view name() const override { return "store"; }
+  static constexpr std::string_view kName = "store";
+  std::string_view name() const override { return kName; }
   void start(App& app) override { runtime_ = &app.runtime(); }
   // One store per path; opening it again gives the same store.
   std::shared_ptr<Store> open(const std::filesystem::path& path);
@@ -70,5 +71,8 @@ class StorePlugin final : public Plugin {
   std::mutex mutex_;
   std::map<std::filesystem::path, std::weak_ptr<Store>> stores_;
 };
+
+// The application's store plug-in, or null when it has none (a test's bare app).
+inline StorePlugin* store_plugin(const App& app) { return app.plugin_as<StorePlugin>(StorePlugin::kName); }
 
 }  // namespace pq::fw

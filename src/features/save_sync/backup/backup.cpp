@@ -39,8 +39,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kSaveChanged = "the save changed while it was being backed up";
-
 std::string debug_opt(const std::optional<std::string>& v) {
   return v ? fmt::format("Some(\"{}\")", *v) : std::string("None");
 }
@@ -175,13 +173,13 @@ rt::Task<SaveRunStatus> settle_backup_error(BackupRun& run, api::Error error) {
     progress.settle(SyncState::Never, std::string("cancelled"));
     co_return SaveRunStatus{};
   }
-  if (error.text() == kSaveChanged) {
+  if (is_save_changed(error)) {
     row.retryable = true;
     progress.settle(SyncState::Error, std::string(kSaveChanged));
     if (engine.state && row.save_path) engine.state->queue_pending_once(*row.save_path, row.subject);
     co_return answer(true, std::move(error));
   }
-  if (error.text() == kNothingToBackUp) {
+  if (is_nothing_to_back_up(error)) {
     row.retryable = true;
     auto ready = backup_readiness(row);
     progress.settle(ready.state, std::move(ready.message));
@@ -244,13 +242,14 @@ rt::Task<SaveRunStatus> settle_backup_error(BackupRun& run, api::Error error) {
   if (auto* failed = std::get_if<SaveApiErrorKind::Failed>(&kind.value)) {
     row.retryable = true;
     progress.settle(SyncState::Error, failed->message);
-    auto shown = error.text() == failed->message ? std::move(error) : api::Error::local(failed->message);
+    // A message of the backend's body is shown as it is; else the error itself.
+    auto shown = error_body_text(error, "message") ? api::Error::local(failed->message) : std::move(error);
     co_return answer(true, std::move(shown));
   }
   const auto& refused = std::get<SaveApiErrorKind::Refused>(kind.value);
   row.retryable = false;
   progress.settle(SyncState::Error, refused.message);
-  auto shown = error.text() == refused.message ? std::move(error) : api::Error::local(refused.message);
+  auto shown = error_body_text(error, "message") ? api::Error::local(refused.message) : std::move(error);
   co_return answer(false, std::move(shown));
 }
 

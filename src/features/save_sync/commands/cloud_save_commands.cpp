@@ -357,8 +357,8 @@ rt::Task<api::ApiResult<save_sync::CloudSaveDetail>> patch_settings(api::Session
                                                                     const std::string& subject,
                                                                     const save_sync::CloudSaveSettingsBody& body) {
   auto path = api::api_path("/cloud-saves/{}", subject);
-  if (!path.ok()) co_return make_err(local(path.error()));
-  co_return co_await api::authorized_patch<save_sync::CloudSaveDetail>(session, std::move(*path), body);
+  if (!path.ok()) return api::FailedRequest{local(path.error())};
+  return api::authorized_patch<save_sync::CloudSaveDetail>(session, std::move(*path), body);
 }
 
 struct KeptRow {
@@ -480,25 +480,25 @@ rt::Task<api::ApiResult<save_sync::Usage>> trim_cloud_saves(Features features, s
 rt::Task<api::ApiResult<save_sync::CloudSaveDetailAnswer>> get_cloud_save_detail(Features features,
                                                                                  std::string subject) {
   auto path = api::api_path("/cloud-saves/{}", subject);
-  if (!path.ok()) co_return make_err(local(path.error()));
-  co_return co_await api::authorized_get<save_sync::CloudSaveDetailAnswer>(features->session, std::move(*path));
+  if (!path.ok()) return api::FailedRequest{local(path.error())};
+  return api::authorized_get<save_sync::CloudSaveDetailAnswer>(features->session, std::move(*path));
 }
 
 rt::Task<api::ApiResult<save_sync::CloudSaveVersionDiff>> get_cloud_save_version_diff(Features features,
                                                                                       std::string subject,
                                                                                       std::string version_id) {
   auto path = api::api_path("/cloud-saves/{}/versions/{}/diff", subject, version_id);
-  if (!path.ok()) co_return make_err(local(path.error()));
-  co_return co_await api::authorized_get<save_sync::CloudSaveVersionDiff>(features->session, std::move(*path));
+  if (!path.ok()) return api::FailedRequest{local(path.error())};
+  return api::authorized_get<save_sync::CloudSaveVersionDiff>(features->session, std::move(*path));
 }
 
 // ---- devices
 
 rt::Task<api::ApiResult<save_sync::CloudSaveMachines>> list_cloud_save_devices(Engine engine, Features features) {
-  if (!engine->device_address) co_return make_err(local("Not authenticated"));
+  if (!engine->device_address) return api::FailedRequest{local("Not authenticated")};
   auto address = engine->device_address();
-  if (!address.ok()) co_return make_err(local(address.error()));
-  co_return co_await api::authorized_get<save_sync::CloudSaveMachines>(
+  if (!address.ok()) return api::FailedRequest{local(address.error())};
+  return api::authorized_get<save_sync::CloudSaveMachines>(
       features->session, "/cloud-saves/devices?device_address=" + save_sync::url_encode(*address));
 }
 
@@ -536,8 +536,8 @@ rt::Task<api::ApiResult<save_sync::CloudSaveShare>> share_save_version(Features 
 rt::Task<api::ApiResult<save_sync::CloudSaveShare>> post_share(Features features, std::string_view pattern,
                                                                const std::string& id) {
   auto path = api::api_path(pattern, id);
-  if (!path.ok()) co_return make_err(local(path.error()));
-  co_return co_await api::authorized_post<save_sync::CloudSaveShare>(features->session, std::move(*path));
+  if (!path.ok()) return api::FailedRequest{local(path.error())};
+  return api::authorized_post<save_sync::CloudSaveShare>(features->session, std::move(*path));
 }
 
 rt::Task<api::ApiResult<save_sync::CloudSaveShare>> claim_save_share(Features features, std::string token) {

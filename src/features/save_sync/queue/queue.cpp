@@ -33,7 +33,7 @@ bool superseded_by(const QueuedOp& queued, const QueuedOp& added) {
 
 std::shared_ptr<fw::Store> open_queue_store(fw::App& app) {
   std::shared_ptr<fw::Store> store;
-  if (auto* plugin = app.plugin_as<fw::StorePlugin>("store")) {
+  if (auto* plugin = fw::store_plugin(app)) {
     std::filesystem::path folder = roaming_app_data_dir();
     if (!folder.empty() && folder.is_absolute()) store = plugin->open(folder / std::string(kQueueFile));
   }

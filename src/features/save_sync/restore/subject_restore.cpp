@@ -97,7 +97,7 @@ api::Error settle_restore_error(const RunProgress& run, api::Error error) {
   const std::string message = retryable ? std::get<SaveApiErrorKind::Failed>(kind.value).message
                                         : std::get<SaveApiErrorKind::Refused>(kind.value).message;
   write(SyncState::Error, message, retryable);
-  return error.text() == message ? std::move(error) : local(message);
+  return error_body_text(error, "message") ? local(message) : std::move(error);
 }
 
 using Restored = Result<std::optional<std::string>, api::Error>;

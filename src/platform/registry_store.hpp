@@ -1,0 +1,770 @@
+#pragma once
+// The registry's store, inside the platform library only (registry.cpp and
+// the reading in registry_threads.cpp): keys, their names, values and bytes
+// in large arena blocks, each key's subkeys found by a hash index when it has
+// many, and the merge of a range's store into the registry's.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <utility>
+
+#include "core/large_pages.hpp"
+#include "platform/registry.hpp"
+
+namespace pq::platform::detail {
+
+// A key. Keys, their names, their values and the values' bytes live in the
+// store's arenas, so that loading a file allocates in large blocks, not per
+// key or per value.
+struct RegistryNode {
+  std::string_view name;
+  const RegistryNode* parent = nullptr;
+  RegistryNode* first_child = nullptr;
+  RegistryNode* last_child = nullptr;
+  RegistryNode* next_sibling = nullptr;
+  RegistryValue* values = nullptr;
+  std::uint32_t child_count = 0;
+  std::uint32_t hash = 0;  // of the name with ASCII letters folded
+  std::uint32_t values_count = 0;
+  std::uint32_t values_capacity = 0;
+  std::uint64_t path_key = 0;  // of the folded names from the root down
+  // Where a key of a range's store is in the list of the keys it made
+  // (RegistryStore::made_keys).
+  std::uint32_t made_at = 0;
+  // The range's store whose index has this key's subkeys (it had many of them
+  // there); none: the registry's own.
+  const RegistryStore* indexed_in = nullptr;
+};
+
+// Eight bytes with their ASCII capitals made small; other bytes, those of
+// UTF-8 sequences included, stay as they are.
+inline std::uint64_t fold_word(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+  const std::uint64_t low7 = w & ~high;
+  const std::uint64_t from_a = low7 + (0x80 - 'A') * ones;      // top bit: at least 'A'
+  const std::uint64_t past_z = low7 + (0x80 - 'Z' - 1) * ones;  // top bit: past 'Z'
+  const std::uint64_t capital = from_a & ~past_z & ~w & high;
+  return w | (capital >> 2);
+}
+
+inline std::uint64_t mix_word(std::uint64_t h, std::uint64_t w) {
+  h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 29);
+}
+
+// The n < 8 bytes at p as the low bytes of a word, the others nought: in
+// loads of four, two and one rather than byte by byte.
+inline std::uint64_t short_word(const unsigned char* p, std::size_t n) {
+  std::uint64_t w = 0;
+  std::size_t at = 0;
+  if (n & 4) {
+    std::uint32_t four;
+    std::memcpy(&four, p, 4);
+    w = four;
+    at = 4;
+  }
+  if (n & 2) {
+    std::uint16_t two;
+    std::memcpy(&two, p + at, 2);
+    w |= std::uint64_t{two} << (8 * at);
+    at += 2;
+  }
+  if (n & 1) w |= std::uint64_t{p[at]} << (8 * at);
+  return w;
+}
+
+// A name's hash with ASCII letters folded, eight bytes at a time.
+[[gnu::always_inline]] inline std::uint32_t folded_hash(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    h = mix_word(h, fold_word(w));
+  }
+  if (i < n) h = mix_word(h, fold_word(short_word(p + i, n - i)));
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+// The path key of a child named with `hash` (folded) under a key of
+// `parent_key`: it depends on the text alone, so that the subkey table's slot
+// of a key line can be fetched before the nodes on its path are found.
+inline std::uint64_t child_key(std::uint64_t parent_key, std::uint32_t hash) {
+  std::uint64_t x = parent_key * 0xD6E8FEB86659FD93ull ^ (std::uint64_t{hash} * 0x9E3779B97F4A7C15ull);
+  x ^= x >> 31;
+  x *= 0xBF58476D1CE4E5B9ull;
+  return x ^ (x >> 29);
+}
+
+constexpr std::size_t huge_page = 2u << 20;
+
+// The mappings of large blocks a freed tree no longer uses, kept a while for
+// the next large text (the program reads its registry texts one after the
+// other): the kernel clears every fresh page before its first write, which
+// was over a tenth of a large load's processor time (and half of its time in
+// the kernel). A kept mapping's pages are given back lazily: the kernel takes
+// them when memory runs short (a page taken comes back cleared), and a kept
+// page written again costs nothing. A few mappings are kept, the largest, and
+// each is unmapped once it has been kept for `hold`.
+class SpareMappings {
+ public:
+  static constexpr std::chrono::seconds hold{20};
+
+  // The smallest kept mapping of at least `size` bytes and at most four times
+  // that, and its size; none when there is none.
+  static std::pair<std::uint8_t*, std::size_t> take(std::size_t size) {
+    State& state = shared();
+    std::lock_guard lock(state.mutex);
+    Mapping* best = nullptr;
+    for (Mapping& m : state.kept)
+      if (m.at && m.size >= size && m.size / 4 <= size && (!best || m.size < best->size)) best = &m;
+    if (!best) return {nullptr, 0};
+    return {std::exchange(best->at, nullptr), std::exchange(best->size, 0)};
+  }
+  // Keeps a mapping of `size` bytes, or unmaps the smallest of those kept and
+  // this one when all places are taken; unmaps it at once when its pages
+  // cannot be given back lazily or no thread can be started to unmap it later.
+  static void give(std::uint8_t* at, std::size_t size) {
+#ifdef MADV_FREE
+    const bool lazy = ::madvise(at, size, MADV_FREE) == 0;
+#else
+    const bool lazy = false;
+#endif
+    Mapping given{at, size, Clock::now()};
+    if (lazy) {
+      State& state = shared();
+      std::lock_guard lock(state.mutex);
+      if (start_releasing(state)) {
+        Mapping* smallest = &state.kept[0];
+        for (Mapping& m : state.kept) {
+          if (!m.at) {
+            m = given;
+            return;
+          }
+          if (m.size < smallest->size) smallest = &m;
+        }
+        if (smallest->size < given.size) std::swap(*smallest, given);
+      }
+    }
+    ::munmap(given.at, given.size);
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Mapping {
+    std::uint8_t* at;
+    std::size_t size;
+    Clock::time_point kept_at;
+  };
+  struct State {
+    std::mutex mutex;
+    std::condition_variable wake;  // never signalled: the releaser's sleep
+    std::array<Mapping, 8> kept{};
+    bool releasing = false;
+  };
+  // Never destroyed: the releaser may still be waiting as the program ends.
+  static State& shared() {
+    static State* state = new State;
+    return *state;
+  }
+  // Whether a thread unmaps what has been kept long enough, started if need
+  // be; none is left while nothing is kept.
+  static bool start_releasing(State& state) {
+    if (state.releasing) return true;
+    try {
+      std::thread(release_old).detach();
+    } catch (const std::system_error&) {
+      return false;
+    }
+    state.releasing = true;
+    return true;
+  }
+  static void release_old() {
+    State& state = shared();
+    std::unique_lock lock(state.mutex);
+    for (;;) {
+      const Clock::time_point now = Clock::now();
+      Clock::time_point next = Clock::time_point::max();
+      std::array<Mapping, 8> old{};
+      std::size_t n = 0;
+      for (Mapping& m : state.kept) {
+        if (!m.at) continue;
+        if (now - m.kept_at >= hold)
+          old[n++] = std::exchange(m, Mapping{});
+        else
+          next = std::min(next, m.kept_at + hold);
+      }
+      if (n) {
+        lock.unlock();
+        for (std::size_t i = 0; i < n; ++i) ::munmap(old[i].at, old[i].size);
+        lock.lock();
+        continue;
+      }
+      if (next == Clock::time_point::max()) {  // nothing kept
+        state.releasing = false;
+        return;
+      }
+      state.wake.wait_until(lock, next);
+    }
+  }
+};
+
+// A block from malloc, or (`mapped` bytes) mapped on its own.
+struct FreeBlock {
+  std::size_t mapped = 0;
+  void operator()(std::uint8_t* p) const {
+    if (mapped)
+      SpareMappings::give(p, mapped);
+    else
+      std::free(p);
+  }
+};
+using Block = std::unique_ptr<std::uint8_t[], FreeBlock>;
+
+// At least SIZE bytes (a multiple of the huge page) at a huge-page boundary,
+// kept or mapped for it, and their size; not cleared. None when the mapping
+// fails.
+inline std::pair<std::uint8_t*, std::size_t> map_huge_aligned(std::size_t size, int flags) {
+  if (auto kept = SpareMappings::take(size); kept.first) return kept;
+  return {static_cast<std::uint8_t*>(map_large_page_aligned(size, flags)), size};
+}
+
+// A block the loader is about to fill. Taking its pages one fault at a time
+// as they are first written costs more than the parsing (many times more on
+// a virtual machine), and so do the TLB misses of a large tree in small
+// pages. A large block is therefore mapped on its own, aligned for huge
+// pages, whatever the state of the heap; a middling one has its pages mapped
+// in one call.
+inline Block new_block(std::size_t size) {
+  if (size >= huge_page) {
+    size = (size + huge_page - 1) & ~(huge_page - 1);
+    const auto [at, mapped] = map_huge_aligned(size, 0);
+    if (at == nullptr) throw std::bad_alloc();
+    return Block(at, FreeBlock{mapped});
+  }
+  Block block(static_cast<std::uint8_t*>(std::malloc(size)));
+  if (!block) throw std::bad_alloc();
+#ifdef MADV_POPULATE_WRITE
+  if (size >= (64u << 10)) {
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto at = reinterpret_cast<std::uintptr_t>(block.get());
+    const std::uintptr_t begin = (at + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (at + size) & ~(page - 1);
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  }
+#endif
+  return block;
+}
+
+// Huge pages for the arenas of the threads reading one text, cut from one
+// mapping made at the start: mapping each block on its own would have every
+// thread's page faults wait behind the others' mappings. What is never taken
+// is never touched; the mapping goes when its registry does.
+class BlockPool {
+ public:
+  explicit BlockPool(std::size_t size) {
+    size = (size + huge_page - 1) & ~(huge_page - 1);
+    const auto [at, mapped] = map_huge_aligned(size, MAP_NORESERVE);
+    if (at == nullptr) return;  // the arenas map their own blocks
+    region_ = Block(at, FreeBlock{mapped});
+    size_ = mapped;
+  }
+  // A huge page's worth of bytes, or none when all are taken.
+  std::uint8_t* take() {
+    const std::size_t at = next_.fetch_add(huge_page, std::memory_order_relaxed);
+    return at + huge_page <= size_ ? region_.get() + at : nullptr;
+  }
+
+ private:
+  Block region_;
+  std::size_t size_ = 0;
+  std::atomic<std::size_t> next_{0};
+};
+
+// The huge page a thread's arenas take their blocks from, an eighth at a
+// time: their last blocks, partly filled, then share one page that the kernel
+// clears, rather than leave one each. The page is the thread's own, so no
+// other thread waits on its clearing.
+constexpr std::size_t page_share = huge_page / 8;
+struct PageShare {
+  BlockPool* pool = nullptr;
+  std::uint8_t* page = nullptr;
+  std::size_t used = huge_page;
+  // `page_share` bytes, or none when the pool has no more pages.
+  std::uint8_t* take() {
+    if (used == huge_page) {
+      page = pool->take();
+      if (!page) return nullptr;
+      used = 0;
+    }
+    std::uint8_t* at = page + used;
+    used += page_share;
+    return at;
+  }
+};
+
+// Memory handed out from large blocks and freed all at once. An arena holds
+// records whose sizes keep them all aligned.
+class Arena {
+ public:
+  // Room for up to `n` contiguous bytes; `keep` then takes the first of them.
+  std::uint8_t* room(std::size_t n) {
+    own_block_ = false;
+    if (n <= left_) [[likely]]
+      return next_;
+    return grow(n);
+  }
+  void keep(std::size_t n) {
+    if (own_block_) return;
+    next_ += n;
+    left_ -= n;
+  }
+  std::uint8_t* take(std::size_t n) {
+    std::uint8_t* p = room(n);
+    keep(n);
+    return p;
+  }
+  // `n` bytes at a multiple of `align` (a power of two).
+  std::uint8_t* take_aligned(std::size_t n, std::size_t align) {
+    std::uint8_t* p = room(n + align - 1);
+    if (own_block_) return p;  // a block's start is aligned
+    const std::size_t skip = (align - reinterpret_cast<std::uintptr_t>(p) % align) % align;
+    keep(skip + n);
+    return p + skip;
+  }
+  // Grows the last thing taken, when it ends where the free room starts.
+  bool extend(const void* end, std::size_t n) {
+    if (end != next_ || n > left_) return false;
+    next_ += n;
+    left_ -= n;
+    return true;
+  }
+  // The blocks to come are taken whole from the start: for a large text,
+  // whose small first blocks would each cost a page fault per page.
+  void start_large() { block_ = max_block; }
+  // Where its blocks of a huge page come from, while it has room; `pool`
+  // outlives them.
+  void take_blocks_from(PageShare* share) { share_ = share; }
+  std::string_view copy(std::string_view s) {
+    if (s.empty()) return {};
+    std::uint8_t* p = take(s.size());
+    std::memcpy(p, s.data(), s.size());
+    return {reinterpret_cast<const char*>(p), s.size()};
+  }
+
+ private:
+  [[gnu::noinline]] std::uint8_t* grow(std::size_t n) {
+    if (n > max_block / 8) {  // a large request gets a block of its own
+      own_block_ = true;
+      return blocks_.emplace_back(new_block(n)).get();
+    }
+    block_ = std::min(max_block, std::max(block_ * 2, n));
+    if (std::uint8_t* shared = share_ && block_ == huge_page && n <= page_share ? share_->take() : nullptr) {
+      next_ = shared;
+      left_ = page_share;
+      return next_;
+    }
+    next_ = blocks_.emplace_back(new_block(block_)).get();
+    left_ = block_;
+    return next_;
+  }
+
+  static constexpr std::size_t max_block = huge_page;
+  std::vector<Block> blocks_;
+  PageShare* share_ = nullptr;
+  std::uint8_t* next_ = nullptr;
+  std::size_t left_ = 0;
+  std::size_t block_ = 2048;
+  bool own_block_ = false;
+};
+
+// Names are short: compared here rather than by a call.
+[[gnu::always_inline]] inline bool same_bytes(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  auto word = [](const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  };
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8)
+      if (word(x + i) != word(y + i)) return false;
+    return word(x + n - 8) == word(y + n - 8);
+  }
+  const auto* ux = reinterpret_cast<const unsigned char*>(x);
+  const auto* uy = reinterpret_cast<const unsigned char*>(y);
+  return short_word(ux, n) == short_word(uy, n);
+}
+
+// Names are compared often while loading: sizes first, inline; those
+// written alike first, ignoring case only when they are not.
+inline bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (same_bytes(a, b)) return true;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x == y) continue;
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// One open-addressed table for the subkeys of every key that has many; a key
+// with a few is searched one subkey after the other. A slot keeps the path
+// key of its node beside it, so that probing reads no node. A byte for each
+// slot, in an array of their own, holds seven bits of that key and whether
+// the slot is used: probing mostly reads those bytes alone, a sixteenth of
+// the memory and mostly in cache, where the slots are not. A lookup of a key
+// that is not there (most of those the joins of ranges make) reads no slot.
+class SubkeyIndex {
+ public:
+  // `key` is the child's path key; `name()` gives its name, asked for only
+  // when a slot's node has that key and parent.
+  template <class Name>
+  const RegistryNode* find(const RegistryNode* parent, Name&& name, std::uint64_t key) const {
+    if (!slots_) return nullptr;
+    const std::uint8_t want = tag_of(key);
+    for (std::size_t i = key & mask_;; i = (i + 1) & mask_) {
+      const std::uint8_t tag = tags_[i];
+      if (!tag) return nullptr;
+      if (tag != want) continue;
+      const Slot& slot = slots_[i];
+      if (slot.key == key && slot.node->parent == parent && same_name(slot.node->name, name())) return slot.node;
+    }
+  }
+  // Asks for what a lookup of `key` starts at, ahead of the lookup.
+  void prefetch(std::uint64_t key) const {
+    if (!slots_) return;
+    __builtin_prefetch(tags_ + (key & mask_));
+    __builtin_prefetch(slots_ + (key & mask_));
+  }
+  // Starts at one huge page of slots, for a large text.
+  void start_large() {
+    if (!slots_) first_size_ = huge_page / sizeof(Slot);
+  }
+  // Its tables are taken from `arena`, which outlives it, rather than from
+  // blocks of their own: those of a range, read on a thread whose pages are
+  // its own and already in use, then take no fresh pages of the heap.
+  void take_tables_from(Arena* arena) { arena_ = arena; }
+  // `key` is the node's path key.
+  void insert(RegistryNode* node, std::uint64_t key) {
+    if ((used_ + 1) * 2 > size_) {
+      const std::size_t old_size = size_;
+      const Slot* const old_slots = slots_;
+      const std::uint8_t* const old_tags = tags_;
+      const Block old = std::move(block_);
+      const Block old_tags_block = std::move(tags_block_);
+      size_ = std::max(first_size_, size_ * 2);
+      mask_ = size_ - 1;
+      if (arena_) {
+        slots_ = reinterpret_cast<Slot*>(arena_->take_aligned(size_ * sizeof(Slot), alignof(Slot)));
+        tags_ = arena_->take(size_);
+      } else {
+        block_ = new_block(size_ * sizeof(Slot));
+        slots_ = reinterpret_cast<Slot*>(block_.get());
+        tags_block_ = new_block(size_);
+        tags_ = tags_block_.get();
+      }
+      std::fill_n(tags_, size_, std::uint8_t{0});  // an unused slot's
+      for (std::size_t i = 0; i < old_size; ++i)
+        if (old_tags[i]) place(old_slots[i]);
+    }
+    place(Slot{node, key});
+    ++used_;
+  }
+
+ private:
+  struct Slot {
+    RegistryNode* node;
+    std::uint64_t key;
+  };
+  // The key's top seven bits (those the slot is chosen by are its lowest),
+  // with the bit that marks a slot used.
+  static std::uint8_t tag_of(std::uint64_t key) { return static_cast<std::uint8_t>(0x80 | (key >> 57)); }
+  void place(const Slot& slot) {
+    std::size_t i = slot.key & mask_;
+    while (tags_[i]) i = (i + 1) & mask_;
+    slots_[i] = slot;
+    tags_[i] = tag_of(slot.key);
+  }
+
+  Arena* arena_ = nullptr;
+  Block block_;
+  Block tags_block_;
+  Slot* slots_ = nullptr;
+  std::uint8_t* tags_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t mask_ = 0;
+  std::size_t used_ = 0;
+  std::size_t first_size_ = 1024;
+};
+
+static_assert(sizeof(RegistryNode) % alignof(RegistryValue) == 0 && sizeof(RegistryValue) % alignof(RegistryNode) == 0);
+
+// The blocks keys and values are taken from.
+struct RegistryBlocks {
+  PageShare share;  // for both arenas
+  Arena bytes;      // names and value data
+  Arena records;    // RegistryNode and RegistryValue, whose sizes keep either aligned
+
+  // A large text fills many blocks: they come in huge pages from the start,
+  // from `pool` while it has room.
+  void start_large(BlockPool* pool = nullptr) {
+    bytes.start_large();
+    records.start_large();
+    if (!pool) return;
+    share.pool = pool;
+    bytes.take_blocks_from(&share);
+    records.take_blocks_from(&share);
+  }
+};
+
+struct RegistryStore {
+  RegistryNode roots[2];
+  bool arch32 = false;
+  std::vector<std::unique_ptr<BlockPool>> pools;  // that its blocks came from
+  std::unique_ptr<RegistryBlocks> own_blocks;
+  RegistryBlocks& blocks;
+  Arena& bytes;
+  Arena& nodes;   // RegistryNode
+  Arena& values;  // RegistryValue: the same arena
+  SubkeyIndex index;
+  // Stores of ranges of a text read on other threads, taken into this tree
+  // (merge): the subkeys of their keys that came over whole are in their
+  // indexes (RegistryNode::indexed_in). Their keys and values live in the
+  // blocks kept here.
+  std::vector<std::unique_ptr<RegistryStore>> parts;
+  std::vector<std::unique_ptr<RegistryBlocks>> kept;
+  // A range's store lists its keys in the order it makes them, for merge,
+  // and beside each where its parent is in that list (or which root it is,
+  // counted down from the largest index) and its name's hash and path key:
+  // merge learns from these alone whether it needs a key at all, and finds
+  // where a key it needs goes without reading the key itself (written by
+  // another thread, it is mostly in no cache of this one).
+  struct Made {
+    std::uint32_t parent;
+    std::uint32_t hash;
+    std::uint64_t path_key;
+  };
+  bool list_made = false;
+  std::vector<RegistryNode*> made_keys;
+  std::vector<Made> made_marks;
+  static constexpr std::uint32_t made_root = ~std::uint32_t{0};  // - root
+
+  // A key's subkeys go into the subkey table once it has this many: a
+  // lookup there reads its slot's byte (mostly in cache), then the slot and
+  // the node, about two lines of memory; a walk of the subkeys reads one for
+  // each subkey passed.
+  static constexpr std::uint32_t index_from = 4;
+
+  void expect_text(std::size_t size) {
+    if (size < huge_page) return;
+    blocks.start_large();
+    index.start_large();
+  }
+
+  // A store in blocks of its own, or (a range's) in `shared`.
+  explicit RegistryStore(RegistryBlocks* shared = nullptr)
+      : own_blocks(shared ? nullptr : std::make_unique<RegistryBlocks>()),
+        blocks(shared ? *shared : *own_blocks),
+        bytes(blocks.bytes),
+        nodes(blocks.records),
+        values(blocks.records) {
+    roots[0].path_key = 1;
+    roots[1].path_key = 2;
+  }
+
+  // `key` is the child's path key; `name()` gives its name, asked for only
+  // when a subkey has its hash or key.
+  template <class Name>
+  const RegistryNode* find_as(const RegistryNode* parent, Name&& name, std::uint32_t hash, std::uint64_t key) const {
+    if (parent->child_count >= index_from) {
+      if (const RegistryNode* found = index.find(parent, name, key)) return found;
+      const RegistryStore* other = parent->indexed_in;
+      return other && other != this ? other->index.find(parent, name, key) : nullptr;
+    }
+    for (const RegistryNode* c = parent->first_child; c; c = c->next_sibling)
+      if (c->hash == hash && same_name(c->name, name())) return c;
+    return nullptr;
+  }
+  const RegistryNode* find(const RegistryNode* parent, std::string_view name, std::uint32_t hash,
+                           std::uint64_t key) const {
+    return find_as(
+        parent, [name] { return name; }, hash, key);
+  }
+  const RegistryNode* find(const RegistryNode* parent, std::string_view name) const {
+    const std::uint32_t hash = folded_hash(name);
+    return find(parent, name, hash, child_key(parent->path_key, hash));
+  }
+
+  RegistryNode* find_or_add(RegistryNode* parent, std::string_view name, std::uint32_t hash, std::uint64_t key) {
+    if (parent->first_child)
+      if (const RegistryNode* found = find(parent, name, hash, key)) return const_cast<RegistryNode*>(found);
+    // Each field from its initialiser: zeroing the whole record first was a
+    // string operation, slow to start, for every key.
+    auto* made = new (nodes.take(sizeof(RegistryNode))) RegistryNode;
+    made->name = bytes.copy(name);
+    made->parent = parent;
+    made->hash = hash;
+    made->path_key = key;
+    link(parent, made);
+    if (list_made) {
+      made->made_at = static_cast<std::uint32_t>(made_keys.size());
+      made_keys.push_back(made);
+      made_marks.push_back({parent == &roots[0]   ? made_root
+                            : parent == &roots[1] ? made_root - 1
+                                                  : parent->made_at,
+                            hash, key});
+    }
+    return made;
+  }
+
+  // Makes `child` the last subkey of `parent`.
+  void link(RegistryNode* parent, RegistryNode* child) { link(parent, child, child->path_key); }
+  // The same, `key` being the child's path key.
+  void link(RegistryNode* parent, RegistryNode* child, std::uint64_t key) {
+    child->parent = parent;
+    child->next_sibling = nullptr;
+    if (parent->last_child)
+      parent->last_child->next_sibling = child;
+    else
+      parent->first_child = child;
+    parent->last_child = child;
+    if (++parent->child_count == index_from) {
+      for (RegistryNode* c = parent->first_child; c; c = c->next_sibling) index.insert(c, c->path_key);
+      if (list_made) parent->indexed_in = this;
+    } else if (parent->child_count > index_from) {
+      index.insert(child, key);
+    }
+  }
+
+  // Takes the keys of `part`, read from text that follows all this store has
+  // read, into this tree, as if this store had read that text itself: a key
+  // this tree has takes the part's values (one named again replaces its own
+  // in place) and then its subkeys after its own; any other key moves over
+  // whole, with all below it. The part's keys are gone through in the order
+  // they were made (`made_keys`), parents before their subkeys and subkeys in
+  // their order, so that no list of subkeys is followed key by key.
+  void merge(std::unique_ptr<RegistryStore> part) {
+    for (int r = 0; r < 2; ++r) take_values(&roots[r], &part->roots[r]);
+    const std::vector<RegistryNode*>& made = part->made_keys;
+    const std::vector<Made>& marks = part->made_marks;
+    // The key of this tree each of the part's keys became: none for one that
+    // moved over whole or is below one that did.
+    std::vector<RegistryNode*> into_of(made.size());
+    const auto target = [&](std::size_t i) -> RegistryNode* {
+      const std::uint32_t p = marks[i].parent;
+      return p >= made_root - 1 ? &roots[made_root - p] : into_of[p];
+    };
+    // A key whose parent is taken in already (a subkey of a key this tree
+    // had) is written to when it is linked, and its place in the subkey
+    // table looked at: both are asked for ahead.
+    constexpr std::size_t node_ahead = 16, slot_ahead = 16;
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      if (i + node_ahead < made.size() && target(i + node_ahead)) __builtin_prefetch(made[i + node_ahead], 1);
+      if (i + slot_ahead < made.size() && target(i + slot_ahead)) index.prefetch(marks[i + slot_ahead].path_key);
+      RegistryNode* const into = target(i);
+      if (!into) continue;  // below a key that moved over whole
+      RegistryNode* const c = made[i];
+      const Made& mark = marks[i];
+      const RegistryNode* same = nullptr;
+      if (into->first_child)
+        same = find_as(
+            into, [c] { return c->name; }, mark.hash, mark.path_key);
+      if (same) {
+        into_of[i] = const_cast<RegistryNode*>(same);
+        take_values(into_of[i], c);
+      } else {
+        link(into, c, mark.path_key);
+      }
+    }
+    part->made_keys = {};
+    part->made_marks = {};
+    parts.push_back(std::move(part));
+  }
+
+  void take_values(RegistryNode* into, const RegistryNode* from) {
+    if (!from->values_count) return;
+    if (!into->values_count) {
+      into->values = from->values;
+      into->values_count = from->values_count;
+      into->values_capacity = from->values_capacity;
+      return;
+    }
+    for (std::uint32_t k = 0; k < from->values_count; ++k) set(into, from->values[k], &from->values[k]);
+  }
+
+  static std::span<const RegistryValue> values_of(const RegistryNode* node) {
+    return {node->values, node->values_count};
+  }
+  static const RegistryValue* value(const RegistryNode* node, std::string_view name) {
+    for (const auto& v : values_of(node))
+      if (same_name(v.name, name)) return &v;
+    return nullptr;
+  }
+
+  // A later value of the same name replaces the earlier one in place. `v`'s
+  // bytes are the arena's already; its name is copied in here, unless `like`
+  // (a value of another key, mostly named alike) has that very name. `v` is
+  // read field by field: copied whole, it would be read in wider pieces than
+  // it was just written in, which the processor cannot forward.
+  void set(RegistryNode* node, const RegistryValue& v, const RegistryValue* like = nullptr) {
+    for (std::uint32_t k = 0; k < node->values_count; ++k)
+      if (same_name(node->values[k].name, v.name)) {
+        node->values[k].type = v.type;
+        node->values[k].data = v.data;
+        return;
+      }
+    append(node, v, like && same_bytes(like->name, v.name) ? like->name : bytes.copy(v.name));
+  }
+
+  // Adds `v`, which the key has no value of the same name of, under `name`
+  // (the arena's already).
+  [[gnu::always_inline]] void append(RegistryNode* node, const RegistryValue& v, std::string_view name) {
+    append(node, v.type, v.data.data(), v.data.size(), name);
+  }
+  // The same from the value's parts, as the reader has them in registers:
+  // a value it had just written field by field and read back whole would be
+  // read in wider pieces than it was written in, which the processor does
+  // not forward.
+  [[gnu::always_inline]] void append(RegistryNode* node, std::uint32_t type, const std::uint8_t* data, std::size_t size,
+                                     std::string_view name) {
+    if (node->values_count == node->values_capacity) {
+      // A key's values are mostly read one after the other and grow in place;
+      // a key named again after others moves to room for twice as many.
+      if (node->values && values.extend(node->values + node->values_capacity, sizeof(RegistryValue))) {
+        ++node->values_capacity;
+      } else {
+        const std::uint32_t capacity = node->values_count ? 2 * node->values_count : 1;
+        auto* moved = reinterpret_cast<RegistryValue*>(values.take(capacity * sizeof(RegistryValue)));
+        std::uninitialized_copy_n(node->values, node->values_count, moved);
+        node->values = moved;
+        node->values_capacity = capacity;
+      }
+    }
+    RegistryValue* const made = new (node->values + node->values_count++) RegistryValue;
+    made->name = name;
+    made->type = type;
+    made->data = RegistryBytes(data, size);
+  }
+};
+
+}  // namespace pq::platform::detail

@@ -1,0 +1,425 @@
+#include "platform/registry_threads.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/stack_thread.hpp"
+#include "platform/registry_parser.hpp"
+#include "platform/registry_store.hpp"
+
+namespace pq::platform::detail {
+
+namespace {
+
+// A large text is read in ranges by several threads, each range into a store
+// of its own (but the first, read into the registry's); the stores are taken
+// into the registry's in the text's order (RegistryStore::merge). A range
+// starts at a key line, so that no key's values are split; at one that no
+// byte list running on over lines (which takes in whatever lines follow a
+// backslash) can take in.
+
+// Bytes of a text in memory or of a file, a window at a time: for finding
+// where to cut it.
+class TextWindows {
+ public:
+  explicit TextWindows(std::string_view text) : text_(text), size_(text.size()) {}
+  TextWindows(int fd, std::size_t size) : fd_(fd), size_(size) {}
+
+  std::size_t size() const { return size_; }
+  // Up to `n` bytes from `at` on; fewer at the end, or where a file was cut
+  // short. Valid until the next window is asked for.
+  std::string_view at(std::size_t at, std::size_t n) {
+    if (at >= size_) return {};
+    n = std::min(n, size_ - at);
+    if (fd_ < 0) return text_.substr(at, n);
+    buffer_.resize(n);
+    std::size_t got = 0;
+    while (got < n) {
+      const ssize_t r = ::pread(fd_, buffer_.data() + got, n - got, static_cast<off_t>(at + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    return {buffer_.data(), got};
+  }
+
+ private:
+  std::string_view text_;
+  int fd_ = -1;
+  std::size_t size_ = 0;
+  std::string buffer_;
+};
+
+constexpr std::size_t cut_window = 64u << 10;
+// The windows a cut is looked for in: a key line mostly comes within a few
+// hundred bytes, and every cut is looked for before the first range is read.
+constexpr std::size_t cut_search_window = 2u << 10;
+// How far before a cut's offset its search starts, to see the line before
+// its first key line whole (where that line is longer, the cut moves on to
+// a key line after one seen whole).
+constexpr std::size_t cut_lookback = 1u << 10;
+
+// The format of the first line of the text from `from` on that is not blank
+// and where the line after it starts (`body`); false when that line is not
+// in the first window or names no format.
+bool first_line(TextWindows& text, std::size_t from, Format& format, std::size_t& body) {
+  const std::string_view head = text.at(from, cut_window);
+  for (std::size_t i = 0;;) {
+    const std::size_t lf = head.find('\n', i);
+    if (lf == std::string_view::npos) return false;
+    std::string_view line = head.substr(i, lf - i);
+    i = lf + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    while (!line.empty() && (line[0] == ' ' || line[0] == '\t')) line.remove_prefix(1);
+    if (line.empty()) continue;
+    format = format_of(line);
+    body = from + i;
+    return format != Format::Unknown;
+  }
+}
+
+// What a line (without its line feed) does to a byte list running on over
+// lines, whatever came before it: it ends any, or goes on with one (it ends
+// in a backslash), or is blank and leaves it as it was (a list whose line
+// ends in two backslashes goes on past a blank line).
+enum class ListLine { blank, ends, goes_on };
+ListLine list_line(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  while (!line.empty() && (line[0] == ' ' || line[0] == '\t')) line.remove_prefix(1);
+  if (line.empty()) return ListLine::blank;
+  return continues(line) ? ListLine::goes_on : ListLine::ends;
+}
+
+// The first offset in [from, until) where a range may start: just after a
+// line feed, at a '[', the last line before it that is not blank ending any
+// byte list. `until` when there is none. `body - 1` is the line feed that
+// ends the text's first line.
+std::size_t find_cut(TextWindows& text, std::size_t from, std::size_t until, std::size_t body) {
+  std::size_t at = std::max(body - 1, from > cut_lookback ? from - cut_lookback : 0);
+  bool at_line_feed = at == body - 1;
+  // What the lines seen whole so far leave: unknown until one is.
+  enum { unknown, ended, going_on } lists = at_line_feed ? ended : unknown;
+  while (at < until) {
+    const std::string_view window = text.at(at, cut_search_window);
+    std::size_t last = at_line_feed ? 0 : std::string_view::npos;  // the last line feed seen
+    for (std::size_t i = window.find('\n', at_line_feed ? 1 : 0); i != std::string_view::npos;
+         i = window.find('\n', i + 1)) {
+      if (i + 1 == window.size()) break;  // what follows is in the next window
+      if (last != std::string_view::npos) {
+        const ListLine line = list_line(window.substr(last + 1, i - last - 1));
+        if (line != ListLine::blank) lists = line == ListLine::ends ? ended : going_on;
+      }
+      last = i;
+      const std::size_t cut = at + i + 1;
+      if (cut >= until) return until;
+      if (cut >= from && lists == ended && window[i + 1] == '[') return cut;
+    }
+    if (window.size() < cut_search_window) return until;  // the text ends in this window
+    // On from the last line feed seen, or past a line longer than a window.
+    if (last != std::string_view::npos && last > 0) {
+      at += last;
+      at_line_feed = true;
+    } else {
+      at += window.size();
+      at_line_feed = false;
+      lists = unknown;
+    }
+  }
+  return until;
+}
+
+// Where the ranges of the text from `from` on start: there, then at the
+// first place each offset of `near` (or after) where a range may start.
+// One range when the text's format is not known from its first window.
+std::vector<std::size_t> plan_ranges(TextWindows& text, std::size_t from, std::span<const std::size_t> near,
+                                     Format& format) {
+  std::vector<std::size_t> starts{from};
+  std::size_t body = 0;
+  if (near.empty() || !first_line(text, from, format, body)) return starts;
+  std::vector<std::size_t> points(near.begin(), near.end());
+  std::sort(points.begin(), points.end());
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    const std::size_t start = std::max(points[k], starts.back() + 1);
+    const std::size_t until = k + 1 < points.size() ? std::max(points[k + 1], start) : text.size();
+    if (const std::size_t cut = find_cut(text, start, until, body); cut < until) starts.push_back(cut);
+  }
+  return starts;
+}
+
+// A text of at least two of `least_range` is read in ranges on up to
+// most_threads threads, one processor at least left to the rest of the
+// program and the machine (the load is short, and each thread more shortens
+// it). After the first ones the ranges get smaller as the text goes on, each
+// a share of what is left (`range_share` of it for each thread), down to
+// `last_range`: the threads, which take them as they come free, go on with
+// long ones, and whichever is held up (started late, taken off its
+// processor) holds up the others at the end for a short one only. The first
+// ranges, one for each thread, which the threads start on all at once, grow
+// from one to the next up to such a share of the whole text (the k-th of N
+// threads' is k / N of it, `first_least` at least): they end one after the
+// other, so that each is taken into the tree while the next are read, and
+// the joins do not all wait on the last of them.
+constexpr std::size_t least_range = 1u << 20;
+constexpr std::size_t last_range = 128u << 10;
+constexpr std::size_t first_least = 64u << 10;
+constexpr std::size_t range_share = 2;
+constexpr std::size_t most_threads = 12;
+
+std::size_t threads_to_use() {
+  const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp<std::size_t>(processors - 1, 1, most_threads);
+}
+
+// The offsets near which a text of `size` bytes, read from `from` on, is cut.
+std::vector<std::size_t> cuts_for(std::size_t from, std::size_t size) {
+  const std::size_t length = size > from ? size - from : 0;
+  const std::size_t threads = threads_to_use();
+  std::vector<std::size_t> near;
+  if (threads < 2 || length < 2 * least_range) return near;
+  const std::size_t first_share = length / (range_share * threads);
+  for (std::size_t at = from, left = length;;) {
+    const std::size_t k = near.size();
+    const std::size_t range = k < threads ? std::max(first_share * (k + 1) / threads, first_least)
+                                          : std::max(left / (range_share * threads), last_range);
+    if (left < range + last_range) return near;
+    at += range;
+    left -= range;
+    near.push_back(at);
+  }
+}
+
+// The helper threads' stacks. The C library keeps the stacks of ended
+// threads for the next ones, up to some tens of megabytes in all: every one
+// of these, but only a few of its default stacks. On default stacks every
+// load mapped most of its helpers' stacks anew, and mapping memory waits on
+// the page faults of the threads already reading: making eleven helpers took
+// about 1.8 ms instead of 0.4.
+constexpr std::size_t helper_stack = 1u << 20;
+
+// Reads the ranges starting at `starts` (the last ending at `end`) into
+// `store`: the first into it straight away, each of the others into a store
+// of its own, taken into `store` in the text's order. The ranges are read by
+// this thread and up to threads_to_use() - 1 others, each taking the next
+// range not yet taken; whichever thread has just read a range takes into the
+// registry's tree every range that is read and whose turn it is, one thread
+// at a time, so that no range waits on a thread busy reading another.
+// `lines(from, to)` gives a range's lines. A range cut short (its file shrank
+// while being read) ends the text: the ranges after it are dropped. Gives
+// whether the ranges read said "#arch=win32".
+template <class Lines>
+bool read_ranges(detail::RegistryStore& store, RegistryRoot root, Format format, std::span<const std::size_t> starts,
+                 std::size_t end, Lines&& lines) {
+  const std::size_t n = starts.size();
+  struct Range {
+    std::unique_ptr<detail::RegistryStore> store;
+    bool arch32 = false;
+    bool cut = false;
+    std::exception_ptr failed;
+    std::atomic<bool> done{false};
+  };
+  std::vector<Range> ranges(n);
+  std::atomic<std::size_t> next{0};
+  // What a thread keeps from range to range: the blocks the keys and values
+  // of its ranges but the first go into (kept by `store`) and its read
+  // buffer. The first range and what the joins add go into the registry's
+  // own blocks.
+  struct Reader {
+    detail::RegistryBlocks* blocks;
+    LineSource::Buffer buffer;
+  };
+  auto read = [&](std::size_t k, Reader& reader) {
+    Range& range = ranges[k];
+    try {
+      const std::size_t to = k + 1 < n ? starts[k + 1] : end;
+      if (k) {
+        range.store = std::make_unique<detail::RegistryStore>(reader.blocks);
+        range.store->list_made = true;
+        range.store->index.take_tables_from(&range.store->bytes);
+        // A key line and its values take a few hundred bytes: room for a key
+        // every 128 mostly saves growing the lists through every size.
+        range.store->made_keys.reserve((to - starts[k]) / 128);
+        range.store->made_marks.reserve((to - starts[k]) / 128);
+      }
+      detail::RegistryStore& into = k ? *range.store : store;
+      // The registry's tree takes in every range: sized for the whole text
+      // (its subkey table otherwise grows through every size, each time
+      // while a join holds up the ranges after it).
+      if (!k) into.expect_text(end - starts[0]);
+      auto source = lines(starts[k], to);
+      source.lend(std::move(reader.buffer));
+      Parser p{into, root};
+      if (k) p.format = format;
+      p.run(source);
+      reader.buffer = source.give_back();
+      range.arch32 = p.arch32;
+      range.cut = source.cut();
+    } catch (...) {
+      range.failed = std::current_exception();
+    }
+    range.done.store(true);
+  };
+
+  // The joins: `joining` is held by the thread taking ranges in; `joined`
+  // ranges are in the tree; `stopped` once one failed or was cut short (the
+  // ranges after it are neither read nor taken in).
+  std::atomic<bool> joining{false};
+  std::atomic<std::size_t> joined{0};
+  bool stopped = false;  // while joining
+  bool arch32 = false;   // while joining
+  std::exception_ptr failed;
+  auto join_ready = [&] {
+    for (;;) {
+      if (joining.exchange(true)) return;  // the thread joining sees this range when it lets go
+      std::size_t k = joined.load();
+      while (!stopped && k < n && ranges[k].done.load()) {
+        Range& range = ranges[k];
+        if (range.failed) {
+          failed = range.failed;
+          stopped = true;
+          break;
+        }
+        try {
+          if (k) store.merge(std::move(range.store));
+        } catch (...) {
+          failed = std::current_exception();
+          stopped = true;
+          break;
+        }
+        arch32 = arch32 || range.arch32;
+        joined.store(++k);
+        if (range.cut) stopped = true;
+      }
+      if (stopped) next.store(n);
+      const bool more = !stopped && k < n;
+      joining.store(false);
+      // A range read while this thread was letting go is taken in here.
+      if (!more || !ranges[k].done.load()) return;
+    }
+  };
+  auto read_on = [&](Reader& reader) {
+    for (std::size_t k; (k = next.fetch_add(1)) < n;) {
+      read(k, reader);
+      join_ready();
+    }
+  };
+
+  const std::size_t helpers = std::min(threads_to_use(), n) - 1;
+  const std::size_t length = end - starts[0];
+  detail::BlockPool* pool = nullptr;
+  if (helpers && length >= detail::huge_page) {
+    // The tree mostly takes about twice the text, and each of the arenas a
+    // block more; beyond that the arenas map their own.
+    pool = store.pools
+               .emplace_back(std::make_unique<detail::BlockPool>(2 * length + 2 * (helpers + 2) * detail::huge_page))
+               .get();
+    store.blocks.start_large(pool);
+  }
+  std::vector<Reader> readers;
+  readers.reserve(helpers + 1);
+  for (std::size_t t = 0; t < helpers + 1; ++t) {
+    auto& blocks = store.kept.emplace_back(std::make_unique<detail::RegistryBlocks>());
+    if (length >= detail::huge_page) blocks->start_large(pool);
+    readers.push_back({blocks.get(), {}});
+  }
+  {
+    std::vector<std::unique_ptr<StackThread>> threads;
+    threads.reserve(helpers);
+    for (std::size_t t = 1; t < readers.size(); ++t) {
+      try {
+        threads.push_back(
+            std::make_unique<StackThread>(helper_stack, [&read_on, &reader = readers[t]] { read_on(reader); }));
+      } catch (const std::system_error&) {
+        break;  // no more threads: the others read the rest
+      }
+    }
+    read_on(readers[0]);
+  }
+  // Every thread has let go: what is left to take in is taken in here.
+  join_ready();
+  if (failed) std::rethrow_exception(failed);
+  return arch32;
+}
+
+std::string utf16le_to_utf8(std::string_view bytes) {
+  std::u16string units;
+  units.reserve(bytes.size() / 2);
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+    units.push_back(
+        static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+  std::string out;
+  out.reserve(units.size());
+  append_utf16_as_utf8(out, units);
+  return out;
+}
+
+}  // namespace
+
+// Loads `text` cut near `near`, or by its size when there is none.
+std::size_t load_text_into(detail::RegistryStore& store, std::string_view text, RegistryRoot root,
+                           const std::span<const std::size_t>* near) {
+  std::string converted;
+  std::size_t from = 0;
+  std::vector<std::size_t> by_size;
+  if (text.starts_with("\xFF\xFE")) {
+    converted = utf16le_to_utf8(text.substr(2));
+    text = converted;
+    near = nullptr;  // read whole
+  } else {
+    if (text.starts_with("\xEF\xBB\xBF")) from = 3;
+    if (!near) by_size = cuts_for(from, text.size());
+  }
+  TextWindows windows(text);
+  Format format = Format::Unknown;
+  const auto starts = plan_ranges(windows, from, near ? *near : std::span<const std::size_t>(by_size), format);
+  const bool arch32 = read_ranges(store, root, format, starts, text.size(),
+                                  [&](std::size_t a, std::size_t b) { return LineSource(text.substr(a, b - a)); });
+  if (arch32) store.arch32 = true;
+  return starts.size();
+}
+
+Result<std::size_t> load_file_into(detail::RegistryStore& store, const std::filesystem::path& file, RegistryRoot root,
+                                   std::size_t cap, const std::span<const std::size_t>* near) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return err(file.string() + ": " + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return err(file.string() + ": not a regular file");
+  if (static_cast<std::uint64_t>(st.st_size) > cap) return err(file.string() + ": larger than the registry file limit");
+  // Read as it was when opened: a file that grows meanwhile is read no
+  // further, one cut short as far as it goes.
+  const auto size = static_cast<std::size_t>(st.st_size);
+  TextWindows windows(fd, size);
+  const std::string head(windows.at(0, 3));
+  if (head.starts_with("\xFF\xFE")) {
+    // UTF-16 export text is converted whole.
+    LineSource all(fd, 0, size);
+    return load_text_into(store, all.take_all(), root, nullptr);
+  }
+  const std::size_t from = head == "\xEF\xBB\xBF" ? 3 : 0;
+  std::vector<std::size_t> by_size;
+  if (!near) by_size = cuts_for(from, size);
+  Format format = Format::Unknown;
+  const auto starts = plan_ranges(windows, from, near ? *near : std::span<const std::size_t>(by_size), format);
+  const bool arch32 = read_ranges(store, root, format, starts, size,
+                                  [&](std::size_t a, std::size_t b) { return LineSource(fd, a, b - a); });
+  if (arch32) store.arch32 = true;
+  return starts.size();
+}
+
+}  // namespace pq::platform::detail
