@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { changelogBullets, changelogSummary, readChangelog } from "@/format/changelog";
 import { classifyNewsType } from "@/format/news-type";
-import { NESTING_LIMIT, renderPlainText, renderStoreText, storeTextToPlain } from "@/format/rich-text";
+import { NESTING_LIMIT, RUN_GROUP, renderPlainText, renderStoreText, storeTextToPlain } from "@/format/rich-text";
 
 const config = {
   mediaBase: "https://media.test",
@@ -128,6 +128,8 @@ describe("rich text", () => {
 describe("rich text of any shape", () => {
   const copper = '<span class="md-c md-c-copper" style="color:var(--pq-copper-100)">';
   const count = (html: string, part: string) => html.split(part).length - 1;
+  // The text without the plain spans that group long runs of inline nodes.
+  const plainSpansOut = (html: string) => html.replace(/<\/?span>/g, "");
   // Only the renderer's own elements, and no handler attributes.
   const ownMarkup = (html: string) => {
     const tags = new Set([...html.matchAll(/<\/?([a-z0-9]+)/g)].map((m) => m[1]));
@@ -216,7 +218,11 @@ describe("rich text of any shape", () => {
         (h) => expect(h).toBe(`<p><a href="https://a.test/">https://a.test/</a>${")".repeat(n)}</p>`),
       ],
       ["open links", "[a](b(c)".repeat(n / 8), (h) => expect(h).toBe(`<p>${"[a](b(c)".repeat(n / 8)}</p>`)],
-      ["code spans", "`a` ".repeat(n), (h) => expect(h).toBe(`<p>${"<code>a</code> ".repeat(n).trim()}</p>`)],
+      [
+        "code spans",
+        "`a` ".repeat(n),
+        (h) => expect(plainSpansOut(h)).toBe(`<p>${"<code>a</code> ".repeat(n).trim()}</p>`),
+      ],
       [
         "code spans in colour",
         "{copper}`a`{/copper}".repeat(n / 4),
@@ -244,6 +250,49 @@ describe("rich text of any shape", () => {
       check(html);
       expect(ownMarkup(html), name).toEqual({ tags: [], handlers: false });
     }
+  });
+
+  it("gives no element more inline children than a group holds, and changes nothing else", () => {
+    // Tens of thousands of siblings froze the window's engine for most of a
+    // minute; grouped in plain spans they cost it time in their number.
+    const mostChildren = (html: string) => {
+      const doc = new DOMParser().parseFromString(`<div>${html}</div>`, "text/html");
+      let most = 0;
+      for (const el of doc.body.querySelectorAll("*")) most = Math.max(most, el.childNodes.length);
+      return most;
+    };
+    // Past RUN_GROUP squared children for the spans, so groups are grouped again.
+    const n = 3 * RUN_GROUP * RUN_GROUP;
+    const few = 2 * RUN_GROUP + 3;
+    const cases: [string, string, string][] = [
+      ["code spans", "`a ".repeat(n), "store"],
+      ["code spans in colour", `{copper}${"`a` ".repeat(few)}{/copper}`, "store"],
+      ["links", "[a](https://a.test) ".repeat(few), "plain"],
+      ["hard breaks in a list item", `- ${"a  \n  ".repeat(few)}b`, "plain"],
+      ["table cells", `a|b\n-|-\n${"`x` ".repeat(few)}|c`, "store"],
+    ];
+    for (const [name, text, renderer] of cases) {
+      const html = renderer === "store" ? renderStoreText(text, config) : renderPlainText(text, config);
+      expect(mostChildren(html), name).toBeLessThanOrEqual(RUN_GROUP);
+      const whole =
+        renderer === "store"
+          ? renderStoreText(text.slice(0, 600), config)
+          : renderPlainText(text.slice(0, 600), config);
+      expect(mostChildren(whole), `${name}, short`).toBeLessThanOrEqual(RUN_GROUP);
+    }
+    // The same text with the groups taken out; short texts and blocks as they were.
+    const many = "`a` ".repeat(RUN_GROUP * RUN_GROUP + 5);
+    expect(plainSpansOut(renderStoreText(many, config))).toBe(
+      `<p>${"<code>a</code> ".repeat(RUN_GROUP * RUN_GROUP + 5).trim()}</p>`,
+    );
+    expect(renderStoreText("`a` ".repeat(RUN_GROUP / 2), config)).toBe(
+      `<p>${"<code>a</code> ".repeat(RUN_GROUP / 2).trim()}</p>`,
+    );
+    const list = renderStoreText(Array.from({ length: 3 * RUN_GROUP }, (_, i) => `- ${i}`).join("\n"), config);
+    expect(list).toBe(`<ul>${Array.from({ length: 3 * RUN_GROUP }, (_, i) => `<li>${i}</li>`).join("")}</ul>`);
+    const video = renderStoreText(`@[video](https://streams.test/v1/x>y) ${"`a` ".repeat(2 * RUN_GROUP)}`, config);
+    expect(video).toContain('<iframe src="https://streams.test/v1/iframe"');
+    expect(mostChildren(video)).toBeLessThanOrEqual(RUN_GROUP);
   });
 
   it("takes the plain text of hostile store texts as it stands", () => {

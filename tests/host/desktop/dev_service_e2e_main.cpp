@@ -69,6 +69,9 @@
 //                native folder chooser, list RetroArch's saved game and
 //                mGBA's ROM-only game; "Play" on the latter starts mGBA's
 //                program with its ROM;
+//   code-spans   (a benchmark, only when named) a store game page with a
+//                description of inline code spans at each size of
+//                PQ_BENCH_CODE_SPANS, timed in the window;
 //   routes       every page of the web interface's router, the side rail's
 //                by their links: each shows its own page (no placeholder, no
 //                error shown, nothing still loading, no warning or uncaught
@@ -1079,6 +1082,76 @@ struct RoutesStage {
 };
 
 RoutesStage routes_stage;
+
+// The code-spans benchmark (bench/desktop/code-spans; only when named): a
+// store game page whose description is "`a " repeated to each size in KB of
+// PQ_BENCH_CODE_SPANS, PQ_BENCH_RUNS times a size, each on a game page of its
+// own. The page's answer is rewritten where it arrives (the page's fetch of
+// the command), so the description reaches the page exactly as the store's
+// would. Timed in the page, from the in-app navigation until the
+// description's text is in the page and the next frame is drawn.
+std::string code_spans_script(const std::string& sizes, int runs) {
+  return R"js((() => {
+  const q = (window.__pq = window.__pq || {});
+  if (q.bench) return q.bench.done ? 'bench ' + JSON.stringify(q.bench.times) : 'waiting';
+  q.bench = { done: false, times: {} };
+  const sizes = [)js" +
+         sizes + R"js(];
+  const runs = )js" +
+         std::to_string(runs) + R"js(;
+  const byId = (id) => document.querySelector('[data-testid="' + id + '"]');
+  const until = async (test) => { while (!test()) await new Promise((r) => setTimeout(r, 20)); };
+  const go = (path) => {
+    history.pushState(history.state, '', path);
+    dispatchEvent(new PopStateEvent('popstate', { state: history.state }));
+  };
+  let description = '';
+  const fetched = window.fetch;
+  window.fetch = async (input, init) => {
+    const answer = await fetched(input, init);
+    if (!String(input).endsWith('/get_game_details') || !answer.ok) return answer;
+    const game = JSON.parse(await answer.text());
+    game.description = description;
+    return new Response(JSON.stringify(game), { status: answer.status, headers: answer.headers });
+  };
+  (async () => {
+    try {
+      go('/store');
+      await until(() => document.querySelectorAll('[data-testid=game-card]').length > 0);
+      const home = await (await fetched('ipc://localhost/get_store_home', { method: 'POST',
+        headers: { 'Content-Type': 'application/json' }, body: '{}' })).json();
+      const ids = [...new Set(Object.values(home).flat().map((e) => e && e.game && e.game.id).filter(Boolean))];
+      let n = 0;
+      for (const kb of sizes) {
+        const size = kb * 1024;
+        description = '`a '.repeat(Math.ceil(size / 3)).slice(0, size);
+        q.bench.times[kb] = [];
+        for (let r = 0; r < runs; r++) {
+          const id = ids[n++ % ids.length];
+          go('/library');
+          await until(() => !byId('about-text'));
+          await new Promise((resolve) => setTimeout(resolve, 300));
+          const start = performance.now();
+          go('/store/game/' + id);
+          const shown = () => {
+            const about = byId('about-text');
+            return about !== null && about.childElementCount > 0 && (about.textContent || '').length > size / 3;
+          };
+          await new Promise((resolve) => {
+            const check = () => (shown() ? requestAnimationFrame(() => setTimeout(resolve, 0)) : setTimeout(check, 5));
+            check();
+          });
+          q.bench.times[kb].push(Math.round(performance.now() - start));
+        }
+      }
+    } catch (e) {
+      q.bench.times.error = String(e);
+    }
+    q.bench.done = true;
+  })();
+  return 'waiting';
+})())js";
+}
 // Answers the folder chooser the page opened with `folder`: moves it there,
 // then accepts it once it shows that folder. False while no chooser is
 // shown or it is still loading the folder.
@@ -1111,7 +1184,8 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: desktop_dev_service_e2e sign-in|store|in-game|library|play|restore|friends|marketplace|forum|"
-                 "checkout|purchase|used-copy|saves|support|external|emulators|first-run|collections|routes|remembered|"
+                 "checkout|purchase|used-copy|saves|support|external|emulators|first-run|collections|routes|code-spans|"
+                 "remembered|"
                  "unreachable WORK_DIR\n");
     return 2;
   }
@@ -3132,6 +3206,21 @@ int main(int argc, char** argv) {
                      return true;
                    })},
     };
+  } else if (stage == "code-spans") {
+    const char* sizes = std::getenv("PQ_BENCH_CODE_SPANS");
+    const char* runs = std::getenv("PQ_BENCH_RUNS");
+    std::string list = sizes && *sizes ? sizes : "60 120 240 480";
+    std::replace(list.begin(), list.end(), ' ', ',');
+    steps->steps = {
+        {"bench-shell", main_poll(kShell, [](const std::string& r) { return r == "shell"; })},
+        {"bench-account", main_poll(kCompleteAccount, [](const std::string& r) { return r == "complete"; })},
+        {"bench-times", main_poll(code_spans_script(list, runs ? std::max(1, std::atoi(runs)) : 3),
+                                  [&](const std::string& r) {
+                                    if (r.rfind("bench ", 0) != 0) return false;
+                                    message = r.substr(6);
+                                    return true;
+                                  })},
+    };
   } else if (stage == "unreachable") {
     steps->steps = {
         {"sign-in-page", main_poll(kClickSignIn, [](const std::string& r) { return r == "clicked"; })},
@@ -3156,7 +3245,10 @@ int main(int argc, char** argv) {
 
   // The saves stage waits for the watch to see a changed file, the external
   // stage for a game played a minute.
-  window.time_limit(stage == "saves" || stage == "external" || stage == "routes" ? 200 : 100, [steps] {
+  const unsigned limit = stage == "code-spans"                                          ? 3600
+                         : stage == "saves" || stage == "external" || stage == "routes" ? 200
+                                                                                        : 100;
+  window.time_limit(limit, [steps] {
     std::printf("FAIL timed out after step %s; the next step last saw: %s\n",
                 steps->reached.empty() ? "(none)" : steps->reached.c_str(), steps->last_answer.c_str());
     screenshot("timeout");
@@ -3166,6 +3258,7 @@ int main(int argc, char** argv) {
   rt::set_main_thread(nullptr);
 
   check(backend.exit_code() == 0, stage + ": every step was reached");
+  if (stage == "code-spans") std::printf("bench code-spans %s\n", message.c_str());
   if (stage == "sign-in") {
     check(auth_state->usable_session_user_id().has_value(), "the session carries the service's user id");
     auto list = json::parse(library_answer);

@@ -534,10 +534,117 @@ function renderBlocks(lines: string[], opts: Options, depth = 0): string {
   return out.join("\n");
 }
 
+// ---- grouping ----
+//
+// The window's engine, with an assistive technology listening, spends time
+// on each child of an element that grows with the number of its siblings: a
+// paragraph of 80,000 code spans froze the page for most of a minute. Runs of
+// more than RUN_GROUP inline nodes in one element are therefore wrapped in
+// plain spans, RUN_GROUP a span and spans of spans again while a level still
+// has more, so no element has more than RUN_GROUP inline children. A plain
+// span changes neither the look nor what is read out.
+
+/** The most inline children one element of rendered text keeps. */
+export const RUN_GROUP = 64;
+
+const VOID_TAGS = new Set(["br", "hr", "img", "input"]);
+const BLOCK_TAGS = new Set([
+  "blockquote",
+  "h1",
+  "h2",
+  "h3",
+  "h4",
+  "h5",
+  "h6",
+  "hr",
+  "li",
+  "ol",
+  "p",
+  "pre",
+  "table",
+  "tbody",
+  "td",
+  "th",
+  "thead",
+  "tr",
+  "ul",
+]);
+
+interface HtmlNode {
+  /** A text or a void element, as written. */
+  html?: string;
+  open?: string;
+  close?: string;
+  name: string;
+  children?: HtmlNode[];
+}
+
+/** The renderers' own HTML as a tree (it is well formed: every element
+ *  closed in order, attribute values quoted). */
+function htmlTree(html: string): HtmlNode {
+  const root: HtmlNode = { name: "", open: "", close: "", children: [] };
+  const stack = [root];
+  for (let i = 0; i < html.length;) {
+    const top = stack[stack.length - 1]!;
+    if (html[i] !== "<") {
+      const lt = html.indexOf("<", i);
+      const end = lt === -1 ? html.length : lt;
+      top.children!.push({ html: html.slice(i, end), name: "" });
+      i = end;
+      continue;
+    }
+    let j = i + 1;
+    for (let quoted = false; j < html.length && (quoted || html[j] !== ">"); j++) if (html[j] === '"') quoted = !quoted;
+    const tag = html.slice(i, j + 1);
+    i = j + 1;
+    const name = /^<\/?([a-z0-9]+)/i.exec(tag)?.[1]?.toLowerCase() ?? "";
+    if (tag.startsWith("</")) {
+      if (stack.length > 1) stack.pop()!.close = tag;
+    } else if (VOID_TAGS.has(name)) {
+      top.children!.push({ html: tag, name });
+    } else {
+      const node: HtmlNode = { open: tag, close: "", name, children: [] };
+      top.children!.push(node);
+      stack.push(node);
+    }
+  }
+  return root;
+}
+
+function groupedHtml(node: HtmlNode): string {
+  if (node.html !== undefined) return node.html;
+  let out = node.open!;
+  let run: string[] = [];
+  const flush = () => {
+    while (run.length > RUN_GROUP) {
+      const groups: string[] = [];
+      for (let k = 0; k < run.length; k += RUN_GROUP)
+        groups.push(`<span>${run.slice(k, k + RUN_GROUP).join("")}</span>`);
+      run = groups;
+    }
+    out += run.join("");
+    run = [];
+  };
+  for (const child of node.children!) {
+    if (BLOCK_TAGS.has(child.name)) {
+      flush();
+      out += groupedHtml(child);
+    } else run.push(groupedHtml(child));
+  }
+  flush();
+  return out + node.close!;
+}
+
+/** Rendered text with no element holding more than RUN_GROUP inline
+ *  children (unchanged when none does). */
+export function groupInlineRuns(html: string): string {
+  return groupedHtml(htmlTree(html));
+}
+
 function render(text: string | null | undefined, opts: Options): string {
   const t = visibleText((text ?? "").replace(/\r\n?/g, "\n"), { multiline: true });
   if (t.trim() === "") return "";
-  return renderBlocks(t.split("\n"), opts);
+  return groupInlineRuns(renderBlocks(t.split("\n"), opts));
 }
 
 /** Store text as HTML (empty for an empty or blank text). */
