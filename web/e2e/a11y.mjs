@@ -55,16 +55,26 @@ export async function accessibilityFaults(page, label, within = null) {
       );
   }
   // A click handler the keyboard cannot reach: an element that answers clicks
-  // (a Vue listener) but is neither a control nor focusable, nor inside or
-  // around one (a wrapper hearing its control's clicks), nor beside one (a
-  // cover answering the pointer for the title's button next to it).
+  // (a Vue listener) but is neither a control nor focusable, nor inside one,
+  // unless it holds or stands beside its keyboard twin, a control marked
+  // data-pq-twin that does what the click does (a title's button beside a
+  // card's cover), or is marked data-pq-hears: a wrapper whose click only
+  // follows its own control's (a tooltip) and that holds one, or
+  // data-pq-escape: a dialog's backdrop, which the Escape key stands for.
+  // Another control nearby does not count.
   const unreachable = await page.evaluate(() => {
-    const CONTROL = "a[href], button, input, select, textarea, summary, label, [tabindex], [contenteditable=true]";
+    const CONTROL =
+      'a[href], button, input, select, textarea, summary, label, [tabindex]:not([tabindex^="-"]), [contenteditable=true]';
+    const TWIN = ["a[href]", "button", '[tabindex]:not([tabindex^="-"])'].map((c) => `${c}[data-pq-twin]`).join(", ");
     // Vue keeps an element's listeners under a symbol of its own.
     const listeners = (el) => {
       const key = Object.getOwnPropertySymbols(el).find((k) => k.description === "_vei");
       return key ? el[key] : null;
     };
+    const twinned = (el) =>
+      el.querySelector(TWIN) !== null ||
+      (el.hasAttribute("data-pq-hears") && el.querySelector(CONTROL) !== null) ||
+      [...(el.parentElement?.children ?? [])].some((s) => s !== el && (s.matches(TWIN) || s.querySelector(TWIN)));
     const named = (el) =>
       `${el.tagName.toLowerCase()}${el.dataset.testid ? `[data-testid=${el.dataset.testid}]` : ""}${el.className && typeof el.className === "string" ? `.${el.className.trim().split(/\s+/).join(".")}` : ""}`;
     return [...document.querySelectorAll("body *")]
@@ -72,7 +82,8 @@ export async function accessibilityFaults(page, label, within = null) {
         (el) =>
           listeners(el)?.onClick &&
           !el.closest(CONTROL) &&
-          !el.parentElement?.querySelector(CONTROL) &&
+          !el.hasAttribute("data-pq-escape") &&
+          !twinned(el) &&
           el.getClientRects().length > 0,
       )
       .map(named);

@@ -133,7 +133,7 @@ try {
 
     step(`${label}: the account picture is cropped and sent as WebP`);
     await byTest("account-button").click();
-    await byTest("account-menu").getByRole("button", { name: "Settings" }).click();
+    await byTest("account-menu").getByRole("menuitem", { name: "Settings" }).click();
     await byTest("settings-account").waitFor();
     const png = await page.evaluate(async () => {
       const c = document.createElement("canvas");

@@ -261,7 +261,7 @@ try {
     ]) {
       const { byTest, shot, pageErrors } = await session((list) => (window.__pqDemo.inGame.devices = list), devices);
       await byTest("account-button").click();
-      await byTest("account-menu").getByRole("button", { name: "Settings" }).click();
+      await byTest("account-menu").getByRole("menuitem", { name: "Settings" }).click();
       await byTest("account-devices").waitFor();
       if (expected === null) {
         assert.equal((await byTest("account-devices-none").textContent()).trim(), "no device recorded yet");

@@ -443,7 +443,7 @@ try {
   await byTest("settings-dialog").waitFor({ state: "detached" });
   await page.evaluate(() => window.__pqFake.emit("local-storage-changed", null));
   await byTest("account-button").click();
-  await byTest("account-menu").getByRole("button", { name: "Settings" }).click();
+  await byTest("account-menu").getByRole("menuitem", { name: "Settings" }).click();
   await byTest("settings-account").waitFor();
   await byTest("settings-tab-local-storage").click();
 

@@ -8,11 +8,14 @@
 // Each page is also read by the accessibility engine, in the light theme and
 // the dark one: a serious or critical finding (a control without a name, text
 // without enough contrast, ...) names the page, the rule and the elements.
+// Then every dialog and pop-up is opened and read the same way, and worked by
+// keyboard (dialog-walk.mjs).
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { accessibilityFaults } from "./a11y.mjs";
 import { launchChromium, openCheckedPage, serveDist } from "./browser.mjs";
+import { walkDialogs } from "./dialog-walk.mjs";
 
 const dist = fileURLToPath(new URL("../dist", import.meta.url));
 const out = process.env.PQ_SHOTS ?? "";
@@ -176,6 +179,11 @@ try {
   step(`the ${plain.length} pages without a parameter again, for the demo's game`);
   const forGame = `game=${encodeURIComponent(seeds.gameId)}&gameId=${encodeURIComponent(seeds.gameId)}`;
   for (const r of plain) await open(r, `${filled(r)}?${forGame}`);
+
+  step("every dialog and pop-up, by keyboard and read in both themes");
+  const dialogErrors = pageErrors.length;
+  faults.push(...(await walkDialogs(page, { gameId: seeds.gameId, step })));
+  for (const e of pageErrors.slice(dialogErrors)) faults.push(`dialogs: thrown: ${e}`);
 
   step("the side rail and the store bar lead only to walked pages");
   const railLinks = await hrefsIn("side-rail");

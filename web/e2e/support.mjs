@@ -97,7 +97,7 @@ try {
   step("the account menu's bug-report button: a fresh form; a failed send keeps the text");
   await page.evaluate(() => (window.__pqDemo.support.bugError = "Request failed with status 503"));
   await byTest("account-button").click();
-  await byTest("account-menu").getByRole("button", { name: "Report a bug" }).click();
+  await byTest("account-menu").getByRole("menuitem", { name: "Report a bug" }).click();
   await bug.waitFor();
   assert.equal(await byTest("bug-report-game").inputValue(), "");
   await byTest("bug-report-logs").uncheck();
@@ -282,7 +282,7 @@ try {
 
   step("with performance data off a crash request says how to attach system details and sends none");
   await byTest("account-button").click();
-  await byTest("account-menu").getByRole("button", { name: "Settings" }).click();
+  await byTest("account-menu").getByRole("menuitem", { name: "Settings" }).click();
   await byTest("settings-tab-privacy").click();
   await byTest("consent-performance").click();
   await byTest("settings-close").click();
@@ -338,7 +338,7 @@ try {
 
   step("Privacy: request an export, read every 5 s until ready, then download it with the saves");
   await byTest("account-button").click();
-  await byTest("account-menu").getByRole("button", { name: "Settings" }).click();
+  await byTest("account-menu").getByRole("menuitem", { name: "Settings" }).click();
   await byTest("settings-tab-privacy").click();
   await byTest("data-export-state").filter({ hasText: "No export requested yet." }).waitFor();
   await byTest("data-export-request").click();

@@ -81,7 +81,7 @@ describe("design system", () => {
       components: { PqNativeSelect },
       setup: () => ({ hours: ref<number | null>(10), changes: ref<unknown[]>([]) }),
       template: `
-        <PqNativeSelect v-model="hours" class="pq-field" data-testid="hours" aria-label="Hours"
+        <PqNativeSelect v-model="hours" class="pq-field" data-testid="hours" label="Hours"
           @update:model-value="changes.push($event)">
           <option :value="null">any</option>
           <option v-for="h in [1, 10, 100]" :key="h" :value="h">{{ h }} h</option>

@@ -269,7 +269,7 @@ describe("game page", () => {
     ipc.on("add_to_cart", null);
     const { wrapper } = await mountAt(GameStorePage, "/store/game/g1");
     const editions = wrapper.findAll('[data-testid="edition"]');
-    expect(editions.map((e) => e.find("h3").text())).toEqual(["Lantern", "Deluxe Edition"]);
+    expect(editions.map((e) => e.find("h2").text())).toEqual(["Lantern", "Deluxe Edition"]);
     expect(editions[0]!.text()).toContain("$14.99");
     expect(ipc.callsOf("get_game_details")[0]!.payload).toEqual({ gameId: "g1" });
     await editions[1]!.get('[data-testid="add-to-cart"]').trigger("click");

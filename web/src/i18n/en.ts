@@ -13,8 +13,10 @@ export default {
   app: {
     name: "Pylora Quenfel",
     beta: "Beta",
+    skipToPage: "Skip to the page",
   },
   common: {
+    breadcrumb: "Where you are",
     confirm: "Confirm",
     cancel: "Cancel",
     ok: "OK",
@@ -116,6 +118,7 @@ export default {
     friends: "Friends",
     downloads: "Downloads",
     unavailableOffline: "{item} — unavailable offline",
+    navigation: "Main navigation",
     account: "Account",
   },
   bugReport: {
@@ -370,6 +373,7 @@ export default {
       system: "System",
       installed: "Installed games · {count} · {size}",
       sortSize: "Size",
+      sortBy: "Sort by",
       sortLastPlayed: "Last played",
       lastPlayed: "Last played {when}",
       notLaunched: "Not launched on this PC",
@@ -1578,6 +1582,7 @@ export default {
       listed: "Listed",
     },
     mine: {
+      title: "Your listings",
       active: "Active sell listings",
       buyOrders: "Active buy orders",
       noBuyOrders: "No buy orders",
@@ -1802,6 +1807,7 @@ export default {
     imageUrl: "Image URL",
   },
   guideEditor: {
+    heading: "Guide editor",
     back: "Back to guides",
     title: "Guide title",
     retry: "{label} · retry",

@@ -13,8 +13,10 @@ const fr: typeof en = {
   app: {
     name: "Pylora Quenfel",
     beta: "Bêta",
+    skipToPage: "Aller à la page",
   },
   common: {
+    breadcrumb: "Vous êtes ici",
     confirm: "Confirmer",
     cancel: "Annuler",
     ok: "OK",
@@ -117,6 +119,7 @@ const fr: typeof en = {
     friends: "Amis",
     downloads: "Téléchargements",
     unavailableOffline: "{item} — indisponible hors ligne",
+    navigation: "Navigation principale",
     account: "Compte",
   },
   bugReport: {
@@ -379,6 +382,7 @@ const fr: typeof en = {
       system: "Système",
       installed: "Jeux installés · {count} · {size}",
       sortSize: "Taille",
+      sortBy: "Trier par",
       sortLastPlayed: "Dernière partie",
       lastPlayed: "Dernière partie {when}",
       notLaunched: "Jamais lancé sur ce PC",
@@ -1604,6 +1608,7 @@ const fr: typeof en = {
       listed: "En vente",
     },
     mine: {
+      title: "Vos annonces",
       active: "Ventes en cours",
       buyOrders: "Ordres d'achat en cours",
       noBuyOrders: "Aucun ordre d'achat",
@@ -1829,6 +1834,7 @@ const fr: typeof en = {
     imageUrl: "Adresse de l'image",
   },
   guideEditor: {
+    heading: "Éditeur de guide",
     back: "Retour aux guides",
     title: "Titre du guide",
     retry: "{label} · réessayer",

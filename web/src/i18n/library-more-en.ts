@@ -268,6 +268,8 @@ export default {
       any: "Any (OR)",
       noRule: "no rule yet — add a condition below",
       addCondition: "Add condition…",
+      compareOf: "How {field} compares",
+      valueOf: "Value of {field}",
       addGroup: "Add nested group (OR/AND)",
       removeRule: "Remove this condition",
       matchAny: { tag: "Any tag", publisher: "Any publisher", friend: "Any friend" },

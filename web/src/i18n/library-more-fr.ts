@@ -271,6 +271,8 @@ const fr: typeof more = {
       any: "Au moins une (OU)",
       noRule: "aucune règle pour l'instant — ajoutez une condition ci-dessous",
       addCondition: "Ajouter une condition…",
+      compareOf: "Comparaison de {field}",
+      valueOf: "Valeur de {field}",
       addGroup: "Ajouter un groupe imbriqué (OU/ET)",
       removeRule: "Retirer cette condition",
       matchAny: { tag: "Un des tags", publisher: "Un des éditeurs", friend: "Un des amis" },

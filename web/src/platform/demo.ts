@@ -231,6 +231,8 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
       ipc.emit("auth-offline-changed", { offline: false });
       return true;
     })
+    // The demo account has no two-step verification turned on.
+    .on("two_factor_status", () => (state.user ? false : null))
     .on("get_auth_profile", () =>
       state.user ? ({ ...state.user, emailVerified: true } satisfies AuthProfile) : fakeError("Not authenticated"),
     )
