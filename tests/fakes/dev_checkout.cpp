@@ -608,7 +608,13 @@ void add_checkout_endpoints(DevService& s) {
     out.kind = plan_of(r).plan == "free" ? "new" : "change";
     out.applies = "now";
     out.currency = "usd";
-    out.amount_due_now = out.subtotal = amount;
+    out.subtotal = amount;
+    out.amount_due_now = amount;
+    // "SPRING20" takes a fifth off the first payment; the review names it.
+    if (body->promotion_code == "SPRING20") {
+      out.discount = co::PlanDiscount{"SPRING20", 20.0, std::nullopt, std::nullopt, "once", std::nullopt};
+      out.amount_due_now = amount - amount / 5;
+    }
     out.next_amount = amount;
     out.next_at = dev_now_text(30 * 86400);
     return dev_answer(out);

@@ -118,6 +118,25 @@ std::vector<records::GameUpdate> seeded_updates(DevRequest& r, int n) {
   return out;
 }
 
+// How each copy came into the library, as the backend names it: of the
+// seeded copies every third one from the second was a gift and every third
+// one from the third was activated with a code, the others were bought, as
+// is every copy bought in the service since. The game page's journal says
+// which.
+const char* acquired_as(DevRequest& r, int n) {
+  const std::vector<int> seeded = owned_game_numbers(r.seed, *r.user);
+  if (n == kFixtureGame || n == kLargeGame || std::find(seeded.begin(), seeded.end(), n) == seeded.end())
+    return "BUYED";
+  switch (n % 3) {
+    case 1:
+      return "GIFTED";
+    case 2:
+      return "PROMO";
+    default:
+      return "BUYED";
+  }
+}
+
 records::OwnedGameShort owned_entry(DevRequest& r, int n) {
   const DevUser& user = *r.user;
   records::OwnedGameShort e;
@@ -134,7 +153,7 @@ records::OwnedGameShort owned_entry(DevRequest& r, int n) {
   const std::string game_id = e.game.id.to_string();
   e.hours = *e.hours + static_cast<std::int32_t>(dev_played_seconds(r, game_id) / 3600);
   if (auto last = dev_last_played(r, game_id)) e.last_played = std::move(last);
-  e.purchase_type = "purchase";
+  e.purchase_type = acquired_as(r, n);
   // Most copies can be put up for resale; every fourth cannot.
   e.resale_eligible = n % 4 != 3;
   e.has_update_available = false;
@@ -279,6 +298,128 @@ void store_collections(DevRequest& r, const std::vector<LibraryCollection>& list
 
 // Counts only what the service can tell without evaluating rules: the
 // included manual items.
+// A collection's rules over one owned game, as the backend evaluates them:
+// the facts of the game's list entry, those it cannot know of an owned game
+// (its rating, cloud state and emulator) at their blank values. A group
+// without a condition never holds.
+std::string lower_text(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+template <typename T, typename Has>
+bool listed_match(const std::string& match, const std::vector<T>& listed, Has has) {
+  if (listed.empty()) return false;
+  return match == "all" ? std::all_of(listed.begin(), listed.end(), has)
+                        : std::any_of(listed.begin(), listed.end(), has);
+}
+
+bool contains(const std::vector<std::string>& values, std::string_view v) {
+  return std::find(values.begin(), values.end(), v) != values.end();
+}
+
+std::optional<std::int64_t> day_start(const std::optional<std::string>& date) {
+  if (!date || date->size() < 10) return std::nullopt;
+  auto at = parse_rfc3339(date->substr(0, 10) + "T00:00:00Z");
+  return at.ok() ? std::optional(at->secs) : std::nullopt;
+}
+
+bool condition_holds(const records::RuleCondition& c, const records::OwnedGameShort& g, std::int64_t now) {
+  using C = records::RuleCondition;
+  return std::visit(
+      [&](const auto& x) -> bool {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, C::Title>) {
+          return lower_text(g.game.title).find(lower_text(x.value)) != std::string::npos;
+        } else if constexpr (std::is_same_v<T, C::Installed>) {
+          return g.installed == x.value;
+        } else if constexpr (std::is_same_v<T, C::Hours>) {
+          const std::int32_t h = g.hours.value_or(0);
+          if (x.op == "lte") return h <= x.min;
+          if (x.op == "between") return h >= x.min && h <= x.max.value_or(x.min);
+          return h >= x.min;
+        } else if constexpr (std::is_same_v<T, C::LastPlayed>) {
+          if (!g.last_played) return false;
+          auto played = parse_rfc3339(*g.last_played);
+          if (!played.ok()) return false;
+          if (x.op == "before" || x.op == "after") {
+            const auto start = day_start(x.date);
+            if (!start) return false;
+            return x.op == "before" ? played->secs < *start : played->secs >= *start + 86'400;
+          }
+          return now - played->secs <= std::int64_t{x.days.value_or(30)} * 86'400;
+        } else if constexpr (std::is_same_v<T, C::Source>) {
+          std::vector<std::string> values = x.values;
+          if (values.empty() && x.value) values.push_back(*x.value);
+          return contains(values, "pylora");
+        } else if constexpr (std::is_same_v<T, C::Tag>) {
+          return listed_match(x.match, x.names, [&](const std::string& name) {
+            const auto& tags = g.tags.value_or(std::vector<records::LibraryGameTag>{});
+            return std::any_of(tags.begin(), tags.end(),
+                               [&](const auto& t) { return lower_text(t.name) == lower_text(name); });
+          });
+        } else if constexpr (std::is_same_v<T, C::Publisher>) {
+          if (x.publisher_ids.empty()) return false;
+          const std::string mine = g.publisher ? g.publisher->id.to_string() : std::string();
+          if (x.match == "all")
+            return std::all_of(x.publisher_ids.begin(), x.publisher_ids.end(),
+                               [&](const std::string& id) { return !mine.empty() && id == mine; });
+          return !mine.empty() && contains(x.publisher_ids, mine);
+        } else if constexpr (std::is_same_v<T, C::Favorite>) {
+          return g.is_favorite.value_or(false) == x.value;
+        } else if constexpr (std::is_same_v<T, C::Friend>) {
+          const std::string status = x.status.empty() ? "owns" : x.status;
+          return listed_match(x.match, x.friend_ids, [&](const std::string& id) {
+            const auto& friends = g.friends.value_or(std::vector<records::GameFriendEntry>{});
+            return std::any_of(friends.begin(), friends.end(), [&](const auto& f) {
+              return f.id.to_string() == id && (status == "either" || f.status == status);
+            });
+          });
+        } else if constexpr (std::is_same_v<T, C::HasUpdate>) {
+          return (g.installed && g.has_update_available.value_or(false)) == x.value;
+        } else if constexpr (std::is_same_v<T, C::PurchaseType>) {
+          return g.purchase_type && contains(x.values, *g.purchase_type);
+        } else if constexpr (std::is_same_v<T, C::HasCloudSave> || std::is_same_v<T, C::CloudExcluded> ||
+                             std::is_same_v<T, C::StoreCloud>) {
+          return !x.value;
+        } else {
+          // Rating, sync state, portability and emulator: none is known here.
+          return false;
+        }
+      },
+      c.value);
+}
+
+bool group_holds(const records::RuleGroup& group, const records::OwnedGameShort& g, std::int64_t now) {
+  if (group.conditions.empty()) return false;
+  auto holds = [&](const records::RuleNode& n) {
+    if (const auto* sub = std::get_if<records::RuleGroup>(&n.value)) return group_holds(*sub, g, now);
+    return condition_holds(std::get<records::RuleCondition>(n.value), g, now);
+  };
+  return group.logic == "or" ? std::any_of(group.conditions.begin(), group.conditions.end(), holds)
+                             : std::all_of(group.conditions.begin(), group.conditions.end(), holds);
+}
+
+bool collection_holds(const records::PreviewCollectionBody& body, const records::OwnedGameShort& g, std::int64_t now) {
+  auto listed = [&](records::CollectionItemRole role) {
+    return std::any_of(body.manual_items.begin(), body.manual_items.end(),
+                       [&](const auto& m) { return m.role == role && m.owned_game_id && *m.owned_game_id == g.id; });
+  };
+  if (listed(records::CollectionItemRole::Exclude)) return false;
+  const bool included = listed(records::CollectionItemRole::Include);
+  const bool ruled = body.rules && group_holds(*body.rules, g, now);
+  switch (body.kind) {
+    case records::CollectionKind::Manual:
+      return included;
+    case records::CollectionKind::Smart:
+      return ruled;
+    case records::CollectionKind::Hybrid:
+      return included || ruled;
+  }
+  return false;
+}
+
 std::int32_t manual_count(const std::vector<records::CollectionManualItem>& items) {
   return static_cast<std::int32_t>(std::count_if(
       items.begin(), items.end(), [](const auto& i) { return i.role == records::CollectionItemRole::Include; }));
@@ -395,11 +536,14 @@ void add_library_endpoints(DevService& s) {
   s.add("POST", "/api/library/collections/preview", [](DevRequest& r) {
     auto body = dev_read_body<records::PreviewCollectionBody>(r);
     if (!body) return dev_error(400, "invalid_body");
+    // The owned games the collection would hold, by its rules and its items.
     records::CollectionPreview preview;
-    preview.count = manual_count(body->manual_items);
-    for (const auto& item : body->manual_items) {
-      if (preview.sample.size() >= 4 || !item.owned_game_id) continue;
-      if (auto n = owned_number(r, item.owned_game_id->to_string())) preview.sample.push_back(owned_entry(r, *n));
+    const std::int64_t now = dev_now_seconds();
+    for (int n : dev_owned_numbers(r)) {
+      records::OwnedGameShort entry = owned_entry(r, n);
+      if (!collection_holds(*body, entry, now)) continue;
+      ++preview.count;
+      if (preview.sample.size() < 4) preview.sample.push_back(std::move(entry));
     }
     return dev_json(200, json::to_text(preview));
   });

@@ -304,6 +304,50 @@ TEST(DevService, TheSeededLibraryHasSixtyGamesWithImagesItServes) {
             seed_game(2, 0, "").title + seed_game(2, 1, "").title);
 }
 
+TEST(DevService, TheSeededCopiesWereBoughtGivenOrActivatedAndAPlanCodeShowsItsDiscount) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  Answer tokens =
+      call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, "ada"), kVerifier), kForm);
+  const std::string access = field(tokens.body, "access_token");
+  auto list = json::parse(call(service, "GET", "/api/library/me", "", "", access).body);
+  ASSERT_TRUE(list.ok() && list->is_array());
+  std::set<std::string> kinds;
+  for (const json::Value& e : list->as_array()) kinds.insert(e.find("purchase_type")->as_string());
+  EXPECT_EQ(kinds, (std::set<std::string>{"BUYED", "GIFTED", "PROMO"}));
+
+  // A collection's preview counts the owned games its rules and items hold.
+  const auto count = [&](const std::string& preview_body) {
+    Answer a = call(service, "POST", "/api/library/collections/preview", preview_body, "application/json", access);
+    auto answer = json::parse(a.body);
+    const json::Value* n = answer.ok() ? answer->find("count") : nullptr;
+    EXPECT_TRUE(n != nullptr) << a.status << " " << a.body;
+    return n ? static_cast<int>(n->as_number().as_f64()) : -1;
+  };
+
+  const std::string every =
+      R"({"kind":"smart","rules":{"logic":"and","conditions":[{"type":"title","op":"contains","value":""}]},"manual_items":[]})";
+  EXPECT_EQ(count(every), 60);
+  const std::string gifts =
+      R"({"kind":"smart","rules":{"logic":"and","conditions":[{"type":"purchase_type","match":"any","values":["GIFTED"]}]},"manual_items":[]})";
+  EXPECT_EQ(count(gifts), 20);
+  const std::string nothing = R"({"kind":"smart","rules":{"logic":"or","conditions":[]},"manual_items":[]})";
+  EXPECT_EQ(count(nothing), 0);
+
+  const std::string body = R"({"tier":"plus","interval":"month","promotion_code":"SPRING20"})";
+  auto preview = json::parse(call(service, "POST", "/api/plan/preview", body, "application/json", access).body);
+  ASSERT_TRUE(preview.ok());
+  const json::Value* discount = preview->find("discount");
+  ASSERT_TRUE(discount && discount->is_object());
+  EXPECT_EQ(discount->find("code")->as_string(), "SPRING20");
+  EXPECT_EQ(preview->find("amount_due_now")->as_number().as_f64(), 400.0);
+  const std::string plain = R"({"tier":"plus","interval":"month"})";
+  auto without = json::parse(call(service, "POST", "/api/plan/preview", plain, "application/json", access).body);
+  ASSERT_TRUE(without.ok());
+  const json::Value* none = without->find("discount");
+  EXPECT_TRUE(none == nullptr || none->is_null());
+}
+
 TEST(DevService, TheStoreServesPagesThatDecodeAndKeepsEachUsersCartAndWishlist) {
   TempDir dir;
   DevService service({.state_dir = dir.path()});

@@ -195,12 +195,23 @@ try {
     await byTest("account-menu").getByText("Settings").click();
     await byTest("settings-tab-plan").click();
     await byTest("plan-scheduled").waitFor();
+    // Each offer: its tax, that it can be cancelled, and what a year saves.
+    await byTest("plan-tier-plus").getByText("Cancel any time").waitFor();
+    assert.match(await byTest("plan-tax-plus").textContent(), /^Tax included/);
+    await byTest("plan-annual").check();
+    assert.equal(await byTest("plan-saving-plus").textContent(), "2 months free");
+    await page.locator('input[name="plan-interval"][value="month"]').check();
+    await byTest("plan-history").getByText("Free → Plus").waitFor();
     await byTest("plan-cancel").click();
     await byTest("plan-cancel-reason-unused").check();
     await byTest("plan-cancel-confirm").click();
     await page.waitForFunction(() => window.__pqDemo.checkout.plan.billing.cancel_at_period_end === true);
     await byTest("plan-go-pro").click();
     await byTest("premium-due").waitFor();
+    // A promotion code: the review names its discount.
+    await byTest("premium-code").fill("SPRING20");
+    await byTest("premium-code-apply").click();
+    await byTest("premium-discount").getByText("SPRING20 · 20% off").waitFor();
     await byTest("premium-submit").click();
     await payByCard(page, "4242 4242 4242 4242");
     await byTest("premium-done").getByText("Pro is active on your account.").waitFor();

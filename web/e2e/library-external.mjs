@@ -92,7 +92,7 @@ try {
       "Choose program",
       "Show folder",
       "Forget on this PC",
-      "Remove from library",
+      "Delete from my library",
     ],
   );
   await page.keyboard.press("Escape");
@@ -138,8 +138,11 @@ try {
   const other = "external:ext-itch-41";
   await menuOf(other);
   await byTest(`library-remove-${other}`).click();
-  await byTest("library-remove-saves").check();
-  await byTest("library-remove-confirm").click();
+  await byTest("external-delete-dialog").filter({ hasText: "It goes away on" }).waitFor();
+  await byTest("external-delete-dialog")
+    .filter({ hasText: "Versions of it you shared stop working for the people you sent them to" })
+    .waitFor();
+  await byTest("external-delete-confirm").click();
   await byTest("library-external-notice").filter({ hasText: "removed from your library" }).waitFor();
   assert.deepEqual((await calls("forget_external_game")).at(-1), {
     externalGameId: "ext-itch-41",

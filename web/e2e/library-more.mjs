@@ -40,6 +40,8 @@ try {
   await byTest("external-page-tab-pc").click();
   assert.equal(await byTest("external-page-folder").textContent(), "C:\\Steam\\steamapps\\common\\Half-Life");
   await byTest("external-page-launch").filter({ hasText: "Found by Pylora" }).waitFor();
+  // Its size on disk and its removal from this PC.
+  await byTest("external-page-disk").filter({ hasText: "Size on disk" }).waitFor();
   await byTest("external-page-rename").click();
   await byTest("external-rename-dialog").filter({ hasText: "Detected name: unknown." }).waitFor();
   await byTest("external-rename-field").fill("Half-Life Classic");
@@ -55,6 +57,7 @@ try {
   await byTest("external-page-tab-machines").click();
   await byTest("external-page-forget").click();
   await byTest("external-forget-dialog").filter({ hasText: "It moves to Forgotten on this machine" }).waitFor();
+  await byTest("external-forget-machines").filter({ hasText: "The game in your library on" }).waitFor();
   await byTest("external-forget-confirm").click();
   await byTest("external-page-read-again").waitFor();
   assert.deepEqual((await calls("forget_game_here")).at(-1), { key, title: "Half-Life" });
@@ -62,8 +65,24 @@ try {
   await byTest("external-page-forget").waitFor();
   await byTest("external-page-remove").click();
   await byTest("external-delete-dialog").filter({ hasText: "every machine you sync it on" }).waitFor();
+  await byTest("external-delete-dialog").filter({ hasText: "It goes away on" }).waitFor();
   await page.keyboard.press("Escape");
   await byTest("external-page-back").click();
+  await byTest("library-items").waitFor();
+
+  step("an owned game's journal says how it came, in the layout the top bar chooses");
+  await byTest("library-open-og-2").click();
+  await byTest("selection-open").click();
+  await byTest("game-journal").filter({ hasText: "Received as a gift." }).waitFor();
+  assert.equal(await byTest("owned-game-page").getAttribute("data-layout"), "hero");
+  await byTest("back-to-library").click();
+  await byTest("library-layout-switch").getByRole("radio", { name: "B · journal" }).click();
+  await byTest("library-open-og-3").click();
+  await byTest("selection-open").click();
+  await byTest("game-journal").filter({ hasText: "Activated with a code." }).waitFor();
+  assert.equal(await byTest("owned-game-page").getAttribute("data-layout"), "journal");
+  await byTest("back-to-library").click();
+  await byTest("library-layout-switch").getByRole("radio", { name: "A · key art" }).click();
   await byTest("library-items").waitFor();
 
   step("two copies of one game: one card, its copies on its page, shown apart and as one again");

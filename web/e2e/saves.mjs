@@ -51,6 +51,13 @@ try {
   assert.equal(await text(`library-sync-reject-${quest}`), "Don't ask again");
   await closeMenu();
 
+  step("each state's short label on the card, and its line in the list view");
+  assert.equal((await byTest(`library-sync-${hl2}`).textContent()).trim(), "Conflict");
+  assert.equal((await byTest(`library-sync-${quest}`).textContent()).trim(), "Confirm folder");
+  await page.locator(".pq-view-switcher__option", { hasText: "List" }).click();
+  await byTest(`library-item-${hl2}`).getByText("one here, one from another machine — nothing is deleted").waitFor();
+  await page.locator(".pq-view-switcher__option", { hasText: "Grid" }).click();
+
   step("Play on a conflict asks first: keep both, with the kept copy named, then the game starts");
   await byTest(`library-action-${hl2}`).click();
   await byTest("save-conflict-dialog").waitFor();
@@ -114,6 +121,9 @@ try {
   await byTest(`library-saves-${hl}`).click();
   await byTest("save-page").waitFor();
   assert.equal(await text("save-banner-title"), "Everything is backed up");
+  // What the plan keeps of every save, in the side column's cloud storage.
+  await byTest("save-side-limits").getByText("Versions per save").waitFor();
+  await byTest("save-side-limits").getByText("History").waitFor();
   assert.deepEqual((await calls("check_save_state")).at(-1), { subject: hl });
   assert.match(await text("save-portability"), /Can't be synced/);
   assert.match(await byTest("save-portability").getAttribute("title"), /do not survive a move/);

@@ -537,6 +537,9 @@ describe("the game page's versions table", () => {
     expect(w.find("[data-testid=save-versions-locked]").text()).toContain(
       "Plus keeps 30 days of versions to roll back to",
     );
+    // The plan offer opens the upgrade prompt.
+    await w.get("[data-testid=save-versions-locked]").trigger("click");
+    expect(useDialogStore().upgradeOpen).toBe(true);
     w.unmount();
   });
 

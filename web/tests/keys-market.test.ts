@@ -295,6 +295,52 @@ describe("marketplace filters", () => {
     w.unmount();
   });
 
+  it("the add-on dialog says when the game searched for has every add-on listed already", async () => {
+    const state = addDemoMarket(ipc, () => []);
+    const dlc = (id: string, title: string) =>
+      ({
+        owned_dlc_id: `o-${id}`,
+        dlc_id: id,
+        title,
+        dlc_type: "expansion",
+        main_image: "",
+        base_us_price: 1,
+      }) as never;
+    ipc.on("get_listable_dlc_games", [
+      { game_id: "g1", title: "Ember", main_image: "", owned_dlcs: [dlc("d1", "Ashes")] },
+      { game_id: "g2", title: "Tides", main_image: "", owned_dlcs: [dlc("d2", "Depths")] },
+    ]);
+    state.listings.push({
+      id: "l1",
+      date: "2026-01-01T00:00:00Z",
+      asset: {
+        id: "d1",
+        title: "Ashes",
+        main_image: "",
+        marketplace_price: 1,
+        base_us_price: 1,
+        publisher: { name: "P" },
+        game: null,
+        dlc_type: "expansion",
+      },
+      current_price: 1,
+      currency: "usd",
+    } as never);
+    const w = mount(ListGameDialog, {
+      props: { open: true, kind: "dlc" },
+      attachTo: document.body,
+      global: { plugins: [getActivePinia()!, i18n], stubs: { teleport: true } },
+    });
+    await flushPromises();
+    const search = () => w.get('[data-testid="list-search"] input, input[data-testid="list-search"]');
+    await search().setValue("ember");
+    expect(w.get('[data-testid="list-game-all-listed"]').text()).toBe("All DLCs for this game are already listed");
+    await search().setValue("zzz");
+    expect(w.find('[data-testid="list-game-all-listed"]').exists()).toBe(false);
+    expect(w.find('[data-testid="list-no-match"]').exists()).toBe(true);
+    w.unmount();
+  });
+
   it("the sidebar offers the market's tags with copies, and its choices filter the market", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     const w = await mountMarket();
@@ -539,6 +585,44 @@ describe("account keys", () => {
     expect([store.canPurchase, store.canSell]).toEqual([true, true]);
     await store.setPlayOnly(true);
     expect([store.canPurchase, store.canSell]).toEqual([false, false]);
+  });
+
+  it.each<[string, AccountKeyRow[], string | null, boolean, string, string]>([
+    ["play-only", [row("k1")], "k1", true, "keys-enable-purchases", "Enable purchases"],
+    ["new device", [row("k1")], null, false, "keys-add-here", "Add a key on this device"],
+  ])("a %s device offers its key action", async (_name, keys, local, onlyPlay, id, label) => {
+    playOnly = onlyPlay;
+    script(keys, local);
+    await useAccountKeysStore().bootstrap("none");
+    const w = mount(AccountKeysList, { global: { plugins: [i18n] } });
+    await flushPromises();
+    expect(w.get(`[data-testid="${id}"]`).text()).toBe(label);
+    await w.get(`[data-testid="${id}"]`).trigger("click");
+    await flushPromises();
+    expect(useAccountKeysStore().playOnly).toBe(false);
+    expect(useAccountKeysStore().dialog).toBe(onlyPlay && local ? null : "device_verification");
+    w.unmount();
+  });
+
+  it("the first-login set-up asks for an e-mail code to authorise this machine when the service wants one", async () => {
+    useSessionStore().$patch({ user: { id: "ada", email: "ada@x.test", name: null, pseudo: "ada", avatar_url: null } });
+    ipc
+      .on("create_ephemeral_account_key", { key_id: "e1", public_key_spki_hex: "00", expires_at_unix: 1 } as never)
+      .on("prepare_account_key", fakeError("otp_required"))
+      .on("send_account_key_otp", { verification_id: "v1" } as never)
+      .on("get_account_profile", profile({ birthdate: "2001-02-03", complete: true }));
+    await useProfileStore().load();
+    useAccountKeysStore().dialog = "first_login";
+    const dialog = mount(KeySetupDialog, { attachTo: document.body, global: { plugins: [getActivePinia()!, i18n] } });
+    await flushPromises();
+    (document.body.querySelector('[data-testid="key-setup-session"]') as HTMLButtonElement).click();
+    await flushPromises();
+    const box = document.body.querySelector('[data-testid="key-setup-dialog"]')!;
+    expect(box.querySelector("h2")?.textContent?.trim()).toBe("Email verification");
+    expect(box.querySelector('[data-testid="otp-sent"]')?.textContent?.trim()).toBe(
+      "We sent a code to ada@x.test to authorise this machine.",
+    );
+    dialog.unmount();
   });
 
   it("names each key by its kind, a key of another kind a hardware key, and notes the device PIN", async () => {

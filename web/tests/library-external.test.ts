@@ -302,7 +302,7 @@ describe("an external game's manage actions", () => {
       "Choose program",
       "Show folder",
       "Forget on this PC",
-      "Remove from library",
+      "Delete from my library",
     ]);
     await menu.get('[data-testid="library-rename-external:ext-itch-41"]').trigger("click");
     await flushPromises();

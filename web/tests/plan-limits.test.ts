@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
 import { i18n } from "@/i18n";
 import type { Plan } from "@/ipc/types";
-import { historyText, tiersOf, versionsText } from "@/shell/settings/plan-limits";
+import { historyText, tiersOf, versionsText } from "@/stores/plan-limits";
 import PlanCompare from "@/shell/settings/PlanCompare.vue";
 
 const t = i18n.global.t as (key: string, named?: Record<string, unknown>, plural?: number) => string;

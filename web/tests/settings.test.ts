@@ -16,7 +16,7 @@ import {
   sortLocalGames,
   uninstallTexts,
   workerStatus,
-} from "@/shell/settings/local-storage-model";
+} from "@/stores/local-storage-model";
 import { landingSection, visibleSections } from "@/shell/settings/sections";
 import { useDialogStore } from "@/stores/dialogs";
 import { allFlags, useFlagsStore, type FeatureFlag } from "@/stores/flags";

@@ -2,6 +2,11 @@ import { mount } from "@vue/test-utils";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { defineComponent, h } from "vue";
 import { rememberEntry, useStorePageAnalytics } from "@/pages/store/page-analytics";
+import CardVideoPreview from "@/pages/store/CardVideoPreview.vue";
+import WishlistToggle from "@/pages/store/WishlistToggle.vue";
+import { i18n } from "@/i18n";
+import { useFlagsStore } from "@/stores/flags";
+import { freshApp } from "./support";
 import { analytics } from "@/platform/analytics";
 
 const page = (surface: string, extra?: () => Record<string, unknown>) =>
@@ -65,6 +70,46 @@ describe("the store surfaces' analytics", () => {
     vi.setSystemTime(2_000_000 + 15_001);
     mount(page("game_page")).unmount();
     expect(viewed().entry_surface).toBeUndefined();
+    capture.mockRestore();
+  });
+});
+
+describe("the store's click events", () => {
+  const game = { id: "g1", title: "Ember", publisher: "Kolvat", developer: "Quenfel Works" };
+
+  it("a wishlist toggle reports the game and whether it was added", async () => {
+    freshApp().on("add_to_wishlist", null).on("get_wishlist", []).on("is_wishlisted", true);
+    useFlagsStore().set({ "store-wishlist": true });
+    const capture = vi.spyOn(analytics, "capture").mockImplementation(() => undefined);
+    const wrapper = mount(WishlistToggle, { props: { id: "g1", game }, global: { plugins: [i18n] } });
+    await wrapper.get('[data-testid="card-wishlist"]').trigger("click");
+    expect(capture).toHaveBeenCalledWith("store_wishlist_toggled", {
+      game_id: "g1",
+      title: "Ember",
+      publisher: "Kolvat",
+      developer: "Quenfel Works",
+      added: true,
+    });
+    capture.mockRestore();
+  });
+
+  it("a card's preview reports its first playback once, with its trigger", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    freshApp();
+    const capture = vi.spyOn(analytics, "capture").mockImplementation(() => undefined);
+    const wrapper = mount(CardVideoPreview, {
+      props: { cover: "c.png", alt: "Ember", video: "v.mp4", game },
+      global: { plugins: [i18n] },
+    });
+    for (let i = 0; i < 2; i++) {
+      await wrapper.trigger("pointerenter");
+      vi.advanceTimersByTime(350);
+      await wrapper.trigger("pointerleave");
+    }
+    const played = capture.mock.calls.filter(([e]) => e === "store_card_preview_played");
+    expect(played).toEqual([
+      ["store_card_preview_played", expect.objectContaining({ game_id: "g1", trigger: "hover" })],
+    ]);
     capture.mockRestore();
   });
 });

@@ -365,6 +365,10 @@ describe("store home sections", () => {
     expect(wrapper.get('[data-testid="shelf-discount"]').text()).toBe("−15% on these");
     expect(wrapper.get('[data-testid="radar-label"]').text()).toBe("In 3 days");
     expect(ipc.callsOf("get_upcoming_releases")[0]!.payload).toEqual({ limit: 60 });
+    // Each section is named for the page-left record's sections viewed.
+    const sections = wrapper.findAll("[data-store-section]").map((e) => e.attributes("data-store-section"));
+    for (const name of ["event_banner", "happenings", "circle", "wishlist_watch", "workshop", "creator_shelves"])
+      expect(sections).toContain(name);
     await wrapper.get('[data-testid="event-cta"]').trigger("click");
     await flushPromises();
     expect(router.currentRoute.value.fullPath).toBe("/browse?collection=winter-sale");

@@ -4,6 +4,7 @@ import checkout from "./checkout-en";
 import saves from "./saves-en";
 import libraryCard from "./library-card-en";
 import libraryMore from "./library-more-en";
+import libraryRows from "./library-rows-en";
 import support from "./support-en";
 
 export default {
@@ -1029,6 +1030,7 @@ export default {
   library: {
     ...libraryMore,
     ...libraryCard,
+    ...libraryRows,
     info: {
       title: "Game info",
       release: "Release date",
@@ -1463,18 +1465,15 @@ export default {
       chooseProgram: "Choose program",
       reveal: "Show folder",
       forgetHere: "Forget on this PC",
-      forgetEverywhere: "Remove from library",
+      forgetEverywhere: "Delete from my library",
       forgetHereTitle: "Forget {title} on this PC?",
       forgetHereBody: "It stays in your library on your other devices; this PC stops watching its saves.",
-      forgetEverywhereTitle: "Remove {title} from your library?",
-      forgetEverywhereBody: "It leaves your library on every device.",
-      deleteSaves: "Also delete its cloud saves",
       forgotten: "{title} is forgotten on this PC.",
       removed: "{title} was removed from your library.",
       failedRename: "Failed to rename the game",
       failedProgram: "Failed to set the program",
       failedLaunch: "Failed to start the game",
-      failedForget: "Failed to forget the game",
+      failedForget: "Could not forget this game",
       attentionSaves: "{n} game needs you | {n} games need you",
       attentionWaiting: "{n} save folder to confirm | {n} save folders to confirm",
       attentionMissing: "{n} install missing | {n} installs missing",
@@ -1483,20 +1482,6 @@ export default {
         sync_failed: "The library could not sync with Pylora.",
         syncing: "Syncing…",
         done: "Done",
-      },
-      cloud: {
-        error: "Sync failed",
-        conflict: "Saves in conflict",
-        paused: "Sync paused",
-        device_limit: "Device limit reached",
-        missing: "Save folder missing",
-        candidate: "Save folder to confirm",
-        never: "Not backed up yet",
-        observing: "Looking for saves",
-        unknown: "Save state unknown",
-        cloudonly: "Saves in the cloud only",
-        syncing: "Syncing",
-        synced: "Saves backed up",
       },
     },
     menu: {
@@ -1609,6 +1594,7 @@ export default {
       tryAnother: "Try a different search",
       allGamesListed: "All your games are already listed",
       libraryEmpty: "Your library is empty",
+      gameDlcsListed: "All DLCs for this game are already listed",
       allDlcsListed: "All your DLCs are already listed",
       noDlcs: "You don't own any DLCs yet",
       currentPrice: "Current Price",
@@ -1649,6 +1635,8 @@ export default {
       working: "Setting up this device…",
     },
     otp: {
+      setupTitle: "Email verification",
+      setupSent: "We sent a code to {email} to authorise this machine.",
       title: "Security verification",
       sent: "We sent a verification code to {email}.",
       resend: "Resend code",
@@ -1706,6 +1694,8 @@ export default {
       playtest: "Playtest account — plays every title it is granted, never buys or sells",
       checking: "Checking device status…",
       setUp: "Set up account keys",
+      enablePurchases: "Enable purchases",
+      addHere: "Add a key on this device",
       saveRecovery: "Save a recovery phrase",
       pinNote: "The device PIN cannot be changed yet.",
     },

@@ -3,6 +3,7 @@ import checkout from "./checkout-fr";
 import saves from "./saves-fr";
 import libraryCard from "./library-card-fr";
 import libraryMore from "./library-more-fr";
+import libraryRows from "./library-rows-fr";
 import support from "./support-fr";
 
 // French catalogue: the same keys, placeholders and plural forms as English.
@@ -1046,6 +1047,7 @@ const fr: typeof en = {
   library: {
     ...libraryMore,
     ...libraryCard,
+    ...libraryRows,
     info: {
       title: "Infos du jeu",
       release: "Date de sortie",
@@ -1488,19 +1490,16 @@ const fr: typeof en = {
       chooseProgram: "Choisir le programme",
       reveal: "Afficher le dossier",
       forgetHere: "Oublier sur ce PC",
-      forgetEverywhere: "Retirer de la bibliothèque",
+      forgetEverywhere: "Supprimer de ma bibliothèque",
       forgetHereTitle: "Oublier {title} sur ce PC ?",
       forgetHereBody:
         "Il reste dans votre bibliothèque sur vos autres appareils ; ce PC ne surveille plus ses sauvegardes.",
-      forgetEverywhereTitle: "Retirer {title} de votre bibliothèque ?",
-      forgetEverywhereBody: "Il quitte votre bibliothèque sur tous vos appareils.",
-      deleteSaves: "Supprimer aussi ses sauvegardes dans le cloud",
       forgotten: "{title} est oublié sur ce PC.",
       removed: "{title} a été retiré de votre bibliothèque.",
       failedRename: "Impossible de renommer le jeu",
       failedProgram: "Impossible de choisir le programme",
       failedLaunch: "Impossible de lancer le jeu",
-      failedForget: "Impossible d’oublier le jeu",
+      failedForget: "Impossible d’oublier ce jeu",
       attentionSaves: "{n} jeu demande votre attention | {n} jeux demandent votre attention",
       attentionWaiting: "{n} dossier de sauvegarde à confirmer | {n} dossiers de sauvegarde à confirmer",
       attentionMissing: "{n} installation absente | {n} installations absentes",
@@ -1509,20 +1508,6 @@ const fr: typeof en = {
         sync_failed: "La bibliothèque n’a pas pu se synchroniser avec Pylora.",
         syncing: "Synchronisation…",
         done: "Terminé",
-      },
-      cloud: {
-        error: "Échec de la synchronisation",
-        conflict: "Sauvegardes en conflit",
-        paused: "Synchronisation en pause",
-        device_limit: "Limite d’appareils atteinte",
-        missing: "Dossier de sauvegarde absent",
-        candidate: "Dossier de sauvegarde à confirmer",
-        never: "Pas encore sauvegardé",
-        observing: "Recherche des sauvegardes",
-        unknown: "État des sauvegardes inconnu",
-        cloudonly: "Sauvegardes dans le cloud seulement",
-        syncing: "Synchronisation",
-        synced: "Sauvegardes à jour",
       },
     },
     menu: {
@@ -1635,6 +1620,7 @@ const fr: typeof en = {
       tryAnother: "Essayez une autre recherche",
       allGamesListed: "Tous vos jeux sont déjà en vente",
       libraryEmpty: "Votre bibliothèque est vide",
+      gameDlcsListed: "Tous les DLC de ce jeu sont déjà en vente",
       allDlcsListed: "Tous vos DLC sont déjà en vente",
       noDlcs: "Vous ne possédez encore aucun DLC",
       currentPrice: "Prix actuel",
@@ -1675,6 +1661,8 @@ const fr: typeof en = {
       working: "Configuration de cet appareil…",
     },
     otp: {
+      setupTitle: "Vérification par e-mail",
+      setupSent: "Nous avons envoyé un code à {email} pour autoriser cette machine.",
       title: "Vérification de sécurité",
       sent: "Nous avons envoyé un code de vérification à {email}.",
       resend: "Renvoyer le code",
@@ -1732,6 +1720,8 @@ const fr: typeof en = {
       playtest: "Compte de test — joue à chaque titre accordé, n'achète ni ne vend jamais",
       checking: "Vérification de l'appareil…",
       setUp: "Configurer les clés de compte",
+      enablePurchases: "Activer les achats",
+      addHere: "Ajouter une clé sur cet appareil",
       saveRecovery: "Enregistrer une phrase de récupération",
       pinNote: "Le code PIN de l'appareil ne peut pas encore être modifié.",
     },

@@ -146,7 +146,7 @@ export default {
     syncStatus: "Sync status",
     action: "Action",
     versions: "{n} version | {n} versions",
-    noSave: "nothing in the cloud yet",
+    noSave: "no save yet",
     forget: "Forget",
     delete: "Delete",
     forgetTitle: "Forget {name} on this machine?",

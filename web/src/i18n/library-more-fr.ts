@@ -149,7 +149,7 @@ const fr: typeof more = {
     syncStatus: "État de synchronisation",
     action: "Action",
     versions: "{n} version | {n} versions",
-    noSave: "rien dans le cloud pour l'instant",
+    noSave: "aucune sauvegarde pour l'instant",
     forget: "Oublier",
     delete: "Supprimer",
     forgetTitle: "Oublier {name} sur cette machine ?",

@@ -264,6 +264,8 @@ export default {
     forGame: "for this game",
     forGameOff: "for this game · not counted in your quota",
     usedAcross: "{used} of {quota} used across your library",
+    versionsPerSave: "Versions per save",
+    history: "History",
     manage: "Manage storage",
     report: "Report a save problem",
   },

@@ -275,6 +275,8 @@ const fr: typeof saves = {
     forGame: "pour ce jeu",
     forGameOff: "pour ce jeu · hors quota",
     usedAcross: "{used} utilisés sur {quota} dans votre bibliothèque",
+    versionsPerSave: "Versions par sauvegarde",
+    history: "Historique",
     manage: "Gérer le stockage",
     report: "Signaler un problème de sauvegarde",
   },

@@ -28,6 +28,7 @@ export type {
   PlanBilling,
   PlanCheckout,
   PlanOffer,
+  PlanChange,
   PlanPreview,
   PlanTierLimits,
   PrepareAssetsResponse,

@@ -334,7 +334,11 @@ export function addDemoCheckout(
       return { creator: null };
     })
     .on("get_plan", () => state.plan)
-    .on("get_plan_history", { changes: [] })
+    .on("get_plan_history", {
+      changes: [
+        { id: "pc-1", from_plan: "free", to_plan: "plus", source: "checkout", created_at: "2026-10-01T10:00:00Z" },
+      ],
+    })
     .on("preview_plan_change", (p) => ({
       kind: state.plan.billing.tier ? "change" : "new",
       applies: p.tier === "plus" && state.plan.billing.tier === "pro" ? "period_end" : "now",
@@ -344,7 +348,8 @@ export function addDemoCheckout(
       proration_credit: 150,
       subtotal: p.interval === "year" ? 5990 : 599,
       tax: 0,
-      discount: null,
+      // "SPRING20" takes a fifth off; the review names it.
+      discount: p.promotionCode === "SPRING20" ? { code: "SPRING20", percent_off: 20 } : null,
       next_amount: p.interval === "year" ? 5990 : 599,
       next_at: "2031-02-01T00:00:00Z",
       trial_days: null,

@@ -1,4 +1,5 @@
 import { FakeIpc, fakeError } from "@/ipc/fake";
+import { factsOfOwned, isMember } from "@/pages/library/collection-rules";
 import type { CartEntry, CompatibilityCheckResponse, LibraryCollection } from "@/ipc/generated/commands";
 import { addDemoCheckout, type DemoCheckoutState } from "./demo-checkout";
 import { addDemoMarket, type DemoMarketState } from "./demo-market";
@@ -96,12 +97,16 @@ const PUBLISHERS = [
   { id: "pub-kolvat", name: "Kolvat" },
   { id: "pub-ashfall", name: "Ashfall" },
 ];
+// How each demo copy came into the library: bought, a gift, a code.
+const ACQUIRED: Record<string, string> = { "og-1": "BUYED", "og-2": "GIFTED", "og-3": "PROMO" };
 const ownedGame = (id: string, gameId: string, title: string, installed: boolean): OwnedGameShort => ({
   id,
   installed,
   game: { id: gameId, title, main_image: "" },
   is_favorite: false,
   publisher: PUBLISHERS[id === "og-2" ? 1 : 0]!,
+  created_at: "2025-11-02T10:00:00Z",
+  purchase_type: ACQUIRED[id] ?? "BUYED",
 });
 
 // Two add-ons per demo game: the first owned and installed, the second for sale.
@@ -245,6 +250,15 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
     .on("local_store_entries", (p) => Object.entries(store(p.store)))
     .on("local_store_save", null)
     .on("get_library_collections", () => collections)
+    // The service's count of the owned games a collection being edited holds,
+    // by the same rules the page evaluates.
+    .on("preview_library_collection", (p) => {
+      const shape = { kind: p.kind, rules: p.rules ?? null, manual_items: p.manualItems };
+      const sample = state.games.filter((g) =>
+        isMember(shape, factsOfOwned(g, g.installed, ratings.get(g.id) ?? null)),
+      );
+      return { count: sample.length, sample: sample.slice(0, 4) };
+    })
     .on("create_library_collection", (p): LibraryCollection => {
       const now = new Date().toISOString();
       const made: LibraryCollection = {
@@ -303,6 +317,7 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
     })
     .on("ws_disconnect", null)
     .on("get_user_library_list", () => state.games)
+    .on("get_user_library", () => state.games)
     .on("get_cached_user_library_list", () => state.games)
     .on("get_owned_game_details", (p) => {
       const g = state.games.find((x) => x.id === p.gameId);

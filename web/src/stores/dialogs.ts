@@ -31,6 +31,8 @@ export const useDialogStore = defineStore("dialogs", () => {
   const depositOpen = ref(false);
   /** The premium checkout: its tier and billing interval while open. */
   const premium = ref<{ tier: string; interval: string } | null>(null);
+  /** The upgrade prompt the save pages' plan offers open. */
+  const upgradeOpen = ref(false);
   /** The edition checkout: what it sells while open. */
   const edition = ref<{ id: string; title: string; kind: string; gameId: string | null } | null>(null);
   const newsId = ref<string | null>(null);
@@ -73,6 +75,7 @@ export const useDialogStore = defineStore("dialogs", () => {
   const openRedeem = () => (redeemOpen.value = true);
   const openDeposit = () => (depositOpen.value = true);
   const openPremium = (tier: string, interval: string) => (premium.value = { tier, interval });
+  const openUpgrade = () => (upgradeOpen.value = true);
   const openEdition = (id: string, title: string, kind = "edition", gameId: string | null = null) =>
     (edition.value = { id, title, kind, gameId });
   const openNews = (id: string) => (newsId.value = id);
@@ -91,6 +94,7 @@ export const useDialogStore = defineStore("dialogs", () => {
     redeemOpen,
     depositOpen,
     premium,
+    upgradeOpen,
     edition,
     newsId,
     update,
@@ -106,6 +110,7 @@ export const useDialogStore = defineStore("dialogs", () => {
     openRedeem,
     openDeposit,
     openPremium,
+    openUpgrade,
     openEdition,
     openNews,
     openUpdate,

@@ -4,6 +4,7 @@ import { commands, events } from "@/ipc/commands";
 import { subscribeOnce, unsubscribe, type PayloadHandler } from "@/ipc/events";
 import { unwrap } from "@/ipc/result";
 import type {
+  CollectionKind,
   CollectionManualItem,
   DownloadProgressEvent,
   LibraryCollection,
@@ -31,9 +32,48 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
   const unread = ref(new Map<string, number>());
   let finishes = 0;
 
+  // The owned add-ons by id, from the list of games with resellable add-ons;
+  // and the full records of the owned games (news, friends, versions), read
+  // when a game page asks for them.
+  const ownedDlcIds = ref(new Set<string>());
+  const enriched = ref<OwnedGameShort[]>([]);
+  let enrichedRead: Promise<void> | null = null;
+
+  /** The owned add-ons; a failure only logs, the list stands without them. */
+  async function loadOwnedDlcs(): Promise<void> {
+    try {
+      await generation.guard(
+        async () => unwrap(await commands.getListableDlcGames()),
+        (games) => (ownedDlcIds.value = new Set(games.flatMap((g) => g.owned_dlcs.map((d) => d.dlc_id)))),
+      );
+    } catch (e) {
+      console.warn("Failed to load owned DLCs:", e);
+    }
+  }
+
+  /** The full owned records, read once per session (again with `force`); a
+   *  failure keeps the list's own records. */
+  function loadEnriched(force = false): Promise<void> {
+    if (enrichedRead && !force) return enrichedRead;
+    enrichedRead = generation
+      .guard(
+        async () => unwrap(await commands.getUserLibrary()),
+        (list) => (enriched.value = list),
+      )
+      .then(() => undefined)
+      .catch((e) => {
+        enrichedRead = null;
+        console.warn("[library] full owned records unavailable:", e);
+      });
+    return enrichedRead;
+  }
+  /** An owned game's full record when read, else its list entry. */
+  const enrichedOf = (g: OwnedGameShort): OwnedGameShort => enriched.value.find((x) => x.id === g.id) ?? g;
+
   const refresh = queuedRefresh(async () => {
     loading.value = true;
     const readAfter = finishes;
+    void loadOwnedDlcs();
     try {
       await generation.guard(
         async () => unwrap(await commands.getUserLibraryList()),
@@ -101,6 +141,7 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
 
   function patch(ownedId: string, change: Partial<OwnedGameShort>): void {
     games.value = games.value.map((g) => (g.id === ownedId ? { ...g, ...change } : g));
+    enriched.value = enriched.value.map((g) => (g.id === ownedId ? { ...g, ...change } : g));
   }
 
   /** The job that decides a game's install state with its entry: a finished
@@ -290,6 +331,10 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     return r;
   }
 
+  /** How many owned games a collection being edited would hold. */
+  const previewCollection = (kind: CollectionKind, rules: RuleGroup | null, items: CollectionManualItem[]) =>
+    commands.previewLibraryCollection(kind, rules, items);
+
   /** A record of the library page's settings file as stored, null when absent. */
   async function readLocal(key: string): Promise<string | null> {
     const r = await commands.localStoreGet(LIBRARY_LOCAL_STORE, key);
@@ -318,11 +363,18 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     collectionList.value = [];
     collectionsRead = null;
     damaged.value = new Set();
+    ownedDlcIds.value = new Set();
+    enriched.value = [];
+    enrichedRead = null;
   }
   registerPerUserReset("ownedLibrary", reset);
 
   return {
     games,
+    ownedDlcIds,
+    enriched,
+    loadEnriched,
+    enrichedOf,
     running,
     sort,
     search,
@@ -356,6 +408,7 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     collectionList,
     loadCollections,
     setCollectionItems,
+    previewCollection,
     createCollection,
     updateCollection,
     deleteCollection,

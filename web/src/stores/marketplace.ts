@@ -84,6 +84,13 @@ export function gameCandidates(owned: OwnedGameShort[], listed: (id: string) => 
     .map((g) => ({ assetId: g.game.id, title: g.game.title, gameTitle: null, image: g.game.main_image }));
 }
 
+/** The titles of the games that own add-ons, every one of them listed already. */
+export function gamesAllDlcsListed(games: ListableDlcGame[], listed: (id: string) => boolean): string[] {
+  return games
+    .filter((g) => g.owned_dlcs.length > 0 && g.owned_dlcs.every((d) => listed(d.dlc_id)))
+    .map((g) => g.title);
+}
+
 export function dlcCandidates(games: ListableDlcGame[], listed: (id: string) => boolean): ListCandidate[] {
   return games.flatMap((g) =>
     g.owned_dlcs
@@ -221,18 +228,24 @@ export const useMarketplaceStore = defineStore("marketplace", () => {
   async function candidates(kind: "game" | "dlc"): Promise<ListCandidate[]> {
     await loadListings();
     if (kind === "game") return gameCandidates(unwrap(await commands.getOwnedGamesPicker()), isListed);
-    return dlcCandidates(unwrap(await commands.getListableDlcGames()), isListed);
+    const games = unwrap(await commands.getListableDlcGames());
+    allDlcsListed.value = gamesAllDlcsListed(games, isListed);
+    return dlcCandidates(games, isListed);
   }
+  /** The games the add-on dialog found with every add-on listed. */
+  const allDlcsListed = ref<string[]>([]);
 
   function reset(): void {
     generation.bump();
     listings.value = [];
     data.value = null;
     loading.value = false;
+    allDlcsListed.value = [];
   }
   registerPerUserReset("marketplace", reset);
 
   return {
+    allDlcsListed,
     filters,
     page,
     data,

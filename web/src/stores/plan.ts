@@ -28,12 +28,14 @@ export const usePlanStore = defineStore("plan", () => {
     );
   }
   const apply = (p: Plan) => (plan.value = p);
+  /** The plan's changes, read afresh. */
+  const history = async () => unwrap(await commands.getPlanHistory());
   function reset(): void {
     generation.bump();
     plan.value = null;
   }
   registerPerUserReset("plan", reset);
-  return { plan, load, apply, reset };
+  return { plan, load, apply, history, reset };
 });
 
 /** Why paid plans cannot be bought, or null when they can. */

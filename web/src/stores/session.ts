@@ -148,6 +148,18 @@ export const useSessionStore = defineStore("session", () => {
       user.value = { ...user.value, avatar_url: r.data.avatar_url };
     return r;
   }
+  /** Reads the signed-in user's record again (after a profile or picture
+   *  change), the fields the change just set kept as set; an answer for
+   *  another user than the one who asked is dropped. */
+  async function refreshUser(keep: Partial<User> = {}): Promise<void> {
+    const asked = user.value?.id;
+    const r = await commands.getCurrentUser();
+    if (r.status === "error") {
+      console.warn("[session] user record unavailable:", r.error);
+      return;
+    }
+    if (r.data && asked && r.data.id === asked && user.value?.id === asked) user.value = { ...r.data, ...keep };
+  }
   const updateProfile = (body: Parameters<typeof commands.updateAuthProfile>[0]) => commands.updateAuthProfile(body);
   const twoFactorStatus = () => commands.twoFactorStatus();
   /** Opens the account page on the web. */
@@ -183,6 +195,7 @@ export const useSessionStore = defineStore("session", () => {
     isRemembered,
     forgetAccount,
     profile,
+    refreshUser,
     updateProfile,
     twoFactorStatus,
     openAccountPage,

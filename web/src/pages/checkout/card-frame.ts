@@ -53,7 +53,8 @@ export type FrameMessage =
   | { type: "token"; token: string }
   | { type: "confirmed"; intentId: string; status?: string }
   | { type: "action_result"; status?: string; intentId?: string; error?: boolean }
-  | { type: "error"; message: string };
+  | { type: "error"; message: string }
+  | { type: "provider_failed" };
 
 /** A message from the frame, or null for anything else (another origin, another window, another shape). */
 export function readFrameMessage(e: MessageEvent, frame: Window | null, origin: string): FrameMessage | null {
@@ -65,4 +66,12 @@ export function readFrameMessage(e: MessageEvent, frame: Window | null, origin: 
 
 export function postToFrame(frame: Window | null, origin: string, message: Record<string, unknown>): void {
   frame?.postMessage({ ...message, pq: "card" }, origin);
+}
+
+/** The provider's complaint that the billing details were not finished
+ *  reads as what to do about it; other texts stand. */
+export function cardErrorText(message: string, billingUnfinished: string): string {
+  return /billing[ _](details|address)/i.test(message) && /(finish|incomplete|not (complete|confirmed))/i.test(message)
+    ? billingUnfinished
+    : message;
 }

@@ -10,6 +10,7 @@ import type { LibraryItem } from "@/ipc/types";
 import { unwrap, type CommandResult } from "@/ipc/result";
 import type { OwnedGameShort } from "@/ipc/types";
 import { useDialogStore } from "@/stores/dialogs";
+import { useToastStore } from "@/stores/toasts";
 import { useOwnedLibraryStore } from "@/stores/library";
 import { useLibraryItemsStore } from "@/stores/library-items";
 import { useLocalStorageStore } from "@/stores/local-storage";
@@ -86,10 +87,19 @@ export function useExternalGameManageActions(
   const { manage } = useLibraryItemsStore();
   const id = () => externalId(item());
 
-  async function run(work: () => Promise<CommandResult<unknown>>, failed: string, done?: string): Promise<boolean> {
+  const toasts = useToastStore();
+  /** Runs one change; a failure is reported, and with `toast` also shown as
+   *  a toast titled with the game's title. */
+  async function run(
+    work: () => Promise<CommandResult<unknown>>,
+    failed: string,
+    done?: string,
+    toast = false,
+  ): Promise<boolean> {
     const r = await work();
     if (r.status === "error") {
       report(errorTextOr(r.error, failed), true);
+      if (toast) toasts.showError(item().title, failed, errorTextOr(r.error, "") || undefined);
       return false;
     }
     if (done) report(done, false, SHORTCUT_NOTICE_MS);
@@ -121,6 +131,7 @@ export function useExternalGameManageActions(
       () => manage.forgetHere(item().key, item().title),
       t("library.external.failedForget"),
       t("library.external.forgotten", { title: item().title }),
+      true,
     );
   }
   /** Removes it from the account's library; `deleteSaves` drops its cloud saves too. */
@@ -129,6 +140,7 @@ export function useExternalGameManageActions(
       () => manage.forgetEverywhere(id(), deleteSaves),
       t("library.external.failedForget"),
       t("library.external.removed", { title: item().title }),
+      true,
     );
 
   return { rename, chooseProgram, clearProgram, reveal, launch, forgetHere, forgetEverywhere };

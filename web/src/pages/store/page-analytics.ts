@@ -90,3 +90,37 @@ export function useStorePageAnalytics(surface: string, extra: () => Record<strin
     });
   });
 }
+
+/** The game a store event is about, as every event names it. */
+export interface ReportedGame {
+  id: string;
+  title?: string | null;
+  publisher?: string | null;
+  developer?: string | null;
+}
+
+/** A game page record as the events name it. */
+export const reportedGame = (g: {
+  id: string;
+  title: string;
+  publisher?: { name: string } | null;
+  developer?: { name: string } | null;
+}): ReportedGame => ({
+  id: g.id,
+  title: g.title,
+  publisher: g.publisher?.name ?? null,
+  developer: g.developer?.name ?? null,
+});
+
+/** One of the store's click events ("store_searched", "store_wishlist_toggled",
+ *  "store_media_viewed", "store_edition_selected", "store_dlc_clicked",
+ *  "store_card_preview_played"), with the game it is about. */
+export function reportStoreEvent(event: string, game: ReportedGame | null, extra: Record<string, unknown> = {}): void {
+  analytics.capture(event, {
+    game_id: game?.id,
+    title: game?.title,
+    publisher: game?.publisher,
+    developer: game?.developer,
+    ...extra,
+  });
+}

@@ -1,0 +1,78 @@
+// Textes français des secondes lignes de la bibliothèque, des libellés courts
+// de synchronisation, du décompte du bandeau hors ligne et du journal d'un jeu.
+export default {
+  stateShort: {
+    error: "Échec",
+    conflict: "Conflit",
+    paused: "Stockage plein",
+    device_limit: "Limite de machines",
+    missing: "Dossier déplacé",
+    never: "Aucune sauvegarde",
+    candidate: "Dossier à confirmer",
+    observing: "Recherche",
+    unknown: "Aucun dossier",
+    cloudonly: "Dans le cloud",
+    syncing: "Sauvegarde",
+    synced: "Synchronisé",
+  },
+  rowLine: {
+    forgottenSize: "{size} gardés dans votre bibliothèque cloud",
+    forgotten: "gardé dans votre bibliothèque cloud",
+    syncing: "envoi des fichiers modifiés",
+    never: "joué ici, rien d'enregistré dans le cloud",
+    observing: "lancez-le une fois et Pylora trouve le dossier",
+    unknown: "aucun dossier de sauvegarde connu",
+    candidate: "un dossier attend votre réponse",
+    missing: "rien n'est perdu, votre sauvegarde cloud est toujours là",
+    error: "votre dernière bonne sauvegarde est toujours là",
+    conflict: "une ici, une d'une autre machine — rien n'est supprimé",
+    paused: "synchronisation en pause — rien n'a été supprimé",
+    device_limit: "oubliez une machine, ou passez à Plus",
+    cloudonly: "sauvegardé {when} · {size} gardés",
+    other: "{when} · {size}",
+  },
+  offlineWaiting:
+    "{n} jeu a des modifications locales en attente. Pylora reprend tout seul dès le retour du réseau — rien n'est perdu d'ici là. | {n} jeux ont des modifications locales en attente. Pylora reprend tout seul dès le retour du réseau — rien n'est perdu d'ici là.",
+  journal: {
+    title: "Journal",
+    installed: "v{version} installée",
+    released: "v{version} publiée",
+    added: "Ajouté à la bibliothèque",
+    gift: "Reçu en cadeau.",
+    code: "Activé avec un code.",
+    purchase: "Acheté et ajouté à votre bibliothèque.",
+    empty: "Rien dans le journal pour l'instant.",
+  },
+  layout: {
+    label: "Disposition de la page du jeu",
+    hero: "A · illustration",
+    journal: "B · journal",
+  },
+  cloudUnavailable: "Synchronisation cloud indisponible",
+  gone: {
+    inLibraryOn: "Le jeu dans votre bibliothèque sur {machines}",
+    otherMachines: "vos autres machines | votre {n} autre machine | vos {n} autres machines",
+    goesAwayOn: "Il disparaît de",
+    youAreOn: "— celle sur laquelle vous êtes",
+    everyMachine: "Toutes les machines où vous le synchronisez",
+    sharesStop:
+      "Les versions que vous en avez partagées ne marchent plus pour les personnes à qui vous les avez envoyées",
+  },
+  menuLinks: {
+    dlc: "DLC",
+    guides: "Guides",
+    mods: "Mods",
+    store: "Page du magasin",
+    forums: "Forums",
+    support: "Assistance",
+  },
+  disk: {
+    freeOf: "{free} libres sur {total}",
+    uninstallHint: "Lance le programme de désinstallation du jeu ; suivez ses étapes pour terminer.",
+    deleteHint: "Aucun programme de désinstallation trouvé : Pylora supprime lui-même le dossier du jeu.",
+    refused:
+      "Aucun programme de désinstallation trouvé et les sauvegardes du jeu sont dans son dossier : Pylora ne le supprime pas. Passez par Ouvrir les applications Windows, ou déplacez d'abord les sauvegardes.",
+    savesInsideBackedUp: "Vos sauvegardes sont dans ce dossier, et elles sont sauvegardées dans le cloud.",
+    savesInsideNotBackedUp: "Vos sauvegardes sont dans ce dossier et ne sont pas encore sauvegardées.",
+  },
+};
