@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/config.hpp"
+#include "sdk_server/tokens.hpp"
 
 namespace pq::app {
 
@@ -67,7 +68,7 @@ std::vector<std::string> update_endpoints(const ServiceAddresses& addresses);
 // development override "PQ_SDK_PORT" holds a port number (0: any free port,
 // for programs that tests start beside one another). A value that is no port
 // number leaves the fixed one and is logged.
-inline constexpr std::string_view kSdkPortVariable = "PQ_SDK_PORT";
+inline constexpr std::string_view kSdkPortVariable = sdk_server::kSdkPortVariable;
 std::uint16_t sdk_server_port_from(const std::optional<std::string>& value);
 std::uint16_t sdk_server_port();
 

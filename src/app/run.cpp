@@ -1,5 +1,6 @@
 #include "app/run.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -215,6 +216,11 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   builder.manage_shared(std::make_shared<account_keys::KeyCommandLine>());
   builder.manage_shared(std::move(in_flight));
   builder.manage_shared(make_bug_report_setup());
+  // A game the launcher started keeps its files while its play session runs.
+  auto launched_game_runs = [tracker = play_sessions](const std::string& game_id) {
+    const auto running = tracker->active_game_ids();
+    return std::find(running.begin(), running.end(), game_id) != running.end();
+  };
   builder.manage_shared(std::move(play_sessions));
   builder.manage_shared(std::move(game_launch));
   builder.manage_shared(play_watch);
@@ -232,6 +238,7 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   builder.manage_shared(download_manager);
   // The uninstall's backup of a title's save before its folder goes.
   auto uninstall = std::make_shared<local_storage::UninstallServices>();
+  uninstall->set_launched_game_runs(std::move(launched_game_runs));
   uninstall->set_backup([engine = std::shared_ptr<const save_sync::SaveEngine>(save_engine)](std::string subject) {
     return backup_subject_status(engine, std::move(subject));
   });
@@ -467,6 +474,15 @@ int run(int argc, char** argv) {
     // begins its own start; one begun is waited for.
     own.join();
     exit_code = host.exit_code();
+    // No application was built: this start handed its arguments to the
+    // launcher already running, or could not reach it.
+    if (!app) {
+      if (exit_code == 0)
+        log::info(log::kLibTarget, "[single-instance] handed this start over to the running launcher");
+      else
+        log::warn(log::kLibTarget, "[single-instance] the running launcher could not be reached (status {})",
+                  exit_code);
+    }
     rt::set_main_thread(nullptr);
     // The application goes first, then the task and blocking threads (a
     // command still running when the window closes answers through the

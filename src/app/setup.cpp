@@ -153,6 +153,8 @@ void on_second_instance(fw::App& app, std::vector<std::string> args, std::string
     auto url = url::Url::parse(args[i]);
     if (url && url->scheme() == kDeepLinkScheme) links.push_back(std::move(*url));
   }
+  // The count only: a link can carry a lobby's join code.
+  log::info(log::kLibTarget, "[single-instance] a second start handed over {} link(s)", links.size());
   if (!links.empty()) shell::handle_deep_link_urls(app, links);
 }
 

@@ -17,6 +17,7 @@
 #include "checkout/plan_records.hpp"
 #include "checkout/records.hpp"
 #include "core/encoding.hpp"
+#include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "fakes/dev_body.hpp"
 #include "fakes/dev_ownership.hpp"
@@ -316,13 +317,43 @@ FakeReply attach_signatures(DevRequest& r) {
   r.service.save();
   return dev_json(200, R"({"status":"ok"})");
 }
+// The premium plan, kept per account in the "checkout" part: "plan" and
+// "interval" (the tier paid for), "period_end" (when the paid period ends),
+// "scheduled" (a change waiting for that date), "pending_plan" (a
+// subscription waiting for its first payment) and "plan_changes" (its
+// history). The first seeded user pays for Plus monthly with a move to Pro
+// annual scheduled, until the account changes its plan; everyone else
+// starts free.
+const char* text_of(const json::Value* v) { return v && v->is_string() ? v->as_string().c_str() : nullptr; }
+
+// The first seeded user's plan, written down at its first read so that its
+// dates stay what they were first shown.
+void keep_seeded_plan(DevRequest& r) {
+  if (r.user->index != 0 || dev_user_part(r, "checkout").find("plan")) return;
+  const std::string end = dev_now_text(20 * 86400);
+  json::Value& part = dev_user_part(r, "checkout");
+  part["plan"] = json::Value("plus");
+  part["interval"] = json::Value("month");
+  part["period_end"] = json::Value(end);
+  part["scheduled"] = json::Value(json::Object{{"tier", "pro"}, {"interval", "year"}, {"at", end}});
+  r.service.save();
+}
+
+std::int64_t plan_price(const std::string& tier, const std::string& interval) {
+  if (tier == "pro") return interval == "year" ? 9990 : 999;
+  if (tier == "plus") return interval == "year" ? 4990 : 499;
+  return 0;
+}
+int tier_rank(const std::string& tier) { return tier == "pro" ? 2 : tier == "plus" ? 1 : 0; }
+int period_seconds(const std::string& interval) { return interval == "year" ? 365 * 86400 : 30 * 86400; }
 
 co::Plan plan_of(DevRequest& r) {
-  // The first seeded user pays for Plus, the others start free.
-  const json::Value* tier = dev_user_part(r, "checkout").find("plan");
-  const json::Value* comped = dev_user_part(r, "checkout").find("comped_until");
+  keep_seeded_plan(r);
+  const json::Value& part = dev_user_part(r, "checkout");
+  const char* tier = text_of(part.find("plan"));
+  const char* comped = text_of(part.find("comped_until"));
   co::Plan p;
-  p.plan = tier && tier->is_string() ? tier->as_string() : r.user->index == 0 ? "plus" : "free";
+  p.plan = tier ? tier : "free";
   p.features.save_sharing = p.plan != "free";
   p.tiers = {{"free", 1'073'741'824, 1, 7, 1, false},
              {"plus", 53'687'091'200, 10, 90, 3, true},
@@ -337,27 +368,109 @@ co::Plan plan_of(DevRequest& r) {
                       {"plus", "year", 4990, "usd", true, std::nullopt},
                       {"pro", "month", 999, "usd", true, std::nullopt},
                       {"pro", "year", 9990, "usd", true, std::nullopt}};
-  if (comped && comped->is_string() && p.plan != "free") {
+  if (comped && p.plan != "free") {
     // A plan code's free months: granted, nothing billed.
     p.billing.comped = true;
-    p.billing.comped_until = comped->as_string();
+    p.billing.comped_until = std::string(comped);
   } else if (p.plan != "free") {
     p.billing.status = "active";
     p.billing.tier = p.plan;
-    const json::Value* interval = dev_user_part(r, "checkout").find("interval");
-    p.billing.interval = interval && interval->is_string() ? interval->as_string() : "month";
-    p.billing.current_period_end = dev_now_text(20 * 86400);
-    const json::Value* cancelled = dev_user_part(r, "checkout").find("cancelled");
+    const char* interval = text_of(part.find("interval"));
+    p.billing.interval = interval ? interval : "month";
+    const char* end = text_of(part.find("period_end"));
+    p.billing.current_period_end = end ? std::string(end) : dev_now_text(20 * 86400);
+    const json::Value* cancelled = part.find("cancelled");
     p.billing.cancel_at_period_end = cancelled && cancelled->is_bool() && cancelled->as_bool();
-    const json::Value* dropped = dev_user_part(r, "checkout").find("schedule_dropped");
-    if (!(dropped && dropped->is_bool() && dropped->as_bool()))
-      p.billing.scheduled_change = co::ScheduledPlanChange{"pro", "year", dev_now_text(20 * 86400)};
+    const json::Value* scheduled = part.find("scheduled");
+    if (scheduled && scheduled->is_object() && text_of(scheduled->find("tier")))
+      p.billing.scheduled_change = co::ScheduledPlanChange{
+          text_of(scheduled->find("tier")),
+          text_of(scheduled->find("interval")) ? text_of(scheduled->find("interval")) : "month",
+          text_of(scheduled->find("at")) ? text_of(scheduled->find("at")) : *p.billing.current_period_end};
   }
   return p;
 }
 
 void set_flag(DevRequest& r, const char* key, json::Value value) {
   dev_user_part(r, "checkout")[key] = std::move(value);
+  r.service.save();
+}
+
+// What asking for `tier` billed by `interval` does to the account's plan: a
+// new subscription or a move up is paid now (the time left on a paid plan
+// credited), a move down is scheduled for the end of the paid period, the
+// plan it is on already is refused.
+struct PlanStep {
+  std::string kind;  // "new" or "change"
+  bool scheduled = false;
+  std::string at;  // when a scheduled change applies
+  std::int64_t credit = 0;
+  std::int64_t due = 0;
+  std::optional<FakeReply> refused;
+};
+PlanStep plan_step(DevRequest& r, const std::string& tier, const std::string& interval) {
+  PlanStep step;
+  const co::Plan p = plan_of(r);
+  const std::int64_t price = plan_price(tier, interval);
+  if (price == 0) {
+    step.refused = dev_error(400, "FST_ERR_VALIDATION");
+    return step;
+  }
+  // Granted months are no subscription: paying starts one.
+  const bool paying = p.billing.status == "active";
+  step.kind = paying ? "change" : "new";
+  if (!paying) {
+    step.due = price;
+    return step;
+  }
+  const std::string current = p.billing.tier.value_or(p.plan);
+  const std::string current_interval = p.billing.interval.value_or("month");
+  if (current == tier && current_interval == interval) {
+    step.refused = dev_error(409, "already_subscribed");
+    return step;
+  }
+  const bool down = tier_rank(tier) < tier_rank(current) || (tier == current && interval == "month");
+  if (down) {
+    step.scheduled = true;
+    step.at = p.billing.current_period_end.value_or(dev_now_text(30 * 86400));
+    return step;
+  }
+  // The unused share of the paid period, by the days left in it.
+  const auto end = parse_rfc3339(p.billing.current_period_end.value_or(""));
+  const std::int64_t left = end.ok() ? std::max<std::int64_t>(0, end->secs - dev_now_seconds()) : 0;
+  const std::int64_t period = period_seconds(current_interval);
+  step.credit = std::min(plan_price(current, current_interval),
+                         plan_price(current, current_interval) * std::min(left, period) / period);
+  step.due = std::max<std::int64_t>(0, price - step.credit);
+  return step;
+}
+
+// The payment of a waiting subscription is in (the card form paid its
+// secret, which the development service has no provider to hear from, so
+// it takes the next read of the plan as the provider's word): the account
+// moves to the tier, its own period starting now, a move down scheduled
+// before it dropped.
+void settle_pending_plan(DevRequest& r) {
+  json::Value& part = dev_user_part(r, "checkout");
+  const json::Value* pending = part.find("pending_plan");
+  if (!pending || !pending->is_object() || !text_of(pending->find("tier"))) return;
+  const std::string tier = text_of(pending->find("tier"));
+  const std::string interval = text_of(pending->find("interval")) ? text_of(pending->find("interval")) : "month";
+  const std::string from = text_of(pending->find("from")) ? text_of(pending->find("from")) : "free";
+  const std::string subscription = text_of(pending->find("subscription")) ? text_of(pending->find("subscription")) : "";
+  part["plan"] = json::Value(tier);
+  part["interval"] = json::Value(interval);
+  part["period_end"] = json::Value(dev_now_text(period_seconds(interval)));
+  part["scheduled"] = json::Value();
+  part["cancelled"] = json::Value(false);
+  part["comped_until"] = json::Value();
+  part["pending_plan"] = json::Value();
+  json::Array& changes = dev_user_list(r, "checkout", "plan_changes");
+  changes.push_back(json::Value(json::Object{{"id", "ch-" + std::to_string(dev_now_seconds())},
+                                             {"from", from},
+                                             {"to", tier},
+                                             {"subscription", subscription},
+                                             {"at", dev_now_text()}}));
   r.service.save();
 }
 
@@ -595,41 +708,84 @@ void add_checkout_endpoints(DevService& s) {
   });
 
   // ---- the premium plan ----
-  s.add("GET", "/api/plan", [](DevRequest& r) { return dev_answer(plan_of(r)); });
-  s.add("GET", "/api/plan/history", [](DevRequest&) {
-    return dev_answer(co::PlanHistory{
-        {{"ch-1", "free", "plus", "checkout", std::nullopt, std::nullopt, std::nullopt, "2026-10-01T10:00:00Z"}}});
+  s.add("GET", "/api/plan", [](DevRequest& r) {
+    settle_pending_plan(r);
+    return dev_answer(plan_of(r));
+  });
+  s.add("GET", "/api/plan/history", [](DevRequest& r) {
+    co::PlanHistory out;
+    if (r.user->index == 0)
+      out.changes.push_back(
+          {"ch-1", "free", "plus", "checkout", std::nullopt, std::nullopt, std::nullopt, "2026-10-01T10:00:00Z"});
+    for (const auto& c : dev_user_list(r, "checkout", "plan_changes")) {
+      if (!c.is_object()) continue;
+      const auto field = [&](const char* key) { return std::string(text_of(c.find(key)) ? text_of(c.find(key)) : ""); };
+      out.changes.push_back({field("id"), field("from"), field("to"), "checkout", std::nullopt, std::nullopt,
+                             field("subscription"), field("at")});
+    }
+    return dev_answer(out);
   });
   s.add("POST", "/api/plan/preview", [](DevRequest& r) {
     auto body = dev_read_body<co::PlanSelectionBody>(r);
     if (!body) return dev_error(400, "FST_ERR_VALIDATION");
-    const std::int64_t amount = body->tier == "pro" ? (body->interval == "year" ? 9990 : 999) : 499;
+    const PlanStep step = plan_step(r, body->tier, body->interval);
+    if (step.refused) return std::move(*step.refused);
     co::PlanPreview out;
-    out.kind = plan_of(r).plan == "free" ? "new" : "change";
-    out.applies = "now";
+    out.kind = step.kind;
+    out.applies = step.scheduled ? "period_end" : "now";
     out.currency = "usd";
-    out.subtotal = amount;
-    out.amount_due_now = amount;
+    out.subtotal = plan_price(body->tier, body->interval);
+    out.proration_credit = step.credit;
+    out.amount_due_now = step.due;
     // "SPRING20" takes a fifth off the first payment; the review names it.
     if (body->promotion_code == "SPRING20") {
       out.discount = co::PlanDiscount{"SPRING20", 20.0, std::nullopt, std::nullopt, "once", std::nullopt};
-      out.amount_due_now = amount - amount / 5;
+      out.amount_due_now = step.due - step.due / 5;
     }
-    out.next_amount = amount;
-    out.next_at = dev_now_text(30 * 86400);
+    out.next_amount = out.subtotal;
+    if (step.scheduled) {
+      out.effective_at = step.at;
+      out.next_at = step.at;
+    } else {
+      out.next_at = dev_now_text(period_seconds(body->interval));
+    }
     return dev_answer(out);
   });
   s.add("POST", "/api/plan/subscribe", [](DevRequest& r) {
     auto body = dev_read_body<co::PlanSelectionBody>(r);
     if (!body) return dev_error(400, "FST_ERR_VALIDATION");
     if (dev_premium_consent_missing(r)) return dev_error(403, "premium_parental_consent_required");
-    set_flag(r, "plan", json::Value(body->tier));
-    set_flag(r, "interval", json::Value(body->interval));
-    set_flag(r, "cancelled", json::Value(false));
-    set_flag(r, "comped_until", json::Value());
+    const PlanStep step = plan_step(r, body->tier, body->interval);
+    if (step.refused) return std::move(*step.refused);
     co::PlanCheckout out;
-    out.mode = "changed";
-    out.subscription_id = "sub_dev";
+    out.subscription_id = "sub_dev_" + std::to_string(r.user->index);
+    if (step.scheduled) {
+      // A move down waits for the end of the paid period; nothing is paid now.
+      set_flag(r, "scheduled",
+               json::Value(json::Object{{"tier", body->tier}, {"interval", body->interval}, {"at", step.at}}));
+      out.mode = "scheduled";
+      out.plan = plan_of(r);
+      out.scheduled_change = out.plan.billing.scheduled_change;
+      return dev_answer(out);
+    }
+    // A new subscription or a move up is paid first: the plan stays as it
+    // is until the payment the card form makes with this secret is in. A
+    // move the credit pays whole changes at once.
+    const std::string intent = "pi_plan_" + std::to_string(r.user->index) + "_" + std::to_string(dev_now_seconds());
+    set_flag(r, "pending_plan",
+             json::Value(json::Object{{"tier", body->tier},
+                                      {"interval", body->interval},
+                                      {"intent", intent},
+                                      {"from", plan_of(r).plan},
+                                      {"subscription", out.subscription_id}}));
+    if (step.due == 0) {
+      settle_pending_plan(r);
+      out.mode = "changed";
+      out.plan = plan_of(r);
+      return dev_answer(out);
+    }
+    out.mode = "payment";
+    out.client_secret = intent + "_secret_dev";
     out.plan = plan_of(r);
     return dev_answer(out);
   });
@@ -643,10 +799,12 @@ void add_checkout_endpoints(DevService& s) {
   });
   s.add("POST", "/api/plan/withdraw", [](DevRequest& r) {
     set_flag(r, "plan", json::Value("free"));
+    set_flag(r, "scheduled", json::Value());
     return dev_answer(co::PlanWithdrawal{plan_of(r), {499, "usd"}});
   });
   s.add("POST", "/api/plan/schedule/cancel", [](DevRequest& r) {
-    set_flag(r, "schedule_dropped", json::Value(true));
+    if (!plan_of(r).billing.scheduled_change) return dev_error(409, "no_scheduled_change");
+    set_flag(r, "scheduled", json::Value());
     return dev_answer(plan_of(r));
   });
   s.add("POST", "/api/plan/payment-method", [](DevRequest&) {

@@ -2436,5 +2436,75 @@ TEST(DevService, AMinorsPremiumWaitsForTheParentsLink) {
   EXPECT_EQ(call(service, "POST", "/api/plan/subscribe", plan, "application/json", kid).status, 200u);
 }
 
+// A plan is the account's own: a new subscription asks for the card (its
+// client secret) and changes nothing until it is paid; then the account has
+// its own period and no other account's scheduled change; a move down waits
+// for the period's end, a move up is paid for with the time left credited.
+TEST(DevService, APlanIsPaidForAndTheAccountsOwn) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string ada = access_for(service, "ada");
+  const std::string grace = access_for(service, "grace");
+  auto plan = [&](const std::string& who) {
+    auto p = json::from_text<checkout::Plan>(call(service, "GET", "/api/plan", "", "", who).body);
+    EXPECT_TRUE(p.ok());
+    return p.ok() ? *p : checkout::Plan{};
+  };
+  auto subscribe = [&](const std::string& who, std::string_view tier, std::string_view interval) {
+    Answer a = call(service, "POST", "/api/plan/subscribe",
+                    fmt::format(R"({{"tier":"{}","interval":"{}"}})", tier, interval), "application/json", who);
+    return std::make_pair(a.status, json::from_text<checkout::PlanCheckout>(a.body));
+  };
+  const checkout::Plan seeded = plan(ada);
+  ASSERT_TRUE(seeded.billing.scheduled_change.has_value());
+
+  // grace goes Plus: the card first, nothing changed before it pays.
+  auto [status, checkout] = subscribe(grace, "plus", "month");
+  ASSERT_EQ(status, 200u);
+  ASSERT_TRUE(checkout.ok());
+  EXPECT_EQ(checkout->mode, "payment");
+  ASSERT_TRUE(checkout->client_secret.has_value());
+  EXPECT_NE(checkout->client_secret->find("_secret_"), std::string::npos);
+  EXPECT_EQ(checkout->plan.plan, "free");
+  EXPECT_FALSE(checkout->plan.billing.status.has_value());
+  // Paid: her own month from now, no scheduled change, her own history.
+  const checkout::Plan paid = plan(grace);
+  EXPECT_EQ(paid.plan, "plus");
+  EXPECT_EQ(paid.billing.status, "active");
+  EXPECT_EQ(paid.billing.interval, "month");
+  EXPECT_FALSE(paid.billing.scheduled_change.has_value());
+  ASSERT_TRUE(paid.billing.current_period_end.has_value());
+  const auto end = parse_rfc3339(*paid.billing.current_period_end);
+  ASSERT_TRUE(end.ok());
+  EXPECT_NEAR(static_cast<double>(end->secs - dev_now_seconds()), 30.0 * 86400, 120.0);
+  EXPECT_NE(paid.billing.current_period_end, seeded.billing.current_period_end);
+  EXPECT_NE(call(service, "GET", "/api/plan/history", "", "", grace).body.find(R"("to_plan":"plus")"),
+            std::string::npos);
+  EXPECT_EQ(plan(ada).billing.current_period_end, seeded.billing.current_period_end);
+
+  // The same plan again is refused; a move up is paid (the time left
+  // credited), a move down scheduled for the period's end with nothing paid.
+  EXPECT_EQ(subscribe(grace, "plus", "month").first, 409u);
+  Answer up =
+      call(service, "POST", "/api/plan/preview", R"({"tier":"pro","interval":"month"})", "application/json", grace);
+  auto preview = json::from_text<checkout::PlanPreview>(up.body);
+  ASSERT_TRUE(preview.ok()) << up.body;
+  EXPECT_EQ(preview->kind, "change");
+  EXPECT_GT(preview->proration_credit, 400);
+  EXPECT_EQ(preview->amount_due_now, 999 - preview->proration_credit);
+  auto moved_up = subscribe(grace, "pro", "month");
+  ASSERT_TRUE(moved_up.second.ok());
+  EXPECT_EQ(moved_up.second->mode, "payment");
+  EXPECT_EQ(moved_up.second->plan.plan, "plus");
+  EXPECT_EQ(plan(grace).plan, "pro");
+  auto moved_down = subscribe(grace, "plus", "month");
+  ASSERT_TRUE(moved_down.second.ok());
+  EXPECT_EQ(moved_down.second->mode, "scheduled");
+  EXPECT_FALSE(moved_down.second->client_secret.has_value());
+  ASSERT_TRUE(moved_down.second->scheduled_change.has_value());
+  EXPECT_EQ(moved_down.second->scheduled_change->at, plan(grace).billing.current_period_end);
+  EXPECT_EQ(plan(grace).plan, "pro");
+}
+
 }  // namespace
 }  // namespace pq::testing

@@ -1,5 +1,11 @@
 import { describe, expect, it } from "vitest";
-import { codeGroups, joinedCode, normalizeCode, typeIntoGroup } from "@/pages/checkout/activation-code";
+import {
+  PASTED_CODE_MAX,
+  codeGroups,
+  joinedCode,
+  normalizeCode,
+  typeIntoGroup,
+} from "@/pages/checkout/activation-code";
 import { readFrameMessage } from "@/pages/checkout/card-frame";
 import { balanceSplit, balanceUsable, cartRow, cartTotal, parseMajorAmount } from "@/pages/checkout/money";
 import type { CartEntry } from "@/ipc/types";
@@ -91,6 +97,13 @@ describe("activation codes", () => {
     const code = typeIntoGroup("", 0, "abcde fghjk");
     expect(codeGroups(code)).toEqual(["ABCDE", "FGHJK", "", "", ""]);
     expect(joinedCode(typeIntoGroup(code, 2, "mnpqrstvwxyz0123"))).toBe("ABCDE-FGHJK-MNPQR-STVWX-YZ012");
+  });
+
+  it("a key pasted whole with its dashes fits the first box and keeps every character", () => {
+    const pasted = "DEMKY-GAME0-00001-PQ2Y7-R4ZTW";
+    // What the box's length limit lets through of the paste.
+    const kept = pasted.slice(0, PASTED_CODE_MAX);
+    expect(joinedCode(typeIntoGroup("", 0, kept))).toBe(pasted);
   });
 });
 

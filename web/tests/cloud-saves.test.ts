@@ -272,6 +272,28 @@ describe("the cloud-saves store", () => {
     ]);
   });
 
+  it("says Backed up only for a save the run left in the cloud", async () => {
+    const cases: [Partial<LibraryCloud>, [string, string, string | undefined, string]][] = [
+      [{ state: "synced" }, ["Lantern Keep", "Backed up", undefined, "success"]],
+      [
+        { state: "never", message: "nothing_to_back_up", head: null },
+        [
+          "Lantern Keep",
+          "Nothing was backed up",
+          "This folder is empty for now. It will be backed up as soon as files appear in it.",
+          "error",
+        ],
+      ],
+    ];
+    for (const [after, toast] of cases) {
+      ipc = freshApp();
+      const { saves, toasts } = setup({ state: "never" });
+      ipc.on("backup_save", null).on("get_library_items", () => [item(after)]);
+      expect(await saves.backup(subject)).toBe(toast[1] === "Backed up");
+      expect(toasts.toasts.map((t) => [t.title, t.status, t.detail, t.variant])).toEqual([toast]);
+    }
+  });
+
   it("rolls a failed backup back and names the known error code in its toast", async () => {
     const { saves, toasts, library } = setup({ state: "never" });
     ipc.on("backup_save", () => {

@@ -19,6 +19,7 @@ import {
 } from "@/format/guide-blocks";
 import { guideVideoLinkHosts as hosts } from "@/format/media";
 import { AUTOSAVE_DELAY_MS, IMAGE_TOO_LARGE, saveLabel, useGuideEditorStore } from "@/stores/guide-editor";
+import { resetPerUserStores } from "@/stores/generation";
 import { deferred, freshApp } from "./support";
 
 const guide = (over: Partial<Guide> = {}): Guide => ({
@@ -71,6 +72,16 @@ describe("guide editor autosave", () => {
     expect(editor.dirty).toBe(false);
     await vi.advanceTimersByTimeAsync(10 * AUTOSAVE_DELAY_MS);
     expect(ipc.callsOf("update_guide")).toHaveLength(1);
+  });
+
+  it("a user change drops the draft and its waiting save, so the next account never writes it", async () => {
+    ipc.on("update_guide", guide());
+    const editor = await opened();
+    type(editor, "Half written");
+    resetPerUserStores();
+    await vi.advanceTimersByTimeAsync(10 * AUTOSAVE_DELAY_MS);
+    expect(editor.draft).toBeNull();
+    expect(ipc.callsOf("update_guide")).toHaveLength(0);
   });
 
   it("runs exactly one more save after an edit made during a save", async () => {

@@ -42,6 +42,7 @@ import {
   useMarketplaceStore,
 } from "@/stores/marketplace";
 import { profileErrorKey, profileRetryDelay, useProfileStore } from "@/stores/profile";
+import { useDialogStore } from "@/stores/dialogs";
 import { useFlagsStore } from "@/stores/flags";
 import { useSessionStore } from "@/stores/session";
 import { owned } from "./library-fixtures";
@@ -835,6 +836,54 @@ describe("first sign-in dialogs", () => {
     });
     expect(document.body.querySelector('[data-testid="parent-waiting"]')).not.toBeNull();
     w.unmount();
+  });
+
+  it("another account starts from an empty form, whatever the one before had typed", async () => {
+    ipc.on("get_account_profile", profile({ country: null, birthdate: null }));
+    const w = await mountDialogs();
+    await useProfileStore().load();
+    await flushPromises();
+    const find = (id: string) => document.body.querySelector(`[data-testid="${id}"]`) as HTMLSelectElement;
+    const typed: [string, string][] = [
+      ["profile-country", "FR"],
+      ["profile-day", "10"],
+      ["profile-month", "4"],
+      ["profile-year", "1990"],
+    ];
+    for (const [id, value] of typed) {
+      find(id).value = value;
+      find(id).dispatchEvent(new Event("change"));
+    }
+    await flushPromises();
+    // The next account is added: the per-user stores go, its own profile is read.
+    resetPerUserStores();
+    signIn("grace");
+    await useProfileStore().load();
+    await flushPromises();
+    for (const [id] of typed) expect([id, find(id).value]).toEqual([id, ""]);
+    (find("profile-continue") as unknown as HTMLButtonElement).click();
+    await flushPromises();
+    expect(ipc.callsOf("update_account_profile")).toHaveLength(0);
+    w.unmount();
+  });
+
+  it("the dialogs opened for one account close when the account changes", async () => {
+    const dialogs = useDialogStore();
+    dialogs.openPremium("plus", "month");
+    dialogs.openDeposit();
+    dialogs.openRedeem();
+    dialogs.openEdition("ed-1", "Deluxe");
+    dialogs.openSaveReport("game:1");
+    const asked = dialogs.confirm({ title: "Launch Hidden Frontier?", message: "" });
+    resetPerUserStores();
+    expect(await asked).toBe(false);
+    expect([dialogs.premium, dialogs.depositOpen, dialogs.redeemOpen, dialogs.edition, dialogs.saveReport]).toEqual([
+      null,
+      false,
+      false,
+      null,
+      null,
+    ]);
   });
 
   it("a complete profile or a failed read lets the key setup open at once", async () => {

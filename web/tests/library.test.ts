@@ -167,6 +167,15 @@ describe("downloads store operations", () => {
     expect(store.jobs[0]!.status).toBe("failed");
   });
 
+  it("a job that runs again after it completed (a reinstall of the same build) completes again", () => {
+    const store = useDownloadsStore();
+    const finished: string[] = [];
+    store.onCompletion((j) => finished.push(j.id));
+    for (const status of ["downloading", "completed", "completed", "queued", "downloading", "completed"] as const)
+      store.upsert(job({ id: "g-1:b-1", status }));
+    expect(finished).toEqual(["g-1:b-1", "g-1:b-1"]);
+  });
+
   it("drops completed jobs before clearing and lists a started job at once", async () => {
     const store = useDownloadsStore();
     store.upsert(job({ id: "done", status: "completed" }));

@@ -59,7 +59,7 @@ describe("the premium checkout", () => {
         mode: "setup",
         client_secret: null,
         subscription_id: "s1",
-        plan: plan({ tier: "plus", status: "trialing" }),
+        plan: { ...plan({ tier: "plus", status: "trialing" }), plan: "plus" },
       } as never);
     const w = await open();
     expect(text("premium-trial")).toBe("14 days free, then $2.99");
@@ -197,15 +197,39 @@ describe("a minor's premium checkout", () => {
     current = profile(consent("confirmed", { parent_email: "mum@x.test" }));
     await click("premium-parent-check");
     expect(document.querySelector('[data-testid="premium-parent"]')).toBeNull();
+    // Then the same payment step as anyone's: the card form, Plus once paid.
     ipc.on("subscribe_plan", {
-      mode: "changed",
-      client_secret: null,
+      mode: "payment",
+      client_secret: "pi_kid_secret_x",
       subscription_id: "s",
-      plan: plan({ tier: "plus" }),
+      plan: plan(),
     } as never);
     await click("premium-submit");
-    expect(text("premium-done")).toBe("Plus is active on your account.");
+    expect(document.querySelector('[data-testid="card-frame"]')).not.toBeNull();
+    expect(text("premium-done")).toBeNull();
     w.unmount();
+  });
+
+  it("never says a plan is active that took no payment and is not on the tier", async () => {
+    ipc.on("get_account_profile", profile(consent("confirmed")));
+    const answers: [string, Plan, string][] = [
+      // A service that changed nothing, or turned the tier on unbilled.
+      ["changed", plan(), "Nothing was charged. Check again in a moment — your plan is unchanged."],
+      [
+        "changed",
+        { ...plan(), plan: "plus" },
+        "Nothing was charged. Check again in a moment — your plan is unchanged.",
+      ],
+      ["changed", { ...plan({ tier: "plus", status: "active" }), plan: "plus" }, "Plus is active on your account."],
+    ];
+    for (const [mode, answer, shown] of answers) {
+      ipc.on("subscribe_plan", { mode, client_secret: null, subscription_id: "s", plan: answer } as never);
+      const w = await open();
+      await click("premium-submit");
+      expect([mode, answer.plan, text("premium-done") ?? text("premium-error")]).toEqual([mode, answer.plan, shown]);
+      w.unmount();
+      usePlanStore().apply(plan());
+    }
   });
 
   it("sends again to another address, and names a refused request", async () => {

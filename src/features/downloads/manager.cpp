@@ -208,6 +208,16 @@ rt::Task<Status> DownloadManager::clear_completed_downloads(Features f) {
   co_return save_jobs(root, jobs_);
 }
 
+rt::Task<Status> DownloadManager::forget_finished_downloads_of(Features f, std::string game_id) {
+  auto guard = co_await lock_.lock();
+  PQ_CO_TRY(auto root, ensure_download_root(*f));
+  const auto before = jobs_.size();
+  std::erase_if(jobs_,
+                [&](const auto& entry) { return entry.second.game_id == game_id && is_finished(entry.second.status); });
+  if (jobs_.size() == before) co_return Status{};
+  co_return save_jobs(root, jobs_);
+}
+
 rt::Task<Result<fs::path>> DownloadManager::library_root(Features f) {
   {
     auto guard = co_await lock_.lock();

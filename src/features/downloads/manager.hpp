@@ -85,6 +85,8 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
   rt::Task<Status> resume_download(Features f, std::string id);
   rt::Task<void> cancel_download(Features f, std::string id);
   rt::Task<Status> clear_completed_downloads(Features f);
+  // Drops the finished jobs of one game (its files are gone: an uninstall).
+  rt::Task<Status> forget_finished_downloads_of(Features f, std::string game_id);
 
   rt::Task<Result<std::filesystem::path>> library_root(Features f);
   rt::Task<Status> set_library_dir(std::optional<std::string> path);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "core/fs.hpp"
@@ -15,6 +16,7 @@
 #include "runtime/runtime.hpp"
 #include "sdk_server/errors.hpp"
 #include "sdk_server/join_code.hpp"
+#include "sdk_server/tokens.hpp"
 
 namespace pq::game_launch {
 
@@ -93,6 +95,12 @@ rt::Task<Status> launch_owned_game(LaunchServices services, std::string game_id,
   options.working_dir = folder;
   options.environment = {{"PYLORA_GAME_ID", game_id}, {"PYLORA_SDK_TOKEN", token}};
   if (user) options.environment.emplace_back("PYLORA_USER_ID", *user);
+  // The game inherits the launcher's environment: under the development
+  // override of the server's port ("0": any free one) it is told the port
+  // the server really listens on, not the override's value.
+  if (const char* moved = std::getenv(std::string(sdk_server::kSdkPortVariable).c_str()); moved && *moved)
+    if (const std::uint16_t port = services.tokens->listening_port(); port != 0)
+      options.environment.emplace_back(std::string(sdk_server::kSdkPortVariable), std::to_string(port));
   // The launcher's session is open before the game runs: a game that opens
   // its own at once takes this one over instead of counting a second one.
   std::string session_id;

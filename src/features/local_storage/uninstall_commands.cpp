@@ -36,8 +36,9 @@ void report_removed(const api::FeatureContext& f, const ls::GameFolder& folder) 
 }
 
 rt::Task<api::ApiStatus> uninstall_owned(Features f, Manager m, std::shared_ptr<ls::LocalStorageState> storage,
-                                         std::string game_id, std::string owned_game_id) {
-  PQ_CO_TRY_STATUS(co_await ls::remove_owned_install(f, m, std::move(game_id), std::move(owned_game_id)));
+                                         Services services, std::string game_id, std::string owned_game_id) {
+  PQ_CO_TRY_STATUS(co_await ls::remove_owned_install(f, m, std::move(game_id), std::move(owned_game_id),
+                                                     services->processes(), services->launched_game_runs()));
   // The worker's next pass starts at once.
   storage->wake().notify();
   co_return api::ApiStatus{};
@@ -71,7 +72,7 @@ void register_uninstall_commands(ipc::CommandTable& table) {
   const SharedState<downloads::DownloadManager> manager{"downloads"};
   const SharedState<ls::UninstallServices> services{"uninstall"};
   table.add_async("uninstall_owned_game", &uninstall_owned, features, manager,
-                  SharedState<ls::LocalStorageState>{"storage"}, Arg<std::string>{"game_id"},
+                  SharedState<ls::LocalStorageState>{"storage"}, services, Arg<std::string>{"game_id"},
                   Arg<std::string>{"owned_game_id"});
   table.add_async("uninstall_local_game", &uninstall_local, AppArg{}, features, manager, services,
                   Arg<std::string>{"key"}, Arg<bool>{"skip_backup"});

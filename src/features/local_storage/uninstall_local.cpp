@@ -95,6 +95,15 @@ void UninstallServices::set_environment(std::function<platform::WindowsEnvironme
   std::lock_guard lock(mu_);
   open_environment_ = std::move(open);
 }
+std::function<bool(const std::string&)> UninstallServices::launched_game_runs() const {
+  std::lock_guard lock(mu_);
+  return launched_runs_;
+}
+void UninstallServices::set_launched_game_runs(std::function<bool(const std::string&)> runs) {
+  std::lock_guard lock(mu_);
+  launched_runs_ = std::move(runs);
+}
+
 void UninstallServices::set_processes(std::shared_ptr<const platform::ProcessTable> processes) {
   std::lock_guard lock(mu_);
   processes_ = std::move(processes);
@@ -252,8 +261,8 @@ rt::Task<api::ApiResult<UninstallOutcome>> uninstall_local_game(LocalUninstall w
     case UninstallKind::Pylora: {
       if (!game.game_id) co_return err("Missing game id");
       if (!game.owned_game_id) co_return err("Missing owned game id");
-      PQ_CO_TRY_STATUS(
-          co_await remove_owned_install(with.features, with.downloads, *game.game_id, *game.owned_game_id));
+      PQ_CO_TRY_STATUS(co_await remove_owned_install(with.features, with.downloads, *game.game_id, *game.owned_game_id,
+                                                     with.services->processes()));
       with.hooks.forget_size(game.size_key);
       co_return UninstallOutcome{UninstallKind::Pylora, true};
     }

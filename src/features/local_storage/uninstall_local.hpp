@@ -66,6 +66,9 @@ class UninstallServices {
   // such scan runs yet, so the program's list is empty and no other
   // launcher's folder is deleted.
   std::vector<ScannedInstall> scanned_installs() const;
+  // Whether the launcher's own launch of an owned game (by game id) still
+  // runs; unset: none does.
+  std::function<bool(const std::string& game_id)> launched_game_runs() const;
 
   void set_environment(std::function<platform::WindowsEnvironment()> open);
   void set_scanned_installs(std::vector<ScannedInstall> installs);
@@ -73,6 +76,7 @@ class UninstallServices {
   void set_places(UninstallPlaces places);
   void set_watch_timing(RemovalWatchTiming timing);
   void set_backup(BackupHook hook);
+  void set_launched_game_runs(std::function<bool(const std::string& game_id)> runs);
 
  private:
   mutable std::mutex mu_;
@@ -82,6 +86,7 @@ class UninstallServices {
   RemovalWatchTiming timing_;
   BackupHook backup_;
   std::vector<ScannedInstall> scanned_;
+  std::function<bool(const std::string&)> launched_runs_;
 };
 
 // What the removal reports through, and the link opener.

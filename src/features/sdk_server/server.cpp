@@ -1042,11 +1042,13 @@ void SdkServer::stop() {
 
 rt::Task<void> serve_sdk_api(SdkServerState state, SdkServerOptions options) {
   auto executor = co_await asio::this_coro::executor;
+  const std::shared_ptr<SdkTokenRegistry> tokens = state.tokens;
   auto server = SdkServer::bind(executor, std::move(state), options);
   if (!server.ok()) {
     log::error(kLogTarget, "[sdk_server] failed to start: {}", server.error());
     co_return;
   }
+  if (tokens) tokens->set_listening_port(server.value()->port());
   log::info(kLogTarget, "[sdk_server] listening on http://{}", server.value()->address());
   Status served = co_await server.value()->run();
   if (!served.ok()) log::error(kLogTarget, "[sdk_server] failed to start: {}", served.error());

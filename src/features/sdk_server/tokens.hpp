@@ -4,6 +4,7 @@
 // characters; the registry keeps only its SHA-256 digest, bound to the game
 // id it was issued for, at most 8 per game. No token value is ever logged or
 // stored.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -17,6 +18,9 @@
 namespace pq::sdk_server {
 
 inline constexpr std::size_t kMaxTokensPerGame = 8;
+// The development override of the server's port, which a launched game
+// inherits with the launcher's environment and calls the launcher on.
+inline constexpr std::string_view kSdkPortVariable = "PQ_SDK_PORT";
 
 // The tokens issued to the signed-in user's games. The application keeps one
 // as managed state and empties it when the signed-in user changes.
@@ -37,6 +41,11 @@ class SdkTokenRegistry {
   // Forgets every token.
   void clear();
 
+  // The port the server listens on, told by the server once it is bound
+  // (kept across clear()); 0 before that.
+  void set_listening_port(std::uint16_t port) { listening_port_.store(port); }
+  std::uint16_t listening_port() const { return listening_port_.load(); }
+
  private:
   struct Entry {
     std::string game_id;
@@ -49,6 +58,7 @@ class SdkTokenRegistry {
   mutable std::shared_mutex mu_;
   std::map<std::string, Entry, std::less<>> entries_;  // by the token's hex SHA-256
   std::uint64_t issued_ = 0;
+  std::atomic<std::uint16_t> listening_port_{0};
 };
 
 }  // namespace pq::sdk_server

@@ -176,6 +176,34 @@ TEST_F(LaunchTest, TheGameStartsInItsInstallFolderWithItsEnvironment) {
   EXPECT_FALSE(state_->tracker->take_pending_join_code("user-1", std::string(kGame), clock_.boot_nanos()));
 }
 
+// Under the development override of the server's port, "0" (any free port)
+// included, the game inherits the port the server really listens on; without
+// it the game is told no port and calls the fixed one.
+TEST_F(LaunchTest, AGameIsToldThePortTheServerListensOnUnderThePortOverride) {
+  write_script(bin_ / "wine",
+               "#!/bin/sh\necho \"port=${PQ_SDK_PORT-unset}\" > \"$LAUNCH_RECORD.part\";"
+               " mv \"$LAUNCH_RECORD.part\" \"$LAUNCH_RECORD\"\n");
+  write_script(install_ / "Game.exe", "");
+  tokens_->set_listening_port(43327);
+  const char* before = std::getenv("PQ_SDK_PORT");
+  const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
+  const std::pair<const char*, std::string> cases[] = {{"0", "port=43327\n"}, {nullptr, "port=unset\n"}};
+  for (const auto& [override_value, seen] : cases) {
+    if (override_value)
+      ::setenv("PQ_SDK_PORT", override_value, 1);
+    else
+      ::unsetenv("PQ_SDK_PORT");
+    fs::remove(record_);
+    ASSERT_TRUE(launch().ok());
+    EXPECT_EQ(launched(), seen) << (override_value ? override_value : "unset");
+    EXPECT_TRUE(eventually([&] { return tokens_->count_for(kGame) == 0; }));
+  }
+  if (kept)
+    ::setenv("PQ_SDK_PORT", kept->c_str(), 1);
+  else
+    ::unsetenv("PQ_SDK_PORT");
+}
+
 // A game that opens its session before the launch task first runs takes the
 // launcher's session over: one session, which the game reports, not two.
 TEST_F(LaunchTest, AGameThatOpensItsSessionAtOnceTakesTheLaunchersOver) {

@@ -546,6 +546,34 @@ TEST_F(OwnedGames, UninstallOwnedGameTable) {
   }
 }
 
+// A game running from its folder keeps its files, by either command, until
+// it has ended.
+TEST_F(OwnedGames, ARunningGameIsNotUninstalled) {
+  own();
+  write(folder() / "Game.exe");
+  size_row("pylora:" + owned, folder());
+  processes->processes = {{42, folder() / "Game.exe", {}, std::nullopt, {}}};
+  const auto by_owned = [&] {
+    return call("uninstall_owned_game", R"({"gameId":")" + game + R"(","ownedGameId":")" + owned + R"("})");
+  };
+  for (const auto& r : {by_owned(), uninstall("pylora:" + owned)}) {
+    EXPECT_FALSE(r.ok) << r.json;
+    EXPECT_EQ(json::from_text<std::string>(r.json).value_or(r.json), "Close the game before uninstalling it.");
+  }
+  EXPECT_TRUE(fs::exists(folder() / "Game.exe"));
+  EXPECT_TRUE(sent_deletes().empty());
+  // A launch of the launcher's own that runs from elsewhere (a copy, a
+  // runner) counts too.
+  processes->processes.clear();
+  bool launched = true;
+  services->set_launched_game_runs([&](const std::string& id) { return launched && id == game; });
+  EXPECT_FALSE(by_owned().ok);
+  EXPECT_TRUE(fs::exists(folder() / "Game.exe"));
+  launched = false;
+  EXPECT_TRUE(by_owned().ok);
+  EXPECT_FALSE(fs::exists(folder()));
+}
+
 // A job of the game still running (a cancelled one may be assembling or
 // marking the game installed) finishes before the folder is deleted and
 // before the backend hears of the removal.
@@ -561,6 +589,10 @@ TEST_F(OwnedGames, UninstallWaitsForTheRunningJobOfTheGame) {
   r = call("uninstall_owned_game", R"({"gameId":")" + game + R"(","ownedGameId":")" + owned + R"("})");
   ASSERT_TRUE(r.ok) << r.json;
   EXPECT_FALSE(fs::exists(folder()));
+  // Its finished download went with the files: no "Completed · Play" left.
+  const auto listed = call("list_downloads", "{}");
+  ASSERT_TRUE(listed.ok) << listed.json;
+  EXPECT_EQ(listed.json, "[]");
   std::lock_guard lock(mu);
   ASSERT_EQ(deletes.size(), 1u);
   EXPECT_GE(delete_at - mark_at, 700ms) << "the removal did not wait for the job's install mark";

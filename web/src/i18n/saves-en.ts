@@ -4,6 +4,7 @@ export default {
   cloudSaves: "Cloud saves",
   updating: "Updating…",
   backedUp: "Backed up",
+  notBackedUp: "Nothing was backed up",
   plusKeeps: "Plus keeps 30 days of versions to roll back to.",
   restored: "Restored",
   backupAll: "Back up all",

@@ -5,6 +5,7 @@ const fr: typeof saves = {
   cloudSaves: "Sauvegardes cloud",
   updating: "Mise à jour…",
   backedUp: "Sauvegardé",
+  notBackedUp: "Rien n’a été sauvegardé",
   plusKeeps: "Plus garde 30 jours de versions pour revenir en arrière.",
   restored: "Restauré",
   backupAll: "Tout sauvegarder",

@@ -1,6 +1,7 @@
 import { defineStore } from "pinia";
 import { ref } from "vue";
 import { humanizeError } from "@/errors/humanize";
+import { registerPerUserReset } from "./generation";
 
 export interface ConfirmRequest {
   title: string;
@@ -83,6 +84,23 @@ export const useDialogStore = defineStore("dialogs", () => {
     (update.value = { updateId, gameId, installedVersionId });
   const closeNews = () => (newsId.value = null);
   const closeUpdate = () => (update.value = null);
+
+  // The dialogs that act for the signed-in account close when it changes:
+  // the next account never finds a checkout, a deposit or a report opened
+  // for the one before.
+  registerPerUserReset("dialogs", () => {
+    answerConfirm(false);
+    errorText.value = null;
+    settingsSection.value = null;
+    bugReportOpen.value = false;
+    saveReport.value = null;
+    redeemOpen.value = false;
+    depositOpen.value = false;
+    premium.value = null;
+    edition.value = null;
+    newsId.value = null;
+    update.value = null;
+  });
 
   return {
     errorText,

@@ -65,7 +65,13 @@ export const useDownloadsStore = defineStore("downloads", () => {
   const reportedDuringList = new Set<Map<string, DownloadProgressEvent>>();
 
   function noticeCompletion(job: DownloadProgressEvent): void {
-    if (job.status !== "completed" || completedSeen.has(job.id)) return;
+    // A job that runs again (the same build installed after an uninstall)
+    // finishes again, and is noticed again.
+    if (job.status !== "completed") {
+      completedSeen.delete(job.id);
+      return;
+    }
+    if (completedSeen.has(job.id)) return;
     completedSeen.add(job.id);
     if (usePreferencesStore().prefs.launchOnComplete) {
       void commands.launchOwnedGame(job.game_id, null, null).then(

@@ -2,6 +2,7 @@ import { defineStore } from "pinia";
 import { computed, ref, watch } from "vue";
 import { commands } from "@/ipc/commands";
 import { unwrap } from "@/ipc/result";
+import { registerPerUserReset } from "./generation";
 import type { Guide } from "@/ipc/types";
 import {
   IMAGE_LIMIT,
@@ -209,6 +210,10 @@ export const useGuideEditorStore = defineStore("guide-editor", () => {
     focusUid.value = null;
     dragState.value = null;
   }
+
+  // A draft is its author's: the next account never sees it, and its
+  // autosave never writes it under that account.
+  registerPerUserReset("guide-editor", clear);
 
   /** Leaves the editor: what is left is saved first. */
   async function close(): Promise<void> {

@@ -248,7 +248,17 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
   const followVerify = (key: string, handler: PayloadHandler<typeof events.verifyProgress>) =>
     subscribeOnce(key, events.verifyProgress, handler);
   const stopFollowing = (key: string) => unsubscribe(key);
-  const uninstall = (gameId: string, ownedId: string) => commands.uninstallOwnedGame(gameId, ownedId);
+  /** The game's finished download goes with its files: the downloads are
+   *  read again, whatever the outcome. */
+  const uninstall = async (gameId: string, ownedId: string) => {
+    try {
+      return await commands.uninstallOwnedGame(gameId, ownedId);
+    } finally {
+      void useDownloadsStore()
+        .list()
+        .catch((e) => console.warn("[downloads] list after an uninstall failed:", e));
+    }
+  };
   /** The owned game with its add-ons, versions and requirements. */
   const details = (ownedId: string) => commands.getOwnedGameDetails(ownedId);
   const setDlcInstalled = (ownedDlcId: string, installed: boolean) =>

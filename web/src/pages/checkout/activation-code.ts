@@ -3,6 +3,9 @@
 export const CODE_ALPHABET = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
 export const GROUPS = 5;
 export const GROUP_LENGTH = 5;
+/** The longest text a box takes: a whole code pasted as it is written, its
+ *  groups parted by one dash or space each. */
+export const PASTED_CODE_MAX = GROUPS * GROUP_LENGTH + GROUPS - 1;
 
 export function normalizeCode(typed: string): string {
   let out = "";

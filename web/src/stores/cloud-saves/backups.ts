@@ -4,6 +4,7 @@ import { ref } from "vue";
 import { commands } from "@/ipc/commands";
 import { unwrap } from "@/ipc/result";
 import { t } from "@/i18n";
+import { syncMessageKey } from "../saves-model";
 import type { SavesContext } from "./context";
 
 export type ConflictKeep = "local" | "cloud" | "both";
@@ -23,6 +24,18 @@ export function backupActions(ctx: SavesContext) {
       return false;
     }
     await settle(subject);
+    // A run that ended without a version in the cloud (an empty folder, a
+    // run that could not finish) says so: "Backed up" only for a save that is.
+    const cloud = itemOf(subject)?.cloud;
+    if (cloud && cloud.state !== "synced") {
+      const known = cloud.message ? syncMessageKey(cloud.message) : null;
+      toasts.showError(
+        titleOf(subject),
+        t("saves.notBackedUp"),
+        known ? t(known.key, known.named ?? {}) : (cloud.message ?? undefined),
+      );
+      return false;
+    }
     const free = usage.value?.plan === "free" && flags.isOn("cloud-saves-premium");
     toasts.show({
       title: titleOf(subject),
