@@ -1222,8 +1222,7 @@ int main(int argc, char** argv) {
         "external|emulators|"
         "first-run|collections|routes|code-spans|"
         "remembered|"
-        "unreachable WORK_DIR
-");
+        "unreachable WORK_DIR\n");
     return 2;
   }
   const std::string stage = argv[1];
