@@ -6,7 +6,8 @@ export default mergeConfig(
   defineConfig({
     test: {
       environment: "jsdom",
-      include: ["tests/**/*.test.ts"],
+      // The suites in tests/, and the tests that sit beside what they test.
+      include: ["tests/**/*.test.ts", "src/**/*.test.ts"],
       // Page tests mount whole pages in jsdom; on a loaded machine one takes
       // several seconds, so the default five would fail them for the load.
       testTimeout: 20_000,

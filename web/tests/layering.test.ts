@@ -220,7 +220,8 @@ function offences(list: typeof files, bad: (text: string, path: string) => strin
 
 describe("layering", () => {
   it("finds the sources it checks", () => {
-    for (const dir of ["pages", "shell", "stores", "design"]) expect(under(dir).length).toBeGreaterThan(2);
+    for (const dir of ["pages", "shell", "stores", "design", "composables"])
+      expect(under(dir).length).toBeGreaterThan(2);
     expect(shell().map((f) => f.path)).toContain("App.vue");
   });
 
@@ -363,6 +364,19 @@ describe("layering", () => {
   it("keeps pages off the shell", () => {
     const bad = (text: string, path: string) => importsOf(text, path).filter((m) => m.startsWith("@/shell/"));
     expect(offences(under("pages"), bad)).toEqual({});
+  });
+
+  it("keeps the composables between the pages and the stores", () => {
+    // A composable is page logic more than one page part shares: it may call
+    // stores and commands, and stands on no page and not on the shell; no
+    // design component and no store leans on one.
+    const composable = (m: string) => m.startsWith("@/composables/");
+    const above = (m: string) => m.startsWith("@/pages/") || m.startsWith("@/shell/");
+    const bad = (text: string, path: string) => importsOf(text, path).filter(above);
+    expect(offences(under("composables"), bad)).toEqual({});
+    const leaning = (text: string, path: string) => importsOf(text, path).filter(composable);
+    expect(offences([...under("design"), ...under("stores")], leaning)).toEqual({});
+    expect(leaning('import { useX } from "../composables/useX";', "stores/x.ts")).toEqual(["@/composables/useX"]);
   });
 
   it("leaves raw buttons and drop-down lists to the design components", () => {

@@ -1,11 +1,12 @@
 // What the friends page shares between its parts: the filter, who or which
 // group is open and in which panel, the notice line, the friend menu, the
 // chat's scroller, and the actions more than one part starts (opening a
-// friend or a group, joining, inviting, removing). The page makes it and
-// every part takes it; a part keeps its own view state to itself.
+// friend or a group, joining, inviting, removing; joining and inviting as
+// useFriendActions does them, a failure shown as the notice). The page makes
+// it and every part takes it; a part keeps its own view state to itself.
 
 import { computed, inject, nextTick, provide, ref, type InjectionKey } from "vue";
-import { useRouter } from "vue-router";
+import { useFriendActions } from "@/composables/useFriendActions";
 import { errorText } from "@/errors/humanize";
 import { t } from "@/i18n";
 import { type FriendSummary, useFriendsStore } from "@/stores/friends";
@@ -13,7 +14,7 @@ import type { AppNotification } from "@/stores/notifications";
 
 function createFriendsPage() {
   const friends = useFriendsStore();
-  const router = useRouter();
+  const actions = useFriendActions();
 
   const filter = ref("");
   const query = computed(() => filter.value.trim().toLowerCase());
@@ -87,28 +88,12 @@ function createFriendsPage() {
       selected.value = null;
       panel.value = "chat";
     });
-  const join = (f: FriendSummary) =>
-    noted(async () => {
-      const instead = await friends.joinFriend(f.id);
-      if (instead) await router.push(instead.storePage);
-    });
-  const joinInvite = (gameId: string) =>
-    noted(async () => {
-      const instead = await friends.joinGame(gameId, friends.inviteJoinCode(gameId));
-      if (instead) await router.push(instead.storePage);
-    });
-  async function joinFromInvite(n: AppNotification): Promise<void> {
-    const gameId = typeof n.data?.game_id === "string" ? n.data.game_id : null;
-    if (!gameId) return;
-    const code = typeof n.data?.join_code === "string" ? n.data.join_code : null;
-    await noted(async () => {
-      const instead = await friends.joinGame(gameId, code);
-      if (instead) await router.push(instead.storePage);
-    });
-  }
+  const join = (f: FriendSummary) => noted(() => actions.join(f));
+  const joinInvite = (gameId: string) => noted(() => actions.joinInvite(gameId));
+  const joinFromInvite = (n: AppNotification) => noted(() => actions.joinFromInvite(n));
   const invite = (f: FriendSummary) =>
     noted(async () => {
-      notice.value = await friends.inviteToMyGame(f.id);
+      notice.value = await actions.invite(f);
     });
 
   return {
@@ -138,6 +123,8 @@ function createFriendsPage() {
     joinInvite,
     joinFromInvite,
     invite,
+    canJoin: actions.canJoin,
+    canInvite: actions.canInvite,
   };
 }
 

@@ -1,0 +1,241 @@
+// What the library lists: every owned game and every game of another
+// launcher, emulator or folder (the copies of one game as one) the filter
+// keeps, in the chosen order; the forgotten games apart below them; the
+// sidebar view's games; and the figures the scope bar shows of them.
+
+import { computed, watch, type Ref } from "vue";
+import { useI18n } from "vue-i18n";
+import type { useLibraryItemState } from "@/composables/useLibraryItemState";
+import { formatBytes } from "@/format/bytes";
+import type { LibraryCollection, LibraryItem, OwnedGameShort } from "@/ipc/types";
+import { useFlagsStore } from "@/stores/flags";
+import { useGamePrefsStore } from "@/stores/game-prefs";
+import { useOwnedLibraryStore } from "@/stores/library";
+import { useLibraryCopiesStore } from "@/stores/library-copies";
+import { useLibraryItemsStore } from "@/stores/library-items";
+import { useLocalStorageStore } from "@/stores/local-storage";
+import { factsOfItem, factsOfOwned, isMember } from "./collection-rules";
+import { groupCopies, isEmulatorInternal, type CopyGroup } from "./copy-groups";
+import { externalItems } from "./external";
+import { filterItems, filterOwned, forgottenGroupKeeps, type LibraryFilter } from "./filters";
+import { sortGames } from "./model";
+import type { SidebarGame } from "./sidebar";
+import { sortBy, type LibrarySort, type SortFacts } from "./sort";
+
+export type Entry =
+  { kind: "owned"; key: string; game: OwnedGameShort } | { kind: "external"; key: string; item: LibraryItem };
+
+export function useLibraryEntries(
+  filter: Ref<LibraryFilter>,
+  sort: Ref<LibrarySort>,
+  { ownedForgotten, ownedCloud, installState }: ReturnType<typeof useLibraryItemState>,
+) {
+  const { t } = useI18n();
+  const library = useOwnedLibraryStore();
+  const localStorage = useLocalStorageStore();
+  const flags = useFlagsStore();
+  const gamePrefs = useGamePrefsStore();
+  const libraryItems = useLibraryItemsStore();
+
+  const collections = computed<LibraryCollection[]>(() => library.collectionList);
+  const pinnable = computed(() =>
+    entries.value.map((e) =>
+      e.kind === "owned" ? { owned_game_id: e.game.id } : { external_game_id: e.item.external?.id ?? null },
+    ),
+  );
+
+  // The disk use of the scope bar: the games on this PC, then each disk's free
+  // space. The games' figure adds up the sizes the rows show, so the header and
+  // the rows never disagree.
+  const diskUse = computed(() => {
+    const snap = localStorage.snapshot;
+    if (!snap) return null;
+    const ownedKeys = new Set(library.games.map((g) => `pylora:${g.id}`));
+    const others = snap.games.filter((g) => !ownedKeys.has(g.key)).reduce((sum, g) => sum + (g.size_bytes ?? 0), 0);
+    const mine = library.games
+      .filter((g) => installState(g) || snap.games.some((x) => x.key === `pylora:${g.id}`))
+      .reduce((sum, g) => sum + (sizeOf(g) ?? 0), 0);
+    return [
+      t("library.onThisPc", { size: formatBytes(others + mine) }),
+      ...snap.disks.map((d) => t("library.diskFree", { mount: d.mount, size: formatBytes(d.free_bytes) })),
+    ].join(" · ");
+  });
+
+  const sizeOf = (g: OwnedGameShort) => library.sizeOf(g);
+
+  const shown = computed(() =>
+    sortGames(
+      filterOwned(library.games, filter.value, {
+        installed: installState,
+        ratingOf: (g) => gamePrefs.get(g.id).rating,
+        collections: collections.value,
+        forgotten: ownedForgotten,
+      }),
+      sort.value,
+      sizeOf,
+    ),
+  );
+
+  // The games of other launchers, emulators and folders, in the same grid: the
+  // copies of one game as one, an emulator's own entries left out.
+  const copies = useLibraryCopiesStore();
+  const groups = computed(() =>
+    groupCopies(
+      externalItems(libraryItems.items).filter((i) => !isEmulatorInternal(i)),
+      copies.settings,
+    ),
+  );
+  const groupOf = computed(() => new Map<string, CopyGroup>(groups.value.map((g) => [g.key, g])));
+  const externals = computed(() => groups.value.map((g) => g.shown));
+  /** The copy Play starts for a shown game. */
+  const playOf = (item: LibraryItem) => groupOf.value.get(item.key)?.play ?? item;
+  // Those forgotten here beside them, for the filters and the group below.
+  const forgottenOthers = computed(() =>
+    libraryItems.items.filter((i) => i.forgotten_here && i.source !== "pylora" && !i.pylora && !isEmulatorInternal(i)),
+  );
+  const total = computed(() => library.games.length + externals.value.length + forgottenOthers.value.length);
+  const diskSizeOf = (item: LibraryItem) =>
+    localStorage.snapshot?.games.find((x) => x.key === item.key)?.size_bytes ?? null;
+  const sources = computed(() => [
+    ...(library.games.length > 0 ? ["pylora"] : []),
+    ...new Set(externals.value.map((i) => i.source)),
+  ]);
+
+  function factsOf(e: Entry): SortFacts {
+    if (e.kind === "owned")
+      return {
+        title: e.game.game.title,
+        lastPlayed: e.game.last_played,
+        createdAt: e.game.created_at,
+        hours: e.game.hours,
+        size: sizeOf(e.game),
+        rating: gamePrefs.get(e.game.id).rating,
+        state: ownedCloud(e.game)?.state ?? null,
+        stored: ownedCloud(e.game)?.stored_bytes ?? null,
+      };
+    const i = e.item;
+    return {
+      title: i.title,
+      lastPlayed: i.last_played,
+      createdAt: i.external?.created_at ?? null,
+      hours: i.hours,
+      size: diskSizeOf(i),
+      rating: i.rating,
+      state: i.cloud?.state ?? null,
+      stored: i.cloud?.stored_bytes ?? null,
+    };
+  }
+  /** Every game the filter keeps, owned or not, in the chosen order. */
+  const entries = computed<Entry[]>(() =>
+    sortBy<Entry>(
+      [
+        ...shown.value.map((game) => ({ kind: "owned" as const, key: game.id, game })),
+        ...filterItems(
+          [...externals.value, ...forgottenOthers.value],
+          filter.value,
+          collections.value,
+          Date.now(),
+          (i) => groupOf.value.get(i.key)?.copies ?? [i],
+        ).map((item) => ({
+          kind: "external" as const,
+          key: item.key,
+          item,
+        })),
+      ],
+      sort.value,
+      factsOf,
+    ),
+  );
+
+  /** The sidebar view's games: every owned game and every other one (copies
+   *  as one), those forgotten here too; the sidebar filters, sorts and groups
+   *  them itself. Without cloud saves no game shows a sync state. */
+  const sidebarGames = computed<SidebarGame[]>(() => {
+    const now = Date.now();
+    const cloudSaves = flags.isOn("cloud-saves");
+    const owned = library.games.map((game): SidebarGame => {
+      const installed = installState(game);
+      const facts = factsOf({ kind: "owned", key: game.id, game });
+      return {
+        key: game.id,
+        title: game.game.title,
+        source: "pylora",
+        state: cloudSaves ? (facts.state ?? null) : null,
+        installed,
+        forgotten: ownedForgotten(game),
+        inCollection: (c) => isMember(c, factsOfOwned(game, installed, facts.rating ?? null), now),
+        facts,
+      };
+    });
+    const others = [...externals.value, ...forgottenOthers.value].map((item): SidebarGame => ({
+      key: item.key,
+      title: item.title,
+      source: item.source,
+      state: cloudSaves ? (item.cloud?.state ?? null) : null,
+      installed: item.installed_here,
+      forgotten: item.forgotten_here,
+      // A game shown for several copies is in a collection when any copy is.
+      inCollection: (c) =>
+        (groupOf.value.get(item.key)?.copies ?? [item]).some((copy) => isMember(c, factsOfItem(copy), now)),
+      facts: factsOf({ kind: "external", key: item.key, item }),
+    }));
+    return [...owned, ...others];
+  });
+
+  /** The forgotten games of the group below the list, when the filter hides them. */
+  const forgottenEntries = computed<Entry[]>(() =>
+    sortBy<Entry>(
+      [
+        ...library.games
+          .filter((g) => ownedForgotten(g) && forgottenGroupKeeps(g.game.title, filter.value))
+          .map((game) => ({ kind: "owned" as const, key: game.id, game })),
+        ...forgottenOthers.value
+          .filter((i) => forgottenGroupKeeps(i.title, filter.value))
+          .map((item) => ({ kind: "external" as const, key: item.key, item })),
+      ],
+      sort.value,
+      factsOf,
+    ),
+  );
+
+  /** The list, then the group of forgotten games when it holds any. */
+  const listGroups = computed(() => [
+    { id: "all", label: t("library.card.listLabel"), entries: entries.value },
+    ...(forgottenEntries.value.length > 0
+      ? [{ id: "forgotten", label: t("library.forgottenGroup.title"), entries: forgottenEntries.value }]
+      : []),
+  ]);
+
+  // An installed game the disk measuring has no figure for yet has its folder's
+  // size read once, so the header and the rows count it in every view.
+  const sizesAsked = new Set<string>();
+  watch(
+    () => library.games.filter((g) => installState(g) && sizeOf(g) === null).map((g) => g.game.id),
+    (ids) => {
+      for (const id of ids) {
+        if (sizesAsked.has(id)) continue;
+        sizesAsked.add(id);
+        void library.installSize(id).catch((e) => console.warn("[library] install size unavailable:", e));
+      }
+    },
+    { immediate: true },
+  );
+
+  return {
+    collections,
+    pinnable,
+    diskUse,
+    sizeOf,
+    copies,
+    externals,
+    playOf,
+    forgottenOthers,
+    total,
+    diskSizeOf,
+    sources,
+    entries,
+    sidebarGames,
+    forgottenEntries,
+    listGroups,
+  };
+}

@@ -1,0 +1,224 @@
+// What the library page shares between its parts: the filter, the sort and
+// the view, the open tab, the card menus, the game selected beside the list,
+// the game whose page is open, and the actions more than one part starts
+// (opening a game, a card's button, a card menu's choice). The page makes it
+// and every part takes it; what the list shows is read in entries.ts.
+
+import { computed, inject, provide, ref, watch, type ComponentPublicInstance, type InjectionKey } from "vue";
+import { useI18n } from "vue-i18n";
+import { useRoute, useRouter } from "vue-router";
+import { useLibraryItemState } from "@/composables/useLibraryItemState";
+import type { LibraryItem, OwnedGameShort } from "@/ipc/types";
+import { useCloudSavesStore } from "@/stores/cloud-saves";
+import { useFlagsStore } from "@/stores/flags";
+import { useOwnedLibraryStore } from "@/stores/library";
+import { useLibraryItemsStore } from "@/stores/library-items";
+import { usePreferencesStore } from "@/stores/preferences";
+import { useToastStore } from "@/stores/toasts";
+import { useOwnedGameActions } from "./actions";
+import { useItemPrimary } from "./card-action";
+import { useLibraryEntries } from "./entries";
+import { defaultFilter, scopeFilter, scopeOf, type LibraryFilter, type Scope } from "./filters";
+import type LibraryExternal from "./LibraryExternal.vue";
+import type { ExternalMenuAction } from "./LibraryExternalMenu.vue";
+import { LIBRARY_SORTS, type LibrarySort } from "./sort";
+import type { LibraryTab } from "./updates";
+
+function createLibraryPage() {
+  const { t } = useI18n();
+  const route = useRoute();
+  const router = useRouter();
+  const library = useOwnedLibraryStore();
+  const prefs = usePreferencesStore();
+  const flags = useFlagsStore();
+  const libraryItems = useLibraryItemsStore();
+  const itemState = useLibraryItemState();
+  const { ownedItem, ownedCloud } = itemState;
+
+  // The search outlives the page as the sort does.
+  const filter = ref<LibraryFilter>({ ...defaultFilter(), q: library.search });
+  watch(
+    () => filter.value.q,
+    (q) => (library.search = q),
+  );
+  const scope = computed(() => scopeOf({ ...filter.value, q: "" }));
+  function setScope(s: Scope): void {
+    filter.value = { ...scopeFilter(s), q: filter.value.q };
+  }
+  const railOpen = ref(false);
+  const tab = ref<LibraryTab>("all");
+  const menu = ref<{ game: OwnedGameShort; x: number; y: number } | null>(null);
+  const externalMenu = ref<{ item: LibraryItem; x: number; y: number } | null>(null);
+  // The sort outlives the page: back from a game page, the store or anywhere
+  // else, the list comes in the order it was left in.
+  const sort = computed<LibrarySort>({
+    get: () => (LIBRARY_SORTS.includes(library.sort as LibrarySort) ? (library.sort as LibrarySort) : "last_played"),
+    set: (v) => (library.sort = v),
+  });
+  const view = ref<string>(prefs.prefs.libraryDefaultView);
+
+  // A game to open: an owned game id, or the item key of an owned game.
+  const openGameId = computed(() => {
+    if (typeof route.query.game === "string") return route.query.game;
+    const item = route.query.item;
+    return typeof item === "string" && item.startsWith("pylora:") ? item.slice("pylora:".length) : null;
+  });
+  const openGame = computed(
+    () => library.games.find((g) => g.id === openGameId.value || g.game.id === openGameId.value) ?? null,
+  );
+
+  // Another launcher's game to open: "?item=external:…" (with "tab=saves" the
+  // list opens its save page in place instead).
+  const openExternal = computed(() => {
+    const key = route.query.item;
+    if (typeof key !== "string" || key.startsWith("pylora:") || route.query.tab === "saves") return null;
+    return libraryItems.items.find((i) => i.key === key && !i.pylora) ?? null;
+  });
+
+  const lists = useLibraryEntries(filter, sort, itemState);
+  const { externals, forgottenOthers, listGroups } = lists;
+
+  // A card menu's choice on another launcher's game is run where its dialogs,
+  // its save page and its messages live.
+  const external = ref<InstanceType<typeof LibraryExternal> | null>(null);
+  /** Takes the part as its template ref hands it over. */
+  function holdExternal(part: Element | ComponentPublicInstance | null): void {
+    external.value = part as InstanceType<typeof LibraryExternal> | null;
+  }
+  function runExternal(what: ExternalMenuAction, item: LibraryItem): void {
+    // Play and read again take the card button's own road.
+    if (what === "play") void itemPrimary.press(lists.playOf(item));
+    else if (what === "read") void itemPrimary.readAgain(item);
+    else void external.value?.run(what, item);
+  }
+
+  const actions = useOwnedGameActions();
+  const toasts = useToastStore();
+
+  async function launchOwned(g: OwnedGameShort): Promise<void> {
+    const failed = await actions.runPrimary(g);
+    if (failed) toasts.showError(g.game.title, failed.text || t(`library.${failed.fallback}`));
+  }
+
+  async function primary(g: OwnedGameShort): Promise<void> {
+    const item = ownedItem(g);
+    // Forgotten here: read it again first.
+    if (item?.forgotten_here) return itemPrimary.readAgain(item);
+    // A row's Install leads to the game's page, where the install starts.
+    const kind = actions.actionOf(g).kind;
+    if (kind === "install") return open(g);
+    // A save in conflict is settled before the game starts.
+    const cloud = ownedCloud(g);
+    if (kind === "play" && flags.isOn("cloud-saves") && cloud?.state === "conflict") {
+      saves.conflictFor = { subject: cloud.subject, launch: () => launchOwned(g) };
+      return;
+    }
+    await launchOwned(g);
+  }
+
+  // The game selected in the grid or list, shown in the panel beside it: an
+  // owned game by its id, another by its item key.
+  const selectedKey = ref<string | null>(null);
+  const selected = computed(() => library.games.find((g) => g.id === selectedKey.value) ?? null);
+  // Another game as its card shows it (copies of one game as one).
+  const selectedItem = computed(
+    () => [...externals.value, ...forgottenOthers.value].find((i) => i.key === selectedKey.value) ?? null,
+  );
+  function select(g: OwnedGameShort): void {
+    selectedKey.value = selectedKey.value === g.id ? null : g.id;
+  }
+  function selectItem(item: LibraryItem): void {
+    selectedKey.value = selectedKey.value === item.key ? null : item.key;
+  }
+  /** A sidebar row opens its game in the panel beside the list, in place of
+   *  a game page opened there. */
+  function sidebarSelect(key: string): void {
+    selectedKey.value = key;
+    if (route.query.game !== undefined || route.query.item !== undefined) back();
+  }
+  /** The sidebar row marked as current: the game whose page or panel is open. */
+  const sidebarKey = computed(() => openGame.value?.id ?? openExternal.value?.key ?? selectedKey.value);
+  // A filter that hides the selected game closes its panel in the grid and the
+  // list; the sidebar view filters its own rows and keeps its panel.
+  watch(
+    filter,
+    () => {
+      const key = selectedKey.value;
+      if (key === null || view.value === "sidebar") return;
+      if (!listGroups.value.some((g) => g.entries.some((e) => e.key === key))) selectedKey.value = null;
+    },
+    { deep: true },
+  );
+  const saves = useCloudSavesStore();
+  const itemPrimary = useItemPrimary({
+    cloudSaves: () => flags.isOn("cloud-saves"),
+    emulators: () => flags.isOn("emulators"),
+    select: (item) => (selectedKey.value = item.key),
+    openPage: openItem,
+  });
+  /** The card menu of the selected game, from the panel's "Manage and more". */
+  function panelMenu(x: number, y: number): void {
+    if (selected.value) menu.value = { game: selected.value, x, y };
+    else if (selectedItem.value) externalMenu.value = { item: selectedItem.value, x, y };
+  }
+
+  function open(g: OwnedGameShort): void {
+    void router.push({ name: "library", query: { ...route.query, game: g.id } });
+  }
+  /** Opens a library item's page: an owned game's, or another launcher's. */
+  function openItem(item: LibraryItem): void {
+    void router.push({ name: "library", query: { ...route.query, game: undefined, item: item.key } });
+  }
+  function back(): void {
+    const { game: _game, item: _item, ...rest } = route.query;
+    void router.push({ name: "library", query: rest });
+  }
+
+  return {
+    ...itemState,
+    ...lists,
+    filter,
+    scope,
+    setScope,
+    railOpen,
+    tab,
+    menu,
+    externalMenu,
+    sort,
+    view,
+    openGame,
+    openExternal,
+    holdExternal,
+    runExternal,
+    primary,
+    selectedKey,
+    selected,
+    selectedItem,
+    select,
+    selectItem,
+    sidebarSelect,
+    sidebarKey,
+    itemPrimary,
+    panelMenu,
+    open,
+    openItem,
+    back,
+  };
+}
+
+export type LibraryPageState = ReturnType<typeof createLibraryPage>;
+const LIBRARY_PAGE: InjectionKey<LibraryPageState> = Symbol("library page");
+
+/** Makes the page's shared state and hands it to its parts. */
+export function provideLibraryPage(): LibraryPageState {
+  const page = createLibraryPage();
+  provide(LIBRARY_PAGE, page);
+  return page;
+}
+
+/** The shared state of the library page a part sits in. */
+export function useLibraryPage(): LibraryPageState {
+  const page = inject(LIBRARY_PAGE);
+  if (!page) throw new Error("a library page part outside the library page");
+  return page;
+}
