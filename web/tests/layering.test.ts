@@ -162,7 +162,8 @@ function errorTextReads(text: string, path: string): string[] {
         if ((handler && i === 0) || unknownError) next.add(p.name.text);
         else next.delete(p.name.text);
       });
-      if (node.body) for (const name of narrowed(node.body)) next.add(name);
+      const body = "body" in node ? (node as ts.FunctionLikeDeclarationBase).body : undefined;
+      if (body) for (const name of narrowed(body)) next.add(name);
       inner = next;
     }
     if (ts.isPropertyAccessExpression(node) && TEXT_READS.has(node.name.text)) {
