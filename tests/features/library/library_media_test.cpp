@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "cache_db/db.hpp"
-#include "cache_db/owned_games.hpp"
+#include "cache_db/owned_list/owned_games.hpp"
 #include "fakes/fake_backend.hpp"
 #include "library/library_media.hpp"
 #include "library/media.hpp"
