@@ -23,7 +23,7 @@
 
 #include "../side_by_side.hpp"
 #include "cache_db/db.hpp"
-#include "cache_db/owned_games.hpp"
+#include "cache_db/owned_list/owned_games.hpp"
 #include "ipc/dispatcher.hpp"
 #include "json/codec.hpp"
 #include "library/library_media.hpp"

@@ -17,7 +17,7 @@
 
 #include "../side_by_side.hpp"
 #include "cache_db/db.hpp"
-#include "cache_db/owned_games.hpp"
+#include "cache_db/owned_list/owned_games.hpp"
 #include "core/clock.hpp"
 #include "fakes/fake_backend.hpp"
 #include "framework/invoke.hpp"

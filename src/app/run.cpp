@@ -41,6 +41,7 @@
 #include "game_launch/tasks.hpp"
 #include "in_game/in_game_commands.hpp"
 #include "ipc/guard.hpp"
+#include "library/library_media.hpp"
 #include "local_storage/state.hpp"
 #include "local_storage/system.hpp"
 #include "local_storage/uninstall_local.hpp"
@@ -214,6 +215,8 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   builder.manage_shared(std::move(signing_consent));
   // The account-key commands' line, which the wallet's PIN shares.
   builder.manage_shared(std::make_shared<account_keys::KeyCommandLine>());
+  // How many of each cache's library prefetches are still settling.
+  builder.manage_shared(std::make_shared<library::LibraryPrefetches>());
   builder.manage_shared(std::move(in_flight));
   builder.manage_shared(make_bug_report_setup());
   // A game the launcher started keeps its files while its play session runs.

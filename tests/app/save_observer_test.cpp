@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/save_engine.hpp"
-#include "cache_db/owned_games.hpp"
+#include "cache_db/owned_list/owned_games.hpp"
 #include "core/uuid.hpp"
 #include "fakes/fake_clock.hpp"
 #include "fakes/headless_backend.hpp"

@@ -2,8 +2,6 @@
 // favourite and the DLC switches. All run as their own tasks.
 #include "library/library_commands.hpp"
 
-#include <atomic>
-
 #include "core/log.hpp"
 #include "library/library_media.hpp"
 #include "library/owned_library.hpp"
@@ -19,6 +17,7 @@ using namespace ipc;
 namespace {
 
 using Features = std::shared_ptr<api::FeatureContext>;
+using Prefetches = std::shared_ptr<LibraryPrefetches>;
 namespace lib = library;
 namespace rec = records;
 
@@ -27,53 +26,58 @@ namespace rec = records;
 struct Context {
   CachedLibraryMedia media;
   library::LibraryContext library;
-  explicit Context(const Features& features) : library(library::LibraryContext::of(*features, media)) {}
+  Context(const Features& features, Prefetches prefetches)
+      : media(std::move(prefetches)), library(library::LibraryContext::of(*features, media)) {}
 };
 
 // The lists answer the cached list with the text written from the cache.
-rt::Task<api::ApiResult<lib::OwnedLibraryAnswer>> owned_library(Features features, std::string path) {
-  Context c(features);
+rt::Task<api::ApiResult<lib::OwnedLibraryAnswer>> owned_library(Features features, Prefetches prefetches,
+                                                                std::string path) {
+  Context c(features, std::move(prefetches));
   co_return co_await lib::fetch_owned_library_answer(c.library, std::move(path));
 }
 
-rt::Task<Result<lib::OwnedLibraryAnswer>> cached_library(Features features) {
-  Context c(features);
+rt::Task<Result<lib::OwnedLibraryAnswer>> cached_library(Features features, Prefetches prefetches) {
+  Context c(features, std::move(prefetches));
   co_return lib::cached_user_library_list_answer(c.library);
 }
 
-rt::Task<api::ApiResult<std::vector<rec::OwnedGameShort>>> picker(Features features) {
-  Context c(features);
+rt::Task<api::ApiResult<std::vector<rec::OwnedGameShort>>> picker(Features features, Prefetches prefetches) {
+  Context c(features, std::move(prefetches));
   co_return co_await lib::get_owned_games_picker(c.library);
 }
 
-rt::Task<api::ApiResult<std::vector<rec::GameName>>> names(Features features) {
-  Context c(features);
+rt::Task<api::ApiResult<std::vector<rec::GameName>>> names(Features features, Prefetches prefetches) {
+  Context c(features, std::move(prefetches));
   co_return co_await lib::get_owned_games_names(c.library);
 }
 
-rt::Task<api::ApiResult<std::optional<rec::OwnedGame>>> details(Features features, std::string game_id) {
-  Context c(features);
+rt::Task<api::ApiResult<std::optional<rec::OwnedGame>>> details(Features features, Prefetches prefetches,
+                                                                std::string game_id) {
+  Context c(features, std::move(prefetches));
   co_return co_await lib::get_owned_game_details(c.library, std::move(game_id));
 }
 
-rt::Task<api::ApiResult<std::vector<rec::ListableDlcGame>>> dlc_games(Features features) {
-  Context c(features);
+rt::Task<api::ApiResult<std::vector<rec::ListableDlcGame>>> dlc_games(Features features, Prefetches prefetches) {
+  Context c(features, std::move(prefetches));
   co_return co_await lib::get_listable_dlc_games(c.library);
 }
 
-rt::Task<api::ApiStatus> favorite(Features features, std::string owned_game_id, bool is_favorite) {
-  Context c(features);
+rt::Task<api::ApiStatus> favorite(Features features, Prefetches prefetches, std::string owned_game_id,
+                                  bool is_favorite) {
+  Context c(features, std::move(prefetches));
   co_return co_await lib::set_owned_game_favorite(c.library, std::move(owned_game_id), is_favorite);
 }
 
-rt::Task<api::ApiResult<rec::OwnedDLCUpdate>> dlc_enabled(Features features, std::string owned_dlc_id, bool enabled) {
-  Context c(features);
+rt::Task<api::ApiResult<rec::OwnedDLCUpdate>> dlc_enabled(Features features, Prefetches prefetches,
+                                                          std::string owned_dlc_id, bool enabled) {
+  Context c(features, std::move(prefetches));
   co_return co_await lib::set_owned_dlc_enabled(c.library, std::move(owned_dlc_id), enabled);
 }
 
-rt::Task<api::ApiResult<rec::OwnedDLCUpdate>> dlc_installed(Features features, std::string owned_dlc_id,
-                                                            bool installed) {
-  Context c(features);
+rt::Task<api::ApiResult<rec::OwnedDLCUpdate>> dlc_installed(Features features, Prefetches prefetches,
+                                                            std::string owned_dlc_id, bool installed) {
+  Context c(features, std::move(prefetches));
   co_return co_await lib::set_owned_dlc_installed(c.library, std::move(owned_dlc_id), installed);
 }
 
@@ -145,18 +149,36 @@ std::unique_ptr<cache_db::ImageTexts> CachedLibraryMedia::image_texts(const cach
   return std::make_unique<LookedUpImages>(cache);
 }
 
+void LibraryPrefetches::started(const std::filesystem::path& db_path) {
+  std::lock_guard lock(mutex_);
+  ++running_[db_path];
+}
+
+bool LibraryPrefetches::settled(const std::filesystem::path& db_path) {
+  std::lock_guard lock(mutex_);
+  auto found = running_.find(db_path);
+  if (found == running_.end()) return false;
+  if (--found->second > 0) return false;
+  running_.erase(found);
+  return true;
+}
+
 void CachedLibraryMedia::prefetch_media(const cache_db::LocalCache& cache, std::vector<std::string> urls) {
+  if (!prefetches_) {
+    media::prefetch_media(cache, std::move(urls));
+    return;
+  }
   // Once the list's images are in and their folder has settled, the list is
   // kept as the next serve from the cache answers it, through a connection
-  // of its own; of prefetches running side by side, by the last to settle.
-  static std::atomic<int> unsettled{0};
-  unsettled.fetch_add(1);
+  // of its own; of the cache's prefetches running side by side, by the last
+  // to settle.
+  prefetches_->started(cache.db_path);
   cache_db::LocalCache own = cache;
   own.held.reset();
-  const bool started = media::prefetch_media(cache, std::move(urls), [own = std::move(own)] {
-    if (unsettled.fetch_sub(1) == 1) keep_cached_library_answer(own);
+  const bool started = media::prefetch_media(cache, std::move(urls), [own = std::move(own), prefetches = prefetches_] {
+    if (prefetches->settled(own.db_path)) keep_cached_library_answer(own);
   });
-  if (!started) unsettled.fetch_sub(1);
+  if (!started) prefetches_->settled(cache.db_path);
 }
 
 void keep_cached_library_answer(const cache_db::LocalCache& cache) {
@@ -170,20 +192,25 @@ void register_library_commands(ipc::CommandTable& table) {
   table.add_types<records::SetFavoriteForm, records::SetDlcInstalledBody, records::SetDlcEnabledBody,
                   records::GameDetails, records::GameOwner>();
   const SharedState<api::FeatureContext> features{"features"};
+  const SharedState<LibraryPrefetches> prefetches{"prefetches"};
   table.add_async(
-      "get_user_library", [](Features f) { return owned_library(std::move(f), "/library/me"); }, features);
+      "get_user_library",
+      [](Features f, Prefetches p) { return owned_library(std::move(f), std::move(p), "/library/me"); }, features,
+      prefetches);
   table.add_async(
-      "get_user_library_list", [](Features f) { return owned_library(std::move(f), "/library/me/list"); }, features);
-  table.add_async("get_cached_user_library_list", &cached_library, features);
-  table.add_async("get_owned_games_picker", &picker, features);
-  table.add_async("get_owned_game_details", &details, features, Arg<std::string>{"game_id"});
-  table.add_async("get_owned_games_names", &names, features);
-  table.add_async("get_listable_dlc_games", &dlc_games, features);
-  table.add_async("set_owned_game_favorite", &favorite, features, Arg<std::string>{"owned_game_id"},
+      "get_user_library_list",
+      [](Features f, Prefetches p) { return owned_library(std::move(f), std::move(p), "/library/me/list"); }, features,
+      prefetches);
+  table.add_async("get_cached_user_library_list", &cached_library, features, prefetches);
+  table.add_async("get_owned_games_picker", &picker, features, prefetches);
+  table.add_async("get_owned_game_details", &details, features, prefetches, Arg<std::string>{"game_id"});
+  table.add_async("get_owned_games_names", &names, features, prefetches);
+  table.add_async("get_listable_dlc_games", &dlc_games, features, prefetches);
+  table.add_async("set_owned_game_favorite", &favorite, features, prefetches, Arg<std::string>{"owned_game_id"},
                   Arg<bool>{"is_favorite"});
-  table.add_async("set_owned_dlc_installed", &dlc_installed, features, Arg<std::string>{"owned_dlc_id"},
+  table.add_async("set_owned_dlc_installed", &dlc_installed, features, prefetches, Arg<std::string>{"owned_dlc_id"},
                   Arg<bool>{"installed"});
-  table.add_async("set_owned_dlc_enabled", &dlc_enabled, features, Arg<std::string>{"owned_dlc_id"},
+  table.add_async("set_owned_dlc_enabled", &dlc_enabled, features, prefetches, Arg<std::string>{"owned_dlc_id"},
                   Arg<bool>{"enabled"});
 }
 

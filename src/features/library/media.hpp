@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cache_db/db.hpp"
-#include "cache_db/owned_games.hpp"
+#include "cache_db/owned_list/owned_games.hpp"
 #include "records/owned_game.hpp"
 
 namespace pq::library {

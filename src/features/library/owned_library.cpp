@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "api/path.hpp"
-#include "cache_db/owned_games.hpp"
+#include "cache_db/owned_list/owned_games.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "framework/payload.hpp"

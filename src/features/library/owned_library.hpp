@@ -15,7 +15,7 @@
 #include "api/request.hpp"
 #include "bindings/describe.hpp"
 #include "cache_db/db.hpp"
-#include "cache_db/owned_games.hpp"
+#include "cache_db/owned_list/owned_games.hpp"
 #include "core/result.hpp"
 #include "json/codec.hpp"
 #include "library/media.hpp"

@@ -4,7 +4,7 @@
 
 #include "api/feature_context.hpp"
 #include "cache_db/external_games.hpp"
-#include "cache_db/owned_games.hpp"
+#include "cache_db/owned_list/owned_games.hpp"
 #include "core/fs.hpp"
 #include "core/ordering.hpp"
 #include "downloads/files.hpp"

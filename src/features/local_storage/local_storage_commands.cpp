@@ -4,7 +4,7 @@
 // commands of an owned game, and the start of the local-storage worker.
 #include <fmt/format.h>
 
-#include "cache_db/owned_games.hpp"
+#include "cache_db/owned_list/owned_games.hpp"
 #include "core/log.hpp"
 #include "core/try.hpp"
 #include "downloads/manager.hpp"

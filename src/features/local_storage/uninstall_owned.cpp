@@ -7,7 +7,7 @@
 
 #include "api/path.hpp"
 #include "api/request.hpp"
-#include "cache_db/owned_games.hpp"
+#include "cache_db/owned_list/owned_games.hpp"
 #include "core/log.hpp"
 #include "core/try.hpp"
 #include "library/owned_library.hpp"

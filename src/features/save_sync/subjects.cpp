@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "cache_db/owned_games.hpp"
+#include "cache_db/owned_list/owned_games.hpp"
 #include "events/event.hpp"
 #include "media_cache/media_cache.hpp"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cache_db/db.hpp"
-#include "cache_db/owned_games.hpp"
+#include "cache_db/owned_list/owned_games.hpp"
 #include "cache_db/save_state.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"

@@ -14,7 +14,7 @@
 
 #include "api/backend.hpp"
 #include "api/endpoint.hpp"
-#include "cache_db/owned_games.hpp"
+#include "cache_db/owned_list/owned_games.hpp"
 #include "core/fs.hpp"
 #include "core/uuid.hpp"
 #include "downloads/chunks.hpp"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "cache_db/db.hpp"
-#include "cache_db/owned_games.hpp"
+#include "cache_db/owned_list/owned_games.hpp"
 #include "fakes/fake_backend.hpp"
 #include "library/library_media.hpp"
 #include "library/media.hpp"
@@ -65,7 +65,7 @@ TEST(LibraryMedia, TheListIsKeptOnceItsImagesHaveSettled) {
     list.back().game.icon = server.origin() + "/icon" + std::to_string(n) + ".png";
   }
   ASSERT_TRUE(cache_db::replace_owned_games(cache, list).ok());
-  library::CachedLibraryMedia media;
+  library::CachedLibraryMedia media(std::make_shared<library::LibraryPrefetches>());
   runtime.block_on(start_prefetch(media, cache, library::collect_library_media_urls(list)));
   bool kept = false;
   for (int wait = 0; wait < 300 && !kept; ++wait) {
@@ -83,6 +83,22 @@ TEST(LibraryMedia, TheListIsKeptOnceItsImagesHaveSettled) {
     EXPECT_NE(answer->text.find(media::local_media_url(media::media_file_path(cache.media_dir, *url).string())),
               std::string::npos)
         << *url;
+}
+
+// Of one cache's prefetches running side by side, the last to settle keeps
+// the list; another cache's (another account's) count apart.
+TEST(LibraryMedia, OnlyTheLastOfACachesPrefetchesToSettleKeepsTheList) {
+  library::LibraryPrefetches prefetches;
+  const std::filesystem::path a = "/cache/a/library.db", b = "/cache/b/library.db";
+  prefetches.started(a);
+  prefetches.started(a);
+  prefetches.started(b);
+  EXPECT_FALSE(prefetches.settled(a));
+  EXPECT_TRUE(prefetches.settled(b));
+  EXPECT_TRUE(prefetches.settled(a));
+  EXPECT_FALSE(prefetches.settled(a)) << "none running";
+  prefetches.started(a);
+  EXPECT_TRUE(prefetches.settled(a)) << "a count starts again once its last settled";
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "auth/auth_state.hpp"
-#include "cache_db/owned_games.hpp"
+#include "cache_db/owned_list/owned_games.hpp"
 #include "fakes/fake_backend.hpp"
 #include "json/codec.hpp"
 #include "json/reader.hpp"

@@ -18,7 +18,7 @@
 
 #include "cache_db/db.hpp"
 #include "cache_db/external_games.hpp"
-#include "cache_db/owned_games.hpp"
+#include "cache_db/owned_list/owned_games.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "downloads/manager.hpp"

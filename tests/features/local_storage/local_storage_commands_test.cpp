@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "cache_db/external_games.hpp"
-#include "cache_db/owned_games.hpp"
+#include "cache_db/owned_list/owned_games.hpp"
 #include "core/uuid.hpp"
 #include "fakes/fake_clock.hpp"
 #include "json/codec.hpp"

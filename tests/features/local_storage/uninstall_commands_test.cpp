@@ -16,7 +16,7 @@
 #include "api/backend.hpp"
 #include "cache_db/db.hpp"
 #include "cache_db/external_games.hpp"
-#include "cache_db/owned_games.hpp"
+#include "cache_db/owned_list/owned_games.hpp"
 #include "cache_db/save_state.hpp"
 #include "downloads/chunks.hpp"
 #include "downloads/records.hpp"

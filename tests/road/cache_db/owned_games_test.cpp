@@ -1,4 +1,4 @@
-#include "cache_db/owned_games.hpp"
+#include "cache_db/owned_list/owned_games.hpp"
 
 #include <gtest/gtest.h>
 

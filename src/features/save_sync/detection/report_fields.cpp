@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "cache_db/external_games.hpp"
-#include "cache_db/owned_games.hpp"
+#include "cache_db/owned_list/owned_games.hpp"
 #include "save_sync/detection/detection_context.hpp"
 #include "save_sync/detection/templates.hpp"
 #include "save_sync/report.hpp"

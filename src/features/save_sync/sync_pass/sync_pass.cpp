@@ -6,7 +6,7 @@
 
 #include "api/request.hpp"
 #include "cache_db/external_games.hpp"
-#include "cache_db/owned_games.hpp"
+#include "cache_db/owned_list/owned_games.hpp"
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"

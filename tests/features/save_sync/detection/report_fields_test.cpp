@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "cache_db/owned_games.hpp"
+#include "cache_db/owned_list/owned_games.hpp"
 #include "cache_db/save_state.hpp"
 #include "save_sync/detection/report_fields.hpp"
 #include "support/library_records.hpp"

@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "cache_db/external_games.hpp"
-#include "cache_db/owned_games.hpp"
+#include "cache_db/owned_list/owned_games.hpp"
 #include "cache_db/save_state.hpp"
 #include "core/clock.hpp"
 #include "core/try.hpp"

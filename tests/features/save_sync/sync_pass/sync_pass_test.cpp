@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "cache_db/external_games.hpp"
-#include "cache_db/owned_games.hpp"
+#include "cache_db/owned_list/owned_games.hpp"
 #include "core/log.hpp"
 #include "fakes/dev_seed.hpp"
 #include "fakes/dev_service.hpp"

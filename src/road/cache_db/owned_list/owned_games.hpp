@@ -3,6 +3,9 @@
 // list entry, and its full detail once the detail page was opened), the
 // library replace that keeps stored details, the favourite patch and the
 // single-row DLC list. Every operation opens and closes its own connection.
+// Three sides: the writes (each list entry's answer stored beside it), the
+// serve (the records, and the list answer made from the stored answers or
+// carried from the entries), and the keeping of the list as answered.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +16,8 @@
 #include "records/owned_game.hpp"
 
 namespace pq::cache_db {
+
+// ---- the write side ----
 
 struct StoredOwnedGameDetail {
   records::OwnedGame game;
@@ -27,6 +32,36 @@ struct StoredDlcList {
 // The text kept in list_payload: the entry's value form (keys in byte order)
 // with "friends" set to an empty array, written compact.
 Result<std::string> owned_game_list_payload(const records::OwnedGameShort& entry);
+
+// The game id of a list entry: its game_id when present, else its game's id.
+std::string owned_entry_game_id(const records::OwnedGameShort& entry);
+
+// Replaces every owned_game row by the list in one immediate transaction,
+// keeping the stored detail of each game still in the list, prunes
+// game_mods_cache to the listed games and writes "library_synced_at". On any
+// failure the cache is left exactly as it was.
+Status replace_owned_games(const LocalCache& cache, const std::vector<records::OwnedGameShort>& list);
+
+// None when the game has no row or no stored detail.
+Result<std::optional<StoredOwnedGameDetail>> load_owned_game_detail(const LocalCache& cache,
+                                                                    std::string_view owned_game_id);
+
+// Updates the game's row, or adds one with a list entry made from the detail.
+Status store_owned_game_detail(const LocalCache& cache, const records::OwnedGame& detail);
+
+// Sets "is_favorite" in the cached list entry, keeping every other key (also
+// those this program does not know). A game without a row is left alone.
+Status patch_cached_favorite(const LocalCache& cache, std::string_view owned_game_id, bool is_favorite);
+// The same for "installed" in the list entry and in the cached detail, once
+// an install is marked at the backend or removed.
+Status patch_cached_installed(const LocalCache& cache, std::string_view owned_game_id, bool installed);
+
+Result<std::optional<StoredDlcList>> load_owned_dlc_list(const LocalCache& cache);
+// Stores the list and writes "dlc_list_synced_at" (not in one transaction: a
+// failed second write keeps the stored list).
+Status store_owned_dlc_list(const LocalCache& cache, const std::vector<records::ListableDlcGame>& games);
+
+// ---- the serve side ----
 
 // Newest updated_at first (rows of the same time in the order they were
 // stored). One unreadable row fails the whole list. PAYLOAD_BYTES, when
@@ -112,6 +147,9 @@ inline constexpr std::size_t kLongListBytes = std::size_t{32} << 20;
 Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts& images,
                                             std::size_t long_list_bytes = kLongListBytes);
 Result<OwnedGamesAnswer> carried_owned_games_answer(const LocalCache& cache, ImageTexts& images);
+
+// ---- the keep side ----
+
 // Makes the answer as owned_games_answer does when none is kept, and keeps
 // it when it can be answered again as it stands: every row held its stored
 // answer and every image its carried copy, read at one count of changes
@@ -119,33 +157,5 @@ Result<OwnedGamesAnswer> carried_owned_games_answer(const LocalCache& cache, Ima
 // Whether it was kept; the same failures as owned_games_answer, and those
 // of the write.
 Result<bool> keep_owned_games_answer(const LocalCache& cache, ImageTexts& images);
-
-// Replaces every owned_game row by the list in one immediate transaction,
-// keeping the stored detail of each game still in the list, prunes
-// game_mods_cache to the listed games and writes "library_synced_at". On any
-// failure the cache is left exactly as it was.
-Status replace_owned_games(const LocalCache& cache, const std::vector<records::OwnedGameShort>& list);
-
-// None when the game has no row or no stored detail.
-Result<std::optional<StoredOwnedGameDetail>> load_owned_game_detail(const LocalCache& cache,
-                                                                    std::string_view owned_game_id);
-
-// Updates the game's row, or adds one with a list entry made from the detail.
-Status store_owned_game_detail(const LocalCache& cache, const records::OwnedGame& detail);
-
-// Sets "is_favorite" in the cached list entry, keeping every other key (also
-// those this program does not know). A game without a row is left alone.
-Status patch_cached_favorite(const LocalCache& cache, std::string_view owned_game_id, bool is_favorite);
-// The same for "installed" in the list entry and in the cached detail, once
-// an install is marked at the backend or removed.
-Status patch_cached_installed(const LocalCache& cache, std::string_view owned_game_id, bool installed);
-
-Result<std::optional<StoredDlcList>> load_owned_dlc_list(const LocalCache& cache);
-// Stores the list and writes "dlc_list_synced_at" (not in one transaction: a
-// failed second write keeps the stored list).
-Status store_owned_dlc_list(const LocalCache& cache, const std::vector<records::ListableDlcGame>& games);
-
-// The game id of a list entry: its game_id when present, else its game's id.
-std::string owned_entry_game_id(const records::OwnedGameShort& entry);
 
 }  // namespace pq::cache_db

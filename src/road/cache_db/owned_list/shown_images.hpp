@@ -1,0 +1,62 @@
+#pragma once
+// What both answers' makers share: an image as shown in the answer, and the
+// entries' images shown as the image texts say.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "cache_db/owned_list/owned_games.hpp"
+#include "json/writer.hpp"
+#include "records/owned_game.hpp"
+
+namespace pq::cache_db::owned_list {
+
+// The answer of a long list is put together by a few threads, each given
+// at least this many entries.
+inline constexpr std::size_t kCopiedPerThread = 256;
+
+// An image as shown in an answer: the image texts' own quoted text, or a
+// range of the answer's side text, or a prefix followed by a copy's path.
+struct ShownImage {
+  const char* quoted = nullptr;  // when null, the side text's bytes from `from`
+  std::size_t from = 0;
+  std::size_t size = 0;
+  // When set, followed by these bytes and a closing quote.
+  const char* tail = nullptr;
+  std::size_t tail_size = 0;
+
+  std::size_t written_size() const { return tail ? size + tail_size + 1 : size; }
+};
+
+// The main image and icon of each entry's own game (the game record one
+// level down), shown as the images say.
+struct ShowListImages {
+  ImageTexts& images;
+  std::string text;
+
+  bool show(std::string_view reference, std::string& out) {
+    text.clear();
+    if (!images.shown(reference, text)) return false;
+    json::append_quoted(out, text);
+    return true;
+  }
+  bool rewrite(std::string records::Game::*member, int level, std::string_view reference, std::string& out) {
+    return level == 1 && member == &records::Game::main_image && show(reference, out);
+  }
+  bool rewrite(std::optional<std::string> records::Game::*member, int level, std::string_view reference,
+               std::string& out) {
+    return level == 1 && member == &records::Game::icon && show(reference, out);
+  }
+  template <class C, class M>
+  bool rewrite(M C::*, int, std::string_view, std::string&) {
+    return false;
+  }
+
+  // The same for a decoded entry.
+  void show_in(records::OwnedGameShort& entry) {
+    if (images.shown(entry.game.main_image, text)) entry.game.main_image = text;
+    if (entry.game.icon && images.shown(*entry.game.icon, text)) entry.game.icon = text;
+  }
+};
+
+}  // namespace pq::cache_db::owned_list

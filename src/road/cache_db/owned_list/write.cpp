@@ -1,0 +1,303 @@
+// The write side: the library replace, a game's detail, the favourite and
+// installed patches and the DLC list. Every writer of a list entry stores its
+// answer beside it (AnswerStore); the cache's triggers (cache_db/db.cpp) keep
+// the answers' rows, their copies and the count of changes whoever writes.
+#include <string_view>
+#include <unordered_map>
+
+#include "cache_db/owned_list/owned_games.hpp"
+#include "cache_db/owned_list/stored_form.hpp"
+#include "cache_db/row_text.hpp"
+#include "core/try.hpp"
+#include "json/codec.hpp"
+#include "json/value.hpp"
+
+namespace pq::cache_db {
+
+using owned_list::AnswerStore;
+using owned_list::now_text;
+using owned_list::rolled_back;
+
+namespace {
+
+struct DetailSnapshot {
+  std::string id;
+  std::string payload;
+  std::optional<std::string> synced_at;
+};
+
+Status replace_in_transaction(sql::Connection& conn, const std::vector<records::OwnedGameShort>& list,
+                              const std::string& now) {
+  std::vector<DetailSnapshot> details;
+  {
+    PQ_TRY_WITH(
+        auto stmt,
+        conn.prepare("SELECT id, detail_payload, detail_synced_at FROM owned_game WHERE detail_payload IS NOT NULL"),
+        with_prefix("Failed to prepare detail snapshot: "));
+    for (;;) {
+      PQ_TRY_WITH(auto row, stmt.step(), with_prefix("Failed to query details: "));
+      if (!row) break;
+      PQ_TRY_WITH(auto id, column_text(stmt, 0), with_prefix("Failed to read detail row: "));
+      PQ_TRY_WITH(auto payload, column_text(stmt, 1), with_prefix("Failed to read detail row: "));
+      PQ_TRY_WITH(auto synced, column_opt_text(stmt, 2), with_prefix("Failed to read detail row: "));
+      details.push_back({std::move(id), std::move(payload), std::move(synced)});
+    }
+  }
+
+  // The first snapshot of each id is the one that is kept.
+  std::unordered_map<std::string_view, std::size_t> first_detail;
+  for (std::size_t i = 0; i < details.size(); ++i) first_detail.emplace(details[i].id, i);
+
+  if (auto st = conn.exec("DELETE FROM owned_game"); !st.ok()) return err("Failed to clear owned_game: " + st.error());
+
+  std::vector<std::string> game_ids;
+  game_ids.reserve(list.size());
+  for (const auto& entry : list) game_ids.push_back(owned_entry_game_id(entry));
+  if (game_ids.empty()) {
+    if (auto st = conn.exec("DELETE FROM game_mods_cache"); !st.ok())
+      return err("Failed to clear mods cache: " + st.error());
+  } else {
+    // The ids travel as one bound JSON array, so a library of any size fits
+    // in one statement (one placeholder per id would hit SQLite's limit).
+    PQ_TRY_WITH(auto stmt,
+                conn.prepare("DELETE FROM game_mods_cache WHERE game_id NOT IN (SELECT value FROM json_each(?1))"),
+                with_prefix("Failed to prune mods cache: "));
+    stmt.bind(1, json::to_text(game_ids));
+    if (auto st = stmt.run(); !st.ok()) return err("Failed to prune mods cache: " + st.error());
+  }
+
+  PQ_TRY_WITH(
+      auto insert,
+      conn.prepare("INSERT INTO owned_game(id, game_id, list_payload, detail_payload, detail_synced_at, updated_at) "
+                   "VALUES(?1, ?2, ?3, ?4, ?5, ?6)"),
+      with_prefix("Failed to insert owned_game: "));
+  AnswerStore answers;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const auto& entry = list[i];
+    std::string id = entry.id.to_string();
+    PQ_TRY(auto payload, owned_game_list_payload(entry));
+    auto found = first_detail.find(id);
+    const DetailSnapshot* kept = found == first_detail.end() ? nullptr : &details[found->second];
+    insert.reset();
+    insert.bind(1, id).bind(2, game_ids[i]).bind(3, payload);
+    if (kept)
+      insert.bind(4, kept->payload).bind(5, kept->synced_at);
+    else
+      insert.bind_null(4).bind_null(5);
+    insert.bind(6, now);
+    if (auto st = insert.run(); !st.ok()) return err("Failed to insert owned_game: " + st.error());
+    PQ_TRY_STATUS(answers.store(conn, id, payload));
+  }
+
+  // Copies of answers no longer stored (made again in another row) go.
+  if (auto st = conn.exec("DELETE FROM owned_game_answer_copy "
+                          "WHERE answer_rowid NOT IN (SELECT rowid FROM owned_game_answer)");
+      !st.ok())
+    return err("Failed to store the library answers: " + st.error());
+  PQ_TRY_STATUS(write_sync_meta(conn, "library_synced_at", now));
+  if (auto st = commit_transaction(conn); !st.ok()) return err("Failed to commit library replace: " + st.error());
+  return {};
+}
+
+}  // namespace
+
+std::string owned_entry_game_id(const records::OwnedGameShort& entry) {
+  return entry.game_id ? entry.game_id->to_string() : entry.game.id.to_string();
+}
+
+Result<std::string> owned_game_list_payload(const records::OwnedGameShort& entry) {
+  return json::try_to_text(records::owned_game_short_cache_value(entry));
+}
+
+Status replace_owned_games(const LocalCache& cache, const std::vector<records::OwnedGameShort>& list) {
+  PQ_TRY(auto conn, open_cache_connection(cache));
+  if (auto st = conn.exec("BEGIN IMMEDIATE"); !st.ok()) return err("Failed to begin library replace: " + st.error());
+  const std::string now = now_text();
+  Status st = replace_in_transaction(conn, list, now);
+  if (!st.ok()) return rolled_back(conn, std::move(st));
+  return {};
+}
+
+Result<std::optional<StoredOwnedGameDetail>> load_owned_game_detail(const LocalCache& cache,
+                                                                    std::string_view owned_game_id) {
+  PQ_TRY(auto conn, open_cache_connection(cache));
+  PQ_TRY_WITH(auto stmt, conn.prepare("SELECT detail_payload, detail_synced_at FROM owned_game WHERE id = ?1"),
+              with_prefix("Failed to read game detail: "));
+  stmt.bind(1, owned_game_id);
+  PQ_TRY_WITH(auto row, stmt.step(), with_prefix("Failed to read game detail: "));
+  if (!row) return std::optional<StoredOwnedGameDetail>();
+  PQ_TRY_WITH(auto payload, column_opt_text(stmt, 0), with_prefix("Failed to read game detail: "));
+  PQ_TRY_WITH(auto synced, column_opt_text(stmt, 1), with_prefix("Failed to read game detail: "));
+  if (!payload) return std::optional<StoredOwnedGameDetail>();
+  PQ_TRY_WITH(auto game, json::from_text<records::OwnedGame>(*payload), with_prefix("Corrupt detail_payload: "));
+  return std::optional<StoredOwnedGameDetail>(StoredOwnedGameDetail{std::move(game), std::move(synced)});
+}
+
+namespace {
+
+// The list entry of a game whose detail was just fetched takes the detail's
+// play time and, when later, its last play: the detail is read again after
+// every play session, while the list only comes with the next library
+// fetch, and the views that read the list (this PC's installs, the library
+// items) would show the play before the session until then. Every other key
+// of the entry is kept; an entry that does not read is left for the next
+// replace.
+Status bring_list_play_forward(sql::Connection& conn, const std::string& id, const records::OwnedGame& detail) {
+  std::string payload;
+  {
+    PQ_TRY_WITH(auto stmt, conn.prepare("SELECT list_payload FROM owned_game WHERE id = ?1"),
+                with_prefix("Failed to read list_payload for play time patch: "));
+    stmt.bind(1, id);
+    PQ_TRY_WITH(auto row, stmt.step(), with_prefix("Failed to read list_payload for play time patch: "));
+    if (!row) return {};
+    PQ_TRY_WITH(auto text, column_text(stmt, 0), with_prefix("Failed to read list_payload for play time patch: "));
+    payload = std::move(text);
+  }
+  auto value = json::parse(payload);
+  if (!value.ok() || !value->is_object()) return {};
+  json::Object& entry = value->as_object();
+  bool changed = false;
+  const json::Value hours(static_cast<long long>(detail.hours));
+  if (const json::Value* listed = value->find("hours"); !listed || *listed != hours) {
+    entry.insert_or_assign("hours", hours);
+    changed = true;
+  }
+  if (detail.last_played) {
+    const json::Value* listed = value->find("last_played");
+    std::optional<UtcTime> listed_time;
+    if (listed && listed->is_string())
+      if (auto parsed = parse_rfc3339(listed->as_string()); parsed.ok()) listed_time = *parsed;
+    if (!listed_time || *listed_time < *detail.last_played) {
+      entry.insert_or_assign("last_played", json::Value(cache_timestamp(*detail.last_played)));
+      changed = true;
+    }
+  }
+  if (!changed) return {};
+  PQ_TRY(auto patched, json::try_to_text(*value));
+  PQ_TRY_WITH(auto update, conn.prepare("UPDATE owned_game SET list_payload = ?1 WHERE id = ?2"),
+              with_prefix("Failed to patch play time in cache: "));
+  update.bind(1, patched).bind(2, id);
+  if (auto st = update.run(); !st.ok()) return err("Failed to patch play time in cache: " + st.error());
+  return AnswerStore().store(conn, id, patched);
+}
+
+}  // namespace
+
+Status store_owned_game_detail(const LocalCache& cache, const records::OwnedGame& detail) {
+  PQ_TRY(auto conn, open_cache_connection(cache));
+  const std::string now = now_text();
+  PQ_TRY(auto payload, json::try_to_text(detail));
+  const std::string id = detail.id.to_string();
+  const std::string game_id = detail.game.id.to_string();
+
+  PQ_TRY_WITH(
+      auto update,
+      conn.prepare("UPDATE owned_game SET detail_payload = ?1, detail_synced_at = ?2, updated_at = ?2, game_id = ?3 "
+                   "WHERE id = ?4"),
+      with_prefix("Failed to update game detail: "));
+  update.bind(1, payload).bind(2, now).bind(3, game_id).bind(4, id);
+  if (auto st = update.run(); !st.ok()) return err("Failed to update game detail: " + st.error());
+  if (conn.changes() > 0) return bring_list_play_forward(conn, id, detail);
+
+  // Not in the cached list yet: add a list entry made from the detail.
+  records::OwnedGameShort entry;
+  entry.id = detail.id;
+  entry.game = detail.game;
+  entry.game_id = detail.game.id;
+  entry.hours = detail.hours;
+  entry.installed = detail.installed;
+  entry.installed_version = detail.installed_version;
+  entry.game_updates = detail.game_updates;
+  entry.is_favorite = detail.is_favorite;
+  entry.resale_eligible = detail.resale_eligible;
+  entry.publisher = detail.game.publisher;
+  if (detail.last_played) entry.last_played = cache_timestamp(*detail.last_played);
+  entry.friends = std::vector<records::GameFriendEntry>{};
+  PQ_TRY(auto list_payload, owned_game_list_payload(entry));
+
+  PQ_TRY_WITH(
+      auto insert,
+      conn.prepare("INSERT INTO owned_game(id, game_id, list_payload, detail_payload, detail_synced_at, updated_at) "
+                   "VALUES(?1, ?2, ?3, ?4, ?5, ?5)"),
+      with_prefix("Failed to insert game detail: "));
+  insert.bind(1, id).bind(2, game_id).bind(3, list_payload).bind(4, payload).bind(5, now);
+  if (auto st = insert.run(); !st.ok()) return err("Failed to insert game detail: " + st.error());
+  return AnswerStore().store(conn, id, list_payload);
+}
+
+namespace {
+
+// Which cached payload of the row a patch changes.
+enum class Payload { List, Detail };
+
+// Sets one boolean key of the cached list entry (or of the cached detail,
+// when the row has one), keeping every other key. LABEL names it in the
+// error texts.
+Status patch_list_flag(const LocalCache& cache, std::string_view owned_game_id, std::string_view key,
+                       const std::string& label, bool flag, Payload which = Payload::List) {
+  const std::string what = label + " patch";
+  const std::string column = which == Payload::List ? "list_payload" : "detail_payload";
+  PQ_TRY(auto conn, open_cache_connection(cache));
+  std::string payload;
+  {
+    PQ_TRY_WITH(auto stmt, conn.prepare("SELECT " + column + " FROM owned_game WHERE id = ?1"),
+                with_prefix("Failed to read " + column + " for " + what + ": "));
+    stmt.bind(1, owned_game_id);
+    PQ_TRY_WITH(auto row, stmt.step(), with_prefix("Failed to read " + column + " for " + what + ": "));
+    if (!row) return {};
+    if (which == Payload::Detail && stmt.is_null(0)) return {};
+    PQ_TRY_WITH(auto text, column_text(stmt, 0), with_prefix("Failed to read " + column + " for " + what + ": "));
+    payload = std::move(text);
+  }
+  PQ_TRY_WITH(auto value, json::parse(payload), with_prefix("Corrupt " + column + ": "));
+  if (value.is_object()) value.as_object().insert_or_assign(std::string(key), json::Value(flag));
+  PQ_TRY(auto patched, json::try_to_text(value));
+
+  PQ_TRY_WITH(auto update, conn.prepare("UPDATE owned_game SET " + column + " = ?1, updated_at = ?2 WHERE id = ?3"),
+              with_prefix("Failed to patch " + label + " in cache: "));
+  update.bind(1, patched).bind(2, now_text()).bind(3, owned_game_id);
+  if (auto st = update.run(); !st.ok()) return err("Failed to patch " + label + " in cache: " + st.error());
+  if (which == Payload::List) return AnswerStore().store(conn, owned_game_id, patched);
+  return {};
+}
+
+}  // namespace
+
+Status patch_cached_favorite(const LocalCache& cache, std::string_view owned_game_id, bool is_favorite) {
+  return patch_list_flag(cache, owned_game_id, "is_favorite", "favorite", is_favorite);
+}
+
+Status patch_cached_installed(const LocalCache& cache, std::string_view owned_game_id, bool installed) {
+  // Both cached forms of the game say whether it is installed; the game page
+  // reads the detail, the library and its filters the list entry.
+  PQ_TRY_STATUS(patch_list_flag(cache, owned_game_id, "installed", "installed", installed));
+  return patch_list_flag(cache, owned_game_id, "installed", "installed", installed, Payload::Detail);
+}
+
+Result<std::optional<StoredDlcList>> load_owned_dlc_list(const LocalCache& cache) {
+  PQ_TRY(auto conn, open_cache_connection(cache));
+  PQ_TRY_WITH(auto stmt, conn.prepare("SELECT payload, synced_at FROM owned_dlc_list WHERE id = 1"),
+              with_prefix("Failed to read DLC list: "));
+  PQ_TRY_WITH(auto row, stmt.step(), with_prefix("Failed to read DLC list: "));
+  if (!row) return std::optional<StoredDlcList>();
+  PQ_TRY_WITH(auto payload, column_text(stmt, 0), with_prefix("Failed to read DLC list: "));
+  PQ_TRY_WITH(auto synced, column_text(stmt, 1), with_prefix("Failed to read DLC list: "));
+  PQ_TRY_WITH(auto games, json::from_text<std::vector<records::ListableDlcGame>>(payload),
+              with_prefix("Corrupt DLC list: "));
+  return std::optional<StoredDlcList>(StoredDlcList{std::move(games), std::move(synced)});
+}
+
+Status store_owned_dlc_list(const LocalCache& cache, const std::vector<records::ListableDlcGame>& games) {
+  PQ_TRY(auto conn, open_cache_connection(cache));
+  const std::string now = now_text();
+  PQ_TRY(auto payload, json::try_to_text(games));
+  PQ_TRY_WITH(auto stmt,
+              conn.prepare("INSERT INTO owned_dlc_list(id, payload, synced_at) VALUES(1, ?1, ?2) "
+                           "ON CONFLICT(id) DO UPDATE SET payload = excluded.payload, synced_at = excluded.synced_at"),
+              with_prefix("Failed to store DLC list: "));
+  stmt.bind(1, payload).bind(2, now);
+  if (auto st = stmt.run(); !st.ok()) return err("Failed to store DLC list: " + st.error());
+  return write_sync_meta(conn, "dlc_list_synced_at", now);
+}
+
+}  // namespace pq::cache_db
