@@ -2,10 +2,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises, mount, type VueWrapper } from "@vue/test-utils";
 import { getActivePinia } from "pinia";
 import { fakeError, type FakeIpc } from "@/ipc/fake";
-import type { BuyResponse, CartEntry } from "@/ipc/generated/commands";
+import type { BuyResponse, CartEntry, EditionCheckoutPreviewResponse } from "@/ipc/generated/commands";
 import { i18n } from "@/i18n";
 import { createAppRouter } from "@/router";
 import CartPage from "@/pages/checkout/CartPage.vue";
+import EditionCheckoutModal from "@/pages/checkout/EditionCheckoutModal.vue";
 import { useDialogStore } from "@/stores/dialogs";
 import { useSessionStore } from "@/stores/session";
 import { freshApp } from "./support";
@@ -118,5 +119,33 @@ describe("the cart's promo code", () => {
     expect(byTestId("cart-total")!.textContent).toBe("$29.99");
     expect(report).not.toHaveBeenCalled();
     expect(ipc.callsOf("delete_payment_transaction")).toHaveLength(0);
+  });
+});
+
+describe("the edition checkout with a code", () => {
+  it("names the item at its price before the code and the discount once, on its own line", async () => {
+    const preview = (code: string | null): EditionCheckoutPreviewResponse => ({
+      edition_id: "ed-1",
+      missing_asset_ids: ["ed-1"],
+      owned_asset_ids: [],
+      package_price: 2999,
+      missing_sum: 2999,
+      total_price: code ? 2699 : 2999,
+      list_price: code ? 2999 : null,
+      discount_amount: code ? 300 : null,
+      promotion_code: code,
+      currency: "usd",
+      tax_inclusive_display: true,
+      region_code: "US",
+      assets: [{ id: "ed-1", title: "Silent Circuit", price: code ? 2699 : 2999, list_price: code ? 2999 : null }],
+    });
+    ipc.on("preview_edition_checkout", (p) => preview((p.promotionCode as string | null) ?? null));
+    await mountPage(EditionCheckoutModal, "/store");
+    useDialogStore().openEdition("ed-1", "Silent Circuit", "game", "g-1");
+    await flushPromises();
+    await applyCode("SPRING");
+    expect(byTestId("edition-paying")!.textContent).toBe("Silent Circuit$29.99");
+    expect(byTestId("edition-total")!.textContent).toBe("$26.99");
+    expect(document.body.textContent).toContain("−$3.00");
   });
 });
