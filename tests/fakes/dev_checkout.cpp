@@ -662,6 +662,8 @@ void add_checkout_endpoints(DevService& s) {
     out.subtotal = plan_price(body->tier, body->interval);
     out.proration_credit = step.credit;
     out.amount_due_now = step.due;
+    // The price includes its tax, as the games' prices do.
+    out.tax = included_tax(dev_account_country(r), step.due);
     out.next_amount = out.subtotal;
     if (step.scheduled) {
       out.effective_at = step.at;

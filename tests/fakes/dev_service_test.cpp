@@ -2221,6 +2221,27 @@ TEST(DevService, AMinorsPremiumWaitsForTheParentsLink) {
   EXPECT_EQ(call(service, "POST", "/api/plan/subscribe", plan, "application/json", kid).status, 200u);
 }
 
+// A plan's quote holds the tax its price includes, as the games' prices do:
+// 20 % VAT in France, none in a country without it.
+TEST(DevService, APlanQuoteHoldsTheTaxItsPriceIncludes) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string grace = access_for(service, "grace");
+  auto quote = [&] {
+    Answer a =
+        call(service, "POST", "/api/plan/preview", R"({"tier":"plus","interval":"month"})", "application/json", grace);
+    auto p = json::from_text<checkout::PlanPreview>(a.body);
+    EXPECT_TRUE(p.ok()) << a.body;
+    return p.ok() ? *p : checkout::PlanPreview{};
+  };
+  const checkout::PlanPreview in_france = quote();
+  EXPECT_EQ(in_france.amount_due_now, 499);
+  EXPECT_EQ(in_france.tax, 83);  // 499 holds 416 and its 20 %
+  ASSERT_EQ(call(service, "PUT", "/api/account/profile", R"({"country":"US"})", "application/json", grace).status,
+            200u);
+  EXPECT_EQ(quote().tax, 0);
+}
+
 // A plan is the account's own: a new subscription asks for the card (its
 // client secret) and changes nothing until it is paid; then the account has
 // its own period and no other account's scheduled change; a move down waits
