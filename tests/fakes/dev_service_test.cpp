@@ -671,7 +671,9 @@ TEST(DevService, AGroupIsKeptAndListedForItsMembers) {
     const json::Value c = json::parse(made.body).value();
     EXPECT_TRUE(c.find("is_group")->as_bool());
     EXPECT_EQ(c.find("name")->as_string(), "Raid night");
-    EXPECT_EQ(c.find("members")->as_array().size(), 2u);
+    // The others than ada: the page counts her in.
+    ASSERT_EQ(c.find("members")->as_array().size(), 1u);
+    EXPECT_EQ(c.find("members")->as_array().front().find("id")->as_string(), grace_id);
     group = c.find("id")->as_string();
     EXPECT_EQ(call(service, "POST", "/api/chat/conversations", R"({"name":"x","member_ids":["nobody"]})",
                    "application/json", ada)
