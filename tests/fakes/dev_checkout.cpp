@@ -742,6 +742,8 @@ void add_checkout_endpoints(DevService& s) {
       out.discount = co::PlanDiscount{"SPRING20", 20.0, std::nullopt, std::nullopt, "once", std::nullopt};
       out.amount_due_now = step.due - step.due / 5;
     }
+    // The price includes its tax, as the games' prices do.
+    out.tax = included_tax(dev_account_country(r), out.amount_due_now);
     out.next_amount = out.subtotal;
     if (step.scheduled) {
       out.effective_at = step.at;

@@ -717,7 +717,9 @@ TEST(DevService, AGroupIsKeptAndListedForItsMembers) {
     const json::Value c = json::parse(made.body).value();
     EXPECT_TRUE(c.find("is_group")->as_bool());
     EXPECT_EQ(c.find("name")->as_string(), "Raid night");
-    EXPECT_EQ(c.find("members")->as_array().size(), 2u);
+    // The others than ada: the page counts her in.
+    ASSERT_EQ(c.find("members")->as_array().size(), 1u);
+    EXPECT_EQ(c.find("members")->as_array().front().find("id")->as_string(), grace_id);
     group = c.find("id")->as_string();
     EXPECT_EQ(call(service, "POST", "/api/chat/conversations", R"({"name":"x","member_ids":["nobody"]})",
                    "application/json", ada)
@@ -2476,6 +2478,27 @@ TEST(DevService, AMinorsPremiumWaitsForTheParentsLink) {
   EXPECT_EQ(call(service, "GET", "/dev/parental-consent/not-a-link").status, 404u);
 
   EXPECT_EQ(call(service, "POST", "/api/plan/subscribe", plan, "application/json", kid).status, 200u);
+}
+
+// A plan's quote holds the tax its price includes, as the games' prices do:
+// 20 % VAT in France, none in a country without it.
+TEST(DevService, APlanQuoteHoldsTheTaxItsPriceIncludes) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string grace = access_for(service, "grace");
+  auto quote = [&] {
+    Answer a =
+        call(service, "POST", "/api/plan/preview", R"({"tier":"plus","interval":"month"})", "application/json", grace);
+    auto p = json::from_text<checkout::PlanPreview>(a.body);
+    EXPECT_TRUE(p.ok()) << a.body;
+    return p.ok() ? *p : checkout::PlanPreview{};
+  };
+  const checkout::PlanPreview in_france = quote();
+  EXPECT_EQ(in_france.amount_due_now, 499);
+  EXPECT_EQ(in_france.tax, 83);  // 499 holds 416 and its 20 %
+  ASSERT_EQ(call(service, "PUT", "/api/account/profile", R"({"country":"US"})", "application/json", grace).status,
+            200u);
+  EXPECT_EQ(quote().tax, 0);
 }
 
 // A plan is the account's own: a new subscription asks for the card (its

@@ -98,9 +98,16 @@ bool is_member(const json::Value& conversation, const std::string& user_id) {
   return false;
 }
 
-// The conversation as listed: its newest message first in "messages".
+// The conversation as listed: its newest message first in "messages", and a
+// group's members the others than the one asking (a group of two lists one).
 json::Value listed(DevRequest& r, const std::string& id, const json::Value& conversation) {
   json::Value out = conversation;
+  if (const json::Value* group = conversation.find("is_group"); group && group->is_bool() && group->as_bool()) {
+    json::Array others;
+    for (const auto& m : conversation.find("members")->as_array())
+      if (text_of(m, "id") != r.user->user_id) others.push_back(m);
+    out["members"] = std::move(others);
+  }
   json::Array last;
   auto& all = chat_part(r, "messages");
   if (auto it = all.find(id); it != all.end() && it->second.is_array() && !it->second.as_array().empty()) {

@@ -119,7 +119,8 @@ try {
     assert.equal((await calls("delete_payment_transaction")).length, 1);
     await page.keyboard.press("Escape");
     await byTest("error-message").waitFor({ state: "detached" });
-    // Each refusal shows its text and takes the code off, so the next one can be typed.
+    // Each code is checked at Apply: a refusal shows its text and applies
+    // nothing, so the next one can be typed.
     const refusals = [
       [" spent1 ", "SPENT1", "That code has already been used."],
       ["old2020", "OLD2020", "That code is no longer valid."],
@@ -130,12 +131,21 @@ try {
     for (const [typed, sent, text] of refusals) {
       await byTest("promo-input").fill(typed);
       await byTest("promo-apply").click();
-      await byTest("cart-checkout").click();
       await byTest("promo-error").getByText(text).waitFor();
       assert.equal((await calls("buy_self")).at(-1).assets.promotion_code, sent);
       assert.equal(await byTest("promo-input").isDisabled(), false);
     }
     assert.equal((await calls("delete_payment_transaction")).length, 1);
+    // An accepted code shows its discount and the total less it; the
+    // transaction its check opened is deleted again.
+    const before = await byTest("cart-total").textContent();
+    await byTest("promo-input").fill("save10");
+    await byTest("promo-apply").click();
+    await byTest("promo-applied")
+      .getByText(/^Code SAVE10 applied: .+ off\.$/)
+      .waitFor();
+    assert.notEqual(await byTest("cart-total").textContent(), before);
+    assert.equal((await calls("delete_payment_transaction")).length, 2);
   }
   {
     step("deposits: 0.99 is refused, 1.005 sends 101 and the balance grows");

@@ -129,6 +129,39 @@ describe("launch requests", () => {
     await flush();
     expect(ipc.callsOf("take_game_launch_request")).toHaveLength(2);
   });
+
+  it("drops a request still waiting when the user leaves: the next sign-in asks nothing", async () => {
+    const session = useSessionStore();
+    const dialogs = useDialogStore();
+    let pending: GameLaunchRequest | null = null;
+    ipc.on("take_game_launch_request", () => {
+      const r = pending;
+      pending = null;
+      return r;
+    });
+    await installLaunchRequests();
+    await flush();
+    // Kept by the launcher while this session ran, its signal never taken.
+    pending = { game_id: "g-ember", join_code: null };
+    session.clear("Your session has expired.");
+    await flush();
+    expect(pending).toBeNull();
+    session.$patch({ authenticated: true, user: user("ada") });
+    await flush();
+    expect(dialogs.confirmState).toBeNull();
+
+    // A change of account drops it too; one opened while signed out is asked.
+    pending = { game_id: "g-ember", join_code: null };
+    session.$patch({ user: user("bob") });
+    await flush();
+    expect(pending).toBeNull();
+    session.clear();
+    await flush();
+    pending = { game_id: "g-ember", join_code: null };
+    session.$patch({ authenticated: true, user: user("ada") });
+    await vi.waitFor(() => expect(dialogs.confirmState).not.toBeNull());
+    expect(dialogs.confirmState!.request.title).toBe("Launch Ember Cartographer?");
+  });
 });
 
 describe("sign-in events", () => {

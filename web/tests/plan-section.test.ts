@@ -161,3 +161,22 @@ describe("the features in preview", () => {
     w.unmount();
   });
 });
+
+describe("the tiers of a granted plan", () => {
+  it.each<[string, boolean, string, boolean, string, boolean]>([
+    ["granted Plus", true, "Current · Plus", true, "Go Pro", false],
+    ["a free account", false, "Go Plus", false, "Go Pro", false],
+  ])("%s", async (_name, comped, plusLabel, plusDisabled, proLabel, proDisabled) => {
+    const answer = comped
+      ? plan({ tier: null, status: null, comped: true, comped_until: "2027-03-01T00:00:00Z" })
+      : { ...plan({ tier: null, status: null }), plan: "free" };
+    ipc.on("get_plan", answer);
+    const w = mount(PlanSection, { global: plugins(), attachTo: document.body });
+    await flushPromises();
+    const plus = w.get('[data-testid="plan-go-plus"]');
+    const pro = w.get('[data-testid="plan-go-pro"]');
+    expect([plus.text(), plus.attributes("disabled") !== undefined]).toEqual([plusLabel, plusDisabled]);
+    expect([pro.text(), pro.attributes("disabled") !== undefined]).toEqual([proLabel, proDisabled]);
+    w.unmount();
+  });
+});

@@ -257,6 +257,22 @@ describe("game page", () => {
     w.unmount();
   });
 
+  it.each<[string, boolean, string, boolean]>([
+    ["a wishlisted game not owned", false, "On your wishlist", false],
+    ["an owned game still on the wishlist", true, "Add to wishlist", true],
+  ])("the wishlist toggle of %s", async (_name, owned, label, disabled) => {
+    useFlagsStore().set({ "store-wishlist": true });
+    ipc
+      .on("get_in_game_store", inGameStore(false))
+      .on("is_wishlisted", true)
+      .on("get_my_review", { owned, review: null });
+    const w = await mountGame(details());
+    const toggle = w.get('[data-testid="wishlist-toggle"]');
+    expect(toggle.text()).toBe(label);
+    expect(toggle.attributes("disabled") !== undefined).toBe(disabled);
+    w.unmount();
+  });
+
   it("renders the description as store text, raw HTML escaped and unsafe links shown as text", async () => {
     ipc.on("get_in_game_store", inGameStore(false));
     const w = await mountGame(

@@ -119,10 +119,17 @@ describe("release calendar helpers", () => {
   it("badges items and filters by any tag, price band and any badge", () => {
     const now = at(2026, 3, 10, 12);
     const items = [
-      toCalendarItem(card("free", { base_us_price: 0, tags: ["Indie"], release_date: iso(at(2026, 3, 12)) }), false),
+      toCalendarItem(
+        card("free", { base_us_price: 0, tags: ["Indie"], release_date: iso(at(2026, 3, 12)) }),
+        false,
+        false,
+        now,
+      ),
       toCalendarItem(
         card("ea", { is_early_access: true, base_us_price: 1500, tags: ["RPG"], release_date: iso(at(2026, 5, 1)) }),
         false,
+        false,
+        now,
       ),
       toCalendarItem(
         card("pre", {
@@ -133,8 +140,15 @@ describe("release calendar helpers", () => {
           release_date: iso(at(2026, 6, 1)),
         }),
         true,
+        false,
+        now,
       ),
-      toCalendarItem(card("up", { base_us_price: 3999, tags: ["Puzzle"], release_date: iso(at(2026, 7, 1)) }), false),
+      toCalendarItem(
+        card("up", { base_us_price: 3999, tags: ["Puzzle"], release_date: iso(at(2026, 7, 1)) }),
+        false,
+        false,
+        now,
+      ),
     ];
     expect(items.map((i) => [i.badge, i.preorder])).toEqual([
       ["free", false],
@@ -154,6 +168,23 @@ describe("release calendar helpers", () => {
       { name: "RPG", count: 2 },
       { name: "Puzzle", count: 1 },
     ]);
+  });
+});
+
+describe("a pre-order on the release calendar", () => {
+  it.each<[string, Date, "pre-order" | "upcoming", boolean]>([
+    ["released tomorrow", at(2026, 3, 11), "pre-order", true],
+    ["released today", at(2026, 3, 10, 9), "upcoming", false],
+    ["released last week", at(2026, 3, 3), "upcoming", false],
+  ])("%s", (_name, release, badge, preorder) => {
+    const game = card("pre", {
+      allows_preorder: true,
+      is_anticipated: true,
+      base_us_price: 4000,
+      release_date: iso(release),
+    });
+    const item = toCalendarItem(game, false, false, at(2026, 3, 10, 12));
+    expect([item.badge, item.preorder]).toEqual([badge, preorder]);
   });
 });
 
@@ -472,6 +503,14 @@ describe("for you, calendar and collections", () => {
     expect(wrapper.findAll('[data-testid="calendar-item"]').map((c) => c.find("strong").text())).toEqual(["Game far"]);
     await wrapper.get('[data-testid="price-over40"]').trigger("click");
     expect(wrapper.findAll('[data-testid="calendar-item"]')).toHaveLength(2);
+  });
+
+  it("words a release's date in the interface language, not as its raw day", async () => {
+    ipc.on("get_upcoming_releases", {
+      games: [card("dated", { release_date: iso(at(2031, 12, 29)), publisher: { id: "p", name: "Studio" } })],
+    });
+    const { wrapper } = await mountAt(ReleaseCalendarPage, "/store/coming-soon");
+    expect(wrapper.get(".calendar-item__meta").text()).toBe("Studio · Dec 29, 2031");
   });
 
   it("pages a collection by 24 and says when it is gone", async () => {

@@ -247,7 +247,10 @@ rt::Task<Result<fs::path>> DownloadManager::game_install_path(Features f, std::s
 
 rt::Task<bool> DownloadManager::has_running_jobs() {
   auto guard = co_await lock_.lock();
-  co_return !controls_.empty();
+  // A paused job keeps its control while it waits, moving no bytes.
+  for (const auto& [id, control] : controls_)
+    if (!control.pause->load()) co_return true;
+  co_return false;
 }
 
 std::shared_ptr<rt::AsyncMutex> DownloadManager::game_mutex(const std::string& game_id) {

@@ -93,6 +93,7 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
   rt::Task<Result<std::filesystem::path>> game_install_path(Features f, std::string game_id);
 
   // ---- for other features ----
+  // Whether a job moves bytes now: a paused one does not count.
   rt::Task<bool> has_running_jobs();
   // Held by a running job of the game and by whoever removes its install.
   rt::Task<rt::AsyncMutex::Guard> lock_game(std::string game_id);

@@ -900,12 +900,15 @@ TEST_F(Installs, APauseLetsTheChunksInFlightFinishAndStartsNoOther) {
   }
   start();
   wait_arrivals(*this, kChunksInFlight);
+  EXPECT_TRUE(pq::testing::run_task(runtime, manager->has_running_jobs()));
   runtime.block_on(manager->pause_download(features, job_id()));
   std::this_thread::sleep_for(1200ms);
   {
     std::lock_guard lock(mu);
     EXPECT_EQ(arrivals.size(), kChunksInFlight);
   }
+  // Paused, it is no running download: the disk measuring need not wait on it.
+  EXPECT_FALSE(pq::testing::run_task(runtime, manager->has_running_jobs()));
   // Those in flight came in whole, were staged and were reported, as paused.
   for (std::size_t i = 0; i < kChunksInFlight; ++i) EXPECT_TRUE(is_staged(staging_dir(), chunk_hash(manifest, i))) << i;
   EXPECT_TRUE(part_files(staging_dir()).empty());

@@ -213,7 +213,10 @@ export async function subscribeSignInEvents(router: Router): Promise<void> {
 }
 
 /** Launch requests from deep links: taken whenever one is signalled while
- *  signed in, or when the user becomes signed in. */
+ *  signed in, or when the user becomes signed in. One still waiting when the
+ *  user leaves (signs out, loses the session, changes account) was signalled
+ *  while signed in and is dropped: a later sign-in asks only for a link
+ *  opened while nobody was signed in. */
 export async function installLaunchRequests(): Promise<void> {
   const session = useSessionStore();
   const library = useOwnedLibraryStore();
@@ -227,6 +230,19 @@ export async function installLaunchRequests(): Promise<void> {
     }
   };
   await library.onLaunchRequest("shell:game-launch-request", () => void take());
+  const drop = async () => {
+    try {
+      await library.takeLaunchRequest();
+    } catch (e) {
+      console.warn("[launch] dropping the launch request failed:", e);
+    }
+  };
+  watch(
+    () => session.user?.id ?? null,
+    (userId, previous) => {
+      if (previous != null && userId !== previous) void drop();
+    },
+  );
   watch(
     () => session.signedIn,
     (signedIn) => {

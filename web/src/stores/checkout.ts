@@ -509,6 +509,28 @@ export const usePurchaseStore = defineStore("purchase", () => {
     }
   }
 
+  /**
+   * A cart's promo code checked when it is applied: the cart's opening is
+   * asked with the code, and the transaction it opened is deleted again.
+   * Answers the discount in minor units (0 when the quote names none), or
+   * null when the code was refused (its text set) or a checkout runs.
+   */
+  async function checkCartCode(body: BuyBody): Promise<number | null> {
+    if (step.value !== "idle") return null;
+    promoError.value = null;
+    let q: BuyResponse;
+    try {
+      q = await purchaseApi.buySelf({ ...body, use_wallet: false });
+    } catch (e) {
+      const refused = promoRejection(e);
+      if (!refused) throw e;
+      promoError.value = refused;
+      return null;
+    }
+    await deleteTransaction();
+    return q.discount_amount != null ? toMinor(q.discount_amount) : 0;
+  }
+
   function reset(): void {
     generation++;
     stopChecking();
@@ -533,6 +555,7 @@ export const usePurchaseStore = defineStore("purchase", () => {
     cardPaid,
     abandon,
     previewEdition,
+    checkCartCode,
     reset,
   };
 });

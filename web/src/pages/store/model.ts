@@ -368,27 +368,36 @@ export interface CalendarItem {
   cover: string;
 }
 
-export function toCalendarItem(g: StoreBrowseGame, wishlisted: boolean, owned = false): CalendarItem {
+export function toCalendarItem(
+  g: StoreBrowseGame,
+  wishlisted: boolean,
+  owned = false,
+  now: Date = new Date(),
+): CalendarItem {
   const price = priceOf(g);
+  // A game out today (or already out) is bought, not pre-ordered.
+  const day = localDay(g.release_date);
+  const ahead = day === "" || daysUntil(`${day}T00:00:00`, now) > 0;
+  const canPreorder = !owned && ahead && (g.allows_preorder ?? false);
   const badge: CalendarBadge =
     price.sale === 0
       ? "free"
       : g.is_early_access
         ? "early-access"
-        : g.allows_preorder && g.is_anticipated && !owned
+        : canPreorder && g.is_anticipated
           ? "pre-order"
           : "upcoming";
   return {
     id: g.id,
     title: g.title,
     dev: g.publisher?.name || null,
-    releaseDate: localDay(g.release_date),
+    releaseDate: day,
     tags: g.tags ?? [],
     price: price.sale,
     currency: price.currency,
     badge,
     wishlists: g.positive_count,
-    preorder: !owned && (g.allows_preorder ?? false) && price.sale > 0,
+    preorder: canPreorder && price.sale > 0,
     wishlisted,
     owned,
     cover: g.main_image,
