@@ -334,15 +334,20 @@ TEST(DevService, TheSeededCopiesWereBoughtGivenOrActivatedAndAPlanCodeShowsItsDi
   const std::string nothing = R"({"kind":"smart","rules":{"logic":"or","conditions":[]},"manual_items":[]})";
   EXPECT_EQ(count(nothing), 0);
 
+  // A plan code, on the free plan of the second seeded user (the first already pays for Plus).
+  const std::string free_access = field(
+      call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, "grace"), kVerifier), kForm)
+          .body,
+      "access_token");
   const std::string body = R"({"tier":"plus","interval":"month","promotion_code":"SPRING20"})";
-  auto preview = json::parse(call(service, "POST", "/api/plan/preview", body, "application/json", access).body);
+  auto preview = json::parse(call(service, "POST", "/api/plan/preview", body, "application/json", free_access).body);
   ASSERT_TRUE(preview.ok());
   const json::Value* discount = preview->find("discount");
   ASSERT_TRUE(discount && discount->is_object());
   EXPECT_EQ(discount->find("code")->as_string(), "SPRING20");
   EXPECT_EQ(preview->find("amount_due_now")->as_number().as_f64(), 400.0);
   const std::string plain = R"({"tier":"plus","interval":"month"})";
-  auto without = json::parse(call(service, "POST", "/api/plan/preview", plain, "application/json", access).body);
+  auto without = json::parse(call(service, "POST", "/api/plan/preview", plain, "application/json", free_access).body);
   ASSERT_TRUE(without.ok());
   const json::Value* none = without->find("discount");
   EXPECT_TRUE(none == nullptr || none->is_null());
