@@ -1,5 +1,9 @@
 #include "emulators/walk.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <optional>
 #include <system_error>
 
@@ -87,13 +91,26 @@ bool walk_below(const fs::path& root, int depth, const std::function<bool(std::s
 
 void each_file_name(const fs::path& folder, bool valid_utf8_only,
                     const std::function<void(const std::string&)>& visit) {
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code e2;
-    if (!it->is_regular_file(e2)) continue;
-    const std::string name = it->path().filename().string();
+  // Listed by name, without a path made for each entry: the listing's type
+  // answers for most entries, a link or an untyped entry is looked at
+  // (following the link), as a directory_entry would.
+  DIR* listing = ::opendir(folder.c_str());
+  if (!listing) return;
+  const int fd = ::dirfd(listing);
+  std::string name;
+  while (const dirent* d = ::readdir(listing)) {
+    const std::string_view n = d->d_name;
+    if (n == "." || n == "..") continue;
+    bool regular = d->d_type == DT_REG;
+    if (d->d_type == DT_LNK || d->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      regular = ::fstatat(fd, d->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+    }
+    if (!regular) continue;
+    name.assign(n);
     if (!valid_utf8_only || is_valid_utf8(name)) visit(name);
   }
+  ::closedir(listing);
 }
 
 }  // namespace pq::emulators
