@@ -268,7 +268,7 @@ class RomGames {
 
   void emit(const RomHit& h) {
     const Emulator& def = definition_of(h.emulator);
-    const std::string rom_file = path_text(h.path.filename());
+    const std::string rom_file = lossy_text(h.path.filename().native());
     const fs::path parent = h.path.parent_path();
     const auto launch = launch_of(def, h, parent);
     const auto save_folder = save_folder_beside(def, h, parent);
@@ -332,9 +332,9 @@ class RomGames {
     if (def.launch_args.empty()) return std::nullopt;
     auto program = resolve_program(launch_memo_, c_, def);
     if (!program) return std::nullopt;
-    auto args = expand_launch_args(def.launch_args, path_text(h.path), parent.empty() ? "" : path_text(parent), h.stem);
+    auto args = expand_launch_args(def.launch_args, lossy_text(h.path.native()), lossy_text(parent.native()), h.stem);
     if (const auto* file = std::get_if<fs::path>(&*program))
-      return records::LaunchSpec{records::LaunchKind::Exe, path_text(*file), std::move(args)};
+      return records::LaunchSpec{records::LaunchKind::Exe, lossy_text(file->native()), std::move(args)};
     std::vector<std::string> full{"run", std::get<FlatpakApp>(*program).id};
     full.insert(full.end(), args.begin(), args.end());
     return records::LaunchSpec{records::LaunchKind::Exe, "flatpak", std::move(full)};
