@@ -130,6 +130,10 @@ const Emulator* in_catalogue(const ScanContext& c, std::string_view slug) {
   return nullptr;
 }
 
+// The text of a name or path, as utf8_lossy gives it, without the copy by
+// sequence when the text is valid UTF-8 (names nearly always are).
+std::string lossy_text(std::string_view text) { return is_valid_utf8(text) ? std::string(text) : utf8_lossy(text); }
+
 std::string emulator_stem_key(std::string_view emulator, std::string_view text) {
   return std::string(emulator) + '\n' + to_lower_ascii(text);
 }
@@ -200,11 +204,11 @@ class RomWalk {
     const auto ext_view = file_extension(name);
     if (!ext_view) return;
     const std::string ext = to_lower_ascii(*ext_view);
-    const std::string stem = utf8_lossy(name.substr(0, name.size() - ext_view->size() - 1));
+    const std::string stem = lossy_text(std::string_view(name).substr(0, name.size() - ext_view->size() - 1));
     if (stem.empty()) return;
     const auto emulator = emulator_for(folder, ext);
     if (!emulator) return;
-    if (!hit_paths_.insert(path_text(path)).second) return;
+    if (!hit_paths_.insert(lossy_text(path.native())).second) return;
     std::optional<std::string> system;
     if (const Emulator* e = in_catalogue(c_, *emulator); e && e->systems.size() == 1)
       system = e->systems.front();
@@ -264,11 +268,13 @@ class RomGames {
 
   void emit(const RomHit& h) {
     const Emulator& def = definition_of(h.emulator);
-    const std::string rom_file = path_text(h.path.filename());
+    const std::string rom_file = lossy_text(h.path.filename().native());
     const fs::path parent = h.path.parent_path();
-    const auto launch = launch_of(def, h);
-    const auto save_folder = save_folder_beside(def, h);
-    if (auto matched = match(h)) {
+    const auto launch = launch_of(def, h, parent);
+    const auto save_folder = save_folder_beside(def, h, parent);
+    // The stem's title, for the match and for the index of a new game.
+    const std::string title = normalize_title(h.stem);
+    if (auto matched = match(h, title)) {
       auto& g = items_[*matched];
       g.rom_file = rom_file;
       if (launch) g.launch = launch;
@@ -293,21 +299,23 @@ class RomGames {
     if (save_folder)
       if (auto cand = beside_rom(*save_folder)) g.candidates.push_back(*cand);
     items_.push_back(std::move(g));
-    index(items_.back(), items_.size() - 1);
+    index(items_.back(), items_.size() - 1, &title);
   }
 
  private:
-  void index(const DetectedGame& g, std::size_t pos) {
+  // `title` is the file prefix's title when the caller has it already.
+  void index(const DetectedGame& g, std::size_t pos, const std::string* title = nullptr) {
     ids_.insert(g.external_id);
     if (!g.emulator_kind || !g.file_prefix) return;
     by_prefix_.emplace(emulator_stem_key(*g.emulator_kind, *g.file_prefix), pos);
-    if (auto t = normalize_title(*g.file_prefix); !t.empty()) by_title_.emplace(*g.emulator_kind + '\n' + t, pos);
+    const std::string t = title ? *title : normalize_title(*g.file_prefix);
+    if (!t.empty()) by_title_.emplace(*g.emulator_kind + '\n' + t, pos);
   }
 
-  std::optional<std::size_t> match(const RomHit& h) const {
+  std::optional<std::size_t> match(const RomHit& h, const std::string& title) const {
     if (auto it = by_prefix_.find(emulator_stem_key(h.emulator, h.stem)); it != by_prefix_.end()) return it->second;
-    if (auto t = normalize_title(h.stem); !t.empty())
-      if (auto it = by_title_.find(h.emulator + '\n' + t); it != by_title_.end()) return it->second;
+    if (!title.empty())
+      if (auto it = by_title_.find(h.emulator + '\n' + title); it != by_title_.end()) return it->second;
     return std::nullopt;
   }
 
@@ -320,14 +328,13 @@ class RomGames {
     return at->second;
   }
 
-  std::optional<records::LaunchSpec> launch_of(const Emulator& def, const RomHit& h) {
+  std::optional<records::LaunchSpec> launch_of(const Emulator& def, const RomHit& h, const fs::path& parent) {
     if (def.launch_args.empty()) return std::nullopt;
     auto program = resolve_program(launch_memo_, c_, def);
     if (!program) return std::nullopt;
-    const fs::path parent = h.path.parent_path();
-    auto args = expand_launch_args(def.launch_args, path_text(h.path), parent.empty() ? "" : path_text(parent), h.stem);
+    auto args = expand_launch_args(def.launch_args, lossy_text(h.path.native()), lossy_text(parent.native()), h.stem);
     if (const auto* file = std::get_if<fs::path>(&*program))
-      return records::LaunchSpec{records::LaunchKind::Exe, path_text(*file), std::move(args)};
+      return records::LaunchSpec{records::LaunchKind::Exe, lossy_text(file->native()), std::move(args)};
     std::vector<std::string> full{"run", std::get<FlatpakApp>(*program).id};
     full.insert(full.end(), args.begin(), args.end());
     return records::LaunchSpec{records::LaunchKind::Exe, "flatpak", std::move(full)};
@@ -335,17 +342,16 @@ class RomGames {
 
   // The ROM's folder when a file of the ROM's stem there is a save or a state
   // of its emulator; each folder is listed once.
-  std::optional<fs::path> save_folder_beside(const Emulator& def, const RomHit& h) {
-    const fs::path parent = h.path.parent_path();
+  std::optional<fs::path> save_folder_beside(const Emulator& def, const RomHit& h, const fs::path& parent) {
     if (parent.empty()) return std::nullopt;
-    auto at = listings_.find(parent);
+    auto at = listings_.find(parent.native());
     if (at == listings_.end()) {
       std::unordered_map<std::string, std::vector<std::string>> listed;
       each_file_name(parent, false, [&](const std::string& n) {
         if (auto e = file_extension(n))
           listed[to_lower_ascii(n.substr(0, n.size() - e->size() - 1))].push_back(to_lower_ascii(*e));
       });
-      at = listings_.emplace(parent, std::move(listed)).first;
+      at = listings_.emplace(parent.native(), std::move(listed)).first;
     }
     const auto same = at->second.find(to_lower_ascii(h.stem));
     if (same == at->second.end()) return std::nullopt;
@@ -359,9 +365,9 @@ class RomGames {
   }
 
   const std::optional<records::SavePathCandidate>& beside_rom(const fs::path& folder) {
-    auto at = inspected_.find(folder);
+    auto at = inspected_.find(folder.native());
     if (at == inspected_.end())
-      at = inspected_.emplace(folder, game_folders::inspect_save_folder(folder, "save next to the ROM")).first;
+      at = inspected_.emplace(folder.native(), game_folders::inspect_save_folder(folder, "save next to the ROM")).first;
     return at->second;
   }
 
@@ -371,9 +377,11 @@ class RomGames {
   std::unordered_map<std::string, std::size_t> by_prefix_, by_title_;
   ProgramMemo launch_memo_;
   std::map<std::string, Emulator, std::less<>> customs_;
-  std::map<fs::path, std::optional<records::SavePathCandidate>> inspected_;
+  // By the folder's path as the system names it (the same path gives the same
+  // text, as the paths of one folder's files share their parent's text).
+  std::unordered_map<std::string, std::optional<records::SavePathCandidate>> inspected_;
   // Lower-cased stem to the lower-cased extensions of the files of that stem.
-  std::map<fs::path, std::unordered_map<std::string, std::vector<std::string>>> listings_;
+  std::unordered_map<std::string, std::unordered_map<std::string, std::vector<std::string>>> listings_;
 };
 
 }  // namespace

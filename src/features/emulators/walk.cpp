@@ -1,5 +1,10 @@
 #include "emulators/walk.hpp"
 
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <optional>
 #include <system_error>
 
@@ -28,16 +33,75 @@ bool is_named_in(const std::string_view (&names)[N], std::string_view name) {
   return false;
 }
 
-// The entry's type as the listing gave it: no file is looked at twice.
-std::optional<EntryKind> kind_of(const fs::directory_entry& entry) {
-  std::error_code ec;
-  if (entry.is_symlink(ec) || ec) return ec ? std::nullopt : std::optional(EntryKind::Link);
-  if (entry.is_directory(ec)) return EntryKind::Folder;
-  if (ec) return std::nullopt;
-  if (entry.is_regular_file(ec)) return EntryKind::File;
-  if (ec) return std::nullopt;
+// The entry's type as the listing gave it, looked at (without following a
+// link) only when the listing did not say: no file is looked at twice.
+std::optional<EntryKind> kind_of(int folder_fd, const dirent& d) {
+  switch (d.d_type) {
+    case DT_LNK:
+      return EntryKind::Link;
+    case DT_DIR:
+      return EntryKind::Folder;
+    case DT_REG:
+      return EntryKind::File;
+    case DT_UNKNOWN:
+      break;
+    default:
+      return EntryKind::Other;
+  }
+  struct stat st {};
+  if (::fstatat(folder_fd, d.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  if (S_ISLNK(st.st_mode)) return EntryKind::Link;
+  if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
+  if (S_ISREG(st.st_mode)) return EntryKind::File;
   return EntryKind::Other;
 }
+
+// The walk below one root, one folder listed at a time by name; each entry's
+// path is made once, from its folder's.
+class BelowWalk {
+ public:
+  enum class End { Listed, Limit, Failed };
+
+  BelowWalk(int depth, const std::function<bool(std::string_view)>& skip,
+            const std::function<void(const fs::path&, EntryKind)>& visit)
+      : depth_(depth), skip_(skip), visit_(visit) {}
+
+  // The entries of `folder`, which lie `level` levels down. A folder that
+  // may not be read is passed over; one that does not open for another
+  // reason ends the walk.
+  End list(const fs::path& folder, int level) {
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing) return errno == EACCES ? End::Listed : End::Failed;
+    const int fd = ::dirfd(listing);
+    End end = End::Listed;
+    while (const dirent* d = ::readdir(listing)) {
+      const std::string_view name = d->d_name;
+      if (name == "." || name == "..") continue;
+      if (++count_ > kWalkLimit) {
+        end = End::Limit;
+        break;
+      }
+      const auto kind = kind_of(fd, *d);
+      if (!kind) continue;
+      const fs::path path = folder / name;
+      if (*kind == EntryKind::Folder) {
+        if (skip_(name) || level >= depth_) continue;
+        end = list(path, level + 1);
+        if (end != End::Listed) break;
+        continue;
+      }
+      visit_(path, *kind);
+    }
+    ::closedir(listing);
+    return end;
+  }
+
+ private:
+  int depth_;
+  const std::function<bool(std::string_view)>& skip_;
+  const std::function<void(const fs::path&, EntryKind)>& visit_;
+  std::size_t count_ = 1;  // the root
+};
 
 }  // namespace
 
@@ -69,31 +133,31 @@ bool is_skipped_rom_folder(std::string_view name) { return is_named_in(kRomWalkS
 
 bool walk_below(const fs::path& root, int depth, const std::function<bool(std::string_view)>& skip,
                 const std::function<void(const fs::path&, EntryKind)>& visit) {
-  std::size_t count = 1;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    if (++count > kWalkLimit) return true;
-    const auto kind = kind_of(*it);
-    if (!kind) continue;
-    if (*kind == EntryKind::Folder) {
-      if (skip(it->path().filename().string()) || it.depth() + 1 >= depth) it.disable_recursion_pending();
-      continue;
-    }
-    visit(it->path(), *kind);
-  }
-  return false;
+  return BelowWalk(depth, skip, visit).list(root, 1) == BelowWalk::End::Limit;
 }
 
 void each_file_name(const fs::path& folder, bool valid_utf8_only,
                     const std::function<void(const std::string&)>& visit) {
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code e2;
-    if (!it->is_regular_file(e2)) continue;
-    const std::string name = it->path().filename().string();
+  // Listed by name, without a path made for each entry: the listing's type
+  // answers for most entries, a link or an untyped entry is looked at
+  // (following the link), as a directory_entry would.
+  DIR* listing = ::opendir(folder.c_str());
+  if (!listing) return;
+  const int fd = ::dirfd(listing);
+  std::string name;
+  while (const dirent* d = ::readdir(listing)) {
+    const std::string_view n = d->d_name;
+    if (n == "." || n == "..") continue;
+    bool regular = d->d_type == DT_REG;
+    if (d->d_type == DT_LNK || d->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      regular = ::fstatat(fd, d->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+    }
+    if (!regular) continue;
+    name.assign(n);
     if (!valid_utf8_only || is_valid_utf8(name)) visit(name);
   }
+  ::closedir(listing);
 }
 
 }  // namespace pq::emulators

@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <mutex>
@@ -34,6 +35,24 @@ std::vector<std::string_view> raw_components(std::string_view text) {
 // The last named component: none for a bare root, drive or share, nor when
 // the path ends in "..".
 std::string last_component(std::string_view text) {
+  const bool drive =
+      text.size() >= 2 && ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z')) && text[1] == ':';
+  const bool prefixed = text.size() >= 2 && is_sep(text[0]) && is_sep(text[1]);
+  if (!drive && !prefixed) {
+    // No prefix whose parts are not components: the last component is the
+    // last one that is not ".", read from the end without splitting the rest.
+    std::size_t end = text.size();
+    for (;;) {
+      while (end > 0 && is_sep(text[end - 1])) --end;
+      std::size_t start = end;
+      while (start > 0 && !is_sep(text[start - 1])) --start;
+      if (start == end) return {};
+      const std::string_view c = text.substr(start, end - start);
+      if (c == "..") return {};
+      if (c != ".") return std::string(c);
+      end = start;
+    }
+  }
   std::vector<std::string_view> raw = raw_components(text);
   while (!raw.empty() && raw.back() == ".") raw.pop_back();
   if (raw.empty() || raw.back() == "..") return {};
@@ -98,7 +117,11 @@ std::string path_identity_key(const fs::path& path) {
 }
 
 std::string file_name_string(const fs::path& path) {
-  return to_lower_unicode(utf8_lossy(last_component(path.native())));
+  std::string name = last_component(path.native());
+  // An ASCII name is valid text already and lowers as ASCII.
+  if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return to_lower_ascii(name);
+  return to_lower_unicode(utf8_lossy(name));
 }
 
 std::string file_stem_string(const fs::path& path) {

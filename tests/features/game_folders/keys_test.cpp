@@ -56,6 +56,17 @@ TEST(PathKeys, FileNameAndStem) {
       {"/x/Game.Setup.EXE", "game.setup.exe", "game.setup"},
       {"/x/..", "", ""},
       {"/", "", ""},
+      {"/a/Save/.", "save", "save"},
+      {"a\\B.Sav\\.\\", "b.sav", "b"},
+      {"relative/Name", "name", "name"},
+      {"//server/share", "", ""},
+      {"C:Foo", "foo", "foo"},
+      {"/x/\xFF"
+       "Z",
+       "\xEF\xBF\xBD"
+       "z",
+       "\xEF\xBF\xBD"
+       "z"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(file_name_string(c.path), c.name) << c.path;
