@@ -33,6 +33,7 @@
 #include "save_blocks/save_folder.hpp"
 #include "save_blocks/sha256_lanes.hpp"
 #include "save_blocks/version_files.hpp"
+#include "save_sync/save_errors.hpp"
 
 namespace pq::save_sync {
 
@@ -232,8 +233,7 @@ rt::Task<JobResult> upload_one(api::HttpClient& client, UploadJob job) {
     co_return make_err(api::Error::local(fmt::format("Failed to read the save files: {}", e.what())));
   }
   if (!bytes.ok()) co_return make_err(api::Error::local(std::move(bytes).error()));
-  if (sha256_hex(*bytes) != job.sha256)
-    co_return make_err(api::Error::local("the save changed while it was being backed up"));
+  if (sha256_hex(*bytes) != job.sha256) co_return make_err(save_changed_error());
   const std::uint64_t size = bytes->size();
   api::HttpRequest request;
   request.method = "PUT";
