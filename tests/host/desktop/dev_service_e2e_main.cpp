@@ -545,6 +545,39 @@ std::string act_as(const std::string& user, const std::string& method, const std
   return out;
 }
 
+// A parent following a consent link the service mailed: the page is read as
+// a browser would, and its button's form sent from it (its address as the
+// referrer, its form token); gives the answer's body.
+std::string parent_consents(const std::string& path) {
+  const char* origin = std::getenv("PQ_API_URL");
+  const auto safe = [](const std::string& text) {
+    return !text.empty() &&
+           text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_/.") ==
+               std::string::npos;
+  };
+  if (!origin || !safe(path)) return "";
+  const auto run = [](const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char chunk[4096];
+    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, p)) out.append(chunk, n);
+    pclose(p);
+    return out;
+  };
+  const std::string page_url = std::string(origin) + path;
+  const std::string page = run("curl -s '" + page_url + "'");
+  const std::string field = "name=\"form_token\" value=\"";
+  const auto at = page.find(field);
+  if (at == std::string::npos) return page;
+  const auto from = at + field.size();
+  const std::string token = page.substr(from, page.find('"', from) - from);
+  if (!safe(token)) return page;
+  return run("curl -s -X POST -H 'Referer: " + page_url +
+             "' -H 'Content-Type: application/x-www-form-urlencoded' --data 'form_token=" + token + "' '" + page_url +
+             "'");
+}
+
 // A catalogue game `user` does not own that sells a Deluxe Edition: its
 // id, the edition's id and what the edition costs now, in cents.
 struct EditionToBuy {
@@ -2111,7 +2144,7 @@ int main(int argc, char** argv) {
                      const std::string link = log_text->substr(at + marker.size(), end - at - marker.size());
                      const auto path = link.find("/dev/");
                      if (path == std::string::npos) return false;
-                     profile_answer = act_as("kid", "POST", link.substr(path));
+                     profile_answer = parent_consents(link.substr(path));
                      return true;
                    })},
         {"minor-card",
@@ -3732,9 +3765,8 @@ int main(int argc, char** argv) {
   } else if (stage == "second-account") {
     check(hint == "//", "the second account's Complete your account starts empty, not with kim's date (" + hint + ")");
   } else if (stage == "minor-plan") {
-    check(profile_answer.find("given") != std::string::npos || profile_answer.find("agree") != std::string::npos ||
-              !profile_answer.empty(),
-          "the parent followed the service's link (" + profile_answer.substr(0, 80) + ")");
+    check(profile_answer.find("may now go ahead") != std::string::npos,
+          "the parent followed the service's link and allowed it from its page (" + profile_answer.substr(0, 80) + ")");
     check(message == "card unpaid",
           "after the parent agreed, Go Plus asked for the card and said nothing was active yet (" + message + ")");
     auto plan = json::parse(installed_title);
