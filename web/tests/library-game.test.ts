@@ -159,7 +159,36 @@ describe("the library's sort", () => {
     w.unmount();
   });
 
-  it("keeps the search with it, and a sign-out forgets both", async () => {
+  it("is kept over a session re-read and a restart", async () => {
+    const file: Record<string, string> = {};
+    const keep = (app: FakeIpc) =>
+      app
+        .on("get_user_library_list", [owned("o1", "Ember"), owned("o2", "Brass")])
+        .on("local_store_get", (p) => (p.store === "library-local.json" ? (file[String(p.key)] ?? null) : null))
+        .on("local_store_set", (p) => {
+          if (p.store === "library-local.json") file[String(p.key)] = String(p.valueJson);
+          return null;
+        })
+        .on("local_store_save", null);
+    keep(ipc);
+    const first = await mountLibrary("/");
+    await first.wrapper.get('[data-testid="library-sort"]').setValue("playtime");
+    await flushPromises();
+    first.wrapper.unmount();
+    // The per-user stores emptied, as a change of session does.
+    useOwnedLibraryStore().reset();
+    const again = await mountLibrary("/");
+    expect((again.wrapper.get('[data-testid="library-sort"]').element as HTMLSelectElement).value).toBe("playtime");
+    again.wrapper.unmount();
+    // A restart: a new application over the same settings file.
+    keep(freshLibraryApp());
+    const { wrapper: w } = await mountLibrary("/");
+    expect((w.get('[data-testid="library-sort"]').element as HTMLSelectElement).value).toBe("playtime");
+    expect(w.get('[data-testid="library-count"]').text()).toBe("2 of 2 titles · sorted by playtime");
+    w.unmount();
+  });
+
+  it("keeps the search with it, and a sign-out forgets the search", async () => {
     ipc.on("get_user_library_list", [owned("o1", "Ember"), owned("o2", "Brass")]);
     const first = await mountLibrary("/");
     await first.wrapper
