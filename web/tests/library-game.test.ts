@@ -159,7 +159,36 @@ describe("the library's sort", () => {
     w.unmount();
   });
 
-  it("keeps the search with it, and a sign-out forgets both", async () => {
+  it("is kept over a session re-read and a restart", async () => {
+    const file: Record<string, string> = {};
+    const keep = (app: FakeIpc) =>
+      app
+        .on("get_user_library_list", [owned("o1", "Ember"), owned("o2", "Brass")])
+        .on("local_store_get", (p) => (p.store === "library-local.json" ? (file[String(p.key)] ?? null) : null))
+        .on("local_store_set", (p) => {
+          if (p.store === "library-local.json") file[String(p.key)] = String(p.valueJson);
+          return null;
+        })
+        .on("local_store_save", null);
+    keep(ipc);
+    const first = await mountLibrary("/");
+    await first.wrapper.get('[data-testid="library-sort"]').setValue("playtime");
+    await flushPromises();
+    first.wrapper.unmount();
+    // The per-user stores emptied, as a change of session does.
+    useOwnedLibraryStore().reset();
+    const again = await mountLibrary("/");
+    expect((again.wrapper.get('[data-testid="library-sort"]').element as HTMLSelectElement).value).toBe("playtime");
+    again.wrapper.unmount();
+    // A restart: a new application over the same settings file.
+    keep(freshLibraryApp());
+    const { wrapper: w } = await mountLibrary("/");
+    expect((w.get('[data-testid="library-sort"]').element as HTMLSelectElement).value).toBe("playtime");
+    expect(w.get('[data-testid="library-count"]').text()).toBe("2 of 2 titles · sorted by playtime");
+    w.unmount();
+  });
+
+  it("keeps the search with it, and a sign-out forgets the search", async () => {
     ipc.on("get_user_library_list", [owned("o1", "Ember"), owned("o2", "Brass")]);
     const first = await mountLibrary("/");
     await first.wrapper
@@ -684,6 +713,54 @@ describe("the local files' repair", () => {
   });
 });
 
+// The repair installs the same build again: its job has the id of the
+// install it mends, and a small one may end before its start is answered.
+describe.each(["menu", "files"])("a repair after a check from the game's %s", (from) => {
+  it.each(["the start answered first", "the end reported first"])(
+    "ends in Play and the files verified, %s",
+    async (order) => {
+      const installed = job({
+        id: "g-o1:b1",
+        game_id: "g-o1",
+        owned_game_id: "o1",
+        status: "completed",
+        progress: 100,
+      });
+      const repair = { ...installed, status: "updating" as const, progress: 0 };
+      let listed = [installed];
+      ipc
+        .on("list_downloads", () => listed)
+        .on("verify_game_integrity", { ok: false, checked: 3, failed: 1, missing: 0, bytes_checked: 0 })
+        .on("start_game_download", () => {
+          if (order === "the end reported first") {
+            listed = [installed];
+            ipc.emit("download-progress", installed);
+          } else listed = [repair];
+          return repair;
+        });
+      const { wrapper } = await mountLibrary("/?game=o1", true);
+      const primary = () => wrapper.get('[data-testid="game-primary"]');
+      if (from === "menu") {
+        await wrapper.get('[data-testid="game-manage"]').trigger("click");
+        await wrapper.get('[data-testid="manage-verify"]').trigger("click");
+      } else await wrapper.get('[data-testid="game-verify"]').trigger("click");
+      await flushPromises();
+      expect(primary().text()).toBe("Update");
+      ipc.on("verify_game_integrity", { ok: true, checked: 3, failed: 0, missing: 0, bytes_checked: 3 });
+      await primary().trigger("click");
+      await flushPromises();
+      if (order === "the start answered first") {
+        listed = [installed];
+        ipc.emit("download-progress", installed);
+        await flushPromises();
+      }
+      expect(primary().text()).toBe("Play");
+      expect(wrapper.get('[data-testid="verify-result"]').text()).toBe("All 3 files verified.");
+      wrapper.unmount();
+    },
+  );
+});
+
 describe("manage menu", () => {
   it("offers the installed game's entries and reports the integrity check under the header", async () => {
     ipc.on("verify_game_integrity", { ok: false, checked: 10, failed: 1, missing: 2, bytes_checked: 0 });
@@ -727,12 +804,14 @@ describe("manage menu", () => {
     expect(ipc.callsOf("start_game_download").map((c) => c.payload)).toEqual([
       { gameId: "g-o1", title: "Ember", cover: "" },
     ]);
+    // The install mends the files; the check that follows it finds them whole.
+    ipc.on("verify_game_integrity", { ok: true, checked: 10, failed: 0, missing: 0, bytes_checked: 10 });
     ipc.emit("download-progress", { ...repair, status: "completed", progress: 100 });
     await flushPromises();
     expect(primary().text()).toBe("Play");
+    expect(wrapper.get('[data-testid="verify-result"]').text()).toBe("All 10 files verified.");
 
     // A clean check leaves nothing to repair.
-    ipc.on("verify_game_integrity", { ok: true, checked: 10, failed: 0, missing: 0, bytes_checked: 10 });
     await wrapper.get('[data-testid="game-manage"]').trigger("click");
     await wrapper.get('[data-testid="manage-verify"]').trigger("click");
     await flushPromises();

@@ -462,6 +462,30 @@ describe("scope bar disk use", () => {
     expect(bar()).toBe("0 B on this PC · / 100 GB free");
     wrapper.unmount();
   });
+
+  it("leaves out an uninstalled game the storage view still lists", async () => {
+    // The disk measuring keeps a game's last figure until its next pass.
+    disk = { games: 479e6, free: 100e9 };
+    ipc
+      .on("get_user_library_list", [owned("o1", "Ember", { installed: true })])
+      .on("get_game_install_path", { path: "/games/g-o1", exists: true })
+      .on("get_game_install_size", { bytes: 479e6, exists: true })
+      .on("set_local_storage_enabled", null)
+      .on("get_local_storage", snapshot)
+      .on("uninstall_owned_game", null);
+    await useLocalStorageStore().setActive(true);
+    const { wrapper, router } = await mountLibrary("/?game=o1", true);
+    const bar = () => wrapper.get('[data-testid="library-manage-storage"]').text();
+    ipc.on("get_user_library_list", [owned("o1", "Ember")]);
+    await wrapper.get('[data-testid="game-uninstall"]').trigger("click");
+    await flushPromises();
+    useDialogStore().answerConfirm(true);
+    await flushPromises();
+    await router.push("/");
+    await flushPromises();
+    expect(bar()).toBe("0 B on this PC · / 100 GB free");
+    wrapper.unmount();
+  });
 });
 
 describe("one size per game", () => {

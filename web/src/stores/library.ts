@@ -19,6 +19,7 @@ import { errorText } from "@/errors/humanize";
 
 /** The library page's own settings file. */
 export const LIBRARY_LOCAL_STORE: LocalStoreName = "library-local.json";
+const SORT_KEY = "sort";
 
 /** The owned library: the list, favourites and playtime. */
 export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
@@ -181,8 +182,27 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     );
   }
 
-  /** The library page's sort, kept while the page is away. */
+  /** The library page's sort: kept in "library-local.json", so a restart or
+   *  a re-read of the session leaves the order the user chose. */
   const sort = ref("last_played");
+  let sortRead: Promise<void> | null = null;
+  let sortChosen = false;
+  /** Reads the stored sort once; a choice made meanwhile wins. */
+  function loadSort(): Promise<void> {
+    sortRead ??= readLocal(SORT_KEY)
+      .then((text) => {
+        const v: unknown = text === null ? null : JSON.parse(text);
+        if (typeof v === "string" && !sortChosen) sort.value = v;
+      })
+      .catch((e) => console.warn("[library] sort unreadable:", e));
+    return sortRead;
+  }
+  /** Takes the sort at once and writes it for the next start. */
+  async function setSort(v: string): Promise<void> {
+    sortChosen = true;
+    sort.value = v;
+    await writeLocal(SORT_KEY, JSON.stringify(v)).catch((e) => console.warn("[library] sort not saved:", e));
+  }
   /** The library page's search text, kept the same way. */
   const search = ref("");
 
@@ -368,7 +388,6 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     unread.value = new Map();
     readSizes.value = new Map();
     running.value = new Set();
-    sort.value = "last_played";
     search.value = "";
     collectionList.value = [];
     collectionsRead = null;
@@ -387,6 +406,8 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     enrichedOf,
     running,
     sort,
+    loadSort,
+    setSort,
     search,
     loaded,
     loading,

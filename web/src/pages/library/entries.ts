@@ -46,15 +46,14 @@ export function useLibraryEntries(
 
   // The disk use of the scope bar: the games on this PC, then each disk's free
   // space. The games' figure adds up the sizes the rows show, so the header and
-  // the rows never disagree.
+  // the rows never disagree; an owned game counts only while installed, as the
+  // storage view may still hold the last figure of one uninstalled.
   const diskUse = computed(() => {
     const snap = localStorage.snapshot;
     if (!snap) return null;
     const ownedKeys = new Set(library.games.map((g) => `pylora:${g.id}`));
     const others = snap.games.filter((g) => !ownedKeys.has(g.key)).reduce((sum, g) => sum + (g.size_bytes ?? 0), 0);
-    const mine = library.games
-      .filter((g) => installState(g) || snap.games.some((x) => x.key === `pylora:${g.id}`))
-      .reduce((sum, g) => sum + (sizeOf(g) ?? 0), 0);
+    const mine = library.games.filter((g) => installState(g)).reduce((sum, g) => sum + (sizeOf(g) ?? 0), 0);
     return [
       t("library.onThisPc", { size: formatBytes(others + mine) }),
       ...snap.disks.map((d) => t("library.diskFree", { mount: d.mount, size: formatBytes(d.free_bytes) })),

@@ -49,11 +49,12 @@ function createLibraryPage() {
   const tab = ref<LibraryTab>("all");
   const menu = ref<{ game: OwnedGameShort; x: number; y: number } | null>(null);
   const externalMenu = ref<{ item: LibraryItem; x: number; y: number } | null>(null);
-  // The sort outlives the page: back from a game page, the store or anywhere
-  // else, the list comes in the order it was left in.
+  // The sort outlives the page and the launcher: back from a game page, the
+  // store, a purchase or a restart, the list comes in the order it was left in.
+  void library.loadSort();
   const sort = computed<LibrarySort>({
     get: () => (LIBRARY_SORTS.includes(library.sort as LibrarySort) ? (library.sort as LibrarySort) : "last_played"),
-    set: (v) => (library.sort = v),
+    set: (v) => void library.setSort(v),
   });
   const view = ref<string>(prefs.prefs.libraryDefaultView);
 
