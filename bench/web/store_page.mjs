@@ -25,6 +25,7 @@ import { readFile } from "node:fs/promises";
 import { loadavg } from "node:os";
 import { extname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
+import { TYPES } from "../../web/e2e/browser.mjs";
 
 const args = process.argv.slice(2);
 const webkit = args.includes("--webkit");
@@ -69,15 +70,6 @@ if (job.size) {
   location.reload();
 }
 `;
-
-const TYPES = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript",
-  ".css": "text/css",
-  ".svg": "image/svg+xml",
-  ".woff2": "font/woff2",
-  ".woff": "font/woff",
-};
 
 const jobs = sizes.flatMap((kb) =>
   Array.from({ length: runs }, () => kb * 1024),

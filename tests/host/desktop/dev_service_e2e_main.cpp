@@ -524,6 +524,17 @@ const char* kMenuFor =
     " return document.querySelector('[data-testid=\"library-sync-action-' + key + '\"]'); };";
 const char* kLoginPage = "document.querySelector('[data-testid=login-page]') ? 'login' : 'waiting'";
 
+// What `command`, run by the shell, writes on its standard output.
+std::string command_output(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char chunk[4096];
+  while (std::size_t n = std::fread(chunk, 1, sizeof chunk, p)) out.append(chunk, n);
+  pclose(p);
+  return out;
+}
+
 // A request to the service as one of its seeded users (its test hooks
 // take the user's name for a token); gives the answer's body.
 std::string act_as(const std::string& user, const std::string& method, const std::string& path,
@@ -534,12 +545,7 @@ std::string act_as(const std::string& user, const std::string& method, const std
   if (!body.empty() && !write_file_atomic(file, body).ok()) return "";
   std::string command = "curl -s -X " + method + " -H 'x-dev-as: " + user + "' -H 'Content-Type: application/json'" +
                         (body.empty() ? std::string() : " --data-binary @" + file) + " '" + origin + path + "'";
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return "";
-  std::string out;
-  char chunk[4096];
-  while (std::size_t n = std::fread(chunk, 1, sizeof chunk, p)) out.append(chunk, n);
-  pclose(p);
+  std::string out = command_output(command);
   std::error_code ec;
   std::filesystem::remove(file, ec);
   return out;
@@ -556,26 +562,17 @@ std::string parent_consents(const std::string& path) {
                std::string::npos;
   };
   if (!origin || !safe(path)) return "";
-  const auto run = [](const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char chunk[4096];
-    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, p)) out.append(chunk, n);
-    pclose(p);
-    return out;
-  };
   const std::string page_url = std::string(origin) + path;
-  const std::string page = run("curl -s '" + page_url + "'");
+  const std::string page = command_output("curl -s '" + page_url + "'");
   const std::string field = "name=\"form_token\" value=\"";
   const auto at = page.find(field);
   if (at == std::string::npos) return page;
   const auto from = at + field.size();
   const std::string token = page.substr(from, page.find('"', from) - from);
   if (!safe(token)) return page;
-  return run("curl -s -X POST -H 'Referer: " + page_url +
-             "' -H 'Content-Type: application/x-www-form-urlencoded' --data 'form_token=" + token + "' '" + page_url +
-             "'");
+  return command_output("curl -s -X POST -H 'Referer: " + page_url +
+                        "' -H 'Content-Type: application/x-www-form-urlencoded' --data 'form_token=" + token + "' '" +
+                        page_url + "'");
 }
 
 // A catalogue game `user` does not own that sells a Deluxe Edition: its
