@@ -266,7 +266,7 @@ class LineSource {
   // The next line, without its line feed; false at the end. The line feeds
   // are found 64 bytes at a time, as bits, and the lines given from those:
   // most lines are short.
-  bool next(std::string_view& line) {
+  [[gnu::always_inline]] bool next(std::string_view& line) {
     for (;;) {
       if (feeds_) {
         const std::size_t at = feeds_at_ + static_cast<std::size_t>(std::countr_zero(feeds_));
@@ -298,6 +298,35 @@ class LineSource {
         return true;
       }
     }
+  }
+  // Gives the lines, one after the other, to `simple`, which takes those it
+  // can (true); the first it does not take comes back as `line`, as next()
+  // would give it (false at the end). For the many lines that need little
+  // work: the scan's state stays in registers meanwhile.
+  template <class Simple>
+  [[gnu::always_inline]] bool skim(Simple&& simple, std::string_view& line) {
+    const char* const data = text_.data();
+    const std::size_t size = text_.size();
+    std::size_t pos = pos_, feeds_at = feeds_at_, scanned = scanned_;
+    std::uint64_t feeds = feeds_;
+    for (;;) {
+      while (feeds) {
+        const std::size_t at = feeds_at + static_cast<std::size_t>(std::countr_zero(feeds));
+        feeds &= feeds - 1;
+        line = std::string_view(data + pos, at - pos);
+        pos = at + 1;
+        if (!simple(line)) {
+          pos_ = pos, feeds_at_ = feeds_at, scanned_ = scanned, feeds_ = feeds;
+          return true;
+        }
+      }
+      if (scanned + 64 > size) break;
+      feeds_at = scanned;
+      feeds = line_feeds_of_64(data + scanned);
+      scanned += 64;
+    }
+    pos_ = pos, feeds_at_ = feeds_at, scanned_ = scanned, feeds_ = 0;
+    return next(line);
   }
   // The lines from `p` on (in a line given before) are given again; for
   // lines that stay.
@@ -346,7 +375,7 @@ class LineSource {
   // Reads more: behind what is read in the caller's memory, or behind the
   // unread rest moved to the front of the buffer. False when nothing more
   // came.
-  bool fill() {
+  [[gnu::noinline]] bool fill() {
     if (fd_ < 0 || read_ >= limit_) return false;
     if (into_) return read_more(into_, std::min(into_piece, limit_ - read_), read_);
     const std::size_t rest = text_.size() - pos_;
@@ -856,9 +885,28 @@ struct Parser {
   void read_lines(LineSource& lines) {
     JoinedLine joined;
     std::string_view line;
-    while (lines.next(line)) {
-      // Most lines are value lines that stand as they are: no blank at either
-      // end, no carriage return, no backslash going on to the next line.
+    // The keys pass takes most lines in a glance: blank lines, and value
+    // lines that stand as they are (no blank at either end, no carriage
+    // return, no backslash going on to the next line); the others, and all
+    // lines of the values pass, are read one by one below.
+    bool values_seen = false;
+    const auto simple = [&values_seen, &known = format](std::string_view l) {
+      if (l.empty()) return true;
+      const char last = l.back();
+      if (l[0] != '"' || known == Format::Unknown || last == '\\' || last == ' ' || last == '\t' || last == '\r') return false;
+      values_seen = true;
+      return true;
+    };
+    for (;;) {
+      if (pass == Pass::keys) {
+        values_seen = false;
+        const bool more = lines.skim(simple, line);
+        body_values = body_values || values_seen;
+        if (!more) break;
+      } else if (!lines.next(line)) {
+        break;
+      }
+      // Most lines are value lines that stand as they are.
       if (!line.empty() && line[0] == '"' && format != Format::Unknown) {
         const char last = line.back();
         if (last != '\\' && last != ' ' && last != '\t' && last != '\r') {
