@@ -499,7 +499,11 @@ struct Parser {
         parts.resize(2 * count + 8);
       parts[count++] = c;
     }
-    bool raw = false;  // `text` is the name as written (plain_key_name)
+    // The name as written, in the text the store keeps, when `raw` (its
+    // components are in it; plain_key_name); else the components are in
+    // `text`.
+    std::string_view raw_text;
+    bool raw = false;
   };
   // A key is found or made only when the next key line comes (or the text
   // ends): the subkey table's slots on its path are on their way from memory
@@ -576,14 +580,15 @@ struct Parser {
   // mostly are); false when it has others.
   bool plain_key_name(std::string_view line, std::size_t close, KeyPath& path, const KeyPath* before) {
     path.raw = false;
-    path.text.assign(line.data() + 1, close - 1);
+    // The line stays as long as the store: the names are taken from it.
+    path.raw_text = std::string_view(line.data() + 1, close - 1);
     start_path(path, &store.roots[static_cast<int>(file_root)], before);
-    const std::string_view text = path.text;
+    const std::string_view text = path.raw_text;
     // The components that end, separator and all, before the text first
     // differs from that of the key before are that key's: their hashes and
     // path keys are taken from it.
     const std::size_t common =
-        before && before->raw && before->base == path.base ? common_prefix(text, before->text) : 0;
+        before && before->raw && before->base == path.base ? common_prefix(text, before->raw_text) : 0;
     std::size_t start = 1;  // in `line`, one ahead of `text`
     for (;;) {
       const std::size_t end = next_backslash(line, start, close);
@@ -615,7 +620,7 @@ struct Parser {
     }
     for (; k < n; ++k) {
       const Component& c = path.parts[k];
-      node = chain[k] = store.find_or_add(node, c.name, c.hash, c.key);
+      node = chain[k] = store.find_or_add(node, c.name, c.hash, c.key, !path.raw);
     }
     chain_size = n;
     return node;

@@ -640,13 +640,16 @@ struct RegistryStore {
     return find(parent, name, hash, child_key(parent->path_key, hash));
   }
 
-  RegistryNode* find_or_add(RegistryNode* parent, std::string_view name, std::uint32_t hash, std::uint64_t key) {
+  // A key made keeps a copy of `name`, or (not `copy_name`) `name` itself,
+  // which lives as long as the store.
+  RegistryNode* find_or_add(RegistryNode* parent, std::string_view name, std::uint32_t hash, std::uint64_t key,
+                            bool copy_name = true) {
     if (parent->first_child)
       if (const RegistryNode* found = find(parent, name, hash, key)) return const_cast<RegistryNode*>(found);
     // Each field from its initialiser: zeroing the whole record first was a
     // string operation, slow to start, for every key.
     auto* made = new (nodes.take(sizeof(RegistryNode))) RegistryNode;
-    made->name = bytes.copy(name);
+    made->name = copy_name ? bytes.copy(name) : name;
     made->parent = parent;
     made->hash = hash;
     made->path_key = key;
