@@ -180,8 +180,9 @@ constexpr std::size_t range_share = 2;
 constexpr std::size_t most_threads = 12;
 
 // A thread's least share of a text cut by its size: a load finds the keys
-// and where their values are, about 2 MiB in a millisecond on one thread,
-// and a thread more costs its start and its range's join.
+// and where their values are, about 1.5 MiB a millisecond on one thread
+// (the keys' tree taking most of it), and a thread more costs its start and
+// its range's join into the tree.
 constexpr std::size_t least_share = 2u << 20;
 
 // The threads for cuts given by the caller: every processor but one.
