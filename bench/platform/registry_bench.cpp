@@ -164,6 +164,28 @@ void BM_LoadSystemReg(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadSystemReg)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The load and then every key's values read (a load reads a key's values
+// the first time they are asked for): what a reader of the whole tree pays.
+std::size_t values_below(const RegistryKey& key) {
+  std::size_t n = key.values().size();
+  for (const auto& name : key.subkey_names())
+    if (auto sub = key.open(name)) n += values_below(*sub);
+  return n;
+}
+
+void BM_LoadAndReadEveryValue(benchmark::State& state) {
+  reg_file();  // made before the clock runs
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto reg = MemoryRegistry::empty();
+    if (!reg->load_file(reg_file().path(), RegistryRoot::LocalMachine).ok()) std::abort();
+    benchmark::DoNotOptimize(values_below(*reg->open(RegistryRoot::LocalMachine, "")));
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(reg_file().path())));
+}
+BENCHMARK(BM_LoadAndReadEveryValue)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 void BM_GrepCountKeys(benchmark::State& state) {
   for (auto _ : state) state.SetIterationTime(grep_once());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(reg_file().path())));

@@ -1,6 +1,7 @@
 #include "platform/registry.hpp"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +43,27 @@ const RegistryNode* walk(const detail::RegistryStore& store, const RegistryNode*
 }
 
 }  // namespace
+
+namespace detail {
+
+void RegistryStore::read_values(const RegistryNode* node) const {
+  std::lock_guard lock(reading);
+  if (!node->unread.load(std::memory_order_relaxed)) return;  // read meanwhile
+  // The tree's values are read under the lock, into its own blocks; the
+  // store was made to be changed, its keys' readers see it as it stands.
+  auto& self = const_cast<RegistryStore&>(*this);
+  auto* key = const_cast<RegistryNode*>(node);
+  Parser parser{self, RegistryRoot::LocalMachine};
+  for (const UnreadValues* u = key->unread_first; u; u = u->next) {
+    parser.format = static_cast<Format>(u->format);
+    LineSource lines(std::string_view(u->text, u->size));
+    parser.read_values_into(lines, key);
+  }
+  key->unread_first = key->unread_last = nullptr;
+  key->unread.store(false, std::memory_order_release);
+}
+
+}  // namespace detail
 
 std::optional<std::string> registry_text(const RegistryValue& value) {
   if (value.type != reg_type::sz && value.type != reg_type::expand_sz && value.type != reg_type::multi_sz)

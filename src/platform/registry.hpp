@@ -111,7 +111,9 @@ class RegistryView {
 inline constexpr std::size_t registry_file_cap = 256u << 20;
 
 // The registry tree in memory: the Linux view (from a Wine prefix) and the
-// test view (from export text) alike.
+// test view (from export text) alike. A load finds the keys and keeps the
+// text; a key's values are read from it the first time they are asked for,
+// by whichever thread asks (keys may be read on several threads at once).
 class MemoryRegistry : public RegistryView {
  public:
   MemoryRegistry();

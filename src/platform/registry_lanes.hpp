@@ -268,6 +268,22 @@ inline std::size_t next_backslash(std::string_view s, std::size_t i, std::size_t
   return end;
 }
 
+// The line feeds of p[0, 64) as bits, the first byte's lowest.
+inline std::uint64_t line_feeds_of_64(const char* p) {
+#ifdef __SSE2__
+  const __m128i lf = _mm_set1_epi8('\n');
+  const auto bits = [&](int k) {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)), lf))));
+  };
+  return bits(0) | bits(1) << 16 | bits(2) << 32 | bits(3) << 48;
+#else
+  std::uint64_t m = 0;
+  for (int k = 0; k < 64; ++k) m |= std::uint64_t{p[k] == '\n'} << k;
+  return m;
+#endif
+}
+
 // Where the first line feed of p[0, n) is; n when there is none. Lines are
 // short: sixteen bytes at a time here, rather than a call per line.
 inline std::size_t find_line_feed(const char* p, std::size_t n) {

@@ -250,35 +250,97 @@ inline bool continues(std::string_view l) {
   return !l.empty() && l.back() == '\\';
 }
 
-// The lines of a text in memory, or of a file read a piece at a time into one
-// buffer. A line stays valid until the next is asked for.
+// The lines of a text in memory, or of a file read a piece at a time: into
+// one buffer, or (`into`) into memory of the caller's that takes the whole of
+// what is read, where the lines stay. A line stays valid until the next is
+// asked for, or for as long as the text or `into` lives.
 class LineSource {
  public:
   explicit LineSource(std::string_view text) : text_(text) {}
   // Up to `limit` bytes of `fd` from `offset` on.
   LineSource(int fd, std::size_t offset, std::size_t limit) : fd_(fd), offset_(offset), limit_(limit) {}
+  // The same, read into `into` (room for `limit` bytes).
+  LineSource(int fd, std::size_t offset, std::size_t limit, char* into)
+      : text_(into, 0), fd_(fd), offset_(offset), limit_(limit), into_(into) {}
 
-  // The next line, without its line feed; false at the end.
-  bool next(std::string_view& line) {
+  // The next line, without its line feed; false at the end. The line feeds
+  // are found 64 bytes at a time, as bits, and the lines given from those:
+  // most lines are short.
+  [[gnu::always_inline]] bool next(std::string_view& line) {
     for (;;) {
-      const std::size_t rest = text_.size() - pos_;
-      if (const std::size_t at = find_line_feed(text_.data() + pos_, rest); at < rest) {
-        const std::size_t end = pos_ + at;
-        line = std::string_view(text_.data() + pos_, at);
-        pos_ = end + 1;
+      if (feeds_) {
+        const std::size_t at = feeds_at_ + static_cast<std::size_t>(std::countr_zero(feeds_));
+        feeds_ &= feeds_ - 1;
+        line = std::string_view(text_.data() + pos_, at - pos_);
+        pos_ = at + 1;
         return true;
       }
-      if (!fill()) {
+      // No line feed in [pos_, scanned_).
+      if (scanned_ + 64 <= text_.size()) {
+        feeds_at_ = scanned_;
+        feeds_ = line_feeds_of_64(text_.data() + scanned_);
+        scanned_ += 64;
+        continue;
+      }
+      const std::size_t rest = text_.size() - scanned_;
+      if (const std::size_t at = find_line_feed(text_.data() + scanned_, rest); at < rest) {
+        const std::size_t end = scanned_ + at;
+        line = std::string_view(text_.data() + pos_, end - pos_);
+        pos_ = scanned_ = end + 1;
+        return true;
+      }
+      const bool more = fill();
+      scanned_ = pos_;  // the rest may have moved
+      if (!more) {
         if (pos_ == text_.size()) return false;
         line = text_.substr(pos_);
-        pos_ = text_.size();
+        pos_ = scanned_ = text_.size();
         return true;
       }
     }
   }
+  // Gives the lines, one after the other, to `simple`, which takes those it
+  // can (true); the first it does not take comes back as `line`, as next()
+  // would give it (false at the end). For the many lines that need little
+  // work: the scan's state stays in registers meanwhile.
+  template <class Simple>
+  [[gnu::always_inline]] bool skim(Simple&& simple, std::string_view& line) {
+    const char* const data = text_.data();
+    const std::size_t size = text_.size();
+    std::size_t pos = pos_, feeds_at = feeds_at_, scanned = scanned_;
+    std::uint64_t feeds = feeds_;
+    for (;;) {
+      while (feeds) {
+        const std::size_t at = feeds_at + static_cast<std::size_t>(std::countr_zero(feeds));
+        feeds &= feeds - 1;
+        line = std::string_view(data + pos, at - pos);
+        pos = at + 1;
+        if (!simple(line)) {
+          pos_ = pos, feeds_at_ = feeds_at, scanned_ = scanned, feeds_ = feeds;
+          return true;
+        }
+      }
+      if (scanned + 64 > size) break;
+      feeds_at = scanned;
+      feeds = line_feeds_of_64(data + scanned);
+      scanned += 64;
+    }
+    pos_ = pos, feeds_at_ = feeds_at, scanned_ = scanned, feeds_ = 0;
+    return next(line);
+  }
+  // The lines from `p` on (in a line given before) are given again; for
+  // lines that stay.
+  void rewind(const char* p) {
+    pos_ = scanned_ = static_cast<std::size_t>(p - text_.data());
+    feeds_ = 0;
+  }
+  // Where the text read so far ends.
+  const char* end() const { return text_.data() + text_.size(); }
   // How many bytes from `p`, in the line last given, may be read: up to the
   // end of what the buffer holds.
   std::size_t readable(const char* p) const { return static_cast<std::size_t>(text_.data() + text_.size() - p); }
+  // Where the next line starts.
+  const char* position() const { return text_.data() + pos_; }
   // Whether the file came to an end before `limit` bytes: it was cut short
   // while being read.
   bool cut() const { return cut_; }
@@ -288,7 +350,7 @@ class LineSource {
     std::size_t capacity = 0;
   };
   void lend(Buffer&& buffer) {
-    if (fd_ < 0 || buffer_) return;
+    if (fd_ < 0 || into_ || buffer_) return;
     buffer_ = std::move(buffer.block);
     capacity_ = buffer.capacity;
     text_ = std::string_view(reinterpret_cast<const char*>(buffer_.get()), 0);
@@ -299,16 +361,23 @@ class LineSource {
     std::string all;
     do {
       all.append(text_.substr(pos_));
-      pos_ = text_.size();
+      pos_ = scanned_ = text_.size();
+      feeds_ = 0;
     } while (fill());
     return all;
   }
 
  private:
-  // Moves the unread rest to the front of the buffer and reads more behind
-  // it. False when nothing more came.
-  bool fill() {
+  // The pieces read into the caller's memory: each is scanned while it is
+  // still in the cache it was read through.
+  static constexpr std::size_t into_piece = 256u << 10;
+
+  // Reads more: behind what is read in the caller's memory, or behind the
+  // unread rest moved to the front of the buffer. False when nothing more
+  // came.
+  [[gnu::noinline]] bool fill() {
     if (fd_ < 0 || read_ >= limit_) return false;
+    if (into_) return read_more(into_, std::min(into_piece, limit_ - read_), read_);
     const std::size_t rest = text_.size() - pos_;
     if (rest == capacity_ || !buffer_) {
       // A line longer than the buffer: a larger one.
@@ -325,9 +394,13 @@ class LineSource {
     char* data = reinterpret_cast<char*>(buffer_.get());
     text_ = std::string_view(data, rest);
     pos_ = 0;
-    const std::size_t want = std::min(capacity_ - rest, limit_ - read_);
+    return read_more(data, std::min(capacity_ - rest, limit_ - read_), rest);
+  }
+  // Reads up to `want` bytes into data + at, behind the `at` bytes of text
+  // there.
+  bool read_more(char* data, std::size_t want, std::size_t at) {
     ssize_t got;
-    do got = ::pread(fd_, data + rest, want, static_cast<off_t>(offset_ + read_));
+    do got = ::pread(fd_, data + at, want, static_cast<off_t>(offset_ + read_));
     while (got < 0 && errno == EINTR);
     // A file cut short while being read is read as far as it goes.
     if (got <= 0) {
@@ -336,17 +409,23 @@ class LineSource {
       return false;
     }
     read_ += static_cast<std::size_t>(got);
-    text_ = std::string_view(data, rest + static_cast<std::size_t>(got));
+    text_ = std::string_view(data, at + static_cast<std::size_t>(got));
     return true;
   }
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  // The line feeds of text_[feeds_at_, feeds_at_ + 64) from pos_ on, as bits;
+  // all before scanned_ are among them.
+  std::uint64_t feeds_ = 0;
+  std::size_t feeds_at_ = 0;
+  std::size_t scanned_ = 0;
   int fd_ = -1;
   std::size_t offset_ = 0;
   std::size_t limit_ = 0;
   std::size_t read_ = 0;
   bool cut_ = false;
+  char* into_ = nullptr;
   detail::Block buffer_;
   std::size_t capacity_ = 0;
 };
@@ -386,11 +465,21 @@ class JoinedLine {
   std::size_t capacity_ = 0;
 };
 
+// A text is read in two passes: a load finds its keys and where each key's
+// values are (`keys`); a key's values are read from there when they are first
+// asked for (`values`).
+enum class Pass { keys, values };
+
 struct Parser {
   detail::RegistryStore& store;
   RegistryRoot file_root;
   Format format = Format::Unknown;
   bool arch32 = false;
+  Pass pass = Pass::keys;
+  // The keys pass: where the lines after the open key's line start, and
+  // whether a value line came since.
+  const char* body = nullptr;
+  bool body_values = false;
   // A key line's path, copied out of the line, each component with its
   // folded hash and path key.
   struct Component {
@@ -410,7 +499,11 @@ struct Parser {
         parts.resize(2 * count + 8);
       parts[count++] = c;
     }
-    bool raw = false;  // `text` is the name as written (plain_key_name)
+    // The name as written, in the text the store keeps, when `raw` (its
+    // components are in it; plain_key_name); else the components are in
+    // `text`.
+    std::string_view raw_text;
+    bool raw = false;
   };
   // A key is found or made only when the next key line comes (or the text
   // ends): the subkey table's slots on its path are on their way from memory
@@ -487,14 +580,15 @@ struct Parser {
   // mostly are); false when it has others.
   bool plain_key_name(std::string_view line, std::size_t close, KeyPath& path, const KeyPath* before) {
     path.raw = false;
-    path.text.assign(line.data() + 1, close - 1);
+    // The line stays as long as the store: the names are taken from it.
+    path.raw_text = std::string_view(line.data() + 1, close - 1);
     start_path(path, &store.roots[static_cast<int>(file_root)], before);
-    const std::string_view text = path.text;
+    const std::string_view text = path.raw_text;
     // The components that end, separator and all, before the text first
     // differs from that of the key before are that key's: their hashes and
     // path keys are taken from it.
     const std::size_t common =
-        before && before->raw && before->base == path.base ? common_prefix(text, before->text) : 0;
+        before && before->raw && before->base == path.base ? common_prefix(text, before->raw_text) : 0;
     std::size_t start = 1;  // in `line`, one ahead of `text`
     for (;;) {
       const std::size_t end = next_backslash(line, start, close);
@@ -526,17 +620,23 @@ struct Parser {
     }
     for (; k < n; ++k) {
       const Component& c = path.parts[k];
-      node = chain[k] = store.find_or_add(node, c.name, c.hash, c.key);
+      node = chain[k] = store.find_or_add(node, c.name, c.hash, c.key, !path.raw);
     }
     chain_size = n;
     return node;
   }
 
-  // Finds or makes the open key and gives it the values read for it.
-  void close_key() {
+  // Finds or makes the open key and gives it where its values are, up to
+  // `until`.
+  void close_key(const char* until) {
     if (open < 0) return;
     RegistryNode* node = descend(paths[open]);
     open = -1;
+    if (body_values) store.add_unread(node, body, static_cast<std::size_t>(until - body), static_cast<std::uint64_t>(format));
+  }
+
+  // Gives `node` the values read (as a key named again, onto those it has).
+  void give_pending(RegistryNode* node) {
     if (!pending.values_count) return;
     if (!node->values_count) {
       node->values = pending.values;
@@ -555,8 +655,12 @@ struct Parser {
   void header(std::string_view line) {
     const int next = open == 0 ? 1 : 0;
     const bool opened = read_header(line, paths[next], open < 0 ? nullptr : &paths[open]);
-    close_key();
-    if (opened) open = next;
+    close_key(line.data());
+    if (opened) {
+      open = next;
+      body = line.data() + line.size();
+      body_values = false;
+    }
   }
 
   bool read_header(std::string_view line, KeyPath& path, const KeyPath* before) {
@@ -749,15 +853,73 @@ struct Parser {
     }
   }
 
+  // The keys pass over `lines`, whose lines stay as long as the store.
   void run(LineSource& lines) {
     read_lines(lines);
-    close_key();
+    close_key(lines.end());
+  }
+
+  // The values pass: the values in `lines` (those after a key line, up to the
+  // next, as the keys pass found them) onto `node`.
+  void read_values_into(LineSource& lines, RegistryNode* node) {
+    pass = Pass::values;
+    open = 0;
+    read_lines(lines);
+    give_pending(node);
+  }
+
+  // The keys pass over the lines a byte list runs on over, as the joining in
+  // read_lines passes them, without joining them: the list goes on while a
+  // line ends in a backslash. False, and nothing passed, where a blank line
+  // comes in it, after which only the joined text tells.
+  static bool pass_joined(LineSource& lines) {
+    const char* const back = lines.position();
+    std::string_view next;
+    for (bool more = true; more && lines.next(next);) {
+      if (!next.empty() && next.back() == '\r') next.remove_suffix(1);
+      while (!next.empty() && (next[0] == ' ' || next[0] == '\t')) next.remove_prefix(1);
+      if (next.empty()) {
+        lines.rewind(back);
+        return false;
+      }
+      more = continues(next);
+    }
+    return true;
   }
 
   void read_lines(LineSource& lines) {
     JoinedLine joined;
     std::string_view line;
-    while (lines.next(line)) {
+    // The keys pass takes most lines in a glance: blank lines, and value
+    // lines that stand as they are (no blank at either end, no carriage
+    // return, no backslash going on to the next line); the others, and all
+    // lines of the values pass, are read one by one below.
+    bool values_seen = false;
+    const auto simple = [&values_seen, &known = format](std::string_view l) {
+      if (l.empty()) return true;
+      const char last = l.back();
+      if (l[0] != '"' || known == Format::Unknown || last == '\\' || last == ' ' || last == '\t' || last == '\r') return false;
+      values_seen = true;
+      return true;
+    };
+    for (;;) {
+      if (pass == Pass::keys) {
+        values_seen = false;
+        const bool more = lines.skim(simple, line);
+        body_values = body_values || values_seen;
+        if (!more) break;
+      } else if (!lines.next(line)) {
+        break;
+      }
+      // Most lines are value lines that stand as they are.
+      if (!line.empty() && line[0] == '"' && format != Format::Unknown) {
+        const char last = line.back();
+        if (last != '\\' && last != ' ' && last != '\t' && last != '\r') {
+          body_values = true;
+          if (pass == Pass::values) value(line, lines.readable(line.data()));
+          continue;
+        }
+      }
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       std::size_t lead = 0;
       while (lead < line.size() && (line[lead] == ' ' || line[lead] == '\t')) ++lead;
@@ -770,7 +932,7 @@ struct Parser {
       }
       const char first = line[0];
       if (first == '[') {
-        header(line);
+        if (pass == Pass::keys) header(line);
         continue;
       }
       if (first == '#') {
@@ -778,7 +940,10 @@ struct Parser {
         continue;
       }
       if (first != '@' && first != '"') continue;  // comments and stray lines
+      const bool keys = pass == Pass::keys;
+      body_values = true;
       if (continues(line) && line.find("hex") != std::string_view::npos) {
+        if (keys && pass_joined(lines)) continue;
         joined.assign(line);
         std::string_view next;
         while (continues(joined.view()) && lines.next(next)) {
@@ -788,10 +953,10 @@ struct Parser {
           joined.append(next);
         }
         if (continues(joined.view())) continue;  // cut off at the end of the text
-        value(joined.view(), joined.readable());
+        if (!keys) value(joined.view(), joined.readable());
         continue;
       }
-      value(line, lines.readable(line.data()));
+      if (!keys) value(line, lines.readable(line.data()));
     }
   }
 };

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 #include <new>
 #include <thread>
 #include <utility>
@@ -27,6 +28,8 @@ namespace pq::platform::detail {
 // A key. Keys, their names, their values and the values' bytes live in the
 // store's arenas, so that loading a file allocates in large blocks, not per
 // key or per value.
+struct UnreadValues;
+
 struct RegistryNode {
   std::string_view name;
   const RegistryNode* parent = nullptr;
@@ -45,6 +48,22 @@ struct RegistryNode {
   // The range's store whose index has this key's subkeys (it had many of them
   // there); none: the registry's own.
   const RegistryStore* indexed_in = nullptr;
+  // The stretches of text that hold the key's values, not read yet: a load
+  // finds the keys only, and a key's values are read the first time they
+  // are asked for (RegistryStore::values_of), in the order of the stretches,
+  // onto the values it has. `unread` is set while there are any.
+  UnreadValues* unread_first = nullptr;
+  UnreadValues* unread_last = nullptr;
+  std::atomic<bool> unread{false};
+};
+
+// One stretch of a key's unread values: the lines after one of its key
+// lines, up to the next key line, in a text the store keeps.
+struct UnreadValues {
+  const char* text;
+  std::size_t size;
+  UnreadValues* next;
+  std::uint64_t format;  // the text's (Format)
 };
 
 // Eight bytes with their ASCII capitals made small; other bytes, those of
@@ -518,6 +537,7 @@ class SubkeyIndex {
 };
 
 static_assert(sizeof(RegistryNode) % alignof(RegistryValue) == 0 && sizeof(RegistryValue) % alignof(RegistryNode) == 0);
+static_assert(sizeof(UnreadValues) % alignof(RegistryNode) == 0 && alignof(UnreadValues) <= alignof(RegistryNode));
 
 // The blocks keys and values are taken from.
 struct RegistryBlocks {
@@ -553,6 +573,11 @@ struct RegistryStore {
   // blocks kept here.
   std::vector<std::unique_ptr<RegistryStore>> parts;
   std::vector<std::unique_ptr<RegistryBlocks>> kept;
+  // The texts loaded, which the keys' unread values are read from, and the
+  // lock under which they are read (by readers of the tree, which may be on
+  // several threads).
+  std::vector<Block> texts;
+  mutable std::mutex reading;
   // A range's store lists its keys in the order it makes them, for merge,
   // and beside each where its parent is in that list (or which root it is,
   // counted down from the largest index) and its name's hash and path key:
@@ -615,13 +640,16 @@ struct RegistryStore {
     return find(parent, name, hash, child_key(parent->path_key, hash));
   }
 
-  RegistryNode* find_or_add(RegistryNode* parent, std::string_view name, std::uint32_t hash, std::uint64_t key) {
+  // A key made keeps a copy of `name`, or (not `copy_name`) `name` itself,
+  // which lives as long as the store.
+  RegistryNode* find_or_add(RegistryNode* parent, std::string_view name, std::uint32_t hash, std::uint64_t key,
+                            bool copy_name = true) {
     if (parent->first_child)
       if (const RegistryNode* found = find(parent, name, hash, key)) return const_cast<RegistryNode*>(found);
     // Each field from its initialiser: zeroing the whole record first was a
     // string operation, slow to start, for every key.
     auto* made = new (nodes.take(sizeof(RegistryNode))) RegistryNode;
-    made->name = bytes.copy(name);
+    made->name = copy_name ? bytes.copy(name) : name;
     made->parent = parent;
     made->hash = hash;
     made->path_key = key;
@@ -702,6 +730,7 @@ struct RegistryStore {
   }
 
   void take_values(RegistryNode* into, const RegistryNode* from) {
+    take_unread(into, from);
     if (!from->values_count) return;
     if (!into->values_count) {
       into->values = from->values;
@@ -712,13 +741,40 @@ struct RegistryStore {
     for (std::uint32_t k = 0; k < from->values_count; ++k) set(into, from->values[k], &from->values[k]);
   }
 
-  static std::span<const RegistryValue> values_of(const RegistryNode* node) {
+  // A key's values, read first if they are not yet.
+  std::span<const RegistryValue> values_of(const RegistryNode* node) const {
+    if (node->unread.load(std::memory_order_acquire)) [[unlikely]]
+      read_values(node);
     return {node->values, node->values_count};
   }
-  static const RegistryValue* value(const RegistryNode* node, std::string_view name) {
+  const RegistryValue* value(const RegistryNode* node, std::string_view name) const {
     for (const auto& v : values_of(node))
       if (same_name(v.name, name)) return &v;
     return nullptr;
+  }
+  // Reads the unread values of `node` onto those it has (registry.cpp).
+  void read_values(const RegistryNode* node) const;
+
+  // `size` bytes of `text` (kept by this store or the one it is merged
+  // into) hold values of `node`, to be read after those it has.
+  void add_unread(RegistryNode* node, const char* text, std::size_t size, std::uint64_t format) {
+    auto* u = new (values.take(sizeof(UnreadValues))) UnreadValues{text, size, nullptr, format};
+    if (node->unread_last)
+      node->unread_last->next = u;
+    else
+      node->unread_first = u;
+    node->unread_last = u;
+    node->unread.store(true, std::memory_order_relaxed);
+  }
+  // The unread values of `from` go after those of `into`.
+  static void take_unread(RegistryNode* into, const RegistryNode* from) {
+    if (!from->unread_first) return;
+    if (into->unread_last)
+      into->unread_last->next = from->unread_first;
+    else
+      into->unread_first = from->unread_first;
+    into->unread_last = from->unread_last;
+    into->unread.store(true, std::memory_order_relaxed);
   }
 
   // A later value of the same name replaces the earlier one in place. `v`'s

@@ -19,6 +19,7 @@
 #include "core/stack_thread.hpp"
 #include "platform/registry_parser.hpp"
 #include "platform/registry_store.hpp"
+#include "platform/registry_threads_choice.hpp"
 
 namespace pq::platform::detail {
 
@@ -178,15 +179,27 @@ constexpr std::size_t first_least = 64u << 10;
 constexpr std::size_t range_share = 2;
 constexpr std::size_t most_threads = 12;
 
+// A thread's least share of a text cut by its size: a load finds the keys
+// and where their values are, about 1.5 MiB a millisecond on one thread
+// (the keys' tree taking most of it), and a thread more costs its start and
+// its range's join into the tree.
+constexpr std::size_t least_share = 2u << 20;
+
+// The threads for cuts given by the caller: every processor but one.
 std::size_t threads_to_use() {
   const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
   return std::clamp<std::size_t>(processors - 1, 1, most_threads);
 }
 
-// The offsets near which a text of `size` bytes, read from `from` on, is cut.
-std::vector<std::size_t> cuts_for(std::size_t from, std::size_t size) {
+// The threads a text of `size` bytes, read from `from` on, is read on.
+std::size_t threads_for(std::size_t from, std::size_t size) {
+  return detail::parse_threads_for(size > from ? size - from : 0, least_share, most_threads);
+}
+
+// The offsets near which a text of `size` bytes, read from `from` on, is cut
+// for `threads` threads.
+std::vector<std::size_t> cuts_for(std::size_t from, std::size_t size, std::size_t threads) {
   const std::size_t length = size > from ? size - from : 0;
-  const std::size_t threads = threads_to_use();
   std::vector<std::size_t> near;
   if (threads < 2 || length < 2 * least_range) return near;
   const std::size_t first_share = length / (range_share * threads);
@@ -212,7 +225,7 @@ constexpr std::size_t helper_stack = 1u << 20;
 // Reads the ranges starting at `starts` (the last ending at `end`) into
 // `store`: the first into it straight away, each of the others into a store
 // of its own, taken into `store` in the text's order. The ranges are read by
-// this thread and up to threads_to_use() - 1 others, each taking the next
+// this thread and up to `threads` - 1 others, each taking the next
 // range not yet taken; whichever thread has just read a range takes into the
 // registry's tree every range that is read and whose turn it is, one thread
 // at a time, so that no range waits on a thread busy reading another.
@@ -221,7 +234,7 @@ constexpr std::size_t helper_stack = 1u << 20;
 // whether the ranges read said "#arch=win32".
 template <class Lines>
 bool read_ranges(detail::RegistryStore& store, RegistryRoot root, Format format, std::span<const std::size_t> starts,
-                 std::size_t end, Lines&& lines) {
+                 std::size_t end, std::size_t threads, Lines&& lines) {
   const std::size_t n = starts.size();
   struct Range {
     std::unique_ptr<detail::RegistryStore> store;
@@ -316,7 +329,7 @@ bool read_ranges(detail::RegistryStore& store, RegistryRoot root, Format format,
     }
   };
 
-  const std::size_t helpers = std::min(threads_to_use(), n) - 1;
+  const std::size_t helpers = std::min(std::max<std::size_t>(threads, 1), n) - 1;
   const std::size_t length = end - starts[0];
   detail::BlockPool* pool = nullptr;
   if (helpers && length >= detail::huge_page) {
@@ -365,6 +378,14 @@ std::string utf16le_to_utf8(std::string_view bytes) {
   return out;
 }
 
+// A copy of `text` that `store` keeps.
+std::string_view keep_text(detail::RegistryStore& store, std::string_view text) {
+  if (text.empty()) return {};
+  auto* at = reinterpret_cast<char*>(store.texts.emplace_back(new_block(text.size())).get());
+  std::memcpy(at, text.data(), text.size());
+  return {at, text.size()};
+}
+
 }  // namespace
 
 // Loads `text` cut near `near`, or by its size when there is none.
@@ -373,18 +394,24 @@ std::size_t load_text_into(detail::RegistryStore& store, std::string_view text, 
   std::string converted;
   std::size_t from = 0;
   std::vector<std::size_t> by_size;
-  if (text.starts_with("\xFF\xFE")) {
+  std::size_t threads = 1;
+  const bool utf16 = text.starts_with("\xFF\xFE");
+  if (utf16) {
     converted = utf16le_to_utf8(text.substr(2));
     text = converted;
     near = nullptr;  // read whole
-  } else {
+  }
+  // The keys' values are read from the text later: the store keeps it.
+  text = keep_text(store, text);
+  if (!utf16) {
     if (text.starts_with("\xEF\xBB\xBF")) from = 3;
-    if (!near) by_size = cuts_for(from, text.size());
+    threads = near ? threads_to_use() : threads_for(from, text.size());
+    if (!near) by_size = cuts_for(from, text.size(), threads);
   }
   TextWindows windows(text);
   Format format = Format::Unknown;
   const auto starts = plan_ranges(windows, from, near ? *near : std::span<const std::size_t>(by_size), format);
-  const bool arch32 = read_ranges(store, root, format, starts, text.size(),
+  const bool arch32 = read_ranges(store, root, format, starts, text.size(), threads,
                                   [&](std::size_t a, std::size_t b) { return LineSource(text.substr(a, b - a)); });
   if (arch32) store.arch32 = true;
   return starts.size();
@@ -413,11 +440,15 @@ Result<std::size_t> load_file_into(detail::RegistryStore& store, const std::file
   }
   const std::size_t from = head == "\xEF\xBB\xBF" ? 3 : 0;
   std::vector<std::size_t> by_size;
-  if (!near) by_size = cuts_for(from, size);
+  const std::size_t threads = near ? threads_to_use() : threads_for(from, size);
+  if (!near) by_size = cuts_for(from, size, threads);
   Format format = Format::Unknown;
   const auto starts = plan_ranges(windows, from, near ? *near : std::span<const std::size_t>(by_size), format);
-  const bool arch32 = read_ranges(store, root, format, starts, size,
-                                  [&](std::size_t a, std::size_t b) { return LineSource(fd, a, b - a); });
+  // Read into memory the store keeps, where the keys' values are read from
+  // later.
+  char* const kept = size ? reinterpret_cast<char*>(store.texts.emplace_back(new_block(size)).get()) : nullptr;
+  const bool arch32 = read_ranges(store, root, format, starts, size, threads,
+                                  [&](std::size_t a, std::size_t b) { return LineSource(fd, a, b - a, kept + a); });
   if (arch32) store.arch32 = true;
   return starts.size();
 }

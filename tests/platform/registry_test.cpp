@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.hpp"
@@ -1208,6 +1209,172 @@ TEST(RegistryReader, ATreeInTheRoomOfAFreedOneHoldsOnlyItsOwnKeys) {
   }
   EXPECT_TRUE(software->open("NewVendor" + std::to_string(last % 97) + "\\Title " + std::to_string(last)));
   EXPECT_FALSE(software->open("NewVendor" + std::to_string((last + 1) % 97) + "\\Title " + std::to_string(last + 1)));
+}
+
+// A load finds the keys, and which lines a byte list running on over lines
+// takes in (those are no keys, nor "#arch" lines), without reading the
+// values; the keys are those the values' reading would have found.
+TEST(RegistryReader, TheKeysAreThoseTheLinesGive) {
+  struct Case {
+    const char* what;
+    const char* body;
+    std::vector<std::string> keys;  // under the root, in order
+    bool arch32;
+  };
+  const std::vector<Case> cases = {
+      {"a list takes in a key line", "[A]\n\"v\"=hex:01,\\\n[B]\n[C]\n", {"A", "C"}, false},
+      {"and the #arch line", "[A]\n\"v\"=hex:01,\\\n#arch=win32\n[C]\n", {"A", "C"}, false},
+      {"a CRLF list", "[A]\r\n\"v\"=hex:01,\\\r\n  [B]\r\n[C]\r\n", {"A", "C"}, false},
+      {"blanks after the backslash", "[A]\n\"v\"=hex:01,\\ \t\n[B]\n[C]\n", {"A", "C"}, false},
+      {"a list ended by a blank line", "[A]\n\"v\"=hex:01,\\\n\n[B]\n", {"A", "B"}, false},
+      {"two backslashes go on past a blank line", "[A]\n\"v\"=hex:01,\\\\\n\n[B]\n[C]\n", {"A", "C"}, false},
+      {"and past two", "[A]\n\"v\"=hex:01,\\\\\\\n\n\n[B]\n[C]\n", {"A", "C"}, false},
+      {"over several lines", "[A]\n\"v\"=hex:01,\\\n 02,\\\n [B]\\\n[C]\n[D]\n", {"A", "D"}, false},
+      {"text ending in a backslash goes on to nothing", "[A]\n\"v\"=\"a\\\\\n[B]\n", {"A", "B"}, false},
+      {"nor a number", "[A]\n\"v\"=dword:1\\\n[B]\n", {"A", "B"}, false},
+      {"but any line naming hex does", "[A]\n\"hex\"=\"a\"\\\n[B]\n[C]\n", {"A", "C"}, false},
+      {"a comment ending in a backslash does not", "[A]\n;hex\\\n[B]\n", {"A", "B"}, false},
+      {"an indented value line does", "[A]\n  @=hex:01,\\\n[B]\n[C]\n", {"A", "C"}, false},
+      {"an indented key line", "[A]\n \t[B]\n\"v\"=\"1\"\n", {"A", "B"}, false},
+      {"a list cut off at the end", "[A]\n\"v\"=hex:01,\\", {"A"}, false},
+      {"#arch anywhere else", "[A]\n\"v\"=\"1\"\n#arch=win32\n[B]\n", {"A", "B"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool file : {false, true}) {
+      auto reg = MemoryRegistry::empty();
+      const std::string text = std::string("WINE REGISTRY Version 2\n") + c.body;
+      testing::TempDir dir;
+      if (file) {
+        std::ofstream(dir / "system.reg", std::ios::binary) << text;
+        ASSERT_TRUE(reg->load_file(dir / "system.reg", RegistryRoot::LocalMachine).ok());
+      } else {
+        reg->load_text(text, RegistryRoot::LocalMachine);
+      }
+      auto root = reg->open(RegistryRoot::LocalMachine, "");
+      ASSERT_TRUE(root);
+      EXPECT_EQ(root->subkey_names(), c.keys);
+      EXPECT_EQ(reg->is_32_bit_only(), c.arch32);
+      // The values of the key before are as its lines say, a list taking in
+      // other lines or not.
+      auto a = root->open("A");
+      ASSERT_TRUE(a);
+      for (const auto& v : a->values()) EXPECT_TRUE(v.name == "v" || v.name == "hex") << v.name;
+    }
+  }
+}
+
+// A key's values are read the first time they are asked for: what they are
+// does not depend on when that is, on which thread, or on how many texts
+// were loaded meanwhile.
+TEST(RegistryReader, ValuesReadWhenFirstAskedForAreThoseOfTheText) {
+  const std::string first = "WINE REGISTRY Version 2\n[K]\n\"a\"=\"1\"\n\"b\"=dword:2\n[L]\n\"x\"=hex:01,\\\n  02\n"
+                            "[K]\n\"c\"=\"3\"\n\"A\"=\"again\"\n";
+  const std::string second = "WINE REGISTRY Version 2\n[k]\n\"b\"=dword:20\n\"d\"=\"4\"\n[M]\n@=\"m\"\n";
+  const auto values = [](const MemoryRegistry& reg, std::string_view path) {
+    std::string out;
+    if (auto key = reg.open(RegistryRoot::LocalMachine, path))
+      for (const auto& v : key->values()) {
+        const auto n = key->dword(v.name);
+        const auto t = key->text(v.name);
+        const auto b = key->binary(v.name);
+        out += std::string(v.name) + "=" + (n ? std::to_string(*n) : t ? *t : b ? std::to_string(b->size()) : "?") + " ";
+      }
+    return out;
+  };
+  // Read after each load, or only once both are in.
+  auto early = MemoryRegistry::empty();
+  early->load_text(first, RegistryRoot::LocalMachine);
+  EXPECT_EQ(values(*early, "K"), "a=again b=2 c=3 ");
+  EXPECT_EQ(values(*early, "L"), "x=2 ");
+  early->load_text(second, RegistryRoot::LocalMachine);
+  auto late = MemoryRegistry::empty();
+  late->load_text(first, RegistryRoot::LocalMachine);
+  late->load_text(second, RegistryRoot::LocalMachine);
+  for (const auto* reg : {early.get(), late.get()}) {
+    EXPECT_EQ(values(*reg, "K"), "a=again b=32 c=3 d=4 ");  // the digits are hex
+    EXPECT_EQ(values(*reg, "M"), "=m ");
+    EXPECT_EQ(values(*reg, "L"), "x=2 ");
+  }
+  // A key held open across a load reads the values loaded since.
+  auto held = MemoryRegistry::empty();
+  held->load_text(first, RegistryRoot::LocalMachine);
+  auto k = held->open(RegistryRoot::LocalMachine, "K");
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k->dword("b"), 2u);
+  held->load_text(second, RegistryRoot::LocalMachine);
+  EXPECT_EQ(k->dword("b"), 0x20u);
+  EXPECT_EQ(k->text("d"), "4");
+
+  // Many threads asking at once for the values of a large file's keys, none
+  // read yet, each in its own order.
+  std::string text = "WINE REGISTRY Version 2\n";
+  for (int i = 0; i < 4000; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "%08x", i);
+    text += "[Games\\\\G" + std::to_string(i) + "]\n\"id\"=dword:" + id + "\n\"name\"=\"N\\x00e9" + std::to_string(i) +
+            "\"\n\"blob\"=hex:01,\\\n  02,03\n";
+  }
+  testing::TempDir dir;
+  std::ofstream(dir / "system.reg", std::ios::binary) << text;
+  auto reg = MemoryRegistry::empty();
+  ASSERT_TRUE(reg->load_file(dir / "system.reg", RegistryRoot::LocalMachine).ok());
+  std::vector<std::string> seen(6);
+  {
+    std::vector<std::jthread> readers;
+    for (std::size_t t = 0; t < seen.size(); ++t)
+      readers.emplace_back([&, t] {
+        for (int n = 0; n < 4000; ++n) {
+          const int i = static_cast<int>((n * (2 * t + 1) + t * 613) % 4000);
+          auto key = reg->open(RegistryRoot::LocalMachine, "Games\\G" + std::to_string(i));
+          if ((!key || key->dword("id") != static_cast<std::uint32_t>(i) ||
+               key->text("name") != "N\u00e9" + std::to_string(i) || key->binary("blob") != Bytes{1, 2, 3} ||
+               key->values().size() != 3) &&
+              seen[t].size() < 100)
+            seen[t] += "G" + std::to_string(i) + " ";
+        }
+      });
+  }
+  for (const auto& wrong : seen) EXPECT_EQ(wrong, "");
+}
+
+// A value far larger than the pieces a file is read in, and a cut near any
+// point of it, of the key line before it, or of the line after it.
+TEST(RegistryReader, AHugeValueReadsWholeWhereverTheTextIsCut) {
+  std::string text = "WINE REGISTRY Version 2\n[Before]\n\"v\"=\"b\"\n[Huge]\n\"text\"=\"";
+  for (int i = 0; i < 400'000; ++i) text += i % 1000 ? "ab" : "\\x00e9";
+  text += "\"\n\"bytes\"=hex:";
+  for (int i = 0; i < 300'000; ++i) text += i % 40 == 39 ? "7f,\\\n  " : "7f,";
+  text += "7f\n[After]\n\"v\"=\"a\"\n";
+  testing::TempDir dir;
+  std::ofstream(dir / "system.reg", std::ios::binary) << text;
+  const auto check = [](const MemoryRegistry& reg) {
+    auto huge = reg.open(RegistryRoot::LocalMachine, "Huge");
+    ASSERT_TRUE(huge);
+    const auto t = huge->text("text");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->size(), 2 * 400'000 - 2 * 400 + 2 * 400);  // "é" is two bytes in UTF-8
+    EXPECT_EQ(t->substr(0, 4), "\u00e9ab");
+    EXPECT_EQ(huge->binary("bytes"), Bytes(300'001, 0x7f));
+    EXPECT_EQ(reg.open(RegistryRoot::LocalMachine, "After")->text("v"), "a");
+    EXPECT_EQ(reg.open(RegistryRoot::LocalMachine, "Before")->text("v"), "b");
+  };
+  auto whole = MemoryRegistry::empty();
+  ASSERT_TRUE(whole->load_file(dir / "system.reg", RegistryRoot::LocalMachine).ok());
+  check(*whole);
+  const std::size_t huge_at = text.find("[Huge]");
+  for (const std::size_t at : {huge_at - 3, huge_at + 2, huge_at + 100, text.size() / 2, text.find("[After]") - 1,
+                               text.find("[After]") + 3}) {
+    SCOPED_TRACE(at);
+    auto reg = MemoryRegistry::empty();
+    const std::size_t near[] = {at};
+    ASSERT_TRUE(reg->load_file_in_ranges(dir / "system.reg", RegistryRoot::LocalMachine, near).ok());
+    check(*reg);
+    EXPECT_EQ(dump(*reg), dump(*whole));
+    auto text_reg = MemoryRegistry::empty();
+    text_reg->load_text_in_ranges(text, RegistryRoot::LocalMachine, near);
+    EXPECT_EQ(dump(*text_reg), dump(*whole));
+  }
 }
 
 }  // namespace
