@@ -639,10 +639,27 @@ TEST_F(KeyCommands, AnAcquisitionsDialogNamesTheItemThePurchaseNamed) {
   EXPECT_EQ(shown.details,
             (std::vector<platform::ConfirmDetail>{{"Amount", "29.01 USD"}, {"Item", "Deluxe Edition\\u{202E}"}}));
 
+  // The interface in French words the dialog's own texts in French; the
+  // item's name stays as the backend gave it.
+  ASSERT_TRUE(call("set_ui_locale", R"({"locale":"fr"})").ok);
+  dialogs->answer_next(ConfirmAnswer::Cancelled);
+  call("sign_ownership_payload", sign);
+  call("set_ui_locale", R"({"locale":"en"})");
+  const auto french = dialogs->shown().back();
+  EXPECT_EQ(french.title, "Confirmer la signature");
+  EXPECT_EQ(french.confirm_label, "Signer");
+  EXPECT_EQ(french.cancel_label, "Annuler");
+  EXPECT_EQ(french.message, "Acquérir une licence de DLC");
+  EXPECT_EQ(french.details, (std::vector<platform::ConfirmDetail>{{"Montant", "29.01 USD"},
+                                                                  {"Article", "Deluxe Edition\\u{202E}"}}));
+  EXPECT_EQ(shown.title, "Confirm signature");
+  EXPECT_EQ(shown.confirm_label, "Sign");
+  EXPECT_EQ(shown.cancel_label, "Cancel");
+
   sign_in("u2");
   ASSERT_TRUE(call("create_ephemeral_account_key").ok);
   EXPECT_EQ(call("sign_ownership_payload", sign).json, refused);
-  EXPECT_EQ(dialogs->shown().size(), before + 1);
+  EXPECT_EQ(dialogs->shown().size(), before + 2);
 }
 
 }  // namespace
