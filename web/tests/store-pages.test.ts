@@ -284,6 +284,7 @@ beforeEach(() => {
     store: true,
     "store-wishlist": true,
     "store-checkout": true,
+    "store-reviews": true,
     friends: true,
     "store-release-calendar": true,
     "store-for-you": true,
