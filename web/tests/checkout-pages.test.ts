@@ -226,7 +226,7 @@ describe("the cart and the card form in the interface's language", () => {
   ])(
     "hands the frame its $locale texts and starts on $country",
     async ({ locale, options, market, country, number, pay, mismatch }) => {
-      i18n.global.locale.value = locale;
+      i18n.global.locale.value = locale as "en" | "fr";
       useWalletStore().market = market
         ? { available: true, country: market, region: "eu", currency: "usd", tax_mode: "inclusive", reason: "" }
         : null;
