@@ -121,9 +121,9 @@ rt::Task<Status> SigningConsent::confirm(SigningDescription description) {
   const std::shared_ptr<platform::ConfirmDialogs> shown_by = dialogs();
   if (!shown_by) co_return make_err(std::string("Signing error: No confirmation dialog can be shown"));
   const SigningTexts& texts = signing_texts(description.language);
-  platform::ConfirmRequest request{std::string(texts.title),  std::move(description.message),
+  platform::ConfirmRequest request{std::string(texts.title),       std::move(description.message),
                                    std::move(description.details), std::string(texts.sign),
-                                   std::string(texts.cancel), "main"};
+                                   std::string(texts.cancel),      "main"};
   const ConfirmAnswer answer = co_await ask(*shown_by, std::move(request));
   if (generation_.load() != generation) co_return declined();
   switch (answer) {
@@ -167,8 +167,8 @@ void SigningConsent::prepared(const PreparedPurchase& purchase) {
   }
 }
 
-Result<SigningConsent::Admitted> SigningConsent::admit(const std::vector<std::uint8_t>& payload,
-                                                       std::string display, std::string language) const {
+Result<SigningConsent::Admitted> SigningConsent::admit(const std::vector<std::uint8_t>& payload, std::string display,
+                                                       std::string language) const {
   auto parsed = ownership_log::parse_ownership_payload(payload);
   const ownership_log::AcquireBody* acquire =
       parsed.ok() ? std::get_if<ownership_log::AcquireBody>(&parsed.value().body) : nullptr;
@@ -190,9 +190,8 @@ Result<SigningConsent::Admitted> SigningConsent::admit(const std::vector<std::ui
   Admitted out{SigningDescription{std::move(display), {}, language}, Ticket{found->preparation, index}};
   if (acquire) {
     const auto name = found->names.find(parsed.value().asset_id);
-    out.description =
-        describe_acquisition(parsed.value(), *acquire, name == found->names.end() ? nullptr : &name->second,
-                             std::move(language));
+    out.description = describe_acquisition(parsed.value(), *acquire,
+                                           name == found->names.end() ? nullptr : &name->second, std::move(language));
   }
   return out;
 }

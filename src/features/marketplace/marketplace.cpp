@@ -88,8 +88,8 @@ rt::Task<api::ApiStatus> list_game(api::FeatureContext& context, account_crypto:
   if (names.ok())
     for (const auto& n : *names)
       if (n.game.id.to_string() == asset_id || n.id.to_string() == asset_id) name = n.game.title;
-  PQ_CO_TRY_STATUS(co_await consent.confirm(account_keys::describe_resale(
-      *resale, name ? &*name : nullptr, context.session.backend().ui_locale())));
+  PQ_CO_TRY_STATUS(co_await consent.confirm(
+      account_keys::describe_resale(*resale, name ? &*name : nullptr, context.session.backend().ui_locale())));
 
   auto sign = [&]() -> Result<account_crypto::SignOwnershipResult> {
     auto signed_ = keys.sign_with_account_key(account, prepared.payload_hex, *key_id, std::string_view(pin));

@@ -650,8 +650,8 @@ TEST_F(KeyCommands, AnAcquisitionsDialogNamesTheItemThePurchaseNamed) {
   EXPECT_EQ(french.confirm_label, "Signer");
   EXPECT_EQ(french.cancel_label, "Annuler");
   EXPECT_EQ(french.message, "Acquérir une licence de DLC");
-  EXPECT_EQ(french.details, (std::vector<platform::ConfirmDetail>{{"Montant", "29.01 USD"},
-                                                                  {"Article", "Deluxe Edition\\u{202E}"}}));
+  EXPECT_EQ(french.details,
+            (std::vector<platform::ConfirmDetail>{{"Montant", "29.01 USD"}, {"Article", "Deluxe Edition\\u{202E}"}}));
   EXPECT_EQ(shown.title, "Confirm signature");
   EXPECT_EQ(shown.confirm_label, "Sign");
   EXPECT_EQ(shown.cancel_label, "Cancel");
