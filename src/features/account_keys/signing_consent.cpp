@@ -185,6 +185,9 @@ Result<SigningConsent::Admitted> SigningConsent::admit(const std::vector<std::ui
       }
   if (!found) {
     if (acquire) return make_err(std::string(kNotPrepared));
+    // A resale order reads as list_game shows it, in the interface's language.
+    const auto* resale = parsed.ok() ? std::get_if<ownership_log::ResaleOrderBody>(&parsed.value().body) : nullptr;
+    if (resale) return Admitted{describe_resale(*resale, nullptr, std::move(language)), std::nullopt};
     return Admitted{SigningDescription{std::move(display), {}, std::move(language)}, std::nullopt};
   }
   Admitted out{SigningDescription{std::move(display), {}, language}, Ticket{found->preparation, index}};
