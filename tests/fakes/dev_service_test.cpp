@@ -1000,6 +1000,10 @@ TEST(DevService, UpcomingGamesAreNotOutOnAnyPageAndNobodyOwnsThem) {
     ASSERT_TRUE(page.ok()) << page.error();
     EXPECT_TRUE(page->is_anticipated) << g.title;
     EXPECT_EQ(page->release_date, g.release_date) << g.title;
+    // Nobody has played it: no reviews, and no score from counts.
+    EXPECT_TRUE(page->reviews.empty()) << g.title;
+    EXPECT_EQ(page->positive_count + page->negative_count, 0) << g.title;
+    EXPECT_GT(g.positive_count, 0) << g.title << ": the calendar's count is its wishes";
   }
   EXPECT_EQ(ids.size(), upcoming->games.size()) << "each game once";
   EXPECT_TRUE(days.contains(today)) << "one comes out today";

@@ -96,6 +96,9 @@ st::StoreBrowseGame card(DevRequest& r, int n) {
     c.is_anticipated = true;
     c.is_early_access = k % 5 == 4;
     c.allows_preorder = k % 2 == 0;
+    // Nobody has played it yet: no reviews.
+    c.positive_count = 0;
+    c.negative_count = 0;
   }
   return c;
 }
@@ -202,7 +205,7 @@ st::GameDetailsResponse details(DevRequest& r, int n) {
       {seed_uuid(r.seed, "update", static_cast<std::uint64_t>(n), 2).to_string(), "1.1.0", "2025-06-01T00:00:00Z"},
       {seed_uuid(r.seed, "update", static_cast<std::uint64_t>(n), 3).to_string(), "1.2.0", "2026-03-01T00:00:00Z"}};
   d.achievements = {{"a1", "First steps", "Finish the prologue."}, {"a2", "Completionist", "Find every secret."}};
-  for (int k = 0; k < kSeedReviews; ++k) {
+  for (int k = 0; k < (is_upcoming_game(n) ? 0 : kSeedReviews); ++k) {
     d.reviews.push_back(seed_review(r, n, k));
     // Each review names the patch that was current when it was written; the
     // oldest come from before the first one.
@@ -493,8 +496,12 @@ void add_store_endpoints(DevService& s) {
         const int limit = std::clamp(dev_int_param(r.http, "limit", 20), 0, kSeedGames);
         st::UpcomingReleasesResponse out;
         // The games not out yet, from today to about three months ahead, two a day.
-        for (int n = kFirstUpcomingGame; n < kSeedGames && static_cast<int>(out.games.size()) < limit; ++n)
+        // Here a game's positive count is how many wish for it: it has no
+        // reviews before it is out.
+        for (int n = kFirstUpcomingGame; n < kSeedGames && static_cast<int>(out.games.size()) < limit; ++n) {
           out.games.push_back(card(r, n));
+          out.games.back().positive_count = 40 + n * 7 % 300;
+        }
         return dev_answer(out);
       },
       DevAccess::Open);

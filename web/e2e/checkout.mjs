@@ -20,10 +20,11 @@ appSide.origin = url;
 const { browser, close } = await launchChromium();
 const step = (name) => console.log(`  checkout: ${name}`);
 
-async function session(prepare, arg) {
+async function session(prepare, arg, beforeLoad = null) {
   const opened = await openCheckedPage(browser, { width: 1280, height: 900 });
   const { page, context } = opened;
   await context.addInitScript((o) => (window.__pqCardFrameOrigin = o), frameAgain.url);
+  if (beforeLoad) await context.addInitScript(beforeLoad);
   await page.goto(`${url}/login`);
   await page.evaluate(prepare ?? (() => undefined), arg);
   await page.getByTestId("sign-in").click();
@@ -163,6 +164,28 @@ try {
     await payByCard(page, "4242 4242 4242 4242");
     await byTest("deposit-dialog").waitFor({ state: "detached" });
     assert.equal(await page.evaluate(() => window.__pqDemo.checkout.balance), 2551);
+    assert.deepEqual(pageErrors, []);
+  }
+  {
+    step("in French: the deposit's card form speaks French and starts on the account's country; the cart's row too");
+    const { page, byTest, go, pageErrors } = await session(null, null, () =>
+      Object.defineProperty(navigator, "languages", { get: () => ["fr-FR"] }),
+    );
+    await byTest("account-button").click();
+    await byTest("account-menu").getByText("Ajouter des fonds").click();
+    await byTest("deposit-continue").click();
+    const frame = page.frameLocator('[data-testid="card-frame"]');
+    await frame.getByText("Numéro de carte").waitFor();
+    assert.equal(await frame.locator("#country").inputValue(), "US");
+    assert.equal(await frame.locator("#country").getAttribute("readonly"), null);
+    assert.match(await frame.locator("#pay").textContent(), /^Payer /);
+    assert.match(await frame.locator("#test-cards").textContent(), /^Cartes de test/);
+    if (process.env.PQ_SCREENSHOT) await page.screenshot({ path: process.env.PQ_SCREENSHOT });
+    await page.keyboard.press("Escape");
+    await page.evaluate(() => window.__pqFake.invoke("add_to_cart", { id: "g-ember" }));
+    await go("/cart");
+    await byTest("cart-row").first().waitFor();
+    assert.match(await byTest("cart-row").first().textContent(), /édition standard · neuf/);
     assert.deepEqual(pageErrors, []);
   }
   for (const [currency, typed, shown] of [

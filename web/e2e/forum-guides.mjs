@@ -95,6 +95,10 @@ try {
   assert.equal(await text(byTest("forum-poll-total")), "5 votes");
   assert.deepEqual(await pcts(), ["60%", "40%"]);
   await byTest("forum-patch").first().waitFor();
+  // Dates read in the interface's language, never as the record's raw text.
+  assert.equal(await text(byTest("forum-official-date")), "Jan 28, 2026");
+  for (const row of await byTest("forum-patch-toggle").allTextContents())
+    assert.doesNotMatch(row, /\d{4}-\d{2}-\d{2}/, `a patch's date is worded: ${row}`);
   await byTest("forum-patch-toggle").first().click();
   await byTest("forum-patch-section").first().waitFor();
 

@@ -33,6 +33,18 @@ try {
   await page.locator("[data-testid=first-run][data-phase=found]").waitFor();
   assert.match(await byTest("first-run").textContent(), /Games found on this PC/);
   assert.equal((await byTest("discovered-add").textContent()).trim(), "Add selected");
+  // Each folder reads whole: a long one wraps inside its row, none is cut.
+  const paths = await page.evaluate(() => window.__pqDemo.library.discoverable.map((g) => g.root_path));
+  for (const [i, key] of found.entries()) {
+    const shown = byTest(`discovered-path-${key}`);
+    assert.equal(await shown.textContent(), paths[i]);
+    const fits = await shown.evaluate((el) => {
+      const row = el.closest("li").getBoundingClientRect();
+      const box = el.getBoundingClientRect();
+      return el.scrollWidth <= el.clientWidth + 1 && box.right <= row.right;
+    });
+    assert.ok(fits, `the folder of ${key} is readable whole`);
+  }
   await byTest(`discovered-reject-${found[0]}`).click();
   await byTest(`discovered-${found[0]}`).waitFor({ state: "detached" });
   assert.deepEqual((await calls("reject_discovered_game")).at(-1), { key: found[0] });

@@ -5,10 +5,12 @@ import { fakeError, type FakeIpc } from "@/ipc/fake";
 import type { BuyResponse, CartEntry, EditionCheckoutPreviewResponse } from "@/ipc/generated/commands";
 import { i18n } from "@/i18n";
 import { createAppRouter } from "@/router";
+import CardPayment from "@/pages/checkout/CardPayment.vue";
 import CartPage from "@/pages/checkout/CartPage.vue";
 import EditionCheckoutModal from "@/pages/checkout/EditionCheckoutModal.vue";
 import { useDialogStore } from "@/stores/dialogs";
 import { useSessionStore } from "@/stores/session";
+import { useWalletStore } from "@/stores/wallet";
 import { freshApp } from "./support";
 
 // The cart and the edition checkout as the page shows them, against the
@@ -148,4 +150,91 @@ describe("the edition checkout with a code", () => {
     expect(byTestId("edition-total")!.textContent).toBe("$26.99");
     expect(document.body.textContent).toContain("−$3.00");
   });
+});
+
+describe("the cart and the card form in the interface's language", () => {
+  it("words a row's kind and source in French", async () => {
+    i18n.global.locale.value = "fr";
+    await mountPage(CartPage);
+    expect(document.body.querySelector('[data-testid="cart-row"] small')!.textContent).toBe("édition standard · neuf");
+  });
+
+  // The form's frame gets its texts with each payment, finished for it, and
+  // the country it starts on: the one the price was set for, else the
+  // account's market country (a deposit names none).
+  const initOf = async (options: Record<string, unknown>) => {
+    wrapper = mount(CardPayment, {
+      props: {
+        options: {
+          clientSecret: "cs",
+          mode: "payment",
+          amount: 2500,
+          currency: "usd",
+          amountText: "25,00 $US",
+          ...options,
+        },
+      },
+      global: { plugins: [getActivePinia()!, i18n] },
+      attachTo: document.body,
+    });
+    const frame = document.body.querySelector<HTMLIFrameElement>('[data-testid="card-frame"]')!;
+    const posted = vi.spyOn(frame.contentWindow!, "postMessage");
+    window.dispatchEvent(
+      new MessageEvent("message", {
+        origin: location.origin,
+        source: frame.contentWindow,
+        data: { pq: "card", type: "ready" },
+      }),
+    );
+    await flushPromises();
+    const init = posted.mock.calls
+      .map((c) => c[0] as { type: string; options: Record<string, unknown> })
+      .find((m) => m.type === "init");
+    wrapper.unmount();
+    wrapper = null;
+    return init!.options as { texts: Record<string, string>; defaultCountry: string | null };
+  };
+
+  it.each([
+    {
+      locale: "fr",
+      options: { expectedCountry: "FR" },
+      market: "DE",
+      country: "FR",
+      number: "Numéro de carte",
+      pay: "Payer 25,00 $US",
+      mismatch: "Le pays de facturation doit être FR pour correspondre à la région de votre compte.",
+    },
+    {
+      locale: "en",
+      options: {},
+      market: "FR",
+      country: "FR",
+      number: "Card number",
+      pay: "Pay 25,00 $US",
+      mismatch: null,
+    },
+    {
+      locale: "en",
+      options: {},
+      market: null,
+      country: null,
+      number: "Card number",
+      pay: "Pay 25,00 $US",
+      mismatch: null,
+    },
+  ])(
+    "hands the frame its $locale texts and starts on $country",
+    async ({ locale, options, market, country, number, pay, mismatch }) => {
+      i18n.global.locale.value = locale as "en" | "fr";
+      useWalletStore().market = market
+        ? { available: true, country: market, region: "eu", currency: "usd", tax_mode: "inclusive", reason: "" }
+        : null;
+      const init = await initOf(options);
+      expect(init.defaultCountry).toBe(country);
+      expect(init.texts.number).toBe(number);
+      expect(init.texts.pay).toBe(pay);
+      if (mismatch) expect(init.texts.countryMismatch).toBe(mismatch);
+    },
+  );
 });

@@ -68,6 +68,18 @@ describe("dates", () => {
     expect(formatDate(null)).toBe("—");
   });
 
+  it("reads a day without a time as that day, also west of Greenwich", () => {
+    const tz = process.env.TZ;
+    process.env.TZ = "America/New_York";
+    try {
+      expect(formatDate("2026-12-29", "medium", "en-US")).toBe("Dec 29, 2026");
+      expect(formatDate("2026-12-29", "long", "fr-FR")).toBe("29 décembre 2026");
+    } finally {
+      if (tz === undefined) delete process.env.TZ;
+      else process.env.TZ = tz;
+    }
+  });
+
   it.each<[number, string]>([
     [-30, "30 seconds ago"],
     [-90, "2 minutes ago"],

@@ -144,6 +144,7 @@ async function visit(path: string) {
 
 const FLAGS = {
   store: true,
+  "store-reviews": true,
   forum: true,
   guides: true,
   friends: true,

@@ -239,13 +239,16 @@ describe("copies in the library page and on the game's page", () => {
     const toggle = () => wrapper.get('[data-testid="external-page-copies-one"] [role="switch"]');
     expect(toggle().attributes("aria-checked")).toBe("true");
     expect(wrapper.text()).toContain("Show as one game in the library");
-    expect(wrapper.text()).toContain("One row for every copy. Their saves are never merged.");
+    // The line under the switch says what its state gives the library.
+    const hint = () => wrapper.get('[data-testid="external-page-copies-one-hint"]').text();
+    expect(hint()).toBe("The copies share one row. Their saves are never merged.");
     expect(wrapper.text()).toContain("each copy keeps its own saves");
 
     await toggle().trigger("click");
     await flushPromises();
     expect(JSON.parse(store.file.splitIdentities!)).toEqual(["id-1"]);
     expect(toggle().attributes("aria-checked")).toBe("false");
+    expect(hint()).toBe("One row for every copy. Their saves are never merged.");
     // Split, no copy is "started by Play" for the library's one row.
     expect(wrapper.find('[data-testid="external-page-copy-play"]').exists()).toBe(false);
 

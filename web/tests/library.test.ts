@@ -439,13 +439,13 @@ describe("scope bar disk use", () => {
     await useLocalStorageStore().setActive(true);
     const { wrapper, router } = await mountLibrary("/", true);
     const bar = () => wrapper.get('[data-testid="library-manage-storage"]').text();
-    expect(bar()).toBe("0 B on this PC · / 100 GB free");
+    expect(bar()).toBe("0 B on this PC · System 100 GB free");
 
     disk = { games: 2e9, free: 98e9 };
     ipc.on("get_user_library_list", [owned("o1", "Ember", { installed: true })]);
     ipc.emit("download-progress", job({ id: "d1", game_id: "g-o1", status: "completed", progress: 100 }));
     await flushPromises();
-    expect(bar()).toBe("2.0 GB on this PC · / 98 GB free");
+    expect(bar()).toBe("2.0 GB on this PC · System 98 GB free");
 
     disk = { games: 0, free: 100e9 };
     ipc.on("get_user_library_list", [owned("o1", "Ember")]);
@@ -459,7 +459,26 @@ describe("scope bar disk use", () => {
     expect(ipc.callsOf("uninstall_owned_game")).toHaveLength(1);
     await router.push("/");
     await flushPromises();
-    expect(bar()).toBe("0 B on this PC · / 100 GB free");
+    expect(bar()).toBe("0 B on this PC · System 100 GB free");
+    wrapper.unmount();
+  });
+
+  it.each([
+    [{ mount: "/", name: "root", is_system: true }, "0 B on this PC · System 100 GB free"],
+    [{ mount: "/mnt/games", name: "Games", is_system: false }, "0 B on this PC · Games 100 GB free"],
+    [{ mount: "/mnt/games", name: "", is_system: false }, "0 B on this PC · /mnt/games 100 GB free"],
+  ])("names each disk as the storage settings do: %o", async (named, text) => {
+    disk = { games: 0, free: 100e9 };
+    ipc
+      .on("get_user_library_list", [owned("o1", "Ember")])
+      .on("set_local_storage_enabled", null)
+      .on("get_local_storage", () => {
+        const s = snapshot();
+        return { ...s, disks: [{ ...s.disks[0]!, ...named }] };
+      });
+    await useLocalStorageStore().setActive(true);
+    const { wrapper } = await mountLibrary("/", true);
+    expect(wrapper.get('[data-testid="library-manage-storage"]').text()).toBe(text);
     wrapper.unmount();
   });
 
@@ -483,7 +502,7 @@ describe("scope bar disk use", () => {
     await flushPromises();
     await router.push("/");
     await flushPromises();
-    expect(bar()).toBe("0 B on this PC · / 100 GB free");
+    expect(bar()).toBe("0 B on this PC · System 100 GB free");
     wrapper.unmount();
   });
 });

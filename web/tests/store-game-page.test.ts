@@ -312,6 +312,20 @@ describe("game page", () => {
     w.unmount();
   });
 
+  // A game nobody could review yet (one not out) shows no review section.
+  it.each<[string, number, boolean, boolean]>([
+    ["with a review and its flag", 1, true, true],
+    ["with a review, without its flag", 1, false, false],
+    ["with no review (not out yet)", 0, true, false],
+  ])("the user reviews, %s", async (_name, count, flag, shown) => {
+    useFlagsStore().set({ "store-reviews": flag });
+    ipc.on("get_in_game_store", inGameStore(false));
+    const all = [review("a", true, "2025-01-05T00:00:00Z", null)];
+    const w = await mountGame(details({ reviews: all.slice(0, count), release_date: "2027-03-01T00:00:00Z" }));
+    expect(w.find('[data-testid="reviews"]').exists()).toBe(shown);
+    w.unmount();
+  });
+
   it("with five reviews draws the breakdown by patch, then by date", async () => {
     ipc.on("get_in_game_store", inGameStore(false));
     const w = await mountGame(

@@ -284,6 +284,7 @@ beforeEach(() => {
     store: true,
     "store-wishlist": true,
     "store-checkout": true,
+    "store-reviews": true,
     friends: true,
     "store-release-calendar": true,
     "store-for-you": true,
@@ -375,7 +376,11 @@ describe("store home sections", () => {
           { kind: "playing", friend: { id: "f", pseudo: "Bo" }, game: card("cp") },
           { kind: "owns", friend_count: 2, game: card("co", { tags: ["RPG"] }) },
         ],
-        wishlist_watch: [{ kind: "preorder", game: card("w", { release_date: "2027-02-03T12:00:00Z" }) }],
+        // The second pre-order came out yesterday: it reads as out.
+        wishlist_watch: [
+          { kind: "preorder", game: card("w", { release_date: "2027-02-03T12:00:00Z" }) },
+          { kind: "preorder", game: card("w2", { release_date: new Date(Date.now() - 86_400_000).toISOString() }) },
+        ],
       })
       .on("get_upcoming_releases", { games: [card("r1", { release_date: soon })] });
     const { wrapper, router } = await mountAt(StorePage, "/store");
@@ -388,7 +393,9 @@ describe("store home sections", () => {
       expect.stringMatching(/Bo is playing Game cp\s*playing right now/),
       expect.stringMatching(/2 friends own Game co\s*RPG/),
     ]);
-    expect(wrapper.get('[data-testid="watch-line"]').text()).toContain("Pre-order · out Feb 3, 2027");
+    const watch = wrapper.findAll('[data-testid="watch-line"]').map((w) => w.text());
+    expect(watch[0]).toContain("Pre-order · out Feb 3, 2027");
+    expect(watch[1]).toMatch(/Game w2\s*Out [A-Z][a-z]{2} \d{1,2}, \d{4}$/);
     expect(wrapper.get('[data-testid="workshop-month"]').text()).toBe("December 2026");
     expect(wrapper.get('[data-testid="studio-initials"]').text()).toBe("SL");
     expect(wrapper.get('[data-testid="studio-facts"]').text()).toBe("1 person · Lyon · first game");

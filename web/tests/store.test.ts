@@ -92,7 +92,7 @@ beforeEach(() => {
     authenticated: true,
     user: { id: "ada", email: null, name: null, pseudo: "ada", avatar_url: null },
   });
-  useFlagsStore().set({ store: true, "store-wishlist": true, "store-checkout": true });
+  useFlagsStore().set({ store: true, "store-wishlist": true, "store-checkout": true, "store-reviews": true });
 });
 afterEach(() => {
   vi.useRealTimers();

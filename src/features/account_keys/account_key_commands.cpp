@@ -149,7 +149,7 @@ rt::Task<Result<ac::SignOwnershipResult>> sign_payload(Features f, Keys keys, Co
   PQ_CO_TRY(auto view, ac::decode_ownership_payload(payload_hex));
   auto bytes = ownership_log::decode_payload_hex(payload_hex);
   if (!bytes.ok()) co_return make_err(bytes.error());
-  PQ_CO_TRY(auto admitted, consent->admit(bytes.value(), view.display));
+  PQ_CO_TRY(auto admitted, consent->admit(bytes.value(), view.display, f->session.backend().ui_locale()));
   PQ_CO_TRY_STATUS(co_await consent->confirm(std::move(admitted.description)));
   auto job = [&]() -> Result<ac::SignOwnershipResult> {
     std::optional<std::string_view> given;

@@ -1,5 +1,7 @@
 #include "account_keys/signing_consent.hpp"
 
+#include <fmt/format.h>
+
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
@@ -44,20 +46,57 @@ std::optional<std::vector<std::uint8_t>> payload_bytes(std::string_view hex) {
 // the item on lines of their own, the item by the backend's name for it
 // (shown as text, nothing disguised) or else by its id.
 SigningDescription describe_acquisition(const ownership_log::OwnershipPayload& payload,
-                                        const ownership_log::AcquireBody& body, const std::string* name) {
+                                        const ownership_log::AcquireBody& body, const std::string* name,
+                                        std::string language) {
   namespace ac = account_crypto;
+  const SigningTexts& texts = signing_texts(language);
   SigningDescription out;
-  out.message = body.asset_kind == 2 ? "Acquire a DLC license" : "Acquire a game license";
-  out.details.push_back(
-      {"Amount", ac::major_units(body.amount, body.currency) + " " + ac::displayable_text(body.currency)});
+  out.language = std::move(language);
+  out.message = std::string(body.asset_kind == 2 ? texts.acquire_dlc : texts.acquire_game);
+  out.details.push_back({std::string(texts.amount),
+                         ac::major_units(body.amount, body.currency) + " " + ac::displayable_text(body.currency)});
   if (name)
-    out.details.push_back({"Item", ac::displayable_text(*name)});
+    out.details.push_back({std::string(texts.item), ac::displayable_text(*name)});
   else
-    out.details.push_back({"Asset", payload.asset_id});
+    out.details.push_back({std::string(texts.asset), payload.asset_id});
   return out;
 }
 
 }  // namespace
+
+const SigningTexts& signing_texts(std::string_view language) {
+  static constexpr SigningTexts kEnglish{"Confirm signature",
+                                         "Sign",
+                                         "Cancel",
+                                         "Acquire a game license",
+                                         "Acquire a DLC license",
+                                         "List for resale (indicative {}\u2013{} {})",
+                                         "Amount",
+                                         "Item",
+                                         "Asset"};
+  static constexpr SigningTexts kFrench{"Confirmer la signature",
+                                        "Signer",
+                                        "Annuler",
+                                        "Acquérir une licence de jeu",
+                                        "Acquérir une licence de DLC",
+                                        "Mettre en vente (prix indicatif {}\u2013{} {})",
+                                        "Montant",
+                                        "Article",
+                                        "Élément"};
+  return language == "fr" ? kFrench : kEnglish;
+}
+
+SigningDescription describe_resale(const ownership_log::ResaleOrderBody& body, const std::string* name,
+                                   std::string language) {
+  namespace ac = account_crypto;
+  const SigningTexts& texts = signing_texts(language);
+  SigningDescription out;
+  out.language = std::move(language);
+  out.message = fmt::format(fmt::runtime(texts.list_for_resale), ac::major_units(body.indicative_min, body.currency),
+                            ac::major_units(body.indicative_max, body.currency), ac::displayable_text(body.currency));
+  if (name) out.details.push_back({std::string(texts.item), ac::displayable_text(*name)});
+  return out;
+}
 
 SigningConsent::SigningConsent(std::shared_ptr<platform::ConfirmDialogs> dialogs) : dialogs_(std::move(dialogs)) {}
 
@@ -71,8 +110,8 @@ std::shared_ptr<platform::ConfirmDialogs> SigningConsent::dialogs() const {
   return dialogs_;
 }
 
-rt::Task<Status> SigningConsent::confirm(std::string description) {
-  return confirm(SigningDescription{std::move(description), {}});
+rt::Task<Status> SigningConsent::confirm(std::string description, std::string language) {
+  return confirm(SigningDescription{std::move(description), {}, std::move(language)});
 }
 
 rt::Task<Status> SigningConsent::confirm(SigningDescription description) {
@@ -81,8 +120,10 @@ rt::Task<Status> SigningConsent::confirm(SigningDescription description) {
   if (generation_.load() != generation) co_return declined();
   const std::shared_ptr<platform::ConfirmDialogs> shown_by = dialogs();
   if (!shown_by) co_return make_err(std::string("Signing error: No confirmation dialog can be shown"));
-  platform::ConfirmRequest request{
-      "Confirm signature", std::move(description.message), std::move(description.details), "Sign", "Cancel", "main"};
+  const SigningTexts& texts = signing_texts(description.language);
+  platform::ConfirmRequest request{std::string(texts.title),       std::move(description.message),
+                                   std::move(description.details), std::string(texts.sign),
+                                   std::string(texts.cancel),      "main"};
   const ConfirmAnswer answer = co_await ask(*shown_by, std::move(request));
   if (generation_.load() != generation) co_return declined();
   switch (answer) {
@@ -126,8 +167,8 @@ void SigningConsent::prepared(const PreparedPurchase& purchase) {
   }
 }
 
-Result<SigningConsent::Admitted> SigningConsent::admit(const std::vector<std::uint8_t>& payload,
-                                                       std::string display) const {
+Result<SigningConsent::Admitted> SigningConsent::admit(const std::vector<std::uint8_t>& payload, std::string display,
+                                                       std::string language) const {
   auto parsed = ownership_log::parse_ownership_payload(payload);
   const ownership_log::AcquireBody* acquire =
       parsed.ok() ? std::get_if<ownership_log::AcquireBody>(&parsed.value().body) : nullptr;
@@ -144,13 +185,16 @@ Result<SigningConsent::Admitted> SigningConsent::admit(const std::vector<std::ui
       }
   if (!found) {
     if (acquire) return make_err(std::string(kNotPrepared));
-    return Admitted{SigningDescription{std::move(display), {}}, std::nullopt};
+    // A resale order reads as list_game shows it, in the interface's language.
+    const auto* resale = parsed.ok() ? std::get_if<ownership_log::ResaleOrderBody>(&parsed.value().body) : nullptr;
+    if (resale) return Admitted{describe_resale(*resale, nullptr, std::move(language)), std::nullopt};
+    return Admitted{SigningDescription{std::move(display), {}, std::move(language)}, std::nullopt};
   }
-  Admitted out{SigningDescription{std::move(display), {}}, Ticket{found->preparation, index}};
+  Admitted out{SigningDescription{std::move(display), {}, language}, Ticket{found->preparation, index}};
   if (acquire) {
     const auto name = found->names.find(parsed.value().asset_id);
-    out.description =
-        describe_acquisition(parsed.value(), *acquire, name == found->names.end() ? nullptr : &name->second);
+    out.description = describe_acquisition(parsed.value(), *acquire,
+                                           name == found->names.end() ? nullptr : &name->second, std::move(language));
   }
   return out;
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "ownership_log/payload.hpp"
 #include "platform/confirm_dialog.hpp"
 #include "runtime/sync.hpp"
 #include "runtime/task.hpp"
@@ -41,7 +42,24 @@ inline constexpr std::string_view kNotSigned =
 struct SigningDescription {
   std::string message;
   std::vector<platform::ConfirmDetail> details;
+  // The interface's language ("en" or "fr"), which words the dialog's own
+  // texts (its title, buttons and labels); any other reads as "en".
+  std::string language = "en";
 };
+
+// The dialog's own texts in `language`, which chooses "fr" or else "en".
+struct SigningTexts {
+  std::string_view title, sign, cancel;
+  std::string_view acquire_game, acquire_dlc, list_for_resale;
+  std::string_view amount, item, asset;
+};
+const SigningTexts& signing_texts(std::string_view language);
+
+// A resale order as the dialog shows it: what is signed with its indicative
+// price range, then the item by the backend's name for it (when known) on a
+// line of its own, shown as text (nothing disguised).
+SigningDescription describe_resale(const ownership_log::ResaleOrderBody& body, const std::string* name,
+                                   std::string language);
 
 // A purchase's preparation, as the backend answered it.
 struct PreparedPurchase {
@@ -64,7 +82,7 @@ class SigningConsent {
   // Ok on "Sign"; kDeclinedByUser on "Cancel", on closing the dialog and
   // when the signed-in user changes before or while it is shown.
   rt::Task<Status> confirm(SigningDescription description);
-  rt::Task<Status> confirm(std::string description);
+  rt::Task<Status> confirm(std::string description, std::string language = "en");
 
   // The signed-in user changed: the open dialog closes as a cancel, the
   // prepared purchases are forgotten, and requests made before now are
@@ -89,8 +107,10 @@ class SigningConsent {
   // A payload to sign (its bytes as decoded from the page's hex): one of a
   // prepared purchase's, described with its amount and its item's name; an
   // acquisition that is not one of them kNotPrepared; any other payload
-  // described by `display`, its own description.
-  Result<Admitted> admit(const std::vector<std::uint8_t>& payload, std::string display) const;
+  // described by `display`, its own description. The dialog's texts are
+  // worded in `language`.
+  Result<Admitted> admit(const std::vector<std::uint8_t>& payload, std::string display,
+                         std::string language = "en") const;
 
   // The payload `ticket` admitted was signed after the user said "Sign".
   // Nothing is marked when its purchase was prepared again, or the user

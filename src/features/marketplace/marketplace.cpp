@@ -9,6 +9,8 @@
 #include "core/try.hpp"
 #include "json/value.hpp"
 #include "marketplace/records.hpp"
+#include "ownership_log/payload.hpp"
+#include "records/game.hpp"
 #include "runtime/runtime.hpp"
 #include "store/request.hpp"
 
@@ -74,7 +76,20 @@ rt::Task<api::ApiStatus> list_game(api::FeatureContext& context, account_crypto:
   // own `display`; only a resale order may be signed here.
   PQ_CO_TRY(auto view, account_crypto::decode_ownership_payload(prepared.payload_hex));
   if (view.event_type != "resale_order") co_return make_err(api::Error::local(std::string(kNotAResaleOrder)));
-  PQ_CO_TRY_STATUS(co_await consent.confirm(view.display));
+  std::optional<ownership_log::ResaleOrderBody> resale;
+  if (auto bytes = ownership_log::decode_payload_hex(prepared.payload_hex); bytes.ok())
+    if (auto parsed = ownership_log::parse_ownership_payload(bytes.value()); parsed.ok())
+      if (const auto* body = std::get_if<ownership_log::ResaleOrderBody>(&parsed.value().body)) resale = *body;
+  if (!resale) co_return make_err(api::Error::local(std::string(kNotAResaleOrder)));
+  // The game is named as the backend names the account's games; a name that
+  // cannot be read leaves the line out, never the dialog.
+  std::optional<std::string> name;
+  auto names = co_await api::authorized_get<std::vector<records::GameName>>(context.session, "/library/me/names");
+  if (names.ok())
+    for (const auto& n : *names)
+      if (n.game.id.to_string() == asset_id || n.id.to_string() == asset_id) name = n.game.title;
+  PQ_CO_TRY_STATUS(co_await consent.confirm(
+      account_keys::describe_resale(*resale, name ? &*name : nullptr, context.session.backend().ui_locale())));
 
   auto sign = [&]() -> Result<account_crypto::SignOwnershipResult> {
     auto signed_ = keys.sign_with_account_key(account, prepared.payload_hex, *key_id, std::string_view(pin));

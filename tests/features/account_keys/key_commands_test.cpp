@@ -613,6 +613,30 @@ TEST_F(KeyCommands, ASecondSignatureWaitsUntilTheOpenDialogIsAnswered) {
   EXPECT_EQ(most_open, 1u);
 }
 
+// The dialog of a resale order signed from the page speaks the interface's
+// language, its range the payload's own.
+TEST_F(KeyCommands, AResaleOrdersDialogFollowsTheInterfacesLanguage) {
+  ASSERT_TRUE(call("create_ephemeral_account_key").ok);
+  const std::string sign = R"({"payloadHex":")" + resale_payload_hex() + R"(","keyId":"ephemeral"})";
+  struct Case {
+    std::string locale, title, message, sign, cancel;
+  };
+  for (const Case& c :
+       {Case{"fr", "Confirmer la signature", "Mettre en vente (prix indicatif 10.00\u201325.00 USD)", "Signer",
+             "Annuler"},
+        Case{"en", "Confirm signature", "List for resale (indicative 10.00\u201325.00 USD)", "Sign", "Cancel"}}) {
+    ASSERT_TRUE(call("set_ui_locale", R"({"locale":")" + c.locale + R"("})").ok);
+    dialogs->answer_next(ConfirmAnswer::Cancelled);
+    call("sign_ownership_payload", sign);
+    const auto shown = dialogs->shown().back();
+    EXPECT_EQ(shown.title, c.title) << c.locale;
+    EXPECT_EQ(shown.message, c.message) << c.locale;
+    EXPECT_EQ(shown.confirm_label, c.sign) << c.locale;
+    EXPECT_EQ(shown.cancel_label, c.cancel) << c.locale;
+    EXPECT_TRUE(shown.details.empty()) << c.locale;
+  }
+}
+
 // A prepared purchase names its items: the signing dialog of an acquisition
 // names the item by the backend's name for it (shown on a line of its own,
 // nothing disguised), not by its id. An acquisition no purchase prepared is
@@ -639,10 +663,27 @@ TEST_F(KeyCommands, AnAcquisitionsDialogNamesTheItemThePurchaseNamed) {
   EXPECT_EQ(shown.details,
             (std::vector<platform::ConfirmDetail>{{"Amount", "29.01 USD"}, {"Item", "Deluxe Edition\\u{202E}"}}));
 
+  // The interface in French words the dialog's own texts in French; the
+  // item's name stays as the backend gave it.
+  ASSERT_TRUE(call("set_ui_locale", R"({"locale":"fr"})").ok);
+  dialogs->answer_next(ConfirmAnswer::Cancelled);
+  call("sign_ownership_payload", sign);
+  call("set_ui_locale", R"({"locale":"en"})");
+  const auto french = dialogs->shown().back();
+  EXPECT_EQ(french.title, "Confirmer la signature");
+  EXPECT_EQ(french.confirm_label, "Signer");
+  EXPECT_EQ(french.cancel_label, "Annuler");
+  EXPECT_EQ(french.message, "Acquérir une licence de DLC");
+  EXPECT_EQ(french.details,
+            (std::vector<platform::ConfirmDetail>{{"Montant", "29.01 USD"}, {"Article", "Deluxe Edition\\u{202E}"}}));
+  EXPECT_EQ(shown.title, "Confirm signature");
+  EXPECT_EQ(shown.confirm_label, "Sign");
+  EXPECT_EQ(shown.cancel_label, "Cancel");
+
   sign_in("u2");
   ASSERT_TRUE(call("create_ephemeral_account_key").ok);
   EXPECT_EQ(call("sign_ownership_payload", sign).json, refused);
-  EXPECT_EQ(dialogs->shown().size(), before + 1);
+  EXPECT_EQ(dialogs->shown().size(), before + 2);
 }
 
 }  // namespace

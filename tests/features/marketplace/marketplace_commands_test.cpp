@@ -150,23 +150,27 @@ TEST_F(MarketplaceCommands, ListingPreparesSignsAfterConsentAndSubmits) {
   Listing ok = run(answer, ConfirmAnswer::Confirmed);
   ASSERT_TRUE(ok.answer.ok) << ok.answer.json;
   EXPECT_EQ(ok.answer.json, "null");
-  ASSERT_EQ(ok.sent.size(), 2u);
+  // Prepared, the account's game names read for the dialog, then submitted.
+  ASSERT_EQ(ok.sent.size(), 3u);
   EXPECT_EQ(ok.sent[0].target, "/api/marketplace/listings/game%2F1/prepare-sell");
   EXPECT_EQ(ok.sent[0].body, R"({"signer_key_id":"k-soft"})");
-  EXPECT_EQ(ok.sent[1].target, "/api/marketplace/listings/L%2F9/submit-maker-sig");
+  EXPECT_EQ(ok.sent[1].target, "/api/library/me/names");
+  EXPECT_EQ(ok.sent[2].target, "/api/marketplace/listings/L%2F9/submit-maker-sig");
   const std::string prefix = R"({"payload_id":"pid","signature_hex":")";
-  ASSERT_EQ(ok.sent[1].body.rfind(prefix, 0), 0u) << ok.sent[1].body;
-  const std::string sig = ok.sent[1].body.substr(prefix.size(), 128);
+  ASSERT_EQ(ok.sent[2].body.rfind(prefix, 0), 0u) << ok.sent[2].body;
+  const std::string sig = ok.sent[2].body.substr(prefix.size(), 128);
   EXPECT_EQ(sig.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(ok.sent[1].body, prefix + sig + "\"}");
-  // The dialog showed the payload's own words, not the backend's.
+  EXPECT_EQ(ok.sent[2].body, prefix + sig + "\"}");
+  // The dialog showed the payload's own words, not the backend's; names
+  // that could not be read leave the item's line out.
   ASSERT_EQ(dialogs->shown().size(), shown_before + 1);
   EXPECT_EQ(dialogs->shown().back().message, "List for resale (indicative 10.00\u201325.00 USD)");
+  EXPECT_TRUE(dialogs->shown().back().details.empty());
 
   // Declined, a payload of another kind, a wrong PIN: no submit.
   Listing declined = run(answer, ConfirmAnswer::Cancelled);
   EXPECT_EQ(declined.answer.json, rejected("Signing error: Declined by the user"));
-  EXPECT_EQ(declined.sent.size(), 1u);
+  EXPECT_EQ(declined.sent.size(), 2u);
 
   const std::string acquire = testing::acquire_body(0, 5, "USD").hex(1);
   const std::size_t shown_now = dialogs->shown().size();
@@ -179,7 +183,7 @@ TEST_F(MarketplaceCommands, ListingPreparesSignsAfterConsentAndSubmits) {
 
   Listing wrong_pin = run(answer, ConfirmAnswer::Confirmed, "0000");
   EXPECT_EQ(wrong_pin.answer.json, rejected("Decryption failed (wrong PIN?)"));
-  EXPECT_EQ(wrong_pin.sent.size(), 1u);
+  EXPECT_EQ(wrong_pin.sent.size(), 2u);
 
   Listing both_keys = run(R"({"listing_id":"L","listingId":"M","payload_id":"p","payload_hex":"00",)"
                           R"("signed_hex":"s","license_id":"li","valid_until":"v"})",
@@ -187,6 +191,37 @@ TEST_F(MarketplaceCommands, ListingPreparesSignsAfterConsentAndSubmits) {
   EXPECT_EQ(both_keys.answer.json.rfind("\"Failed to parse JSON response: duplicate field `listing_id`", 0), 0u)
       << both_keys.answer.json;
   EXPECT_EQ(both_keys.sent.size(), 1u);
+}
+
+// The listing's dialog names the game as the backend names the account's
+// games (by game or owned-game id), escaped and on a line of its own, and
+// speaks the interface's language.
+TEST_F(MarketplaceCommands, ListingsDialogNamesTheGameInTheInterfacesLanguage) {
+  sign_in("seller");
+  enrolled_software_key("seller");
+  const std::string game = "0b5c1c7e-3f0a-4c1e-9a53-6b2d3c4e5f60";
+  const std::string answer = R"({"listing_id":"L","payload_id":"pid","payload_hex":")" + resale_payload_hex() +
+                             R"(","signed_hex":"s","license_id":"li","valid_until":"v"})";
+  const std::string names = R"([{"id":"11111111-2222-3333-4444-555555555555","game":{"id":")" + game +
+                            R"(","title":"Brass \u202eLantern"}}])";
+  server.set_handler([&](const RecordedRequest& req) {
+    if (req.path().find("/prepare-sell") != std::string::npos) return FakeReply::json(200, answer);
+    if (req.path() == "/api/library/me/names") return FakeReply::json(200, names);
+    return FakeReply::json(200, "");
+  });
+  struct Case {
+    std::string locale, message, label;
+  };
+  for (const Case& c : {Case{"en", "List for resale (indicative 10.00\u201325.00 USD)", "Item"},
+                        Case{"fr", "Mettre en vente (prix indicatif 10.00\u201325.00 USD)", "Article"}}) {
+    ASSERT_TRUE(call("set_ui_locale", R"({"locale":")" + c.locale + R"("})").ok);
+    dialogs->answer_next(ConfirmAnswer::Cancelled);
+    call("list_game", R"({"assetId":")" + game + R"(","pin":"1234"})");
+    const auto shown = dialogs->shown().back();
+    EXPECT_EQ(shown.message, c.message) << c.locale;
+    EXPECT_EQ(shown.details, (std::vector<platform::ConfirmDetail>{{c.label, "Brass \\u{202E}Lantern"}})) << c.locale;
+  }
+  call("set_ui_locale", R"({"locale":"en"})");
 }
 
 TEST_F(MarketplaceCommands, ListingNeedsAnAccountAndAnEnrolledKeyBeforeSending) {

@@ -318,9 +318,21 @@ std::string sign_script(const std::string& name) {
          " return 'asked'; })()";
 }
 
-// The native confirmation dialog's window, or 0 while none is shown.
-unsigned long confirm_dialog_window() {
-  FILE* p = popen("xdotool search --onlyvisible --name 'Confirm signature' 2>/dev/null | head -n1", "r");
+// Tells the native side the interface's language, as the web interface
+// does when it changes, once; then "done".
+std::string locale_script(const std::string& locale) {
+  return "(() => { const q = window.__pq = window.__pq || {}; const key = 'locale_" + locale +
+         "'; if (q[key] === 'null') return 'done'; if (!q[key + '_asked']) { q[key + '_asked'] = true;"
+         " fetch('ipc://localhost/set_ui_locale', {method: 'POST', headers: {'Content-Type':"
+         " 'application/json'}, body: JSON.stringify({locale: '" +
+         locale + "'})}).then(r => r.text()).then(x => { q[key] = x; }); } return 'waiting'; })()";
+}
+
+// The native confirmation dialog's window, or 0 while none is shown; its
+// title is the English one unless named.
+unsigned long confirm_dialog_window(const std::string& title = "Confirm signature") {
+  const std::string command = "xdotool search --onlyvisible --name '" + title + "' 2>/dev/null | head -n1";
+  FILE* p = popen(command.c_str(), "r");
   if (!p) return 0;
   char line[64] = {0};
   const bool read = std::fgets(line, sizeof line, p) != nullptr;
@@ -358,14 +370,14 @@ std::string confirm_dialog_details(GtkMessageDialog* dialog) {
 }
 
 // The message of the native signing dialog on screen with its labelled
-// lines, "" while none is.
-std::string confirm_dialog_message() {
+// lines, "" while none is; its title is the English one unless named.
+std::string confirm_dialog_message(const std::string& dialog_title = "Confirm signature") {
   std::string out;
   GList* windows = gtk_window_list_toplevels();
   for (GList* w = windows; w; w = w->next) {
     if (!GTK_IS_MESSAGE_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
     const char* title = gtk_window_get_title(GTK_WINDOW(w->data));
-    if (!title || std::string_view(title) != "Confirm signature") continue;
+    if (!title || title != dialog_title) continue;
     gchar* text = nullptr;
     g_object_get(w->data, "secondary-text", &text, nullptr);
     if (text) out = text + confirm_dialog_details(GTK_MESSAGE_DIALOG(w->data));
@@ -1302,7 +1314,8 @@ int main(int argc, char** argv) {
   std::string video_src, save_state, bug_form, bug_sent, bug_kept;
   unsigned long dialog_window = 0;
   bool clicked = false, escaped = false;
-  gint64 seen_at = 0;  // when the signing dialog was first seen
+  std::string french_dialog;  // the signing dialog's message with the interface in French
+  gint64 seen_at = 0;         // when the signing dialog was first seen
   bool early_click_in_time = false, signed_by_early_click = false;
   int signing_dialogs = 0;  // native signing dialogs seen by the checkout
   std::string last_pay, cart_total;
@@ -2386,6 +2399,20 @@ int main(int argc, char** argv) {
                                   }
                                   return false;
                                 })},
+        // With the interface in French the dialog's own texts are French.
+        {"french", main_poll(locale_script("fr"), [](const std::string& r) { return r == "done"; })},
+        {"french-dialog", main_poll(sign_script("french"),
+                                    [&](const std::string&) {
+                                      const unsigned long w = confirm_dialog_window("Confirmer la signature");
+                                      if (!w) return false;
+                                      french_dialog = confirm_dialog_message("Confirmer la signature");
+                                      if (french_dialog.empty()) return false;
+                                      screenshot("market-french-dialog");
+                                      answer_confirm_dialog(w, false);
+                                      return true;
+                                    })},
+        {"french-cancelled", main_poll(sign_script("french"), [](const std::string& r) { return r == "answered"; })},
+        {"english", main_poll(locale_script("en"), [](const std::string& r) { return r == "done"; })},
         {"answers", main_poll("JSON.stringify([window.__pq.signed, window.__pq.cancelled])",
                               [&](const std::string& r) {
                                 profile_answer = r;
@@ -3806,6 +3833,8 @@ int main(int argc, char** argv) {
       std::printf("note: the first click came too late to test the held-back \"Sign\"\n");
     check(profile_answer.find("Signing error: Declined by the user") != std::string::npos,
           "Escape in the native dialog declined the second one (" + profile_answer + ")");
+    check(french_dialog == "Mettre en vente (prix indicatif 10.00\u201325.00 USD)",
+          "with the interface in French the native dialog reads in French (" + french_dialog + ")");
   } else if (stage == "forum") {
     check(video_src.rfind("https://videos.pylora-quenfel.com/embed/pq-demo-trailer", 0) == 0,
           "the guide's video plays in a frame at the video host's embed page (" + video_src + ")");

@@ -65,6 +65,9 @@ export default {
       open: "Open",
       startThis: "Play from the library starts this copy",
       showAsOne: "Show as one game in the library",
+      // What the switch's state gives the library: while on, the copies share
+      // one row; while off, each copy has its own.
+      showAsOneOnHint: "The copies share one row. Their saves are never merged.",
       showAsOneHint: "One row for every copy. Their saves are never merged.",
       failed: "Could not change this setting",
     },

@@ -68,6 +68,7 @@ const fr: typeof more = {
       open: "Ouvrir",
       startThis: "Jouer depuis la bibliothèque lance cette copie",
       showAsOne: "Afficher comme un seul jeu dans la bibliothèque",
+      showAsOneOnHint: "Les copies partagent une seule ligne. Leurs sauvegardes ne sont jamais fusionnées.",
       showAsOneHint: "Une ligne par copie. Leurs sauvegardes ne sont jamais fusionnées.",
       failed: "Impossible de modifier ce réglage",
     },

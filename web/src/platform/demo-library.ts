@@ -90,8 +90,11 @@ export function installDemoLibrary(
       {
         key: "5d1c0a7e9b3f42c8a6e1d0f2b4c7e9a1d3f5b7c9e2a4c6e8f0b2d4f6a8c0e2f4",
         title: "Hollow Tide",
-        root_path: "C:\\Games\\Hollow Tide",
-        exe_path: "C:\\Games\\Hollow Tide\\HollowTide\\Binaries\\Win64\\HollowTide-Win64-Shipping.exe",
+        // Long enough that a row cannot hold it on one line.
+        root_path:
+          "D:\\Games\\Independent Studios\\Hollow Tide Studios\\Hollow Tide Definitive Edition\\Release Build 2026",
+        exe_path:
+          "D:\\Games\\Independent Studios\\Hollow Tide Studios\\Hollow Tide Definitive Edition\\Release Build 2026\\HollowTide\\Binaries\\Win64\\HollowTide-Win64-Shipping.exe",
         engine: "unreal",
       },
       {

@@ -76,8 +76,9 @@ function game(n: number): StoreBrowseGame {
     is_anticipated: n % 4 === 1,
     is_early_access: n % 7 === 3,
     allows_preorder: n % 4 === 1,
-    positive_count: 40 + ((n * 37) % 1400),
-    negative_count: (n * 3) % 40,
+    // A game not out yet has no reviews.
+    positive_count: n % 4 === 1 ? 0 : 40 + ((n * 37) % 1400),
+    negative_count: n % 4 === 1 ? 0 : (n * 3) % 40,
     publisher: { id: `p-${n % 4}`, name: ["Lumen Works", "North Quay", "Small Lantern", "Harbor Nine"][n % 4]! },
     developer: { name: ["Lumen Works", "Tidewater", "Small Lantern", "Quill & Co"][n % 4]! },
     tags: [TAGS[n % TAGS.length]!, TAGS[(n * 3 + 1) % TAGS.length]!],
@@ -130,7 +131,7 @@ export function addDemoStore(ipc: FakeIpc): DemoStoreState {
     if (!reviews.has(gid))
       reviews.set(
         gid,
-        Array.from({ length: 6 }, (_, k) => review(n, k)),
+        Array.from({ length: CATALOGUE[n]?.is_anticipated ? 0 : 6 }, (_, k) => review(n, k)),
       );
     return reviews.get(gid)!;
   };
@@ -321,8 +322,11 @@ export function addDemoStore(ipc: FakeIpc): DemoStoreState {
         { kind: "updated", game: CATALOGUE[2]!, last_update: { version: "1.4.0", date: "2026-11-02T00:00:00Z" } },
       ],
     })
+    // Here a game's positive count is how many wish for it.
     .on("get_upcoming_releases", (p) => ({
-      games: CATALOGUE.filter((g) => g.is_anticipated).slice(0, p.limit ?? 60),
+      games: CATALOGUE.filter((g) => g.is_anticipated)
+        .slice(0, p.limit ?? 60)
+        .map((g, k) => ({ ...g, positive_count: 900 - k * 70 })),
     }))
     .on("get_store_for_you", (p) => ({ games: CATALOGUE.slice(3, 3 + (p.limit ?? 20)) }))
     .on("get_store_collection", (p) => ({

@@ -43,9 +43,40 @@ export interface CardOptions {
   customerSessionClientSecret?: string | null;
   billingDetails?: BillingDetails | null;
   locale?: string;
+  /** The country the form starts on when the billing address names none
+   *  (the account's billing country); unlike `expectedCountry` it may be changed. */
+  defaultCountry?: string | null;
+  /** The form's texts in the interface's language (amounts and country filled in). */
+  texts?: CardFormTexts;
   /** The page's theme, which the form follows. */
   theme?: "light" | "dark";
 }
+
+/** The card form's texts: its labels, buttons and messages. */
+export const CARD_FORM_TEXT_KEYS = [
+  "number",
+  "expiry",
+  "cvc",
+  "name",
+  "address",
+  "city",
+  "postal",
+  "country",
+  "email",
+  "pay",
+  "payExcl",
+  "save",
+  "processing",
+  "incomplete",
+  "countryMismatch",
+  "card",
+  "testCards",
+  "notReady",
+  "bankAsks",
+  "bankConfirm",
+  "bankRefuse",
+] as const;
+export type CardFormTexts = Record<(typeof CARD_FORM_TEXT_KEYS)[number], string>;
 
 export type FrameMessage =
   | { type: "ready" }

@@ -45,7 +45,8 @@ export function useLibraryEntries(
   );
 
   // The disk use of the scope bar: the games on this PC, then each disk's free
-  // space. The games' figure adds up the sizes the rows show, so the header and
+  // space, the disk named as the storage settings name it (the system disk
+  // "System", another by its name, else its mount point). The games' figure adds up the sizes the rows show, so the header and
   // the rows never disagree; an owned game counts only while installed, as the
   // storage view may still hold the last figure of one uninstalled.
   const diskUse = computed(() => {
@@ -56,7 +57,12 @@ export function useLibraryEntries(
     const mine = library.games.filter((g) => installState(g)).reduce((sum, g) => sum + (sizeOf(g) ?? 0), 0);
     return [
       t("library.onThisPc", { size: formatBytes(others + mine) }),
-      ...snap.disks.map((d) => t("library.diskFree", { mount: d.mount, size: formatBytes(d.free_bytes) })),
+      ...snap.disks.map((d) =>
+        t("library.diskFree", {
+          mount: d.is_system ? t("settings.local.system") : d.name || d.mount,
+          size: formatBytes(d.free_bytes),
+        }),
+      ),
     ].join(" · ");
   });
 

@@ -318,6 +318,11 @@ export function calendarDaysUntil(date: string, now: Date): number {
   return Math.round((midnight(d) - midnight(now)) / DAY_MS);
 }
 
+/** Whether a release's local day has come (today or before); an unknown date has not. */
+export function isReleased(date: string, now: Date): boolean {
+  return !Number.isNaN(new Date(date).getTime()) && calendarDaysUntil(date, now) <= 0;
+}
+
 export interface RadarDay {
   day: string;
   days: number;
