@@ -117,6 +117,7 @@ struct RomHit {
   std::string extension;
   std::string emulator;
   std::optional<std::string_view> system;  // in the catalogue or the table above
+  std::string group_key;                   // emulator_stem_key, set by the grouping
 };
 
 // The program found for each emulator asked about, "not found" included.
@@ -145,11 +146,10 @@ const Emulator* in_catalogue(const ScanContext& c, std::string_view slug) {
 std::string lossy_text(std::string_view text) { return is_valid_utf8(text) ? std::string(text) : utf8_lossy(text); }
 
 std::string emulator_stem_key(std::string_view emulator, std::string_view text) {
-  std::string key;
-  key.reserve(emulator.size() + 1 + text.size());
-  key.append(emulator);
-  key += '\n';
-  for (char ch : text) key += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+  std::string key(emulator.size() + 1 + text.size(), '\n');
+  std::copy(emulator.begin(), emulator.end(), key.begin());
+  char* at = key.data() + emulator.size() + 1;
+  for (char ch : text) *at++ = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
   return key;
 }
 
@@ -293,7 +293,8 @@ std::vector<RomHit> group_rom_hits(const ScanContext& c, std::vector<RomHit> hit
   std::unordered_map<std::string, std::size_t> group_of;
   group_of.reserve(hits.size());
   for (auto& h : hits) {
-    auto [at, added] = group_of.try_emplace(emulator_stem_key(h.emulator, h.stem), groups.size());
+    h.group_key = emulator_stem_key(h.emulator, h.stem);
+    auto [at, added] = group_of.try_emplace(h.group_key, groups.size());
     if (added)
       groups.push_back(std::move(h));
     else if (rank(h) < rank(groups[at->second]))
@@ -390,7 +391,7 @@ class RomGames {
   RomGames(std::vector<DetectedGame>& items, const ScanContext& c, const std::vector<FolderListing>& listings)
       : items_(items), c_(c), listings_(listings), evidence_(listings), folders_(listings.size()) {
     ids_.reserve(items_.capacity());
-    by_prefix_.reserve(items_.capacity());
+    by_prefix_.reserve(items_.size());
     by_title_.reserve(items_.capacity());
     for (std::size_t i = 0; i < items_.size(); ++i) index(items_[i], i);
   }
@@ -400,16 +401,15 @@ class RomGames {
     const FolderListing& l = listings_[h.listing];
     const auto& entry = l.entries[h.entry];
     Folder& folder = folder_of(h.listing);
-    const auto launch = launch_of(def, h, l.path_of(entry), folder);
+    auto launch = launch_of(def, h, l.path_of(entry), folder);
     const bool save_beside = has_save_beside(def, h, folder);
     // The keys of the stem, for the match and for the index of a new game.
-    std::string prefix_key = emulator_stem_key(h.emulator, h.stem);
     std::string title_key = normalize_title(h.stem);
     if (!title_key.empty()) title_key.insert(0, h.emulator + '\n');
-    if (auto matched = match(prefix_key, title_key)) {
+    if (auto matched = match(h.group_key, title_key)) {
       auto& g = items_[*matched];
       g.rom_file = lossy_text(l.name(entry));
-      if (launch) g.launch = launch;
+      if (launch) g.launch = std::move(launch);
       if (!g.system && h.system) g.system = std::string(*h.system);
       if (save_beside && std::none_of(g.candidates.begin(), g.candidates.end(),
                                       [&](const auto& x) { return x.path == *folder.parent; }))
@@ -422,7 +422,7 @@ class RomGames {
     g.source = LibrarySource::Emulator;
     g.title = label_from_slug(h.stem);
     if (folder.parent) g.install_path = *folder.parent;
-    g.launch = launch;
+    g.launch = std::move(launch);
     g.emulator_kind = h.emulator;
     g.emulator_key = h.emulator + "/rom/" + h.stem;
     if (h.system) g.system = std::string(*h.system);
@@ -432,7 +432,8 @@ class RomGames {
       if (const auto& cand = beside_rom(h.listing)) g.candidates.push_back(*cand);
     ids_.insert(g.external_id);
     items_.push_back(std::move(g));
-    by_prefix_.emplace(std::move(prefix_key), items_.size() - 1);
+    // Not in the prefix map: no later group has this one's key (the groups'
+    // keys are the prefix keys), so only the items given can match by prefix.
     if (!title_key.empty()) by_title_.emplace(std::move(title_key), items_.size() - 1);
   }
 
@@ -474,7 +475,7 @@ class RomGames {
       std::vector<std::pair<std::size_t, std::size_t>> spans;  // of each name in `lowered`
       auto add = [&](std::string_view n) {
         spans.emplace_back(folder.lowered.size(), n.size());
-        for (char ch : n) folder.lowered += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+        folder.lowered.append(n);
       };
       const FolderListing& l = listings_[h.listing];
       if (l.complete) {
@@ -488,6 +489,8 @@ class RomGames {
       } else {
         each_file_name(*folder.parent, false, [&](const std::string& n) { add(n); });
       }
+      for (char& ch : folder.lowered)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
       for (const auto& [start, size] : spans) {
         const std::string_view n = std::string_view(folder.lowered).substr(start, size);
         if (auto e = file_extension(n)) folder.stems.emplace_back(n.substr(0, n.size() - e->size() - 1), *e);
@@ -587,8 +590,9 @@ namespace {
 // normalize_title of ASCII text, where lowering is A-Z to a-z and the white
 // space is ASCII's.
 std::string normalize_ascii_title(std::string_view text) {
-  std::string joined;
-  joined.reserve(text.size());
+  std::string out(text.size(), ' ');
+  char* joined = out.data();  // the end of the title so far
+  const char* const start = joined;
   int depth = 0;
   for (char c : text) {
     if (c == '(' || c == '[') {
@@ -603,13 +607,14 @@ std::string normalize_ascii_title(std::string_view text) {
     if (c == '-' || c == '.' || c == '_') c = ' ';
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (is_white_space(static_cast<unsigned char>(c))) {
-      if (!joined.empty() && joined.back() != ' ') joined += ' ';
+      if (joined != start && joined[-1] != ' ') *joined++ = ' ';
     } else {
-      joined += c;
+      *joined++ = c;
     }
   }
-  if (!joined.empty() && joined.back() == ' ') joined.pop_back();
-  return joined;
+  if (joined != start && joined[-1] == ' ') --joined;
+  out.resize(static_cast<std::size_t>(joined - start));
+  return out;
 }
 
 }  // namespace
