@@ -508,6 +508,26 @@ TEST(EmulatorRoms, SaveBesideTheRomIsTheFolderInspection) {
   }
 }
 
+// Two ROM folders naming the same files for two emulators: each file is
+// taken once, by the first folder that accepts it; a file only the second
+// accepts is still its.
+TEST(EmulatorRoms, AFileSeenThroughTwoFoldersIsTakenOnce) {
+  testing::TempDir dir;
+  touch(dir / "roms/a.nds");
+  touch(dir / "roms/b.gba");
+  ScanContext c;
+  c.catalogue = builtin_emulators();
+  c.rom_folders = {{std::string("desmume"), path_text(dir / "roms")},
+                   {std::string("melonds"), path_text(dir / "roms")},
+                   {std::string("mgba"), path_text(dir / "roms") + "/"}};
+  std::vector<DetectedGame> items;
+  scan_rom_folders(items, c);
+  std::vector<std::string> got;
+  for (const auto& g : items) got.push_back(*g.emulator_kind + ":" + *g.rom_file);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"desmume:a.nds", "mgba:b.gba"}));
+}
+
 }  // namespace
 }  // namespace pq::emulators
 
