@@ -588,7 +588,8 @@ class RomGames {
 namespace {
 
 // normalize_title of ASCII text, where lowering is A-Z to a-z and the white
-// space is ASCII's.
+// space is ASCII's (for text without "I" or NUL, which the Unicode lowering
+// leaves to the library, see to_lower_unicode).
 std::string normalize_ascii_title(std::string_view text) {
   std::string out(text.size(), ' ');
   char* joined = out.data();  // the end of the title so far
@@ -620,7 +621,10 @@ std::string normalize_ascii_title(std::string_view text) {
 }  // namespace
 
 std::string normalize_title(std::string_view text) {
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+  if (std::all_of(text.begin(), text.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b > 0 && b < 0x80 && b != 'I';
+      }))
     return normalize_ascii_title(text);
   std::string kept;
   int depth = 0;

@@ -216,6 +216,7 @@ TEST(EmulatorRoms, ScanMergesAndRanks) {
       {"Super_Mario-World (USA) [!]", "super mario world"},
       {"  A\t\tB..C  ", "a b c"},
       {"(x]y)Z", "yz"},
+      {"Kart_II (USA)", "kart ii"},
       {"Élan [v1] Ω", "élan ω"},
       {"(all)", ""}};
   for (const auto& [text, title] : titles) EXPECT_EQ(normalize_title(text), title) << text;
