@@ -30,6 +30,9 @@ struct CpuInfo {
   std::vector<std::uint32_t> max_mhz;
 };
 CpuInfo cpu_info(const std::filesystem::path& root = "/");
+// cpu_info from the files alone: `threads` is left 0 (the system is not
+// asked for its processors).
+CpuInfo cpu_file_info(const std::filesystem::path& root = "/");
 
 struct RamInfo {
   std::uint64_t total = 0;  // bytes

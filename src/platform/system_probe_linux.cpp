@@ -1,9 +1,13 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -19,19 +23,68 @@ namespace {
 
 // The whole file, or empty when it cannot be read: one open and a read loop
 // (the probes run on the window's thread).
-std::string read_text_file(const std::filesystem::path& p) {
+std::string read_text_file(const char* path) {
   std::string out;
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return out;
   char buf[8192];
   for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
   ::close(fd);
   return out;
 }
+std::string read_text_file(const std::string& path) { return read_text_file(path.c_str()); }
+std::string read_text_file(const std::filesystem::path& path) { return read_text_file(path.c_str()); }
 
-// A file below the probe's root: "/proc/cpuinfo" under "/" or under a test tree.
-std::filesystem::path under(const std::filesystem::path& root, std::string_view absolute) {
-  return root / std::filesystem::path(absolute).relative_path();
+// A file below the probe's root, as text: "/proc/cpuinfo" under "/" or under
+// a test tree (`root / relative` as a path gives it).
+std::string under(const std::filesystem::path& root, std::string_view absolute) {
+  if (root.native() == "/" && absolute.starts_with('/')) return std::string(absolute);
+  return (root / std::filesystem::path(absolute).relative_path()).native();
+}
+
+// Each line of the text without its line feed, as getline reads them.
+template <class Visit>
+void each_line(std::string_view text, Visit&& visit) {
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    visit(text.substr(0, end));
+    if (end == std::string_view::npos) return;
+    text.remove_prefix(end + 1);
+  }
+}
+
+// The first `count` words of a line, as `>>` reads them (white space of the
+// C locale between).
+template <std::size_t N>
+void first_words(std::string_view line, std::string_view (&words)[N]) {
+  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  std::size_t at = 0;
+  for (auto& word : words) {
+    while (at < line.size() && space(line[at])) ++at;
+    const std::size_t start = at;
+    while (at < line.size() && !space(line[at])) ++at;
+    word = line.substr(start, at - start);
+  }
+}
+
+// The first entry of a folder but "." and "..", in listing order; empty
+// when it has none or cannot be listed. Listed with the bare system calls.
+std::string first_entry(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string found;
+  alignas(8) char buf[4096];
+  for (ssize_t n; found.empty() && (n = ::getdents64(fd, buf, sizeof buf)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* d = reinterpret_cast<const struct dirent64*>(buf + at);
+      at += d->d_reclen;
+      if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+      found = d->d_name;
+      break;
+    }
+  }
+  ::close(fd);
+  return found;
 }
 
 // The value after the first ':' of a cpuinfo line.
@@ -72,13 +125,13 @@ std::optional<std::string> system_locale() {
   return std::nullopt;
 }
 
-CpuInfo cpu_info(const std::filesystem::path& root) {
+CpuInfo cpu_file_info(const std::filesystem::path& root) {
   CpuInfo info;
-  std::istringstream cpuinfo(read_text_file(under(root, "/proc/cpuinfo")));
+  const std::string cpuinfo = read_text_file(under(root, "/proc/cpuinfo"));
   std::set<std::pair<std::string, std::string>> cores;
   std::vector<std::uint32_t> cpuinfo_mhz;
   std::string physical_id;
-  for (std::string line; std::getline(cpuinfo, line);) {
+  each_line(cpuinfo, [&](std::string_view line) {
     const std::string_view value = after_colon(line);
     if (line.starts_with("processor")) {
       ++info.logical;
@@ -93,17 +146,23 @@ CpuInfo cpu_info(const std::filesystem::path& root) {
       const double mhz = std::strtod(std::string(value).c_str(), nullptr);
       cpuinfo_mhz.push_back(mhz > 0 && mhz < 4294967295.0 ? static_cast<std::uint32_t>(mhz + 0.5) : 0);
     }
-  }
+  });
   if (!cores.empty()) info.physical_cores = static_cast<unsigned>(cores.size());
   // cpufreq knows each processor's ceiling; cpuinfo only the speed of the moment.
+  const std::string cpus = under(root, "/sys/devices/system/cpu");
+  std::string file;
   for (unsigned cpu = 0; cpu < info.logical; ++cpu) {
-    const auto file =
-        under(root, "/sys/devices/system/cpu") / ("cpu" + std::to_string(cpu)) / "cpufreq/cpuinfo_max_freq";
+    file.assign(cpus).append("/cpu").append(std::to_string(cpu)).append("/cpufreq/cpuinfo_max_freq");
     const std::string khz = std::string(trim_ascii(read_text_file(file)));
     if (khz.empty()) continue;
     info.max_mhz.push_back(static_cast<std::uint32_t>(std::strtoull(khz.c_str(), nullptr, 10) / 1000));
   }
   if (info.max_mhz.empty()) info.max_mhz = std::move(cpuinfo_mhz);
+  return info;
+}
+
+CpuInfo cpu_info(const std::filesystem::path& root) {
+  CpuInfo info = cpu_file_info(root);
   info.threads = std::thread::hardware_concurrency();
   return info;
 }
@@ -121,17 +180,17 @@ RamInfo ram_info() {
 
 OsRelease os_release(const std::filesystem::path& root) {
   OsRelease info;
-  std::istringstream release(read_text_file(under(root, "/etc/os-release")));
-  for (std::string line; std::getline(release, line);) {
+  const std::string release = read_text_file(under(root, "/etc/os-release"));
+  each_line(release, [&](std::string_view line) {
     auto value = [&] {
-      std::string v = line.substr(line.find('=') + 1);
+      std::string_view v = line.substr(line.find('=') + 1);
       if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-      return v;
+      return std::string(v);
     };
     if (line.starts_with("NAME=")) info.name = value();
     if (line.starts_with("VERSION_ID=")) info.version = value();
     if (line.starts_with("PRETTY_NAME=")) info.pretty_name = value();
-  }
+  });
   return info;
 }
 
@@ -148,31 +207,40 @@ RootDisk root_disk(const std::filesystem::path& root) {
     disk.available_bytes = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
   }
   // The last mount on "/" is the one in use.
-  std::istringstream mounts(read_text_file(under(root, "/proc/self/mounts")));
-  std::string source;
-  for (std::string line; std::getline(mounts, line);) {
-    std::istringstream fields(line);
-    std::string device, mount_point;
-    fields >> device >> mount_point;
-    if (mount_point == "/") source = device;
-  }
+  const std::string mounts = read_text_file(under(root, "/proc/self/mounts"));
+  std::string_view source;
+  each_line(mounts, [&](std::string_view line) {
+    std::string_view words[2];
+    first_words(line, words);
+    if (words[1] == "/") source = words[0];
+  });
   if (!source.starts_with("/dev/")) return disk;
-  std::error_code ec;
   // "/dev/mapper/root" and "/dev/disk/by-uuid/..." are links to the device.
   std::filesystem::path device(source);
-  const auto linked = std::filesystem::read_symlink(under(root, source), ec);
-  if (!ec) device = linked;
-  disk.device = device.filename().string();
-  auto block = under(root, "/sys/class/block") / disk.device;
-  // A mapped device (LVM, encryption) sits on the disk it names first.
-  for (const auto& slave : std::filesystem::directory_iterator(block / "slaves", ec)) {
-    disk.device = slave.path().filename().string();
-    block = under(root, "/sys/class/block") / disk.device;
-    break;
+  const std::string at = under(root, source);
+  char target[PATH_MAX];
+  const ssize_t n = ::readlink(at.c_str(), target, sizeof target);
+  if (n > 0 && static_cast<std::size_t>(n) < sizeof target) {
+    device = std::string(target, static_cast<std::size_t>(n));
+  } else if (n == static_cast<ssize_t>(sizeof target)) {
+    std::error_code ec;
+    const auto linked = std::filesystem::read_symlink(at, ec);
+    if (!ec) device = linked;
   }
-  if (std::filesystem::exists(block / "partition", ec))
-    block = std::filesystem::weakly_canonical(block, ec).parent_path();
-  const std::string rotational = std::string(trim_ascii(read_text_file(block / "queue/rotational")));
+  disk.device = device.filename().string();
+  const std::string blocks = under(root, "/sys/class/block");
+  std::string block = blocks + "/" + disk.device;
+  // A mapped device (LVM, encryption) sits on the disk it names first.
+  if (std::string slave = first_entry(block + "/slaves"); !slave.empty()) {
+    disk.device = std::move(slave);
+    block = blocks + "/" + disk.device;
+  }
+  struct stat st {};
+  if (::stat((block + "/partition").c_str(), &st) == 0) {
+    std::error_code ec;
+    block = std::filesystem::weakly_canonical(block, ec).parent_path().native();
+  }
+  const std::string rotational = std::string(trim_ascii(read_text_file(block + "/queue/rotational")));
   if (rotational == "0" || rotational == "1") disk.rotational = rotational == "1";
   return disk;
 }

@@ -122,11 +122,11 @@ std::optional<Bytes> base64_decode(std::string_view s) { return b64_decode(s, kB
 std::optional<Bytes> base64url_decode(std::string_view s) { return b64_decode(s, kB64Url); }
 
 std::string hex_encode(std::span<const std::uint8_t> data) {
-  std::string out;
-  out.reserve(data.size() * 2);
+  std::string out(data.size() * 2, '\0');
+  char* at = out.data();
   for (auto b : data) {
-    out.push_back(kHexLower[b >> 4]);
-    out.push_back(kHexLower[b & 15]);
+    *at++ = kHexLower[b >> 4];
+    *at++ = kHexLower[b & 15];
   }
   return out;
 }

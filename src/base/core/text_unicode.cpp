@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "core/text.hpp"
@@ -126,6 +127,18 @@ bool is_case_ignorable(gunichar c) {
 // before it (case-ignorable characters between are passed over). So the text
 // is lowered between its capital sigmas, and each sigma by that rule.
 std::string to_lower_unicode(std::string_view s) {
+  // ASCII text lowers as ASCII. The library's only other answers for ASCII
+  // are left to it: a Turkic locale's dotless i for "I", and the end of the
+  // text at a NUL.
+  if (std::all_of(s.begin(), s.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b > 0 && b < 0x80 && b != 'I';
+      })) {
+    std::string out(s);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
   const std::string valid = utf8_lossy(s);
   constexpr std::string_view kCapitalSigma = "\xce\xa3";
   if (valid.find(kCapitalSigma) == std::string::npos) return lowered_part(valid);

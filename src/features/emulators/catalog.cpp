@@ -137,25 +137,31 @@ const Emulator& other_emulator() {
 }
 
 std::string label_from_slug(std::string_view slug) {
-  std::string spaced(slug);
-  for (char& c : spaced)
-    if (is_slug_separator(c)) c = ' ';
-  std::vector<std::string> words;
-  std::size_t at = 0;
-  while (at < spaced.size()) {
-    while (at < spaced.size() && (spaced[at] == ' ' || spaced[at] == '\t' || spaced[at] == '\n' || spaced[at] == '\r'))
-      ++at;
-    std::size_t end = at;
-    while (end < spaced.size() &&
-           !(spaced[end] == ' ' || spaced[end] == '\t' || spaced[end] == '\n' || spaced[end] == '\r'))
-      ++end;
-    if (end > at) words.push_back(spaced.substr(at, end - at));
-    at = end;
-  }
+  // The words between separators and blanks, each capitalised, joined by
+  // single blanks.
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || is_slug_separator(c); };
   std::string out;
-  for (const auto& word : words) {
-    if (!out.empty()) out += ' ';
-    out += capitalized_word(word);
+  out.reserve(slug.size());
+  std::string word;
+  std::size_t at = 0;
+  while (at < slug.size()) {
+    while (at < slug.size() && blank(slug[at])) ++at;
+    std::size_t end = at;
+    while (end < slug.size() && !blank(slug[end])) ++end;
+    if (end > at) {
+      if (!out.empty()) out += ' ';
+      const auto b = static_cast<unsigned char>(slug[at]);
+      if (b >= 'a' && b <= 'z') {
+        out += static_cast<char>(b - 32);
+        out.append(slug.substr(at + 1, end - at - 1));
+      } else if (b < 0x80) {
+        out.append(slug.substr(at, end - at));
+      } else {
+        word.assign(slug.substr(at, end - at));
+        out += capitalized_word(word);
+      }
+    }
+    at = end;
   }
   if (out.empty()) return std::string(slug);
   return out;

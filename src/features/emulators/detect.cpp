@@ -20,7 +20,10 @@ namespace fs = std::filesystem;
 using records::LibrarySource;
 
 std::string emulator_external_id(std::string_view slug, std::string_view key) {
-  return sha256_hex(std::string(slug) + "/" + std::string(key));
+  std::string text;
+  text.reserve(slug.size() + 1 + key.size());
+  text.append(slug).append("/").append(key);
+  return sha256_hex(text);
 }
 
 namespace {

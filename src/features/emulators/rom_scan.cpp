@@ -2,13 +2,21 @@
 // ROM files; the files of one game are grouped, and each group completes the
 // detected game of its name or becomes a game of its own. In four steps:
 // collect the folders, walk them, group the hits, emit the games.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <map>
+#include <tuple>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "core/fs.hpp"
+#include "core/saturating.hpp"
 #include "core/text.hpp"
 #include "core/text_unicode.hpp"
 #include "core/white_space.hpp"
@@ -88,9 +96,9 @@ constexpr std::pair<std::string_view, std::string_view> kRomSystems[] = {{"nds",
                                                                          {"ngc", "Neo Geo Pocket"},
                                                                          {"vb", "Virtual Boy"}};
 
-std::optional<std::string> system_of_extension(std::string_view ext) {
+std::optional<std::string_view> system_of_extension(std::string_view ext) {
   for (const auto& [e, s] : kRomSystems)
-    if (e == ext) return std::string(s);
+    if (e == ext) return s;
   return std::nullopt;
 }
 
@@ -100,19 +108,22 @@ struct ScanFolder {
   fs::path path;
 };
 
-// One ROM file the walk accepted.
+// One ROM file the walk accepted: the file is entry `entry` of the walk's
+// listing `listing`.
 struct RomHit {
-  fs::path path;
+  std::uint32_t listing = 0;
+  std::uint32_t entry = 0;
   std::string stem;
   std::string extension;
   std::string emulator;
-  std::optional<std::string> system;
+  std::optional<std::string_view> system;  // in the catalogue or the table above
+  std::string group_key;                   // emulator_stem_key, set by the grouping
 };
 
 // The program found for each emulator asked about, "not found" included.
 using ProgramMemo = std::vector<std::pair<std::string, std::optional<ExecutableLocation>>>;
 
-std::optional<ExecutableLocation> resolve_program(ProgramMemo& memo, const ScanContext& c, const Emulator& e) {
+const std::optional<ExecutableLocation>& resolve_program(ProgramMemo& memo, const ScanContext& c, const Emulator& e) {
   for (const auto& [slug, found] : memo)
     if (slug == e.slug) return found;
   std::vector<fs::path> roots;
@@ -120,8 +131,8 @@ std::optional<ExecutableLocation> resolve_program(ProgramMemo& memo, const ScanC
     if (r.slug == e.slug) roots.emplace_back(r.path);
   std::optional<ExecutableLocation> found;
   if (c.state) found = find_emulator_executable(c.state->executables(), c.places, e, roots, c.executables);
-  memo.emplace_back(e.slug, found);
-  return found;
+  memo.emplace_back(e.slug, std::move(found));
+  return memo.back().second;
 }
 
 const Emulator* in_catalogue(const ScanContext& c, std::string_view slug) {
@@ -135,7 +146,11 @@ const Emulator* in_catalogue(const ScanContext& c, std::string_view slug) {
 std::string lossy_text(std::string_view text) { return is_valid_utf8(text) ? std::string(text) : utf8_lossy(text); }
 
 std::string emulator_stem_key(std::string_view emulator, std::string_view text) {
-  return std::string(emulator) + '\n' + to_lower_ascii(text);
+  std::string key(emulator.size() + 1 + text.size(), '\n');
+  std::copy(emulator.begin(), emulator.end(), key.begin());
+  char* at = key.data() + emulator.size() + 1;
+  for (char ch : text) *at++ = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+  return key;
 }
 
 // ---- collect: the emulator roots, then the ROM folders, each once
@@ -152,30 +167,42 @@ std::vector<ScanFolder> collect_scan_folders(const ScanContext& c) {
   return folders;
 }
 
-// ---- walk: each folder five levels down, each ROM file taken once
+// ---- walk: each folder five levels down, each ROM file taken once; every
+// folder's listing is kept for the saves beside the ROMs and their evidence
 
 class RomWalk {
  public:
-  explicit RomWalk(const ScanContext& c) : c_(c) {}
+  RomWalk(const ScanContext& c, std::vector<FolderListing>& listings) : c_(c), listings_(listings) {}
 
   void walk(const ScanFolder& folder) {
     if (!is_existing_folder(folder.path)) return;
-    const bool cut = walk_below(folder.path, 5, is_skipped_rom_folder, [&](const fs::path& path, EntryKind kind) {
-      if (kind == EntryKind::File) take(folder, path);
-    });
+    const bool cut = walk_listing(folder.path, 5, is_skipped_rom_folder, listings_,
+                                  [&](std::size_t listing, std::size_t entry) { take(folder, listing, entry); });
     if (cut) cut_short_.push_back(folder.path);
+  }
+
+  // The paths of the hits so far, for the folders walked next: within one
+  // walk no path comes twice, so only a later folder can find one again.
+  void remember_hits() {
+    for (; remembered_ < hits_.size(); ++remembered_) hit_paths_.insert(hit_path(hits_[remembered_]));
   }
 
   std::vector<RomHit> hits() && { return std::move(hits_); }
   const std::vector<fs::path>& cut_short() const { return cut_short_; }
 
  private:
+  std::string hit_path(const RomHit& h) const {
+    const FolderListing& l = listings_[h.listing];
+    return lossy_text(l.path_of(l.entries[h.entry]));
+  }
+
   // The emulator that runs a ROM of this extension found in this folder.
-  std::optional<std::string> emulator_for(const ScanFolder& folder, const std::string& ext) {
+  const std::optional<std::string>& emulator_for(const ScanFolder& folder, const std::string& ext) {
+    static const std::optional<std::string> kNone;
     if (folder.slug) {
-      if (const Emulator* e = in_catalogue(c_, *folder.slug))
-        return contains_text(e->rom_extensions, ext) ? folder.slug : std::nullopt;
-      return contains_text(all_rom_extensions(), ext) ? folder.slug : std::nullopt;
+      if (const Emulator* e = entry_of(*folder.slug))
+        return contains_text(e->rom_extensions, ext) ? folder.slug : kNone;
+      return contains_text(all_rom_extensions(), ext) ? folder.slug : kNone;
     }
     if (auto chosen = shared_choice_.find(ext); chosen != shared_choice_.end()) return chosen->second;
     const auto system = system_of_extension(ext);
@@ -195,40 +222,58 @@ class RomWalk {
     if (fallback) emulator = fallback->slug;
     // The choice depends on the extension alone (availability is remembered
     // for the walk), so it is made once per extension.
-    shared_choice_.emplace(ext, emulator);
-    return emulator;
+    return shared_choice_.emplace(ext, std::move(emulator)).first->second;
   }
 
-  void take(const ScanFolder& folder, const fs::path& path) {
-    const std::string name = path.filename().string();
+  void take(const ScanFolder& folder, std::size_t listing, std::size_t entry) {
+    const FolderListing& l = listings_[listing];
+    const std::string_view name = l.name(l.entries[entry]);
     const auto ext_view = file_extension(name);
     if (!ext_view) return;
     const std::string ext = to_lower_ascii(*ext_view);
-    const std::string stem = lossy_text(std::string_view(name).substr(0, name.size() - ext_view->size() - 1));
-    if (stem.empty()) return;
-    const auto emulator = emulator_for(folder, ext);
+    const auto& emulator = emulator_for(folder, ext);
     if (!emulator) return;
-    if (!hit_paths_.insert(lossy_text(path.native())).second) return;
-    std::optional<std::string> system;
-    if (const Emulator* e = in_catalogue(c_, *emulator); e && e->systems.size() == 1)
-      system = e->systems.front();
+    std::string stem = lossy_text(name.substr(0, name.size() - ext_view->size() - 1));
+    if (stem.empty()) return;
+    RomHit hit{static_cast<std::uint32_t>(listing), static_cast<std::uint32_t>(entry), std::move(stem), ext,
+               *emulator, std::nullopt};
+    if (!hit_paths_.empty() && hit_paths_.contains(hit_path(hit))) return;
+    if (const Emulator* e = entry_of(*emulator); e && e->systems.size() == 1)
+      hit.system = e->systems.front();
     else
-      system = system_of_extension(ext);
-    hits_.push_back({path, stem, ext, *emulator, system});
+      hit.system = system_of_extension(ext);
+    hits_.push_back(std::move(hit));
+  }
+
+  // The catalogue entry of an emulator slug the walk holds (a folder's or a
+  // choice's, which stay put), remembered for the next file.
+  const Emulator* entry_of(const std::string& slug) {
+    if (&slug != last_slug_) {
+      last_slug_ = &slug;
+      last_entry_ = in_catalogue(c_, slug);
+    }
+    return last_entry_;
   }
 
   const ScanContext& c_;
+  std::vector<FolderListing>& listings_;
+  const std::string* last_slug_ = nullptr;
+  const Emulator* last_entry_ = nullptr;
   ProgramMemo memo_;
   std::map<std::string, std::optional<std::string>, std::less<>> shared_choice_;
   std::vector<RomHit> hits_;
+  std::size_t remembered_ = 0;
   std::unordered_set<std::string> hit_paths_;
   std::vector<fs::path> cut_short_;
 };
 
 std::vector<RomHit> walk_rom_folders(const ScanContext& c, const std::vector<ScanFolder>& folders,
-                                     std::vector<fs::path>& cut_short) {
-  RomWalk walk(c);
-  for (const auto& folder : folders) walk.walk(folder);
+                                     std::vector<FolderListing>& listings, std::vector<fs::path>& cut_short) {
+  RomWalk walk(c, listings);
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    walk.walk(folders[i]);
+    if (i + 1 < folders.size()) walk.remember_hits();
+  }
   cut_short = walk.cut_short();
   return std::move(walk).hits();
 }
@@ -244,44 +289,131 @@ std::vector<RomHit> group_rom_hits(const ScanContext& c, std::vector<RomHit> hit
     return at == e->rom_extensions.end() ? std::size_t(-1) : std::size_t(at - e->rom_extensions.begin());
   };
   std::vector<RomHit> groups;
+  groups.reserve(hits.size());
   std::unordered_map<std::string, std::size_t> group_of;
+  group_of.reserve(hits.size());
   for (auto& h : hits) {
-    const std::string k = emulator_stem_key(h.emulator, h.stem);
-    auto at = group_of.find(k);
-    if (at == group_of.end()) {
-      group_of.emplace(k, groups.size());
+    h.group_key = emulator_stem_key(h.emulator, h.stem);
+    auto [at, added] = group_of.try_emplace(h.group_key, groups.size());
+    if (added)
       groups.push_back(std::move(h));
-    } else if (rank(h) < rank(groups[at->second])) {
+    else if (rank(h) < rank(groups[at->second]))
       groups[at->second] = std::move(h);
-    }
   }
   return groups;
 }
+
+// ---- the save evidence of a ROM folder, from the walk's listings
+
+// inspect_save_folder of a folder the walk listed: the same count of the
+// plain files down to four levels below it (links not followed) and the
+// newest of their times, each file looked at once, relative to its open
+// folder. The walk's listings stand in for listing the folders again; a
+// folder the walk did not list whole is listed here.
+class ListedEvidence {
+ public:
+  explicit ListedEvidence(const std::vector<FolderListing>& listings) : listings_(listings) {}
+
+  std::optional<records::SavePathCandidate> inspect(std::size_t listing, const fs::path& folder,
+                                                    std::string_view reason) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Not a folder, or one that does not open: the inspection says what that gives.
+    if (fd < 0) return game_folders::inspect_save_folder(folder, reason);
+    records::SavePathCandidate c;
+    c.path = folder;
+    c.reason = std::string(reason);
+    tally(fd, whole(static_cast<std::int32_t>(listing)), 1, c);
+    ::close(fd);
+    return c;
+  }
+
+ private:
+  static constexpr int kLevels = 4;
+
+  const FolderListing* whole(std::int32_t index) const {
+    return index >= 0 && listings_[static_cast<std::size_t>(index)].complete
+               ? &listings_[static_cast<std::size_t>(index)]
+               : nullptr;
+  }
+
+  // The entries of the folder open as `fd`, which lie `depth` levels down:
+  // from `listed` when the walk listed the folder whole, else listed now.
+  void tally(int fd, const FolderListing* listed, int depth, records::SavePathCandidate& c) {
+    if (listed) {
+      for (const auto& e : listed->entries) one(fd, listed->c_name(e), e.kind, whole(e.child), depth, c);
+      return;
+    }
+    const int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0) return;
+    DIR* dir = ::fdopendir(own);
+    if (!dir) {
+      ::close(own);
+      return;
+    }
+    while (const dirent* d = ::readdir(dir)) {
+      if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+      const EntryKind kind = d->d_type == DT_DIR ? EntryKind::Folder
+                             : d->d_type == DT_LNK ? EntryKind::Link
+                                                   : EntryKind::Other;  // looked at below
+      one(fd, d->d_name, kind, nullptr, depth, c);
+    }
+    ::closedir(dir);
+  }
+
+  void one(int fd, const char* name, EntryKind kind, const FolderListing* listed, int depth,
+           records::SavePathCandidate& c) {
+    if (kind == EntryKind::Link) return;
+    if (kind != EntryKind::Folder) {
+      struct stat st {};
+      if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) return;
+      if (!S_ISDIR(st.st_mode)) {
+        add_saturating(c.files, std::uint32_t{1});
+        const UtcTime t = game_folders::file_time_utc(st.st_mtim);
+        if (!c.newest_at || *c.newest_at < t) c.newest_at = t;
+        return;
+      }
+      listed = nullptr;  // a folder now: listed below
+    }
+    if (depth >= kLevels) return;
+    const int child = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0) return;
+    tally(child, listed, depth + 1, c);
+    ::close(child);
+  }
+
+  const std::vector<FolderListing>& listings_;
+};
 
 // ---- emit: each group completes the detected game of its name, or is added
 
 class RomGames {
  public:
-  RomGames(std::vector<DetectedGame>& items, const ScanContext& c) : items_(items), c_(c) {
+  RomGames(std::vector<DetectedGame>& items, const ScanContext& c, const std::vector<FolderListing>& listings)
+      : items_(items), c_(c), listings_(listings), evidence_(listings), folders_(listings.size()) {
+    ids_.reserve(items_.capacity());
+    by_prefix_.reserve(items_.size());
+    by_title_.reserve(items_.capacity());
     for (std::size_t i = 0; i < items_.size(); ++i) index(items_[i], i);
   }
 
   void emit(const RomHit& h) {
     const Emulator& def = definition_of(h.emulator);
-    const std::string rom_file = lossy_text(h.path.filename().native());
-    const fs::path parent = h.path.parent_path();
-    const auto launch = launch_of(def, h, parent);
-    const auto save_folder = save_folder_beside(def, h, parent);
-    // The stem's title, for the match and for the index of a new game.
-    const std::string title = normalize_title(h.stem);
-    if (auto matched = match(h, title)) {
+    const FolderListing& l = listings_[h.listing];
+    const auto& entry = l.entries[h.entry];
+    Folder& folder = folder_of(h.listing);
+    auto launch = launch_of(def, h, l.path_of(entry), folder);
+    const bool save_beside = has_save_beside(def, h, folder);
+    // The keys of the stem, for the match and for the index of a new game.
+    std::string title_key = normalize_title(h.stem);
+    if (!title_key.empty()) title_key.insert(0, h.emulator + '\n');
+    if (auto matched = match(h.group_key, title_key)) {
       auto& g = items_[*matched];
-      g.rom_file = rom_file;
-      if (launch) g.launch = launch;
-      if (!g.system) g.system = h.system;
-      if (save_folder &&
-          std::none_of(g.candidates.begin(), g.candidates.end(), [&](const auto& x) { return x.path == *save_folder; }))
-        if (auto cand = beside_rom(*save_folder)) g.candidates.push_back(*cand);
+      g.rom_file = lossy_text(l.name(entry));
+      if (launch) g.launch = std::move(launch);
+      if (!g.system && h.system) g.system = std::string(*h.system);
+      if (save_beside && std::none_of(g.candidates.begin(), g.candidates.end(),
+                                      [&](const auto& x) { return x.path == *folder.parent; }))
+        if (const auto& cand = beside_rom(h.listing)) g.candidates.push_back(*cand);
       return;
     }
     DetectedGame g;
@@ -289,50 +421,139 @@ class RomGames {
     if (ids_.contains(g.external_id)) return;
     g.source = LibrarySource::Emulator;
     g.title = label_from_slug(h.stem);
-    if (!parent.empty()) g.install_path = parent;
-    g.launch = launch;
+    if (folder.parent) g.install_path = *folder.parent;
+    g.launch = std::move(launch);
     g.emulator_kind = h.emulator;
     g.emulator_key = h.emulator + "/rom/" + h.stem;
-    g.system = h.system;
-    g.rom_file = rom_file;
+    if (h.system) g.system = std::string(*h.system);
+    g.rom_file = lossy_text(l.name(entry));
     g.file_prefix = h.stem;
-    if (save_folder)
-      if (auto cand = beside_rom(*save_folder)) g.candidates.push_back(*cand);
+    if (save_beside)
+      if (const auto& cand = beside_rom(h.listing)) g.candidates.push_back(*cand);
+    ids_.insert(g.external_id);
     items_.push_back(std::move(g));
-    index(items_.back(), items_.size() - 1, &title);
+    // Not in the prefix map: no later group has this one's key (the groups'
+    // keys are the prefix keys), so only the items given can match by prefix.
+    if (!title_key.empty()) by_title_.emplace(std::move(title_key), items_.size() - 1);
   }
 
  private:
-  // `title` is the file prefix's title when the caller has it already.
-  void index(const DetectedGame& g, std::size_t pos, const std::string* title = nullptr) {
+  // What a ROM's folder gives its ROMs, made on the first ROM of the folder.
+  struct Folder {
+    bool made = false;
+    std::optional<fs::path> parent;  // the folder as its files' parent path: absent when they have none
+    std::string parent_text;         // its lossy text, empty when absent
+    // Lower-cased stem and extension of every existing file with both, by
+    // stem, in `lowered`.
+    std::string lowered;
+    std::vector<std::pair<std::string_view, std::string_view>> stems;
+    bool listed = false;
+  };
+
+  Folder& folder_of(std::size_t listing) {
+    Folder& f = folders_[listing];
+    if (f.made) return f;
+    f.made = true;
+    const FolderListing& l = listings_[listing];
+    // The parent path of a file in it, as `(folder / name).parent_path()` gives it.
+    fs::path parent = (l.path / "x").parent_path();
+    if (!parent.empty()) {
+      f.parent_text = lossy_text(parent.native());
+      f.parent = std::move(parent);
+    }
+    return f;
+  }
+
+  // Whether a file of the ROM's stem in its folder is a save or a state of
+  // its emulator; each folder's files are read once, from the walk's
+  // listing when it is whole.
+  bool has_save_beside(const Emulator& def, const RomHit& h, Folder& folder) {
+    if (!folder.parent) return false;
+    if (!folder.listed) {
+      folder.listed = true;
+      // The names first (`lowered` settles before any view into it is made).
+      std::vector<std::pair<std::size_t, std::size_t>> spans;  // of each name in `lowered`
+      auto add = [&](std::string_view n) {
+        spans.emplace_back(folder.lowered.size(), n.size());
+        folder.lowered.append(n);
+      };
+      const FolderListing& l = listings_[h.listing];
+      if (l.complete) {
+        for (const auto& e : l.entries) {
+          // A link counts when it leads to a regular file.
+          struct stat st {};
+          if (e.kind == EntryKind::File ||
+              (e.kind == EntryKind::Link && ::stat(l.path_of(e).c_str(), &st) == 0 && S_ISREG(st.st_mode)))
+            add(l.name(e));
+        }
+      } else {
+        each_file_name(*folder.parent, false, [&](const std::string& n) { add(n); });
+      }
+      for (char& ch : folder.lowered)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+      for (const auto& [start, size] : spans) {
+        const std::string_view n = std::string_view(folder.lowered).substr(start, size);
+        if (auto e = file_extension(n)) folder.stems.emplace_back(n.substr(0, n.size() - e->size() - 1), *e);
+      }
+      std::sort(folder.stems.begin(), folder.stems.end());
+    }
+    const std::string stem = to_lower_ascii(h.stem);
+    auto at = std::lower_bound(folder.stems.begin(), folder.stems.end(), std::string_view(stem),
+                               [](const auto& p, std::string_view s) { return p.first < s; });
+    if (at == folder.stems.end() || at->first != stem) return false;
+    for (; at != folder.stems.end() && at->first == stem; ++at)
+      if (is_save_extension(def, at->second)) return true;
+    return false;
+  }
+
+  // An extension that is no ROM extension of the emulator and matches one of
+  // its save or state patterns; decided once per emulator and extension.
+  bool is_save_extension(const Emulator& def, std::string_view ext) {
+    for (const auto& [d, e, verdict] : save_extensions_)
+      if (d == &def && e == ext) return verdict;
+    const bool verdict = !contains_text(def.rom_extensions, ext) &&
+                         (matches_any_pattern(save_patterns_of(def), ext) || matches_any_pattern(state_patterns_of(def), ext));
+    save_extensions_.emplace_back(&def, std::string(ext), verdict);
+    return verdict;
+  }
+
+  // An item the scan was given.
+  void index(const DetectedGame& g, std::size_t pos) {
     ids_.insert(g.external_id);
     if (!g.emulator_kind || !g.file_prefix) return;
     by_prefix_.emplace(emulator_stem_key(*g.emulator_kind, *g.file_prefix), pos);
-    const std::string t = title ? *title : normalize_title(*g.file_prefix);
+    const std::string t = normalize_title(*g.file_prefix);
     if (!t.empty()) by_title_.emplace(*g.emulator_kind + '\n' + t, pos);
   }
 
-  std::optional<std::size_t> match(const RomHit& h, const std::string& title) const {
-    if (auto it = by_prefix_.find(emulator_stem_key(h.emulator, h.stem)); it != by_prefix_.end()) return it->second;
-    if (!title.empty())
-      if (auto it = by_title_.find(h.emulator + '\n' + title); it != by_title_.end()) return it->second;
+  // `title_key` is empty when the stem's title is.
+  std::optional<std::size_t> match(const std::string& prefix_key, const std::string& title_key) const {
+    if (auto it = by_prefix_.find(prefix_key); it != by_prefix_.end()) return it->second;
+    if (!title_key.empty())
+      if (auto it = by_title_.find(title_key); it != by_title_.end()) return it->second;
     return std::nullopt;
   }
 
   // The catalogue's definition, or one made once per scan for a slug outside
   // it.
   const Emulator& definition_of(const std::string& slug) {
-    if (const Emulator* known = in_catalogue(c_, slug)) return *known;
-    auto at = customs_.find(slug);
-    if (at == customs_.end()) at = customs_.emplace(slug, custom_emulator(slug, slug)).first;
-    return at->second;
+    if (last_definition_ && last_definition_->slug == slug) return *last_definition_;
+    const Emulator* found = in_catalogue(c_, slug);
+    if (!found) {
+      auto at = customs_.find(slug);
+      if (at == customs_.end()) at = customs_.emplace(slug, custom_emulator(slug, slug)).first;
+      found = &at->second;
+    }
+    last_definition_ = found;
+    return *found;
   }
 
-  std::optional<records::LaunchSpec> launch_of(const Emulator& def, const RomHit& h, const fs::path& parent) {
+  std::optional<records::LaunchSpec> launch_of(const Emulator& def, const RomHit& h, const std::string& rom_path,
+                                               const Folder& folder) {
     if (def.launch_args.empty()) return std::nullopt;
-    auto program = resolve_program(launch_memo_, c_, def);
+    const auto& program = resolve_program(launch_memo_, c_, def);
     if (!program) return std::nullopt;
-    auto args = expand_launch_args(def.launch_args, lossy_text(h.path.native()), lossy_text(parent.native()), h.stem);
+    auto args = expand_launch_args(def.launch_args, lossy_text(rom_path), folder.parent_text, h.stem);
     if (const auto* file = std::get_if<fs::path>(&*program))
       return records::LaunchSpec{records::LaunchKind::Exe, lossy_text(file->native()), std::move(args)};
     std::vector<std::string> full{"run", std::get<FlatpakApp>(*program).id};
@@ -340,53 +561,71 @@ class RomGames {
     return records::LaunchSpec{records::LaunchKind::Exe, "flatpak", std::move(full)};
   }
 
-  // The ROM's folder when a file of the ROM's stem there is a save or a state
-  // of its emulator; each folder is listed once.
-  std::optional<fs::path> save_folder_beside(const Emulator& def, const RomHit& h, const fs::path& parent) {
-    if (parent.empty()) return std::nullopt;
-    auto at = listings_.find(parent.native());
-    if (at == listings_.end()) {
-      std::unordered_map<std::string, std::vector<std::string>> listed;
-      each_file_name(parent, false, [&](const std::string& n) {
-        if (auto e = file_extension(n))
-          listed[to_lower_ascii(n.substr(0, n.size() - e->size() - 1))].push_back(to_lower_ascii(*e));
-      });
-      at = listings_.emplace(parent.native(), std::move(listed)).first;
-    }
-    const auto same = at->second.find(to_lower_ascii(h.stem));
-    if (same == at->second.end()) return std::nullopt;
-    const auto& saves = save_patterns_of(def);
-    const auto& states = state_patterns_of(def);
-    for (const auto& e : same->second) {
-      if (contains_text(def.rom_extensions, e)) continue;
-      if (matches_any_pattern(saves, e) || matches_any_pattern(states, e)) return parent;
-    }
-    return std::nullopt;
-  }
-
-  const std::optional<records::SavePathCandidate>& beside_rom(const fs::path& folder) {
-    auto at = inspected_.find(folder.native());
+  const std::optional<records::SavePathCandidate>& beside_rom(std::size_t listing) {
+    auto at = inspected_.find(listing);
     if (at == inspected_.end())
-      at = inspected_.emplace(folder.native(), game_folders::inspect_save_folder(folder, "save next to the ROM")).first;
+      at = inspected_.emplace(listing, evidence_.inspect(listing, *folders_[listing].parent, "save next to the ROM"))
+               .first;
     return at->second;
   }
 
   std::vector<DetectedGame>& items_;
   const ScanContext& c_;
+  const std::vector<FolderListing>& listings_;
+  ListedEvidence evidence_;
+  std::vector<Folder> folders_;  // by listing
   std::unordered_set<std::string> ids_;
   std::unordered_map<std::string, std::size_t> by_prefix_, by_title_;
   ProgramMemo launch_memo_;
   std::map<std::string, Emulator, std::less<>> customs_;
-  // By the folder's path as the system names it (the same path gives the same
-  // text, as the paths of one folder's files share their parent's text).
-  std::unordered_map<std::string, std::optional<records::SavePathCandidate>> inspected_;
-  // Lower-cased stem to the lower-cased extensions of the files of that stem.
-  std::unordered_map<std::string, std::unordered_map<std::string, std::vector<std::string>>> listings_;
+  const Emulator* last_definition_ = nullptr;
+  std::vector<std::tuple<const Emulator*, std::string, bool>> save_extensions_;
+  std::unordered_map<std::size_t, std::optional<records::SavePathCandidate>> inspected_;  // by listing
 };
 
 }  // namespace
 
+namespace {
+
+// normalize_title of ASCII text, where lowering is A-Z to a-z and the white
+// space is ASCII's (for text without "I" or NUL, which the Unicode lowering
+// leaves to the library, see to_lower_unicode).
+std::string normalize_ascii_title(std::string_view text) {
+  std::string out(text.size(), ' ');
+  char* joined = out.data();  // the end of the title so far
+  const char* const start = joined;
+  int depth = 0;
+  for (char c : text) {
+    if (c == '(' || c == '[') {
+      ++depth;
+      continue;
+    }
+    if (c == ')' || c == ']') {
+      if (depth > 0) --depth;
+      continue;
+    }
+    if (depth > 0) continue;
+    if (c == '-' || c == '.' || c == '_') c = ' ';
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (is_white_space(static_cast<unsigned char>(c))) {
+      if (joined != start && joined[-1] != ' ') *joined++ = ' ';
+    } else {
+      *joined++ = c;
+    }
+  }
+  if (joined != start && joined[-1] == ' ') --joined;
+  out.resize(static_cast<std::size_t>(joined - start));
+  return out;
+}
+
+}  // namespace
+
 std::string normalize_title(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b > 0 && b < 0x80 && b != 'I';
+      }))
+    return normalize_ascii_title(text);
   std::string kept;
   int depth = 0;
   for (char32_t c : decode_utf8(text)) {
@@ -442,8 +681,10 @@ std::vector<std::string> expand_launch_args(const std::vector<std::string>& temp
 std::vector<fs::path> scan_rom_folders(std::vector<DetectedGame>& items, const ScanContext& c) {
   const auto folders = collect_scan_folders(c);
   std::vector<fs::path> cut_short;
-  const auto groups = group_rom_hits(c, walk_rom_folders(c, folders, cut_short));
-  RomGames games(items, c);
+  std::vector<FolderListing> listings;
+  const auto groups = group_rom_hits(c, walk_rom_folders(c, folders, listings, cut_short));
+  items.reserve(items.size() + groups.size());
+  RomGames games(items, c, listings);
   for (const auto& h : groups) games.emit(h);
   return cut_short;
 }

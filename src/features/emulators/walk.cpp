@@ -103,7 +103,77 @@ class BelowWalk {
   std::size_t count_ = 1;  // the root
 };
 
+// BelowWalk's walk, keeping each folder's listing.
+class ListingWalk {
+ public:
+  using End = BelowWalk::End;
+
+  ListingWalk(int depth, bool (*skip)(std::string_view), std::vector<FolderListing>& listings,
+              const std::function<void(std::size_t, std::size_t)>& visit)
+      : depth_(depth), skip_(skip), listings_(listings), visit_(visit) {}
+
+  std::size_t add(fs::path path) {
+    FolderListing listing;
+    listing.prefix = path.native();
+    if (path.has_filename()) listing.prefix += '/';
+    listing.path = std::move(path);
+    listings_.push_back(std::move(listing));
+    return listings_.size() - 1;
+  }
+
+  // The entries of the listing `index`, which lie `level` levels down;
+  // `listings_` grows meanwhile, so the listing is found by its index.
+  End list(std::size_t index, int level) {
+    DIR* listing = ::opendir(listings_[index].path.c_str());
+    if (!listing) return errno == EACCES ? End::Listed : End::Failed;
+    const int fd = ::dirfd(listing);
+    End end = End::Listed;
+    while (const dirent* d = ::readdir(listing)) {
+      const std::string_view name = d->d_name;
+      if (name == "." || name == "..") continue;
+      if (++count_ > kWalkLimit) {
+        end = End::Limit;
+        break;
+      }
+      const auto kind = kind_of(fd, *d);
+      if (!kind) continue;
+      FolderListing& here = listings_[index];
+      const std::size_t entry = here.entries.size();
+      here.entries.push_back(
+          {static_cast<std::uint32_t>(here.names.size()), static_cast<std::uint32_t>(name.size()), *kind, -1});
+      here.names.append(name);
+      here.names.push_back('\0');
+      if (*kind == EntryKind::Folder) {
+        if (skip_(name) || level >= depth_) continue;
+        const std::size_t child = add(here.path / name);
+        listings_[index].entries[entry].child = static_cast<std::int32_t>(child);
+        end = list(child, level + 1);
+        if (end != End::Listed) break;
+        continue;
+      }
+      if (*kind == EntryKind::File) visit_(index, entry);
+    }
+    ::closedir(listing);
+    if (end == End::Listed) listings_[index].complete = true;
+    return end;
+  }
+
+ private:
+  int depth_;
+  bool (*skip_)(std::string_view);
+  std::vector<FolderListing>& listings_;
+  const std::function<void(std::size_t, std::size_t)>& visit_;
+  std::size_t count_ = 1;  // the root
+};
+
 }  // namespace
+
+bool walk_listing(const fs::path& root, int depth, bool (*skip)(std::string_view),
+                  std::vector<FolderListing>& listings, const std::function<void(std::size_t, std::size_t)>& visit) {
+  ListingWalk walk(depth, skip, listings, visit);
+  const std::size_t index = walk.add(root);
+  return walk.list(index, 1) == ListingWalk::End::Limit;
+}
 
 bool is_existing_file(const fs::path& path) {
   std::error_code ec;

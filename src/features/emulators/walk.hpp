@@ -5,6 +5,7 @@
 // use.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -51,6 +52,35 @@ inline constexpr std::size_t kWalkLimit = 20'000;
 // entries unseen.
 bool walk_below(const std::filesystem::path& root, int depth, const std::function<bool(std::string_view)>& skip,
                 const std::function<void(const std::filesystem::path&, EntryKind)>& visit);
+
+// One folder as the listing walk below read it: its entries by name, in
+// listing order, with their kinds, kept so that later steps of a scan need
+// not list the folder again. Not `complete` when the walk stopped inside it.
+struct FolderListing {
+  struct Entry {
+    std::uint32_t at = 0;  // of the name in `names`, which ends each with '\0'
+    std::uint32_t size = 0;
+    EntryKind kind = EntryKind::Other;
+    std::int32_t child = -1;  // the listing of a folder the walk entered
+  };
+  std::filesystem::path path;
+  std::string prefix;  // the path's text ready for an entry's name (a separator added when needed)
+  std::string names;
+  std::vector<Entry> entries;
+  bool complete = false;
+
+  std::string_view name(const Entry& e) const { return {names.data() + e.at, e.size}; }
+  const char* c_name(const Entry& e) const { return names.data() + e.at; }
+  // The entry's path as `path / name` gives it.
+  std::string path_of(const Entry& e) const { return prefix + std::string(name(e)); }
+};
+
+// walk_below's walk (the same entries, order, limit and skips), keeping the
+// listing of every folder it lists in `listings` (appended, the root's
+// first) and handing only the files to `visit`, as the listing's index and
+// the entry's. True when the limit left entries unseen.
+bool walk_listing(const std::filesystem::path& root, int depth, bool (*skip)(std::string_view),
+                  std::vector<FolderListing>& listings, const std::function<void(std::size_t, std::size_t)>& visit);
 
 // The names of the regular files of one folder (links followed), in listing
 // order; with `valid_utf8_only` a name that is not valid UTF-8 is left out.

@@ -44,60 +44,93 @@ void add_capped(std::vector<std::string>& list, std::string_view text, std::size
   if (std::find(list.begin(), list.end(), cut) == list.end()) list.push_back(std::move(cut));
 }
 
-bool any_file_named(const FolderEntries& e, std::string_view name) {
-  return std::any_of(e.files.begin(), e.files.end(), [&](const fs::path& f) { return file_name_string(f) == name; });
+// A folder's entries with the lower-cased names of its files and folders,
+// each made once for all the tests below.
+struct Named {
+  const FolderEntries& entries;
+  std::vector<std::string> files;    // file_name_string of each file
+  std::vector<std::string> folders;  // and of each folder
+
+  explicit Named(const FolderEntries& e) : entries(e) {
+    files.reserve(e.files.size());
+    for (const auto& f : e.files) files.push_back(file_name_string(f));
+    folders.reserve(e.folders.size());
+    for (const auto& f : e.folders) folders.push_back(file_name_string(f));
+  }
+};
+
+// has_extension of a file by its lower-cased name.
+bool name_has_extension(std::string_view name, std::string_view ext) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  return equals_ignore_ascii_case(name.substr(dot + 1), ext);
 }
-bool any_folder_named(const FolderEntries& e, std::string_view name) {
-  return std::any_of(e.folders.begin(), e.folders.end(),
-                     [&](const fs::path& f) { return file_name_string(f) == name; });
+
+bool any_file_named(const Named& e, std::string_view name) {
+  return std::find(e.files.begin(), e.files.end(), name) != e.files.end();
 }
-bool any_file_with_ext(const FolderEntries& e, std::string_view ext) {
-  return std::any_of(e.files.begin(), e.files.end(), [&](const fs::path& f) { return has_extension(f, ext); });
+bool any_folder_named(const Named& e, std::string_view name) {
+  return std::find(e.folders.begin(), e.folders.end(), name) != e.folders.end();
+}
+bool any_file_with_ext(const Named& e, std::string_view ext) {
+  return std::any_of(e.files.begin(), e.files.end(), [&](const std::string& f) { return name_has_extension(f, ext); });
 }
 
 struct EngineRow {
   std::string_view engine;
   std::string_view marker;
-  bool (*holds)(const FolderEntries&);
+  bool (*holds)(const Named&);
 };
 
 const EngineRow kEngineTable[] = {
-    {"unity", "unityplayer.dll", [](const FolderEntries& e) { return any_file_named(e, "unityplayer.dll"); }},
-    {"unity", "gameassembly.dll", [](const FolderEntries& e) { return any_file_named(e, "gameassembly.dll"); }},
+    {"unity", "unityplayer.dll", [](const Named& e) { return any_file_named(e, "unityplayer.dll"); }},
+    {"unity", "gameassembly.dll", [](const Named& e) { return any_file_named(e, "gameassembly.dll"); }},
     {"unreal", "content/paks",
-     [](const FolderEntries& e) {
-       return std::any_of(e.folders.begin(), e.folders.end(), [](const fs::path& f) {
-         return file_name_string(f) == "paks" && f.has_parent_path() && file_name_string(f.parent_path()) == "content";
-       });
+     [](const Named& e) {
+       for (std::size_t i = 0; i < e.folders.size(); ++i) {
+         const fs::path& f = e.entries.folders[i];
+         if (e.folders[i] == "paks" && f.has_parent_path() && file_name_string(f.parent_path()) == "content")
+           return true;
+       }
+       return false;
      }},
-    {"unreal", "win64-shipping.exe", [](const FolderEntries& e) { return find_unreal_shipping_exe(e).has_value(); }},
-    {"godot", ".pck", [](const FolderEntries& e) { return find_godot_exe(e.files).has_value(); }},
-    {"gamemaker", "data.win", [](const FolderEntries& e) { return any_file_named(e, "data.win"); }},
-    {"renpy", "renpy", [](const FolderEntries& e) { return any_folder_named(e, "renpy"); }},
-    {"renpy", "game/*.rpa", [](const FolderEntries& e) { return has_ext_in_named_folder(e.files, "rpa", "game"); }},
-    {"rpgmaker", "www", [](const FolderEntries& e) { return any_folder_named(e, "www"); }},
-    {"rpgmaker", ".rgss3a", [](const FolderEntries& e) { return any_file_with_ext(e, "rgss3a"); }},
-    {"source", "gameinfo.txt", [](const FolderEntries& e) { return any_file_named(e, "gameinfo.txt"); }},
-    {"idtech", ".pk3", [](const FolderEntries& e) { return any_file_with_ext(e, "pk3"); }},
-    {"xna", "content/*.xnb", [](const FolderEntries& e) { return has_ext_in_named_folder(e.files, "xnb", "content"); }},
-    {"love", ".love", [](const FolderEntries& e) { return any_file_with_ext(e, "love"); }},
+    {"unreal", "win64-shipping.exe", [](const Named& e) { return find_unreal_shipping_exe(e.entries).has_value(); }},
+    {"godot", ".pck", [](const Named& e) { return find_godot_exe(e.entries.files).has_value(); }},
+    {"gamemaker", "data.win", [](const Named& e) { return any_file_named(e, "data.win"); }},
+    {"renpy", "renpy", [](const Named& e) { return any_folder_named(e, "renpy"); }},
+    {"renpy", "game/*.rpa", [](const Named& e) { return has_ext_in_named_folder(e.entries.files, "rpa", "game"); }},
+    {"rpgmaker", "www", [](const Named& e) { return any_folder_named(e, "www"); }},
+    {"rpgmaker", ".rgss3a", [](const Named& e) { return any_file_with_ext(e, "rgss3a"); }},
+    {"source", "gameinfo.txt", [](const Named& e) { return any_file_named(e, "gameinfo.txt"); }},
+    {"idtech", ".pk3", [](const Named& e) { return any_file_with_ext(e, "pk3"); }},
+    {"xna", "content/*.xnb",
+     [](const Named& e) { return has_ext_in_named_folder(e.entries.files, "xnb", "content"); }},
+    {"love", ".love", [](const Named& e) { return any_file_with_ext(e, "love"); }},
 };
 
 struct DevMarker {
   std::string_view marker;
-  bool (*holds)(const FolderEntries&);
+  bool (*holds)(const Named&);
 };
 
 const DevMarker kDevMarkers[] = {
-    {".uproject", [](const FolderEntries& e) { return any_file_with_ext(e, "uproject"); }},
+    {".uproject", [](const Named& e) { return any_file_with_ext(e, "uproject"); }},
     {"projectsettings",
-     [](const FolderEntries& e) { return any_folder_named(e, "assets") && any_folder_named(e, "projectsettings"); }},
-    {"package.json",
-     [](const FolderEntries& e) { return any_file_named(e, "package.json") && !any_folder_named(e, "www"); }},
-    {"cargo.toml", [](const FolderEntries& e) { return any_file_named(e, "cargo.toml"); }},
-    {".sln", [](const FolderEntries& e) { return any_file_with_ext(e, "sln"); }},
-    {".git", [](const FolderEntries& e) { return any_folder_named(e, ".git"); }},
+     [](const Named& e) { return any_folder_named(e, "assets") && any_folder_named(e, "projectsettings"); }},
+    {"package.json", [](const Named& e) { return any_file_named(e, "package.json") && !any_folder_named(e, "www"); }},
+    {"cargo.toml", [](const Named& e) { return any_file_named(e, "cargo.toml"); }},
+    {".sln", [](const Named& e) { return any_file_with_ext(e, "sln"); }},
+    {".git", [](const Named& e) { return any_folder_named(e, ".git"); }},
 };
+
+// is_installer_file of a file by its lower-cased name.
+bool is_installer_name(std::string_view name) {
+  if (name_has_extension(name, "msi")) return true;
+  if (!name_has_extension(name, "exe")) return false;
+  for (std::string_view part : {"unins", "setup", "install", "vcredist", "dxsetup", "redist"})
+    if (name.find(part) != std::string_view::npos) return true;
+  return false;
+}
 
 std::optional<std::string_view> graphics_interface(const std::string& library) {
   if (library == "d3d9.dll") return "d3d9";
@@ -134,14 +167,7 @@ std::uint32_t saturate32(std::uint64_t n) { return n > 0xFFFFFFFFu ? 0xFFFFFFFFu
 
 }  // namespace
 
-bool is_installer_file(const fs::path& path) {
-  if (has_extension(path, "msi")) return true;
-  if (!has_extension(path, "exe")) return false;
-  const std::string name = file_name_string(path);
-  for (std::string_view part : {"unins", "setup", "install", "vcredist", "dxsetup", "redist"})
-    if (name.find(part) != std::string::npos) return true;
-  return false;
-}
+bool is_installer_file(const fs::path& path) { return is_installer_name(file_name_string(path)); }
 
 bool is_middleware_file(std::string_view name) {
   if (name.ends_with(".dll"))
@@ -181,46 +207,52 @@ std::optional<std::string> parse_store_id(std::string_view text) {
 FolderEvidence collect_folder_evidence(const fs::path& root, const fs::path& exe) {
   FolderEvidence ev;
   const FolderEntries entries = collect_folder_entries(root, true);
+  const Named named(entries);
 
   for (const auto& row : kEngineTable) {
-    if (!row.holds(entries)) continue;
+    if (!row.holds(named)) continue;
     if (!ev.engine) ev.engine = std::string(row.engine);
     add_capped(ev.markers, row.marker, kMaxMarkers);
   }
-  for (const auto& f : entries.files) {
-    const std::string name = file_name_string(f);
+  for (const auto& name : named.files)
     if (is_middleware_file(name)) add_capped(ev.middleware, name, kMaxMiddleware);
-  }
   ev.graphics_imports = graphics_imports(exe);
 
   if (auto appid = find_named_file(entries.files, "steam_appid.txt", "steam_appid.txt")) {
     if (auto text = read_outside_file(*appid, kMaxAppIdFile); text.ok() && is_valid_utf8(*text))
       ev.store_ids.steam_appid = parse_store_id(*text);
   }
-  for (const auto& f : entries.files) {
-    const std::string name = file_name_string(f);
+  for (const auto& name : named.files) {
     if (name.size() < 13 || !name.starts_with("goggame-") || !name.ends_with(".info")) continue;
     if (auto id = parse_store_id(std::string_view(name).substr(8, name.size() - 13))) {
       ev.store_ids.gog_id = std::move(id);
       break;
     }
   }
-  ev.store_ids.itch = any_file_named(entries, ".itch.toml");
+  ev.store_ids.itch = any_file_named(named, ".itch.toml");
 
   for (const auto& dev : kDevMarkers)
-    if (dev.holds(entries)) add_capped(ev.dev_markers, dev.marker, kMaxDevMarkers);
+    if (dev.holds(named)) add_capped(ev.dev_markers, dev.marker, kMaxDevMarkers);
 
   bool any_installer = false, every_exe_installs = true;
   std::uint64_t exes = 0, total = 0, big = 0;
-  for (const auto& f : entries.files) {
-    const bool installer = is_installer_file(f);
+  // The sizes come in the files' order; a file found elsewhere is looked up.
+  auto sized = entries.sizes.begin();
+  for (std::size_t i = 0; i < entries.files.size(); ++i) {
+    const std::string& name = named.files[i];
+    const bool installer = is_installer_name(name);
     any_installer = any_installer || installer;
-    if (has_extension(f, "exe")) {
+    if (name_has_extension(name, "exe")) {
       ++exes;
       every_exe_installs = every_exe_installs && installer;
     }
-    const auto it = entries.sizes.find(f);
-    const std::uint64_t size = it == entries.sizes.end() ? 0 : it->second;
+    std::uint64_t size = 0;
+    if (sized != entries.sizes.end() && sized->first.native() == entries.files[i].native()) {
+      size = sized->second;
+      ++sized;
+    } else if (const auto it = entries.sizes.find(entries.files[i]); it != entries.sizes.end()) {
+      size = it->second;
+    }
     total += size;
     if (size >= kBigAsset) big += size;
   }

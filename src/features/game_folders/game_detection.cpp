@@ -54,6 +54,27 @@ bool has_extension(const fs::path& path, std::string_view ext) {
   return equals_ignore_ascii_case(std::string_view(name).substr(dot + 1), ext);
 }
 
+namespace {
+
+// Path order (components compared by bytes) of paths that all begin with
+// the walked folder's text and go on in components joined by single
+// separators: the order of their bytes, with a separator before any other
+// byte (so "a/b" comes before "a b" and "ab").
+bool in_path_order(const fs::path& a, const fs::path& b) {
+  const std::string& x = a.native();
+  const std::string& y = b.native();
+  const std::size_t n = std::min(x.size(), y.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (x[i] == y[i]) continue;
+    if (x[i] == '/') return true;
+    if (y[i] == '/') return false;
+    return static_cast<unsigned char>(x[i]) < static_cast<unsigned char>(y[i]);
+  }
+  return x.size() < y.size();
+}
+
+}  // namespace
+
 FolderEntries collect_folder_entries(const fs::path& folder, bool with_sizes) {
   FolderEntries out;
   std::error_code ec;
@@ -61,20 +82,30 @@ FolderEntries collect_folder_entries(const fs::path& folder, bool with_sizes) {
   auto root = FolderHandle::open(folder);
   if (!root) return out;
   out.folders.push_back(folder);
+  // Each entry's path as `folder / e.folder / e.name` gives it, made once.
+  std::string prefix = folder.native();
+  if (folder.has_filename()) prefix += '/';
+  std::vector<std::pair<fs::path, std::uint64_t>> files;
+  std::string text;
   (void)walk_folder(*root, [&](const WalkEntry& e) {
     if (e.kind == EntryKind::Link) return WalkStep::Skip;
-    const fs::path path =
-        e.folder.empty() ? folder / std::string(e.name) : folder / std::string(e.folder) / std::string(e.name);
+    text.assign(prefix);
+    if (!e.folder.empty()) text.append(e.folder).append("/");
+    text.append(e.name);
     if (e.kind == EntryKind::Folder) {
-      out.folders.push_back(path);
+      out.folders.emplace_back(text);
       return e.depth < kEntryDepth ? WalkStep::Enter : WalkStep::Skip;
     }
-    if (with_sizes) out.sizes[path] = e.size;
-    out.files.push_back(path);
+    files.emplace_back(fs::path(text), e.size);
     return WalkStep::Skip;
   });
-  std::stable_sort(out.files.begin(), out.files.end());
-  std::stable_sort(out.folders.begin(), out.folders.end());
+  std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return in_path_order(a.first, b.first); });
+  std::stable_sort(out.folders.begin(), out.folders.end(), in_path_order);
+  out.files.reserve(files.size());
+  for (auto& [path, size] : files) {
+    if (with_sizes) out.sizes.emplace_hint(out.sizes.end(), path, size);
+    out.files.push_back(std::move(path));
+  }
   return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <set>
 
 #include "core/text.hpp"
@@ -57,14 +58,15 @@ class Region {
     if (off > limit_ || limit_ - off < len) return false;
     const std::uint64_t at = base_ + off;
     if (len > kWindow) return source_.read(at, len, out) == len;
-    if (at < window_at_ || at + len > window_at_ + window_.size()) {
-      window_.resize(kWindow);
+    if (!window_ || at < window_at_ || at + len > window_at_ + window_size_) {
+      // Not zeroed: only the bytes read are ever looked at.
+      if (!window_) window_.reset(new std::uint8_t[kWindow]);
       window_at_ = at;
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, base_ + limit_ - at));
-      window_.resize(source_.read(at, want, window_.data()));
-      if (window_.size() < len) return false;
+      window_size_ = source_.read(at, want, window_.get());
+      if (window_size_ < len) return false;
     }
-    std::copy_n(window_.data() + (at - window_at_), len, out);
+    std::copy_n(window_.get() + (at - window_at_), len, out);
     return true;
   }
   bool u8(std::uint64_t off, std::uint8_t& v) { return bytes(off, 1, &v); }
@@ -87,7 +89,8 @@ class Region {
   const Source& source_;
   std::uint64_t base_;
   std::uint64_t limit_;
-  std::vector<std::uint8_t> window_;
+  std::unique_ptr<std::uint8_t[]> window_;
+  std::size_t window_size_ = 0;
   std::uint64_t window_at_ = 0;
 };
 

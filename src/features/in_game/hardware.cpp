@@ -206,7 +206,7 @@ PrimaryStorageInfo probe_primary_storage(const std::filesystem::path& root) {
 }
 
 CpuHardwareDetails cpu_hardware_details(const std::filesystem::path& root) {
-  const platform::CpuInfo cpu = platform::cpu_info(root);
+  const platform::CpuInfo cpu = platform::cpu_file_info(root);
   CpuHardwareDetails details;
   details.logical_cores = std::max(1u, cpu.logical);
   details.physical_cores = cpu.physical_cores.value_or(details.logical_cores);
@@ -215,7 +215,7 @@ CpuHardwareDetails cpu_hardware_details(const std::filesystem::path& root) {
 }
 
 std::optional<std::string> cpu_brand(const std::filesystem::path& root) {
-  const platform::CpuInfo cpu = platform::cpu_info(root);
+  const platform::CpuInfo cpu = platform::cpu_file_info(root);
   std::string brand(trim_white(cpu.model));
   if (cpu.logical == 0 || brand.empty()) return std::nullopt;
   return brand;

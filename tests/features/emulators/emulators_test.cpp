@@ -10,6 +10,7 @@
 #include "core/fs.hpp"
 #include "emulators/classify.hpp"
 #include "emulators/emulators.hpp"
+#include "game_folders/save_evidence.hpp"
 #include "json/reader.hpp"
 #include "runtime/runtime.hpp"
 #include "support/temp_dir.hpp"
@@ -71,6 +72,11 @@ TEST(EmulatorCatalog, LabelsAndVersions) {
   EXPECT_EQ(label_from_slug("kega-fusion"), "Kega Fusion");
   EXPECT_EQ(label_from_slug("my_emu.x"), "My Emu X");
   EXPECT_EQ(label_from_slug("--"), "--");
+  // Words split at blanks and separators; the first letter of each raised
+  // (ASCII, Latin-1, Greek, Cyrillic), every other character kept.
+  const std::pair<std::string_view, std::string_view> labels[] = {
+      {"  a \t b_", "A B"}, {"élan-x", "Élan X"}, {"Zed 9lives", "Zed 9lives"}, {"ω.мир", "Ω Мир"}, {"中-x", "中 X"}};
+  for (const auto& [slug, label] : labels) EXPECT_EQ(label_from_slug(slug), label) << slug;
   EXPECT_EQ(parse_version_triple("0.1.0-beta"), std::make_tuple(0u, 1u, 0u));
   EXPECT_EQ(parse_version_triple("1"), std::make_tuple(1u, 0u, 0u));
 }
@@ -204,7 +210,16 @@ TEST(EmulatorRoms, ScanMergesAndRanks) {
   EXPECT_EQ(files[0], "duckstation:disc.CUE");
   EXPECT_TRUE(files[1] == "snes9x:Game (Europe).sfc" || files[1] == "snes9x:Game (USA).sfc") << files[1];
   EXPECT_EQ(files[2], "snes9x:shallow.sfc");
-  EXPECT_EQ(normalize_title("Super_Mario-World (USA) [!]"), "super mario world");
+  // One bracket depth for both kinds; separators and white space become one
+  // blank; lower case by Unicode, ASCII names and others alike.
+  const std::pair<std::string_view, std::string_view> titles[] = {
+      {"Super_Mario-World (USA) [!]", "super mario world"},
+      {"  A\t\tB..C  ", "a b c"},
+      {"(x]y)Z", "yz"},
+      {"Kart_II (USA)", "kart ii"},
+      {"Élan [v1] Ω", "élan ω"},
+      {"(all)", ""}};
+  for (const auto& [text, title] : titles) EXPECT_EQ(normalize_title(text), title) << text;
   EXPECT_EQ(expand_launch_args({"--dir={rom_dir}", "{rom_stem}"}, "/a b/x.zip", "/a b", "x"),
             (std::vector<std::string>{"--dir=/a b", "x"}));
 }
@@ -417,6 +432,101 @@ TEST(EmulatorRoms, SharedFoldersChooseAnAvailableEmulator) {
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{"desmume:a.nds:Nintendo DS", "desmume:mario.nds:Nintendo DS",
                                            "mgba:b.gba:Game Boy Advance"}));
+}
+
+// The candidate of the saves beside a ROM is the inspection of the ROM's
+// folder: every file down to four levels below it counted (the folders the
+// ROM walk passes over included, links left out) and the newest time among
+// them, wherever that file lies.
+TEST(EmulatorRoms, SaveBesideTheRomIsTheFolderInspection) {
+  const auto at = [](int seconds) {
+    return std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1'600'000'000 + seconds)));
+  };
+  struct File {
+    std::string_view path;
+    int time;
+  };
+  struct Case {
+    std::string_view name;
+    std::vector<File> files;
+    std::vector<std::pair<std::string_view, std::string_view>> links;  // path, target (relative to the case)
+    bool save_beside;
+    std::uint32_t files_counted;
+    int newest;
+  };
+  const Case cases[] = {
+      {"the newest save in a folder the walk skips",
+       {{"roms/mario.nds", 10}, {"roms/mario.dsv", 20}, {"roms/Saves/mario.dsv", 50}, {"roms/a/b/c/four.txt", 30},
+        {"roms/a/b/c/d/five.txt", 90}},
+       {},
+       true,
+       4,
+       50},
+      {"the newest file four levels down",
+       {{"roms/mario.nds", 10}, {"roms/MARIO.ds1", 20}, {"roms/a/b/c/four.txt", 70}},
+       {},
+       true,
+       3,
+       70},
+      {"a linked save counts beside the ROM, not in the inspection",
+       {{"roms/mario.nds", 10}, {"elsewhere/real.dsv", 80}, {"elsewhere/sub/new.txt", 95}},
+       {{"roms/mario.dsv", "../elsewhere/real.dsv"}, {"roms/more", "../elsewhere/sub"}},
+       true,
+       1,
+       10},
+      {"a ROM extension is no save", {{"roms/mario.nds", 10}, {"roms/mario.srl", 20}}, {}, false, 0, 0},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    testing::TempDir dir;
+    for (const auto& f : k.files) {
+      touch(dir.path() / f.path);
+      fs::last_write_time(dir.path() / f.path, at(f.time));
+    }
+    for (const auto& [path, target] : k.links) fs::create_symlink(target, dir.path() / path);
+    // Given with a final separator: the folder is still its files' parent.
+    for (const std::string& roms : {path_text(dir / "roms"), path_text(dir / "roms") + "/"}) {
+      ScanContext c;
+      c.catalogue = builtin_emulators();
+      c.rom_folders = {{std::string("desmume"), roms}};
+      std::vector<DetectedGame> items;
+      scan_rom_folders(items, c);
+      const auto game = std::find_if(items.begin(), items.end(), [](const auto& g) { return g.rom_file == "mario.nds"; });
+      ASSERT_NE(game, items.end());
+      EXPECT_EQ(game->install_path, dir / "roms");
+      if (!k.save_beside) {
+        EXPECT_TRUE(game->candidates.empty());
+        continue;
+      }
+      ASSERT_EQ(game->candidates.size(), 1u);
+      const auto& got = game->candidates[0];
+      EXPECT_EQ(got.path, dir / "roms");
+      EXPECT_EQ(got.files, k.files_counted);
+      ASSERT_TRUE(got.newest_at);
+      EXPECT_EQ(got.newest_at->secs, 1'600'000'000 + k.newest);
+      EXPECT_EQ(got, game_folders::inspect_save_folder(dir / "roms", "save next to the ROM"));
+    }
+  }
+}
+
+// Two ROM folders naming the same files for two emulators: each file is
+// taken once, by the first folder that accepts it; a file only the second
+// accepts is still its.
+TEST(EmulatorRoms, AFileSeenThroughTwoFoldersIsTakenOnce) {
+  testing::TempDir dir;
+  touch(dir / "roms/a.nds");
+  touch(dir / "roms/b.gba");
+  ScanContext c;
+  c.catalogue = builtin_emulators();
+  c.rom_folders = {{std::string("desmume"), path_text(dir / "roms")},
+                   {std::string("melonds"), path_text(dir / "roms")},
+                   {std::string("mgba"), path_text(dir / "roms") + "/"}};
+  std::vector<DetectedGame> items;
+  scan_rom_folders(items, c);
+  std::vector<std::string> got;
+  for (const auto& g : items) got.push_back(*g.emulator_kind + ":" + *g.rom_file);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"desmume:a.nds", "mgba:b.gba"}));
 }
 
 }  // namespace

@@ -144,6 +144,13 @@ TEST_F(MachineTree, TheKindOfTheDiskUnderTheRoot) {
     EXPECT_EQ(info.label, storage_label(c.kind, info.free_space_gb, info.total_space_gb)) << c.device;
   }
   EXPECT_EQ(probe_primary_storage(root.path() / "missing").label, "Unknown drive");
+
+  // Words apart by any blanks, a last line without its line feed, a line of
+  // one word: the last mount on "/" is still the one in use.
+  file("proc/self/mounts", "/dev/sda / ext4 rw 0 0\n/dev/vda\t \t/\text4 rw 0 0\n/dev/sda\n/dev/sda  /home ext4 rw");
+  EXPECT_EQ(probe_primary_storage(root.path()).kind, StorageKind::SSD);
+  file("proc/self/mounts", "/dev/vda / ext4 rw 0 0\n/dev/sda1 /");
+  EXPECT_EQ(probe_primary_storage(root.path()).kind, StorageKind::HDD);
 }
 
 TEST_F(MachineTree, ProcessorsFromCpuinfoAndCpufreq) {
@@ -183,6 +190,9 @@ TEST_F(MachineTree, TheOsFromOsRelease) {
   os = os_display_info(root.path());
   EXPECT_EQ(os.edition, std::nullopt);
   EXPECT_EQ(os.label, "Arch");  // no version: the name alone
+  file("etc/os-release", "NAME=Arch\nVERSION_ID=\"2024\"");  // no final line feed
+  os = os_display_info(root.path());
+  EXPECT_EQ(os.label, "Arch 2024");
 }
 
 // The probes read files: a program they might start (found through PATH)
