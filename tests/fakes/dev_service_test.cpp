@@ -2142,7 +2142,11 @@ TEST(DevService, SupportTicketsAndBugReportsDecodeAndKeepWhatUsersChange) {
   EXPECT_TRUE(json::from_text<support::SupportTicketMessage>(
                   send("/api/support/me/tickets/" + created->id + "/messages", R"({"body":"more"})").body)
                   .ok());
+  // The team's answer to the reply waits unread; closing the request leaves
+  // nothing waiting.
+  EXPECT_EQ(json::from_text<support::SupportUnreadCount>(get("/api/support/me/unread-count").body)->count, 1);
   EXPECT_EQ(send("/api/support/me/tickets/" + created->id + "/close", "").body, R"({"status":"closed"})");
+  EXPECT_EQ(json::from_text<support::SupportUnreadCount>(get("/api/support/me/unread-count").body)->count, 0);
   EXPECT_TRUE(json::from_text<support::SupportPurchaseList>(get("/api/support/me/purchases").body).ok());
 
   auto report = json::from_text<support::CreatedBugReport>(send("/api/bug-reports", R"({"description":"d"})").body);
@@ -2153,6 +2157,22 @@ TEST(DevService, SupportTicketsAndBugReportsDecodeAndKeepWhatUsersChange) {
   EXPECT_EQ(fixed->reports[0].reference, report->reference);
   EXPECT_TRUE(json::from_text<support::OkResponse>(send("/api/bug-reports/me/" + report->id + "/seen", "").body).ok());
   EXPECT_TRUE(json::from_text<support::FixedBugReportList>(get("/api/bug-reports/me/fixed").body)->reports.empty());
+}
+
+// An account made on its first sign-in has no support history: no request,
+// nothing unread for the title bar's badge.
+TEST(DevService, ANewAccountStartsWithoutSupportRequests) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string token = field(call(service, "POST", "/api/auth/oauth2/token",
+                                       exchange_form(sign_in_code(service, "newcomer"), kVerifier), kForm)
+                                      .body,
+                                  "access_token");
+  auto get = [&](const std::string& target) { return call(service, "GET", target, "", "", token); };
+  auto all = json::from_text<support::SupportTicketList>(get("/api/support/me/tickets?limit=50").body);
+  ASSERT_TRUE(all.ok());
+  EXPECT_TRUE(all->tickets.empty());
+  EXPECT_EQ(json::from_text<support::SupportUnreadCount>(get("/api/support/me/unread-count").body)->count, 0);
 }
 
 // What a user does now is dated now, by the wall clock: a request opened and
