@@ -220,6 +220,7 @@ export default {
     shareUsageData: "Share usage data",
     sessionReplay: "Record the session when an error occurs",
     sessionReplayNeedsUsage: "Turn on usage data to use session replay",
+    sessionReplayNone: "This launcher records no sessions, so there is nothing to turn on.",
     sharePerformance: "Share performance data",
     presence: "Presence",
     presenceLocal: "Stored on this device only.",

@@ -224,6 +224,7 @@ const fr: typeof en = {
     shareUsageData: "Partager les données d’utilisation",
     sessionReplay: "Enregistrer la session quand une erreur survient",
     sessionReplayNeedsUsage: "Activez les données d’utilisation pour utiliser l’enregistrement de session",
+    sessionReplayNone: "Ce lanceur n’enregistre aucune session : il n’y a rien à activer.",
     sharePerformance: "Partager les données de performance",
     presence: "Présence",
     presenceLocal: "Enregistrée sur cet appareil uniquement.",
