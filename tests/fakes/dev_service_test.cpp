@@ -629,6 +629,20 @@ TEST(DevService, ModsNewsAndUpdatesDecodeAndKeepWhatUsersChange) {
   EXPECT_TRUE(json::from_text<updates::GameUpdateDetail>(get("/api/updates/" + updates->back().id).body).ok());
   EXPECT_TRUE(
       json::from_text<updates::RecentUpdatesResponse>(call(service, "GET", "/api/updates/recent?limit=3").body).ok());
+  // A game's notes are its released versions, the newest first: the one an
+  // install of it names.
+  auto library = json::parse(get("/api/library/me").body);
+  ASSERT_TRUE(library.ok() && !library->as_array().empty());
+  const json::Value& entry = library->as_array().front();
+  const json::Array& released = entry.find("game_updates")->as_array();
+  auto notes = json::from_text<std::vector<updates::GameUpdateSummary>>(
+      get("/api/updates/game/" + entry.find("game")->find("id")->as_string()).body);
+  ASSERT_TRUE(notes.ok());
+  ASSERT_EQ(notes->size(), released.size());
+  for (std::size_t k = 0; k < released.size(); ++k) {
+    EXPECT_EQ((*notes)[k].id, released[released.size() - 1 - k].find("id")->as_string());
+    EXPECT_EQ((*notes)[k].version, released[released.size() - 1 - k].find("version")->as_string());
+  }
   EXPECT_TRUE(
       json::from_text<mods::TrendingModsResponse>(call(service, "GET", "/api/mods/trending?limit=3").body).ok());
 
