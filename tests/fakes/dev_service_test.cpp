@@ -1991,6 +1991,25 @@ TEST(DevService, TheRealTimeEndpointChecksTheTokenAndPushesChatAndPresence) {
   Answer page = call(service, "GET", "/api/chat/conversations/" + id + "/messages?limit=30", "", "", bo);
   EXPECT_NE(page.body.find("hello"), std::string::npos) << page.body;
 
+  // A game card sent with the game's id alone reaches the friend with its
+  // picture, title and price.
+  const std::string game_id = seed_uuid(service.seed(), "game", 3).to_string();
+  Answer card = call(service, "POST", "/api/chat/conversations/" + id + "/messages",
+                     R"({"content":"look","message_type":"GAME_LINK","metadata":{"game_id":")" + game_id + R"("}})",
+                     "application/json", ada);
+  ASSERT_EQ(card.status, 200u) << card.body;
+  (void)listener.read();
+  auto shown =
+      json::parse(call(service, "GET", "/api/chat/conversations/" + id + "/messages?limit=30", "", "", bo).body);
+  ASSERT_TRUE(shown.ok() && shown->is_array());
+  const json::Value* meta = nullptr;
+  for (const json::Value& m : shown->as_array())
+    if (m.find("content")->as_string() == "look") meta = m.find("metadata");
+  ASSERT_TRUE(meta && meta->is_object());
+  EXPECT_FALSE(meta->find("game_title")->as_string().empty());
+  EXPECT_FALSE(meta->find("game_image")->as_string().empty());
+  EXPECT_GT(meta->find("game_price")->as_number().as_f64(), 0);
+
   ASSERT_EQ(call(service, "PUT", "/api/presence/me", R"({"game_id":"g-1"})", "application/json", ada).status, 200u);
   const std::string presence = listener.read();
   EXPECT_NE(presence.find(R"("type":"presence")"), std::string::npos) << presence;
