@@ -105,9 +105,8 @@ function createLibraryPage() {
     const item = ownedItem(g);
     // Forgotten here: read it again first.
     if (item?.forgotten_here) return itemPrimary.readAgain(item);
-    // A row's Install leads to the game's page, where the install starts.
+    // A card's Install starts the install, as the game page's does.
     const kind = actions.actionOf(g).kind;
-    if (kind === "install") return open(g);
     // A save in conflict is settled before the game starts.
     const cloud = ownedCloud(g);
     if (kind === "play" && flags.isOn("cloud-saves") && cloud?.state === "conflict") {
