@@ -6,6 +6,7 @@ import { createAppRouter } from "@/router";
 import SearchBox from "@/shell/SearchBox.vue";
 import SideRail from "@/shell/SideRail.vue";
 import { useFlagsStore } from "@/stores/flags";
+import { useOwnedLibraryStore } from "@/stores/library";
 import { useSessionStore } from "@/stores/session";
 import { freshApp } from "./support";
 import { createForwarder, formatArg } from "@/platform/console";
@@ -256,6 +257,19 @@ describe("search field hits", () => {
 
   it.each<[string, string, (t: Awaited<ReturnType<typeof searchBox>>) => Promise<void>, string]>([
     ["the only hit, highlighted", "half", async () => undefined, "/?item=external:steam-70"],
+    [
+      "the only hit, found once the library came in",
+      "brass",
+      async (t) => {
+        useOwnedLibraryStore().games = [];
+        await t.type("brass ");
+        await t.type("brass");
+        expect(t.highlighted()).toBe(false);
+        useOwnedLibraryStore().games = [ownedGame("o1", "Brass Lantern")];
+        await flushPromises();
+      },
+      "/?game=g-o1",
+    ],
     [
       "the hit the pointer is on",
       "lantern",
