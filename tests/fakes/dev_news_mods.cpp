@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/time.hpp"
@@ -320,16 +323,31 @@ void add_mod_endpoints(DevService& s) {
 
 // ---- updates ----
 
-std::string update_id(int n, int k) { return fmt::format("update-{}-{}", n, k); }
+// A game's updates are its released versions, newest first (k = 0), under
+// the ids, versions and dates its store page and its owned entry give them,
+// so the installed version's note is the one the page marks.
+constexpr const char* kUpdateDates[] = {"2026-03-01T00:00:00Z", "2025-06-01T00:00:00Z", "2025-02-01T00:00:00Z"};
+static_assert(std::size(kUpdateDates) == kUpdatesPerGame);
 const char* const kStatuses[] = {"stable", "stable", "beta"};
 
-std::string update_date(int k) { return fmt::format("2026-{:02}-{:02}T10:00:00Z", 12 - k * 2, 10 - k); }
+std::string update_id(std::uint64_t seed, int n, int k) {
+  return seed_uuid(seed, "update", static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(kUpdatesPerGame - k))
+      .to_string();
+}
 
-updates::GameUpdateSummary seed_update(int n, int k) {
+// The game and the place of an update id; nullopt for none of them.
+std::optional<std::pair<int, int>> update_numbers(std::uint64_t seed, const std::string& id) {
+  for (int n = 0; n < kSeedGames; ++n)
+    for (int k = 0; k < kUpdatesPerGame; ++k)
+      if (update_id(seed, n, k) == id) return std::pair{n, k};
+  return std::nullopt;
+}
+
+updates::GameUpdateSummary seed_update(std::uint64_t seed, int n, int k) {
   updates::GameUpdateSummary u;
-  u.id = update_id(n, k);
-  u.version = fmt::format("1.{}.0", kUpdatesPerGame - k);
-  u.date = update_date(k);
+  u.id = update_id(seed, n, k);
+  u.version = fmt::format("1.{}.0", kUpdatesPerGame - 1 - k);
+  u.date = kUpdateDates[k];
   u.status = kStatuses[k % 3];
   if (k == 0) {
     u.changelog = fmt::format(
@@ -350,7 +368,7 @@ void add_update_endpoints(DevService& s) {
     auto n = seed_game_number(r.seed, r.params.at(0));
     if (!n) return dev_error(404, "GAME_NOT_FOUND");
     std::vector<updates::GameUpdateSummary> list;
-    for (int k = 0; k < kUpdatesPerGame; ++k) list.push_back(seed_update(*n, k));
+    for (int k = 0; k < kUpdatesPerGame; ++k) list.push_back(seed_update(r.seed, *n, k));
     return dev_answer(list);
   });
   s.add(
@@ -361,17 +379,17 @@ void add_update_endpoints(DevService& s) {
         for (int i = 0; i < limit; ++i) {
           const int n = (i * 5 + 2) % kSeedGames;
           const records::Game g = seed_game(r.seed, n, r.origin);
-          const auto u = seed_update(n, i % kUpdatesPerGame);
+          const auto u = seed_update(r.seed, n, i % kUpdatesPerGame);
           out.updates.push_back({u.id, game_id(r, n), g.title, g.main_image, u.version, u.portal_title, u.date});
         }
         return dev_answer(out);
       },
       DevAccess::Open);
   s.add("GET", "/api/updates/{}", [](DevRequest& r) {
-    auto u = item_numbers(r.params.at(0), "update");
-    if (!u || u->second >= kUpdatesPerGame) return dev_error(404, "UPDATE_NOT_FOUND");
+    auto u = update_numbers(r.seed, r.params.at(0));
+    if (!u) return dev_error(404, "UPDATE_NOT_FOUND");
     const records::Game g = seed_game(r.seed, u->first, r.origin);
-    const auto s = seed_update(u->first, u->second);
+    const auto s = seed_update(r.seed, u->first, u->second);
     updates::GameUpdateDetail d;
     d.id = s.id;
     d.version = s.version;

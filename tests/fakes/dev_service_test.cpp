@@ -629,6 +629,20 @@ TEST(DevService, ModsNewsAndUpdatesDecodeAndKeepWhatUsersChange) {
   EXPECT_TRUE(json::from_text<updates::GameUpdateDetail>(get("/api/updates/" + updates->back().id).body).ok());
   EXPECT_TRUE(
       json::from_text<updates::RecentUpdatesResponse>(call(service, "GET", "/api/updates/recent?limit=3").body).ok());
+  // A game's notes are its released versions, the newest first: the one an
+  // install of it names.
+  auto library = json::parse(get("/api/library/me").body);
+  ASSERT_TRUE(library.ok() && !library->as_array().empty());
+  const json::Value& entry = library->as_array().front();
+  const json::Array& released = entry.find("game_updates")->as_array();
+  auto notes = json::from_text<std::vector<updates::GameUpdateSummary>>(
+      get("/api/updates/game/" + entry.find("game")->find("id")->as_string()).body);
+  ASSERT_TRUE(notes.ok());
+  ASSERT_EQ(notes->size(), released.size());
+  for (std::size_t k = 0; k < released.size(); ++k) {
+    EXPECT_EQ((*notes)[k].id, released[released.size() - 1 - k].find("id")->as_string());
+    EXPECT_EQ((*notes)[k].version, released[released.size() - 1 - k].find("version")->as_string());
+  }
   EXPECT_TRUE(
       json::from_text<mods::TrendingModsResponse>(call(service, "GET", "/api/mods/trending?limit=3").body).ok());
 
@@ -1981,6 +1995,25 @@ TEST(DevService, TheRealTimeEndpointChecksTheTokenAndPushesChatAndPresence) {
   Answer page = call(service, "GET", "/api/chat/conversations/" + id + "/messages?limit=30", "", "", bo);
   EXPECT_NE(page.body.find("hello"), std::string::npos) << page.body;
 
+  // A game card sent with the game's id alone reaches the friend with its
+  // picture, title and price.
+  const std::string game_id = seed_uuid(service.seed(), "game", 3).to_string();
+  Answer card = call(service, "POST", "/api/chat/conversations/" + id + "/messages",
+                     R"({"content":"look","message_type":"GAME_LINK","metadata":{"game_id":")" + game_id + R"("}})",
+                     "application/json", ada);
+  ASSERT_EQ(card.status, 200u) << card.body;
+  (void)listener.read();
+  auto shown =
+      json::parse(call(service, "GET", "/api/chat/conversations/" + id + "/messages?limit=30", "", "", bo).body);
+  ASSERT_TRUE(shown.ok() && shown->is_array());
+  const json::Value* meta = nullptr;
+  for (const json::Value& m : shown->as_array())
+    if (m.find("content")->as_string() == "look") meta = m.find("metadata");
+  ASSERT_TRUE(meta && meta->is_object());
+  EXPECT_FALSE(meta->find("game_title")->as_string().empty());
+  EXPECT_FALSE(meta->find("game_image")->as_string().empty());
+  EXPECT_GT(meta->find("game_price")->as_number().as_f64(), 0);
+
   ASSERT_EQ(call(service, "PUT", "/api/presence/me", R"({"game_id":"g-1"})", "application/json", ada).status, 200u);
   const std::string presence = listener.read();
   EXPECT_NE(presence.find(R"("type":"presence")"), std::string::npos) << presence;
@@ -2146,7 +2179,11 @@ TEST(DevService, SupportTicketsAndBugReportsDecodeAndKeepWhatUsersChange) {
   EXPECT_TRUE(json::from_text<support::SupportTicketMessage>(
                   send("/api/support/me/tickets/" + created->id + "/messages", R"({"body":"more"})").body)
                   .ok());
+  // The team's answer to the reply waits unread; closing the request leaves
+  // nothing waiting.
+  EXPECT_EQ(json::from_text<support::SupportUnreadCount>(get("/api/support/me/unread-count").body)->count, 1);
   EXPECT_EQ(send("/api/support/me/tickets/" + created->id + "/close", "").body, R"({"status":"closed"})");
+  EXPECT_EQ(json::from_text<support::SupportUnreadCount>(get("/api/support/me/unread-count").body)->count, 0);
   EXPECT_TRUE(json::from_text<support::SupportPurchaseList>(get("/api/support/me/purchases").body).ok());
 
   auto report = json::from_text<support::CreatedBugReport>(send("/api/bug-reports", R"({"description":"d"})").body);
@@ -2157,6 +2194,22 @@ TEST(DevService, SupportTicketsAndBugReportsDecodeAndKeepWhatUsersChange) {
   EXPECT_EQ(fixed->reports[0].reference, report->reference);
   EXPECT_TRUE(json::from_text<support::OkResponse>(send("/api/bug-reports/me/" + report->id + "/seen", "").body).ok());
   EXPECT_TRUE(json::from_text<support::FixedBugReportList>(get("/api/bug-reports/me/fixed").body)->reports.empty());
+}
+
+// An account made on its first sign-in has no support history: no request,
+// nothing unread for the title bar's badge.
+TEST(DevService, ANewAccountStartsWithoutSupportRequests) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string token = field(call(service, "POST", "/api/auth/oauth2/token",
+                                       exchange_form(sign_in_code(service, "newcomer"), kVerifier), kForm)
+                                      .body,
+                                  "access_token");
+  auto get = [&](const std::string& target) { return call(service, "GET", target, "", "", token); };
+  auto all = json::from_text<support::SupportTicketList>(get("/api/support/me/tickets?limit=50").body);
+  ASSERT_TRUE(all.ok());
+  EXPECT_TRUE(all->tickets.empty());
+  EXPECT_EQ(json::from_text<support::SupportUnreadCount>(get("/api/support/me/unread-count").body)->count, 0);
 }
 
 // What a user does now is dated now, by the wall clock: a request opened and

@@ -3,12 +3,36 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
+#include "fakes/dev_seed.hpp"
 #include "fakes/dev_service.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
 namespace pq::testing {
+
+namespace {
+
+// A card naming a catalogue game carries that game's picture, title and
+// store price (and its sale price while it is on sale), as the backend fills
+// them in from its catalogue for every member of the conversation.
+void dev_fill_game_card(DevRequest& r, json::Value& meta) {
+  if (!meta.is_object()) return;
+  const json::Value* id = meta.find("game_id");
+  if (!id || !id->is_string()) return;
+  const auto n = seed_game_number(r.seed, id->as_string());
+  if (!n) return;
+  const records::Game g = seed_game(r.seed, *n, r.origin);
+  const double list = std::round(static_cast<double>(g.us_price.value_or(0)) * 100);
+  const auto now = static_cast<double>(dev_game_price(r, *n));
+  meta["game_title"] = g.title;
+  meta["game_image"] = g.main_image;
+  meta["game_price"] = list;
+  meta["game_sale_price"] = now < list ? json::Value(now) : json::Value();
+}
+
+}  // namespace
 
 namespace {
 
@@ -205,6 +229,7 @@ void add_chat_endpoints(DevService& s) {
     m["message_type"] = type ? *type : json::Value();
     json::Value meta;
     if (const json::Value* card = body->find("metadata"); card && card->is_object()) meta = *card;
+    dev_fill_game_card(r, meta);
     m["metadata"] = std::move(meta);
     m["status"] = "delivered";
     m["sent_at"] = dev_now_text();

@@ -1,8 +1,8 @@
 // Support tickets, purchases and bug reports in the development service.
-// Each user starts with three tickets, one per scope (a store game of the
-// library, another launcher's game, a general one), one of them unread with
-// a conversation; a reply gets an answer from the support team on the next
-// read. Bug reports are kept with their log sample unpacked (its line
+// Each seeded user starts with three tickets, one per scope (a store game of
+// the library, another launcher's game, a general one), one of them unread
+// with a conversation, and a new account with none; a reply gets an answer
+// from the support team on the next read. Bug reports are kept with their log sample unpacked (its line
 // count and last lines); the first one sent is reported fixed. The
 // personal data export turns ready on the third read after its request; its
 // archive (a ZIP of the account's data, with its size and digest) is on an
@@ -131,6 +131,12 @@ json::Array& tickets(DevRequest& r) {
   json::Value& part = dev_user_part(r, "support");
   if (part.find("tickets") != nullptr) return part["tickets"].as_array();
   json::Array list;
+  // An account made on its first sign-in has asked for nothing yet.
+  if (r.user->index >= 2) {
+    part["tickets"] = std::move(list);
+    part["next"] = 1044;
+    return part["tickets"].as_array();
+  }
   const auto owned = owned_game_numbers(r.seed, *r.user);
   if (!owned.empty()) {
     const records::Game game = seed_game(r.seed, owned.front(), r.origin);
@@ -192,9 +198,12 @@ FakeReply list(DevRequest& r) {
   return dev_json(200, json::to_text(json::Value(json::Object{{"tickets", std::move(out)}, {"total", total}})));
 }
 
+// Requests still open with an answer the user has not read; a closed one
+// waits for nobody.
 std::int64_t unread(DevRequest& r) {
   std::int64_t n = 0;
-  for (const json::Value& t : tickets(r)) n += t.find("unread")->as_bool() ? 1 : 0;
+  for (const json::Value& t : tickets(r))
+    n += t.find("unread")->as_bool() && t.find("status")->as_string() != "closed" ? 1 : 0;
   return n;
 }
 
@@ -298,6 +307,7 @@ void add_support_endpoints(DevService& service) {
     json::Value* t = ss::find_ticket(r, r.params.at(0));
     if (t == nullptr) return dev_error(404, "ticket_not_found");
     (*t)["status"] = "closed";
+    (*t)["unread"] = false;
     r.service.save();
     return dev_json(200, R"({"status":"closed"})");
   });

@@ -169,11 +169,16 @@ export async function walkDialogs(page, { gameId, step }) {
       const sections = await page
         .locator(`${settings} [data-testid^=settings-tab-]`)
         .evaluateAll((tabs) => tabs.map((t) => t.dataset.testid.slice("settings-tab-".length)));
-      for (const id of sections) {
+      const body = page.locator(`${settings} .pq-settings__body`);
+      for (const [i, id] of sections.entries()) {
+        // The section before was read to its end: the next opens at its top.
+        if (i > 0) await body.evaluate((b) => (b.scrollTop = b.scrollHeight));
         await byTest(`settings-tab-${id}`).focus();
         await page.keyboard.press("Enter");
         await byTest(`settings-${id}`).waitFor();
         await page.waitForTimeout(150);
+        const top = await body.evaluate((b) => b.scrollTop);
+        if (top !== 0) faults.push(`settings, ${id}: opens scrolled ${top} px down`);
         faults.push(...(await accessibilityFaults(page, `settings, ${id}`, settings)));
       }
       await byTest("settings-tab-account").focus();

@@ -206,6 +206,10 @@ try {
   assert.equal(card.body.message_type, "GAME_LINK");
   assert.match(card.body.content, /^Check out .+!$/);
   await byTest("card-GAME_LINK").last().getByText("View in store").waitFor();
+  // The card shows the game's picture and store price, as the service fills them in.
+  const sentCard = byTest("card-GAME_LINK").last().getByTestId("card-face");
+  await sentCard.locator("img").waitFor();
+  assert.match(await sentCard.getByTestId("card-price").textContent(), /\$\d+\.\d\d|Free/);
   await byTest("chat-attach").click();
   await byTest("attach-offer").click();
   await byTest("chat-share-picker")

@@ -14,6 +14,7 @@ const dist = fileURLToPath(new URL("../dist", import.meta.url));
 const { server, url } = await serveDist(dist);
 const { browser, close } = await launchChromium();
 const step = (name) => console.log(`  library-external: ${name}`);
+const grid0 = (byTest) => byTest("library-items").locator(":scope > li").first();
 
 try {
   const { page, pageErrors, calls } = await openCheckedPage(browser, { width: 1280, height: 900 }, { firstRun: true });
@@ -58,6 +59,16 @@ try {
   const gridBox = await byTest("library-items").boundingBox();
   assert.ok(bannerBox.y + bannerBox.height <= gridBox.y, "the banner stands above the list");
   if (process.env.PQ_SCREENSHOT) await page.screenshot({ path: process.env.PQ_SCREENSHOT });
+  // Three banners at once stay one line each: on a 1280 x 720 window the
+  // first row of cards shows whole below them.
+  await page.setViewportSize({ width: 1280, height: 720 });
+  const banners = page.locator("[data-testid=library-banners] > .pq-banner");
+  assert.ok((await banners.count()) >= 3, "the share, the found games and the folder to confirm wait together");
+  for (const box of await banners.evaluateAll((all) => all.map((b) => b.getBoundingClientRect().height)))
+    assert.ok(box <= 40, `a banner stays one line (${box} px)`);
+  const firstCard = await grid0(byTest).boundingBox();
+  assert.ok(firstCard.y + firstCard.height <= 720, `the first cards show whole (${firstCard.y} + ${firstCard.height})`);
+  await page.setViewportSize({ width: 1280, height: 900 });
   await byTest("library-banner-review").click();
   await byTest("discovered-dialog").filter({ hasText: "Found outside your launchers" }).waitFor();
   await byTest(`discovered-pick-${found[1]}`).check();

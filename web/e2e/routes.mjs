@@ -155,8 +155,12 @@ try {
         text: main?.innerText.trim() ?? "",
         children: main?.children.length ?? 0,
         error: error ? (error.innerText ?? "").trim() : null,
+        // Wider than the window: a page that runs off its right edge.
+        overflow: Math.max(document.documentElement.scrollWidth, main?.scrollWidth ?? 0) - window.innerWidth,
       };
     });
+    if (seen.overflow > 1)
+      faults.push(`${label}: ${seen.overflow} px wider than a ${page.viewportSize().width} px window`);
     if (seen.route !== r.name) faults.push(`${label}: ended on route ${seen.route}`);
     if (seen.children === 0 || seen.text === "") faults.push(`${label}: the main region is empty`);
     const standIn = STAND_IN.exec(seen.text);
@@ -176,9 +180,12 @@ try {
   // Pages without a route parameter may take their game from the query (the
   // library's game page, the mods, guides and the guide editor of a game).
   const plain = table.filter((r) => !r.path.includes(":"));
-  step(`the ${plain.length} pages without a parameter again, for the demo's game`);
+  // The second pass at the window's smallest size.
+  await page.setViewportSize({ width: 1024, height: 640 });
+  step(`the ${plain.length} pages without a parameter again, for the demo's game, in a 1024 x 640 window`);
   const forGame = `game=${encodeURIComponent(seeds.gameId)}&gameId=${encodeURIComponent(seeds.gameId)}`;
   for (const r of plain) await open(r, `${filled(r)}?${forGame}`);
+  await page.setViewportSize({ width: 1400, height: 1000 });
 
   step("every dialog and pop-up, by keyboard and read in both themes");
   const dialogErrors = pageErrors.length;

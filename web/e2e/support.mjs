@@ -166,6 +166,8 @@ try {
   await confirm.getByText("Close this request?").waitFor();
   await confirm.getByRole("button", { name: "Keep open" }).click();
   assert.equal((await calls("close_support_ticket")).length, 0);
+  // The team's answer to the reply came in unread while the thread was open.
+  await page.evaluate(() => (window.__pqDemo.support.tickets.find((t) => t.id === "t-101").unread = true));
   await byTest("support-close").click();
   await page.getByRole("alertdialog").getByRole("button", { name: "Close request" }).click();
   await byTest("support-closed").waitFor();
@@ -173,11 +175,18 @@ try {
   assert.equal(await byTest("support-reply-text").count(), 0);
   await shot("support-thread");
 
-  step("back to the list: Resolved shows the closed request");
+  step("back to the list: Resolved shows the closed request, the badge gone");
+  const countsBefore = (await calls("get_support_unread_count")).length;
   await byTest("support-back").click();
   await byTest("support-list").waitFor();
   await byTest("support-filter-resolved").click();
   await byTest("support-ticket-t-101").waitFor();
+  // A closed request waits for nobody: the count read again shows no badge.
+  await page.waitForFunction((n) => window.__pqFake.callsOf("get_support_unread_count").length > n, countsBefore);
+  await page.waitForFunction(
+    () => !document.querySelector(".pq-icon-button[aria-label^='Support '] .pq-icon-button__badge"),
+  );
+  assert.equal(await supportButton().getAttribute("aria-label"), "Support");
 
   step("new=1 opens the empty form; subject and description are checked before sending");
   await go("/support?new=1");

@@ -58,6 +58,17 @@ describe("sidebar view", () => {
     expect(wrapper.get('[data-testid="sidebar-attention"]').text()).toBe("Attention · 0");
   });
 
+  it("opened with no game chosen, shows the list's first game beside it; a closed panel stays closed", async () => {
+    file.sidebar = JSON.stringify({ collapsed: false, group: "none", sort: "name", pinned: null });
+    const { wrapper } = await mountAt("/", "sidebar");
+    expect(rowIds(wrapper)[0]).toBe("o3");
+    expect(wrapper.get('[data-testid="selection-title"]').text()).toBe("Brass");
+    expect(wrapper.get('[data-testid="sidebar-item-o3"]').attributes("aria-current")).toBe("true");
+    await wrapper.get('[data-testid="selection-close"]').trigger("click");
+    await flushPromises();
+    expect(wrapper.find('[data-testid="selection-title"]').exists()).toBe(false);
+  });
+
   it("the grid default opens an item key as the full game page instead", async () => {
     const { wrapper } = await mountAt("/?item=pylora:o2", "grid");
     expect(wrapper.find('[data-testid="library-sidebar"]').exists()).toBe(false);
@@ -315,7 +326,10 @@ describe("sidebar view over every kind of game", () => {
     ["a game forgotten here", "external:gone", "Gone Home", "Steam"],
   ])("selecting %s opens the selection panel beside the list", async (_what, key, title, source) => {
     const { wrapper: w, router } = await mountAt("/", "sidebar");
-    expect(w.find('[data-testid="library-selection"]').exists()).toBe(false);
+    // Before any click the panel shows the list's first game.
+    const first = w.get('[data-testid^="sidebar-item-"]').attributes("data-testid");
+    expect(w.get(`[data-testid="${first}"]`).attributes("aria-current")).toBe("true");
+    expect(w.find('[data-testid="library-selection"]').exists()).toBe(true);
     await w.get(`[data-testid="sidebar-item-${key}"]`).trigger("click");
     await flushPromises();
     const panel = w.get('[data-testid="library-selection"]');

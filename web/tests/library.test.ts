@@ -260,11 +260,12 @@ describe("first load", () => {
 
 describe("library cards", () => {
   it.each(["grid", "list"] as const)(
-    "in the %s view, Install opens the game's page and Play launches, staying on the list",
+    "in the %s view, Install starts the download as the game page's does and Play launches, staying on the list",
     async (view) => {
       ipc
         .on("get_user_library_list", [owned("o1", "Ember", { installed: true }), owned("o2", "Tides")])
         .on("launch_owned_game", null)
+        .on("start_game_download", job({ id: "d2", game_id: "g-o2", owned_game_id: "o2", status: "queued" }))
         .on("list_downloads", []);
       usePreferencesStore().prefs.libraryDefaultView = view;
       const { wrapper, router } = await mountAt(LibraryPage, "/");
@@ -275,8 +276,8 @@ describe("library cards", () => {
       expect(wrapper.get('[data-testid="library-action-o2"]').text()).toBe("Install");
       await wrapper.get('[data-testid="library-action-o2"]').trigger("click");
       await flushPromises();
-      expect(ipc.callsOf("start_game_download")).toEqual([]);
-      expect(router.currentRoute.value.query.game).toBe("o2");
+      expect(ipc.callsOf("start_game_download").map((c) => (c.payload as { gameId: string }).gameId)).toEqual(["g-o2"]);
+      expect(router.currentRoute.value.query.game).toBeUndefined();
       wrapper.unmount();
     },
   );

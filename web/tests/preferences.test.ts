@@ -231,7 +231,38 @@ describe("privacy consent", () => {
     expect(ipc.callsOf("set_diagnostics_session").at(-1)!.payload).toEqual({ sessionId: null });
   });
 
+  it("shows session replay off and locked, saying why, when no session can be recorded", async () => {
+    // The build's own analytics client (and no client at all) records none.
+    const { analytics } = await import("@/platform/analytics");
+    expect(analytics.recordsSessions).toBe(false);
+    await usePreferencesStore().load();
+    await usePreferencesStore().update({ analyticsEnabled: true, sessionReplayEnabled: true });
+    const wrapper = mount(SettingsDialog, {
+      global: { plugins: [getActivePinia()!, i18n], stubs: { teleport: true } },
+    });
+    useDialogStore().openSettings("privacy");
+    await flushPromises();
+    const replay = wrapper.get('[data-testid="consent-replay"] button');
+    expect(replay.attributes("aria-checked")).toBe("false");
+    expect(replay.attributes("disabled")).toBeDefined();
+    expect(wrapper.get('[data-testid="consent-replay-none"]').text()).toBe(
+      "This launcher records no sessions, so there is nothing to turn on.",
+    );
+    wrapper.unmount();
+  });
+
   it("turns usage data and then session replay on from the privacy settings", async () => {
+    // A client that can record sessions.
+    const { analytics } = await import("@/platform/analytics");
+    analytics.attach({
+      capture: () => undefined,
+      setReplay: () => undefined,
+      optOut: () => undefined,
+      optIn: () => undefined,
+      identify: () => undefined,
+      reset: () => undefined,
+      startReplay: () => ({ sessionId: "s", url: "u" }),
+    });
     const store = usePreferencesStore();
     await store.load();
     const wrapper = mount(SettingsDialog, {

@@ -6,6 +6,7 @@ import { createAppRouter } from "@/router";
 import SearchBox from "@/shell/SearchBox.vue";
 import SideRail from "@/shell/SideRail.vue";
 import { useFlagsStore } from "@/stores/flags";
+import { useOwnedLibraryStore } from "@/stores/library";
 import { useSessionStore } from "@/stores/session";
 import { freshApp } from "./support";
 import { createForwarder, formatArg } from "@/platform/console";
@@ -16,6 +17,7 @@ import { ageParts, badgeText } from "@/shell/format";
 import { foldForSearch, listSlashCommands, matchFirst, moveHighlight, slashRoute } from "@/shell/search";
 import { shortcutFor } from "@/shell/shortcuts";
 import { selectPlacement } from "@/design/util";
+import type { LibraryItem, OwnedGameShort } from "@/ipc/types";
 
 afterEach(() => vi.restoreAllMocks());
 
@@ -172,6 +174,130 @@ describe("search field", () => {
       expect(wrapper.find('[data-testid="search-dropdown"]').exists()).toBe(false);
       wrapper.unmount();
       // The page opened is loaded on first visit, slow on a busy machine.
+    },
+    20_000,
+  );
+});
+
+describe("search field hits", () => {
+  const ownedGame = (id: string, title: string): OwnedGameShort => ({
+    id,
+    installed: true,
+    game: { id: `g-${id}`, title, main_image: "" },
+    is_favorite: false,
+  });
+  const other = (key: string, source: LibraryItem["source"], title: string): LibraryItem => ({
+    key,
+    source,
+    title,
+    cover_url: null,
+    hero_url: null,
+    screenshot_urls: [],
+    installed_here: false,
+    install_path: null,
+    hours: null,
+    last_played: null,
+    rating: null,
+    launchable: true,
+    pylora: null,
+    external: { id: key.replace("external:", ""), source, external_id: title, title, cloud_save_excluded: false },
+    cloud: null,
+    forgotten_here: false,
+  });
+
+  async function searchBox() {
+    freshApp()
+      .on("get_user_library_list", [ownedGame("o1", "Brass Lantern"), ownedGame("o2", "Ember Cartographer")])
+      .on("get_cached_user_library_list", [])
+      .on("get_library_items", [
+        other("external:steam-70", "steam", "Half-Life"),
+        other("external:itch-9", "itch", "Orbital Garden"),
+        other("external:steam-9", "steam", "Orbital Garden"),
+        other("external:rom-2", "emulator", "Lantern Knight"),
+      ]);
+    useSessionStore().$patch({
+      initialised: true,
+      authenticated: true,
+      user: { id: "ada", email: null, name: null, pseudo: "ada", avatar_url: null },
+    });
+    useFlagsStore().set({ store: true, marketplace: true, emulators: true });
+    const router = createAppRouter(true);
+    await router.push("/");
+    const wrapper = mount(SearchBox, {
+      attachTo: document.body,
+      global: { plugins: [getActivePinia()!, i18n, router] },
+    });
+    const input = wrapper.get<HTMLInputElement>('[data-testid="search-input"]');
+    input.element.focus();
+    await input.trigger("focus");
+    await flushPromises();
+    const type = async (text: string) => {
+      await input.setValue(text);
+      await flushPromises();
+    };
+    const labels = () => wrapper.findAll(".pq-search__entry").map((e) => e.find("span").text());
+    const highlighted = () =>
+      wrapper.find(".pq-search__entry--on").exists() && wrapper.get(".pq-search__entry--on span").text();
+    return { wrapper, router, input, type, labels, highlighted };
+  }
+
+  it("lists owned games, other launchers' games and ROMs, a game of two copies once, then the store and the marketplace", async () => {
+    const { wrapper, type, labels } = await searchBox();
+    await type("lantern");
+    expect(labels()).toEqual([
+      "Brass Lantern",
+      "Lantern Knight",
+      "Search the store for “lantern”",
+      "Search the marketplace for “lantern”",
+    ]);
+    await type("orbital");
+    expect(labels().filter((l) => l === "Orbital Garden")).toHaveLength(1);
+    wrapper.unmount();
+  });
+
+  it.each<[string, string, (t: Awaited<ReturnType<typeof searchBox>>) => Promise<void>, string]>([
+    ["the only hit, highlighted", "half", async () => undefined, "/?item=external:steam-70"],
+    [
+      "the only hit, found once the library came in",
+      "brass",
+      async (t) => {
+        useOwnedLibraryStore().games = [];
+        await t.type("brass ");
+        await t.type("brass");
+        expect(t.highlighted()).toBe(false);
+        useOwnedLibraryStore().games = [ownedGame("o1", "Brass Lantern")];
+        await flushPromises();
+      },
+      "/?game=g-o1",
+    ],
+    [
+      "the hit the pointer is on",
+      "lantern",
+      async (t) => void (await t.wrapper.findAll(".pq-search__entry")[1]!.trigger("mousemove")),
+      "/?item=external:rom-2",
+    ],
+    [
+      "the hit chosen with the arrows",
+      "lantern",
+      async (t) => void (await t.input.trigger("keydown", { key: "ArrowDown" })),
+      "/?game=g-o1",
+    ],
+    [
+      "the marketplace entry",
+      "lantern",
+      async (t) => void (await t.wrapper.get('[data-testid="search-entry-s:marketplace"]').trigger("mousemove")),
+      "/marketplace?q=lantern",
+    ],
+    ["the store, with nothing highlighted", "lantern", async () => undefined, "/browse?q=lantern"],
+  ])(
+    "Enter opens %s",
+    async (_what, text, choose, path) => {
+      const t = await searchBox();
+      await t.type(text);
+      await choose(t);
+      await t.input.trigger("keydown", { key: "Enter" });
+      await vi.waitFor(() => expect(t.router.currentRoute.value.fullPath).toBe(path), { timeout: 15_000 });
+      t.wrapper.unmount();
     },
     20_000,
   );

@@ -39,9 +39,18 @@ const call = async (cmd, body) => {
   return {status: r.status, text: await r.text()};
 };
 const results = {};
+const sizeTo = async (width, height) => {
+  await call("plugin:window|set_size", {label: "main", value: {Logical: {width, height}}});
+  await new Promise((r) => setTimeout(r, 300));
+  return call("plugin:window|inner_size", {label: "main"});
+};
 window.addEventListener("message", async (e) => {
   results.frame = e.data;
   results.unknown = await call("no_such_command", {});
+  // The program's own minimum: a 1024 x 640 screen holds the window, and it
+  // goes no smaller.
+  results.small = await sizeTo(1024, 640);
+  results.below = await sizeTo(800, 500);
   await call("plugin:window|toggle_maximize", {label: "main"});
   await new Promise((r) => setTimeout(r, 300));
   results.maximized = await call("plugin:window|is_maximized", {label: "main"});
@@ -109,6 +118,9 @@ int main(int argc, char** argv) {
     fw::WindowConfig main;
     main.width = 1024;
     main.height = 700;
+    const fw::WindowConfig program = app::main_window();
+    main.min_width = program.min_width;
+    main.min_height = program.min_height;
     return app.backend().create_window(main);
   });
   builder.plugin(std::make_unique<desktop::WindowPlugin>(backend));
@@ -131,6 +143,10 @@ int main(int argc, char** argv) {
         "an unknown command is rejected");
   check(has(R"("maximized":{"status":200,"text":"true"})"), "a window command of the page maximises the window");
   check(has(R"("size":{"status":200,"text":"{\"width\":)"), "the page reads the window's size");
+  check(has(R"("small":{"status":200,"text":"{\"width\":1024,\"height\":640}"})"),
+        "the window takes a 1024 x 640 screen's size");
+  check(has(R"("below":{"status":200,"text":"{\"width\":1024,\"height\":640}"})"),
+        "the window goes no smaller than 1024 x 640");
   check(has(R"("window_denied":{"status":400,"text":"Command plugin:window|set_title not allowed by ACL"})"),
         "a window command outside the permission table is refused");
   log::shutdown();

@@ -80,6 +80,12 @@ class Analytics {
     return this.projectKey !== undefined;
   }
 
+  /** Whether the service client can record a session at all (ours has no
+   *  session replay). */
+  get recordsSessions(): boolean {
+    return this.client?.startReplay !== undefined;
+  }
+
   get capturing(): boolean {
     return this.client !== null && this.consent;
   }

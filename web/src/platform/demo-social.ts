@@ -10,6 +10,7 @@ import type {
   MyLobby,
 } from "@/ipc/generated/commands";
 import type { User } from "@/ipc/types";
+import { demoGameCard } from "./demo-store";
 
 // Friends, chat and lobbies of the browser demo, each command answered in its
 // declared result form: four friends (one in the demo user's own game with an
@@ -243,7 +244,13 @@ export function addDemoSocial(ipc: FakeIpc, me: User): DemoSocialState {
         id: `m-sent-${++next}`,
         content: p.body.content,
         message_type: p.body.message_type ?? null,
-        metadata: p.body.metadata ? { ...NO_CARD, ...p.body.metadata } : null,
+        metadata: p.body.metadata
+          ? {
+              ...NO_CARD,
+              ...p.body.metadata,
+              ...(p.body.metadata.game_id ? (demoGameCard(p.body.metadata.game_id) ?? {}) : {}),
+            }
+          : null,
         status: "delivered",
         sent_at: new Date().toISOString(),
         sender: myMember(),

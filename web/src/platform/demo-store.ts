@@ -88,6 +88,17 @@ function game(n: number): StoreBrowseGame {
 const CATALOGUE = TITLES.map((_, n) => game(n));
 const byId = (gid: string) => CATALOGUE.find((g) => g.id === gid) ?? null;
 
+/** What a chat card naming a catalogue game shows of it, as the backend fills
+ *  it in: picture, title, price and the sale price while on sale. */
+export function demoGameCard(
+  gameId: string,
+): { game_title: string; game_image: string; game_price: number; game_sale_price: number | null } | null {
+  const g = byId(gameId);
+  if (!g) return null;
+  const sale = g.promo ? Math.round(g.base_us_price * (1 - g.promo)) : null;
+  return { game_title: g.title, game_image: g.main_image, game_price: g.base_us_price, game_sale_price: sale };
+}
+
 // Three patches; the reviews fall across them by date, the last one on none.
 const PATCHES = [
   { id: "upd-1", version: "1.0", date: "2025-01-01T00:00:00Z" },

@@ -230,10 +230,14 @@ export function installDemoSupport(ipc: FakeIpc, pseudo: string): DemoSupportSta
       const t = find(p.ticketId);
       if (!t) return fakeError("Request failed with status 404");
       t.status = "closed";
+      t.unread = false;
       return { status: "closed" };
     })
     .on("get_support_purchases", () => ({ purchases: state.purchases }))
-    .on("get_support_unread_count", () => ({ count: state.tickets.filter((t) => t.unread).length }))
+    // Requests still open with an answer not read yet.
+    .on("get_support_unread_count", () => ({
+      count: state.tickets.filter((t) => t.unread && t.status !== "closed").length,
+    }))
     .on("list_fixed_bug_reports", [])
     .on("acknowledge_fixed_bug_report", null)
     .on("preview_bug_report_logs", (p) => demoLogPreview(p.windowMinutes))

@@ -1,5 +1,6 @@
 import { FEATURE_GATES } from "@/router/routes";
 import type { FeatureFlag } from "@/stores/flags";
+import type { LibraryItem, OwnedGameShort } from "@/ipc/types";
 
 /** The slash commands of the title-bar search, in their listed order. */
 export const SLASH_COMMANDS = [
@@ -54,4 +55,30 @@ export function moveHighlight(current: number | null, count: number, direction: 
   if (count === 0) return null;
   if (current === null) return direction === 1 ? 0 : count - 1;
   return (current + direction + count) % count;
+}
+
+/** One hit of the library: an owned game, or another launcher's game or ROM. */
+export interface LibraryHit {
+  owned?: OwnedGameShort;
+  item?: LibraryItem;
+}
+
+/** The first library games whose title holds the query: the owned games,
+ *  then the other items of the library (other launchers' games, ROMs), a
+ *  game held as several copies listed once. */
+export function libraryHits(
+  query: string,
+  owned: readonly OwnedGameShort[],
+  items: readonly LibraryItem[],
+): LibraryHit[] {
+  const seen = new Set<string>();
+  const others = items.filter((i) => {
+    if (i.pylora) return false;
+    const title = foldForSearch(i.title);
+    if (seen.has(title)) return false;
+    seen.add(title);
+    return true;
+  });
+  const all: LibraryHit[] = [...owned.map((g) => ({ owned: g })), ...others.map((i) => ({ item: i }))];
+  return matchFirst(query, all, (h) => h.owned?.game.title ?? h.item!.title);
 }

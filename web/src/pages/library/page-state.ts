@@ -105,9 +105,8 @@ function createLibraryPage() {
     const item = ownedItem(g);
     // Forgotten here: read it again first.
     if (item?.forgotten_here) return itemPrimary.readAgain(item);
-    // A row's Install leads to the game's page, where the install starts.
+    // A card's Install starts the install, as the game page's does.
     const kind = actions.actionOf(g).kind;
-    if (kind === "install") return open(g);
     // A save in conflict is settled before the game starts.
     const cloud = ownedCloud(g);
     if (kind === "play" && flags.isOn("cloud-saves") && cloud?.state === "conflict") {
@@ -131,14 +130,29 @@ function createLibraryPage() {
   function selectItem(item: LibraryItem): void {
     selectedKey.value = selectedKey.value === item.key ? null : item.key;
   }
+  // The sidebar's own first pick, while it stands (see sidebarFirst).
+  let firstPick: string | null = null;
   /** A sidebar row opens its game in the panel beside the list, in place of
    *  a game page opened there. */
   function sidebarSelect(key: string): void {
+    firstPick = null;
     selectedKey.value = key;
     if (route.query.game !== undefined || route.query.item !== undefined) back();
   }
   /** The sidebar row marked as current: the game whose page or panel is open. */
   const sidebarKey = computed(() => openGame.value?.id ?? openExternal.value?.key ?? selectedKey.value);
+  // The sidebar view opened with no game chosen shows its first one; that
+  // pick is the view's own and goes with it (the grid and the list open with
+  // no panel until a game is chosen there).
+  function sidebarFirst(key: string): void {
+    if (selectedKey.value !== null) return;
+    selectedKey.value = key;
+    firstPick = key;
+  }
+  watch(view, (v) => {
+    if (v !== "sidebar" && firstPick !== null && selectedKey.value === firstPick) selectedKey.value = null;
+    firstPick = null;
+  });
   // A filter that hides the selected game closes its panel in the grid and the
   // list; the sidebar view filters its own rows and keeps its panel.
   watch(
@@ -198,6 +212,7 @@ function createLibraryPage() {
     select,
     selectItem,
     sidebarSelect,
+    sidebarFirst,
     sidebarKey,
     itemPrimary,
     panelMenu,
