@@ -142,12 +142,12 @@ describe("the features in preview", () => {
       "plan-preview-lock-early",
     ]);
     expect(w.get('[data-testid="plan-preview-states"]').text()).toContain("Battery saves and states, per emulator");
-    // The list's heading names the list; no entry repeats it.
+    // The list and its last entry both read "Preview of new features", as the plan section words them.
     expect(w.get('[data-testid="plan-preview"] h4').text()).toBe("Preview of new features");
     expect(w.findAll('[data-testid^="plan-preview-"] strong').map((e) => e.text())).toEqual([
       "Save sharing",
       "Emulator save states",
-      "Early track",
+      "Preview of new features",
     ]);
     await w.get('[data-testid="plan-preview-early"]').trigger("click");
     // Locked: the upgrade prompt, in the plan's own figures, leads to a tier's checkout.

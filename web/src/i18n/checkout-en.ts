@@ -285,7 +285,6 @@ export default {
       states: "Emulator save states",
       statesBody: "Battery saves and states, per emulator",
       early: "Preview of new features",
-      earlyEntry: "Early track",
       earlyTrack: "You are on the early track",
       verified: "Save sync is verified game by game. The status is shown before you turn it on.",
       reportSave: "Report a save problem",

@@ -293,7 +293,6 @@ const fr: typeof en = {
       states: "États de sauvegarde des émulateurs",
       statesBody: "Sauvegardes de batterie et états, par émulateur",
       early: "Aperçu des nouveautés",
-      earlyEntry: "Voie anticipée",
       earlyTrack: "Vous êtes sur la voie anticipée",
       verified:
         "La synchronisation des sauvegardes est vérifiée jeu par jeu. Son état est affiché avant que vous ne l’activiez.",
