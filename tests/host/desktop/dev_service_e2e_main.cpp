@@ -651,6 +651,9 @@ struct ExternalStage {
   bool ran = false;            // the game's process was seen
   long long playtime = -1;     // Sample Quest's play time at the service
   std::string played_before, played_after;
+  std::string running_label;  // Sample Quest's button while it runs
+  std::string played_at_end;  // its card's last play once it ended, the list not read again
+  std::string hours_shown;    // its play time in the selection panel
   std::string forgotten_notice;
   std::string forgotten_row;
   std::string sidebar_row;
@@ -771,15 +774,35 @@ struct ExternalStage {
                 ran = ran || game_runs();
                 return ran;
               })},
+        // While it runs its card says so, as an owned game's does.
+        {"external-running",
+         poll("(() => { " + row +
+                  " const li = row('Sample Quest'); const b = li && li.querySelector('[data-testid^=library-action-]');"
+                  " return b ? b.textContent.trim() + '|' + b.disabled : 'waiting'; })()",
+              [this](const std::string& r) {
+                if (r.rfind("Running|", 0) != 0) return game_runs() ? false : (running_label = r, true);
+                running_label = r;
+                return true;
+              })},
         // The launcher looks for the game's process every ten seconds and
         // reports a session of at least a minute once it has ended.
-        {"external-play-time", poll("window.__pq.playedBefore",
-                                    [this](const std::string& r) {
-                                      played_before = r;
-                                      if (++polls % 8 != 0) return false;
-                                      playtime = service_playtime("Sample Quest");
-                                      return playtime > 0;
-                                    })},
+        // Once it ended, its card shows the session without the list being
+        // read again by hand.
+        {"external-play-time",
+         poll("(() => { " + row +
+                  " const li = row('Sample Quest'); const b = li && li.querySelector('[data-testid^=library-action-]');"
+                  " return window.__pq.playedBefore + '|' + (li ? played(li) : '') + '|' +"
+                  " (b ? b.textContent.trim() : ''); })()",
+              [this](const std::string& r) {
+                const auto bar = r.find('|');
+                played_before = r.substr(0, bar);
+                const auto second = r.find('|', bar + 1);
+                played_at_end = r.substr(bar + 1, second - bar - 1);
+                if (r.substr(second + 1) != "Play" || played_at_end == played_before) return false;
+                if (++polls % 8 != 0) return false;
+                playtime = service_playtime("Sample Quest");
+                return playtime > 0;
+              })},
         // "Forget on this PC" on Half-Life 2 reads the list again: it is
         // gone, and Sample Quest's row shows the session.
         {"external-forgotten",
@@ -816,10 +839,12 @@ struct ExternalStage {
              " const gone = document.querySelector('[data-testid=library-forgotten-items] .pq-library-row');"
              " const p = document.querySelector('[data-testid=library-selection]');"
              " if (gone && p && !q.goneShown) { gone.scrollIntoView({block: 'center'}); q.goneShown = 1; }"
+             " if (gone && p && p.querySelector('[data-testid=selection-title]')?.textContent.trim() === 'Sample Quest')"
+             "   q.hours = p.querySelector('[data-testid=selection-hours]')?.textContent.trim();"
              " if (gone && p) return 'list ' + gone.querySelector('.pq-library-row__title')?.textContent.trim() + '|' +"
              " gone.querySelector('[data-testid^=library-action-]')?.textContent.trim() + '|' +"
              " (p.querySelector('[data-testid=selection-title]')?.textContent.trim() ?? '') + '|' +"
-             " (p.querySelector('[data-testid=selection-source]')?.textContent.trim() ?? '');"
+             " (p.querySelector('[data-testid=selection-source]')?.textContent.trim() ?? '') + '|' + (q.hours ?? '');"
              " const sq = [...document.querySelectorAll('[data-testid=library-items] .pq-library-row')]"
              ".find((r) => r.querySelector('.pq-library-row__title')?.textContent.trim() === 'Sample Quest');"
              " const o = sq?.querySelector('[data-testid^=library-open-]');"
@@ -828,6 +853,8 @@ struct ExternalStage {
              [this](const std::string& r) {
                if (r.rfind("list ", 0) != 0) return false;
                forgotten_row = r.substr(5);
+               hours_shown = forgotten_row.substr(forgotten_row.rfind('|') + 1);
+               forgotten_row.resize(forgotten_row.rfind('|'));
                return true;
              })},
         // The sidebar view holds the other launchers' games too: grouped by
@@ -896,7 +923,14 @@ struct ExternalStage {
   void finish() const {
     check(!listed.empty(), "the first scan listed the prefix's Steam, itch and Epic games (" + listed + ")");
     check(ran, "Play on Sample Quest started its program");
+    check(running_label == "Running|true",
+          "Sample Quest's card says Running while it runs, its button disabled (" + running_label + ")");
     check(playtime >= 60, "the minute played reached the service (" + std::to_string(playtime) + " s)");
+    check(played_at_end == "today" && played_before == "never",
+          "once it ended, Sample Quest's card shows its last play at once (" + played_before + " -> " + played_at_end +
+              ")");
+    check(hours_shown == std::to_string(playtime / 60) + " min",
+          "its panel shows the session's minutes, not 0 h (" + hours_shown + ", " + std::to_string(playtime) + " s)");
     check(!played_after.empty() && played_after != played_before,
           "Sample Quest's row shows the session (" + played_before + " -> " + played_after + ")");
     check(forgotten_notice.find("Half-Life 2") != std::string::npos,
