@@ -269,17 +269,10 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     subscribeOnce(key, events.verifyProgress, handler);
   const stopFollowing = (key: string) => unsubscribe(key);
   /** The game's finished download goes with its files: the downloads are
-   *  read again, whatever the outcome; the size read from its folder goes
-   *  once the folder is gone. */
+   *  read again, whatever the outcome. */
   const uninstall = async (gameId: string, ownedId: string) => {
     try {
-      const r = await commands.uninstallOwnedGame(gameId, ownedId);
-      if (r.status === "ok" && readSizes.value.has(gameId)) {
-        const next = new Map(readSizes.value);
-        next.delete(gameId);
-        readSizes.value = next;
-      }
-      return r;
+      return await commands.uninstallOwnedGame(gameId, ownedId);
     } finally {
       void useDownloadsStore()
         .list()
