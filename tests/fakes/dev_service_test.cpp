@@ -487,10 +487,18 @@ TEST(DevService, EachRequestAnswered404IsPrintedOnlyWhenAsked) {
   for (const bool log : {false, true}) {
     TempDir dir;
     DevService service({.state_dir = dir.path(), .log_not_found = log});
+    const std::string access = field(
+        call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, "ada"), kVerifier), kForm)
+            .body,
+        "access_token");
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(call(service, "GET", "/api/no/such/route?code=kept-out").status, 404u);
     EXPECT_EQ(call(service, "GET", "/api/store/game/no-such-game").status, 404u);
     EXPECT_EQ(call(service, "GET", "/releases/latest.json").status, 204u) << "answered: not printed";
+    // A title without a cloud save yet: the empty state, not a fault.
+    const Answer no_save = call(service, "GET", "/api/cloud-saves/pylora%3Anever-backed-up", "", "", access);
+    EXPECT_EQ(no_save.status, 404u);
+    EXPECT_NE(no_save.body.find("save_not_found"), std::string::npos) << no_save.body;
     const std::string printed = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(printed, log ? "pq-dev-service: 404 GET /api/no/such/route (no route)\n"
                              "pq-dev-service: 404 GET /api/store/game/no-such-game GAME_NOT_FOUND\n"
