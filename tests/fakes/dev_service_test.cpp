@@ -2590,10 +2590,10 @@ TEST(DevService, APlanIsPaidForAndTheAccountsOwn) {
 TEST(DevService, ThisComputerIsADeviceOnceAKeyIsKeptOnIt) {
   TempDir dir;
   DevService service({.state_dir = dir.path()});
-  const std::string access = field(
-      call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, "newcomer"), kVerifier), kForm)
-          .body,
-      "access_token");
+  const std::string access = field(call(service, "POST", "/api/auth/oauth2/token",
+                                        exchange_form(sign_in_code(service, "newcomer"), kVerifier), kForm)
+                                       .body,
+                                   "access_token");
   auto send = [&](const char* method, const std::string& target, const std::string& body = "") {
     return call(service, method, target, body, body.empty() ? "" : "application/json", access);
   };
@@ -2605,8 +2605,7 @@ TEST(DevService, ThisComputerIsADeviceOnceAKeyIsKeptOnIt) {
     for (const json::Value& d : answer->find("devices")->as_array()) {
       const json::Value* name = d.find("device_name");
       const json::Value* at = d.find("created_at");
-      out += (name && name->is_string() ? name->as_string() : "?") + "@" + (at && at->is_string() ? "set" : "-") +
-             " ";
+      out += (name && name->is_string() ? name->as_string() : "?") + "@" + (at && at->is_string() ? "set" : "-") + " ";
     }
     return out;
   };

@@ -102,7 +102,14 @@ describe("an item's play time", () => {
   const game = (playtime_seconds: number | null, hours: number | null) =>
     item("external:g", "Game", {
       hours,
-      external: { id: "g", source: "steam", external_id: "1", title: "Game", cloud_save_excluded: false, playtime_seconds },
+      external: {
+        id: "g",
+        source: "steam",
+        external_id: "1",
+        title: "Game",
+        cloud_save_excluded: false,
+        playtime_seconds,
+      },
     });
   // [seconds the item carries, its whole hours, what is shown]
   it.each<[number | null, number | null, string | null]>([

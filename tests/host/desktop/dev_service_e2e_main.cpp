@@ -839,7 +839,8 @@ struct ExternalStage {
              " const gone = document.querySelector('[data-testid=library-forgotten-items] .pq-library-row');"
              " const p = document.querySelector('[data-testid=library-selection]');"
              " if (gone && p && !q.goneShown) { gone.scrollIntoView({block: 'center'}); q.goneShown = 1; }"
-             " if (gone && p && p.querySelector('[data-testid=selection-title]')?.textContent.trim() === 'Sample Quest')"
+             " const picked = p?.querySelector('[data-testid=selection-title]')?.textContent.trim();"
+             " if (gone && picked === 'Sample Quest')"
              "   q.hours = p.querySelector('[data-testid=selection-hours]')?.textContent.trim();"
              " if (gone && p) return 'list ' + gone.querySelector('.pq-library-row__title')?.textContent.trim() + '|' +"
              " gone.querySelector('[data-testid^=library-action-]')?.textContent.trim() + '|' +"
@@ -2144,22 +2145,21 @@ int main(int argc, char** argv) {
                      return true;
                    })},
         // Manage → Verify: the check fails and the button offers Update.
-        {"repair-checked",
-         main_poll("(() => { const q = window.__pq;"
-                   " const e = document.querySelector('[data-testid=game-error]');"
-                   " const p = document.querySelector('[data-testid=game-primary]');"
-                   " if (q.verifyAsked && e && p) return 'checked ' + e.textContent.trim() + '|' +"
-                   " p.textContent.trim();"
-                   " const v = document.querySelector('[data-testid=manage-verify]');"
-                   " if (v && !q.verifyAsked) { q.verifyAsked = 1; v.click(); return 'waiting'; }"
-                   " const m = document.querySelector('[data-testid=game-manage]');"
-                   " if (m && !q.verifyAsked) m.click();"
-                   " return 'waiting'; })()",
-                   [&](const std::string& r) {
-                     if (r.rfind("checked ", 0) != 0) return false;
-                     message = r.substr(8);
-                     return true;
-                   })},
+        {"repair-checked", main_poll("(() => { const q = window.__pq;"
+                                     " const e = document.querySelector('[data-testid=game-error]');"
+                                     " const p = document.querySelector('[data-testid=game-primary]');"
+                                     " if (q.verifyAsked && e && p) return 'checked ' + e.textContent.trim() + '|' +"
+                                     " p.textContent.trim();"
+                                     " const v = document.querySelector('[data-testid=manage-verify]');"
+                                     " if (v && !q.verifyAsked) { q.verifyAsked = 1; v.click(); return 'waiting'; }"
+                                     " const m = document.querySelector('[data-testid=game-manage]');"
+                                     " if (m && !q.verifyAsked) m.click();"
+                                     " return 'waiting'; })()",
+                                     [&](const std::string& r) {
+                                       if (r.rfind("checked ", 0) != 0) return false;
+                                       message = r.substr(8);
+                                       return true;
+                                     })},
         // Update mends it: Play again, and the page's result line.
         {"repair-mended",
          main_poll("(() => { const q = window.__pq;"

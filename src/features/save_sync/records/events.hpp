@@ -106,8 +106,7 @@ struct ExternalGameRunning {
 
 constexpr auto json_describe(json::Of<ExternalGameRunning>) {
   using R = ExternalGameRunning;
-  return json::record<R>("ExternalGameRunning", json::required("key", &R::key),
-                         json::required("running", &R::running));
+  return json::record<R>("ExternalGameRunning", json::required("key", &R::key), json::required("running", &R::running));
 }
 
 inline constexpr events::Event<SaveSyncChanged> kSaveSyncChanged{"save-sync-changed"};

@@ -1026,13 +1026,18 @@ TEST_F(ReplayTest, ALaunchedGameRunsAndItsEndedSessionIsInItsEntryAtOnce) {
     std::optional<FakeReply> answer;  // none: no connection
     std::vector<std::string> seen;    // "<payload> <seconds> <last play>", "E" for the session's end
   };
-  const std::string server = R"({"id":"g1","source":"itch","external_id":"sq","title":"Sample Quest",)"
-                             R"("cloud_save_excluded":false,"playtime_seconds":9000,"last_played_at":"2026-03-03T03:03:03Z"})";
+  const std::string server =
+      R"({"id":"g1","source":"itch","external_id":"sq","title":"Sample Quest",)"
+      R"("cloud_save_excluded":false,"playtime_seconds":9000,"last_played_at":"2026-03-03T03:03:03Z"})";
   const Case cases[] = {
       {"offline", 130, std::nullopt, {on + " 600 2026-01-01T00:00:00Z", off + " 730 E"}},
-      {"answered", 130, FakeReply::json(200, server),
+      {"answered",
+       130,
+       FakeReply::json(200, server),
        {on + " 600 2026-01-01T00:00:00Z", off + " 730 E", off + " 9000 2026-03-03T03:03:03Z"}},
-      {"under a minute", 30, FakeReply::json(200, server),
+      {"under a minute",
+       30,
+       FakeReply::json(200, server),
        {on + " 600 2026-01-01T00:00:00Z", off + " 600 2026-01-01T00:00:00Z"}},
   };
   for (const auto& c : cases) {
