@@ -1332,6 +1332,7 @@ int main(int argc, char** argv) {
     return Poll{&backend, "main", std::move(script), std::move(answer)};
   };
   std::string library_answer, covers, message, installed_title, install_folder;
+  std::string title_running;  // an emulator title's button while its emulator ran
   std::string hint, profile_status, profile_answer, restored_page, versions_table, first_backup;
   std::string switched_menu, refused;
   bool switched_form = false;
@@ -3469,6 +3470,17 @@ int main(int argc, char** argv) {
                      hint = *text;
                      return true;
                    })},
+        // The title's button says Running while the launcher watches its
+        // emulator, then Play again once it ended.
+        {"emulators-ran",
+         main_poll("(() => { const r = [...document.querySelectorAll('tr[data-testid^=emulator-title-]')]"
+                   " .find(r => r.textContent.includes('Lantern Knight'));"
+                   " const b = r?.querySelector('[data-testid^=emulator-play-]');"
+                   " return b ? b.textContent.trim() + '|' + b.disabled : 'waiting'; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("Running|", 0) == 0 && title_running.empty()) title_running = r;
+                     return !title_running.empty() && r == "Play|false";
+                   })},
     };
   } else if (stage == "first-run") {
     // The first start of the library for the account: the scan of the
@@ -4091,6 +4103,8 @@ int main(int argc, char** argv) {
           "the Emulators tab lists the saved game and the ROM-only game (" + installed_title + ")");
     check(hint.find("Lantern Knight.gba") != std::string::npos,
           "Play started the emulator's program with the game's ROM (" + hint + ")");
+    check(title_running == "Running|true",
+          "the ROM's button said Running while the launcher watched its emulator, then Play (" + title_running + ")");
   } else if (stage == "first-run") {
     check(message.rfind("found scanning>", 0) == 0 && message.find(">found | ") != std::string::npos,
           "the first run scanned by itself, then discovered (" + message + ")");
