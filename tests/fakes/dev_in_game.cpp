@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "account_keys/records.hpp"
 #include "fakes/dev_body.hpp"
 #include "fakes/dev_seed.hpp"
 #include "fakes/dev_service.hpp"
@@ -398,6 +399,7 @@ void add_endpoints(DevService& s) {
     ig::DevicesResponse out;
     out.devices = std::vector<ig::DeviceInfo>{
         {"ud-seed-1", "0x5eed0000000000000000000000000000000000a1", "Living-room PC", "2026-03-02T18:20:00Z"}};
+    bool listed = false;
     if (const json::Value* hw = devices_part(r).find("hardware"); hw && hw->is_object()) {
       auto stored = json::from_value<ig::DeviceHardwareResponse>(*hw);
       if (stored.ok()) {
@@ -405,8 +407,20 @@ void add_endpoints(DevService& s) {
         out.devices->push_back(
             {stored->id, stored->device_id, stored->device_name,
              at && at->is_string() ? std::optional<std::string>(at->as_string()) : stored->hardware_updated_at});
+        listed = true;
       }
     }
+    // A computer its user made theirs ("This is my computer": a key kept
+    // on it, not a shared machine's session key) is one of their devices
+    // from then on, before its hardware is stored.
+    if (!listed)
+      for (const json::Value& key : dev_user_list(r, "account_keys", "keys")) {
+        auto row = json::from_value<account_keys::AccountKeyRow>(key);
+        if (!row.ok() || row->trust_level == "ephemeral" || row->revoked_at) continue;
+        out.devices->push_back({"ud-" + row->id.substr(0, std::min<std::size_t>(row->id.size(), 12)),
+                                row->public_key_fpr, std::string("This computer"), row->created_at});
+        break;
+      }
     return dev_answer(out);
   });
   s.add("PUT", "/api/wallet/devices/me/hardware", [](DevRequest& r) {

@@ -331,8 +331,13 @@ FakeReply DevService::handle(const RecordedRequest& request) {
         if (auto body = json::parse(reply.body); body.ok() && body->is_object())
           for (const char* key : {"code", "error"})
             if (const json::Value* v = body->find(key); v && v->is_string() && code.empty()) code = v->as_string();
-        std::fprintf(stderr, "pq-dev-service: 404 %s %s %s\n", request.method.c_str(),
-                     std::string(request.path()).c_str(), code.empty() ? "(no code)" : code.c_str());
+        // A title's cloud save read before its first backup is the empty
+        // state every title starts in, which the launcher shows as such:
+        // not worth a line of every normal run's log.
+        const bool empty_state = request.method == "GET" && code == "save_not_found";
+        if (!empty_state)
+          std::fprintf(stderr, "pq-dev-service: 404 %s %s %s\n", request.method.c_str(),
+                       std::string(request.path()).c_str(), code.empty() ? "(no code)" : code.c_str());
       }
       return reply;
     } catch (const std::exception& e) {

@@ -86,7 +86,9 @@ struct DevServiceOptions {
   // Each request answered 404 is printed on standard error as
   // "pq-dev-service: 404 METHOD path CODE" (the answer's error code), or
   // "... path (no route)" when no route matched: a page of the demo that
-  // asks for what the service lacks shows in its log.
+  // asks for what the service lacks shows in its log. A read of a title's
+  // cloud save before its first backup ("save_not_found") is the expected
+  // empty state and is not printed.
   bool log_not_found = false;
 };
 

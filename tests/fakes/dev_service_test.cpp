@@ -487,10 +487,18 @@ TEST(DevService, EachRequestAnswered404IsPrintedOnlyWhenAsked) {
   for (const bool log : {false, true}) {
     TempDir dir;
     DevService service({.state_dir = dir.path(), .log_not_found = log});
+    const std::string access = field(
+        call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, "ada"), kVerifier), kForm)
+            .body,
+        "access_token");
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(call(service, "GET", "/api/no/such/route?code=kept-out").status, 404u);
     EXPECT_EQ(call(service, "GET", "/api/store/game/no-such-game").status, 404u);
     EXPECT_EQ(call(service, "GET", "/releases/latest.json").status, 204u) << "answered: not printed";
+    // A title without a cloud save yet: the empty state, not a fault.
+    const Answer no_save = call(service, "GET", "/api/cloud-saves/pylora%3Anever-backed-up", "", "", access);
+    EXPECT_EQ(no_save.status, 404u);
+    EXPECT_NE(no_save.body.find("save_not_found"), std::string::npos) << no_save.body;
     const std::string printed = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(printed, log ? "pq-dev-service: 404 GET /api/no/such/route (no route)\n"
                              "pq-dev-service: 404 GET /api/store/game/no-such-game GAME_NOT_FOUND\n"
@@ -2631,6 +2639,52 @@ TEST(DevService, APlanIsPaidForAndTheAccountsOwn) {
   ASSERT_TRUE(moved_down.second->scheduled_change.has_value());
   EXPECT_EQ(moved_down.second->scheduled_change->at, plan(grace).billing.current_period_end);
   EXPECT_EQ(plan(grace).plan, "pro");
+}
+
+// A computer its user made theirs is one of their devices at once: a kept
+// key's enrolment lists it, a shared machine's session key does not, and
+// its stored hardware later stands in the same one entry.
+TEST(DevService, ThisComputerIsADeviceOnceAKeyIsKeptOnIt) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string access = field(call(service, "POST", "/api/auth/oauth2/token",
+                                        exchange_form(sign_in_code(service, "newcomer"), kVerifier), kForm)
+                                       .body,
+                                   "access_token");
+  auto send = [&](const char* method, const std::string& target, const std::string& body = "") {
+    return call(service, method, target, body, body.empty() ? "" : "application/json", access);
+  };
+  // The devices as "<name>@<created_at is set>", in the answer's order.
+  auto devices = [&] {
+    std::string out;
+    auto answer = json::parse(send("GET", "/api/wallet/devices").body);
+    if (!answer.ok() || !answer->find("devices") || !answer->find("devices")->is_array()) return std::string("none");
+    for (const json::Value& d : answer->find("devices")->as_array()) {
+      const json::Value* name = d.find("device_name");
+      const json::Value* at = d.find("created_at");
+      out += (name && name->is_string() ? name->as_string() : "?") + "@" + (at && at->is_string() ? "set" : "-") + " ";
+    }
+    return out;
+  };
+  auto enrol = [&](const char* trust) {
+    return send("POST", "/api/account/keys",
+                std::string(R"({"key_type":"p256","trust_level":")") + trust +
+                    R"(","public_key_spki_hex":"3059","label":"Desktop","added_via":"signup","payload_id":"p",)"
+                    R"("signature_hex":"00"})")
+        .status;
+  };
+  EXPECT_EQ(devices(), "Living-room PC@set ");
+  ASSERT_EQ(enrol("ephemeral"), 200u);
+  EXPECT_EQ(devices(), "Living-room PC@set ") << "a shared machine's session key";
+  ASSERT_EQ(enrol("trusted"), 200u);
+  EXPECT_EQ(devices(), "Living-room PC@set This computer@set ") << "This is my computer";
+  ASSERT_EQ(send("PUT", "/api/wallet/devices/me/hardware",
+                 R"({"device_id":"d1","cpu_model":"c","gpu_model":"g","ram_gb":16,"storage_type":"NVME",)"
+                 R"("os_name":"Debian","is_laptop":false})")
+                .status,
+            200u);
+  EXPECT_EQ(devices(), "Living-room PC@set This computer@set ") << "its hardware stored";
+  EXPECT_NE(send("GET", "/api/wallet/devices").body.find(R"("device_id":"d1")"), std::string::npos);
 }
 
 }  // namespace

@@ -40,6 +40,11 @@ struct Answer {
   std::string body;
 };
 
+// Whether the last call found no launcher to answer it: a game that outlives
+// its launcher (closed while the game plays on) says so once, not at every
+// heartbeat after.
+bool unreachable = false;
+
 Answer call(unsigned short port, http::verb verb, const std::string& target, const std::string& token,
             const std::string& body) {
   try {
@@ -56,10 +61,13 @@ Answer call(unsigned short port, http::verb verb, const std::string& target, con
     boost::beast::flat_buffer buffer;
     http::response<http::string_body> res;
     http::read(socket, buffer, res);
+    unreachable = false;
     return {res.result_int(), res.body()};
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "fixture game: %s %s failed: %s\n", std::string(http::to_string(verb)).c_str(), target.c_str(),
-                 e.what());
+    if (!unreachable)
+      std::fprintf(stderr, "fixture game: %s %s failed: %s (said once until the launcher answers again)\n",
+                   std::string(http::to_string(verb)).c_str(), target.c_str(), e.what());
+    unreachable = true;
     return {};
   }
 }
@@ -130,10 +138,10 @@ int main(int argc, char** argv) {
   const std::string base = "/v1/games/" + std::string(game);
   int failures = 0;
   auto check = [&](const Answer& a, const char* what) {
-    if (a.status != 200) {
-      std::fprintf(stderr, "fixture game: %s answered %u %s\n", what, a.status, a.body.c_str());
-      ++failures;
-    }
+    if (a.status == 200) return;
+    // No answer at all was printed by the call itself.
+    if (a.status != 0) std::fprintf(stderr, "fixture game: %s answered %u %s\n", what, a.status, a.body.c_str());
+    ++failures;
   };
 
   const Answer started = call(port, http::verb::post, base + "/session/start", token, "");

@@ -2,7 +2,8 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { flushPromises, type VueWrapper } from "@vue/test-utils";
 import { FakeIpc, fakeError } from "@/ipc/fake";
 import type { LibraryCloud, LibraryItem } from "@/ipc/generated/commands";
-import { itemButton, itemStep, type ItemButton, type ItemStep } from "@/pages/library/card-state";
+import { itemButton, itemPlaytime, itemStep, type ItemButton, type ItemStep } from "@/pages/library/card-state";
+import { useLibraryItemsStore } from "@/stores/library-items";
 import { LIBRARY_SORTS, sortBy, type LibrarySort, type SortFacts } from "@/pages/library/sort";
 import { useCloudSavesStore } from "@/stores/cloud-saves";
 import { useDialogStore } from "@/stores/dialogs";
@@ -83,6 +84,65 @@ describe("a card's button", () => {
 
   it("leaves a conflict alone when cloud saves are off", () => {
     expect(itemStep(item("external:g", "Game", { cloud: cloud("conflict") }), false)).toBe("launch");
+  });
+
+  // [what the game is, its item, the label, the step] while the launcher's start of it runs
+  it.each<[string, Partial<LibraryItem>, ItemButton, ItemStep]>([
+    ["a game that runs", {}, "running", "select"],
+    ["a forgotten game", { forgotten_here: true }, "read_again", "read_again"],
+    ["a game on another machine", { installed_here: false, launchable: false }, "not_here", "select"],
+  ])("running: %s", (_what, over, label, step) => {
+    const i = item("external:g", "Game", over);
+    expect(itemButton(i, true)).toBe(label);
+    expect(itemStep(i, false, true)).toBe(step);
+  });
+});
+
+describe("an item's play time", () => {
+  const game = (playtime_seconds: number | null, hours: number | null) =>
+    item("external:g", "Game", {
+      hours,
+      external: {
+        id: "g",
+        source: "steam",
+        external_id: "1",
+        title: "Game",
+        cloud_save_excluded: false,
+        playtime_seconds,
+      },
+    });
+  // [seconds the item carries, its whole hours, what is shown]
+  it.each<[number | null, number | null, string | null]>([
+    [130, 0, "library.minutes 2"],
+    [59, 0, "library.minutes 0"],
+    [3600, 1, "library.hours 1"],
+    [5400, 1, "library.hours 1.5"],
+    [null, 3, "library.hours 3"],
+    [null, null, null],
+  ])("%s s, %s h", (secs, hours, shown) => {
+    const p = itemPlaytime(game(secs, hours));
+    expect(p ? `${p.key} ${p.values.n}` : null).toBe(shown);
+  });
+});
+
+describe("a launched game of another launcher", () => {
+  it("runs while the launcher says so, and its ended session is read at once", async () => {
+    const ipc = freshLibraryApp();
+    const played = item("external:g", "Game", { last_played: "2026-12-30T10:00:00+00:00" });
+    let answers = [item("external:g", "Game")];
+    ipc.on("get_library_items", () => answers);
+    const store = useLibraryItemsStore();
+    await store.refresh(true, true);
+    ipc.emit("external-game-running", { key: "external:g", running: true });
+    await flushPromises();
+    expect([...store.running]).toEqual(["external:g"]);
+    expect(ipc.callsOf("get_library_items")).toHaveLength(1);
+    answers = [played];
+    ipc.emit("external-game-running", { key: "external:g", running: false });
+    await flushPromises();
+    expect(store.running.size).toBe(0);
+    expect(ipc.callsOf("get_library_items")).toHaveLength(2);
+    expect(store.items[0]!.last_played).toBe(played.last_played);
   });
 });
 

@@ -19,6 +19,7 @@ import {
   type CopySettings,
   NO_COPY_SETTINGS,
 } from "@/pages/library/copy-groups";
+import { itemPlaytime } from "@/pages/library/card-state";
 
 function copy(key: string, over: Partial<LibraryItem> = {}, identity: string | null = "id-1"): LibraryItem {
   const source = over.source ?? "steam";
@@ -130,6 +131,16 @@ describe("copies of one game", () => {
     const [none] = groupCopies([copy("a"), copy("b")]);
     expect(none!.shown.hours).toBeNull();
     expect(none!.shown.last_played).toBeNull();
+  });
+
+  it("adds up the copies' seconds, so the group shows the minutes of a short play", () => {
+    const timed = (key: string, playtime_seconds: number | null) =>
+      copy(key, { hours: 0, external: { ...copy(key).external!, playtime_seconds } });
+    const [g] = groupCopies([timed("a", 70), timed("b", null), timed("c", 130)]);
+    expect(g!.shown.external?.playtime_seconds).toBe(200);
+    expect(itemPlaytime(g!.shown)).toEqual({ key: "library.minutes", values: { n: 3 } });
+    const [none] = groupCopies([timed("a", null), timed("b", null)]);
+    expect(none!.shown.external?.playtime_seconds).toBeNull();
   });
 
   it("is installed here and launchable when any copy is, and Play starts a copy that can start", () => {

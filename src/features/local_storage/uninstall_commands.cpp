@@ -37,9 +37,15 @@ void report_removed(const api::FeatureContext& f, const ls::GameFolder& folder) 
 
 rt::Task<api::ApiStatus> uninstall_owned(Features f, Manager m, std::shared_ptr<ls::LocalStorageState> storage,
                                          Services services, std::string game_id, std::string owned_game_id) {
+  const std::string key = "pylora:" + owned_game_id;
   PQ_CO_TRY_STATUS(co_await ls::remove_owned_install(f, m, std::move(game_id), std::move(owned_game_id),
                                                      services->processes(), services->launched_game_runs()));
-  // The worker's next pass starts at once.
+  // The folder is gone: its measured size with it, at once, not at the
+  // worker's next pass, which starts now all the same.
+  ls::GameFolder folder;
+  folder.key = folder.size_key = key;
+  folder.source = records::LibrarySource::Pylora;
+  report_removed(*f, folder);
   storage->wake().notify();
   co_return api::ApiStatus{};
 }

@@ -3,6 +3,7 @@
 // the real SDK server.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -261,6 +262,27 @@ TEST_F(LaunchTest, AJoinCodeGoesToTheRunningCopyOrWaitsForTheNewOne) {
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(fs::exists(record_));
   EXPECT_EQ(tokens_->count_for(kGame), 0u);
+}
+
+// The demo's stand-in game outlives a launcher closed while it plays: it says
+// once that it cannot reach it, not at every heartbeat after.
+TEST(StandInGame, ALauncherGoneIsSaidOnce) {
+  const fs::path game = fs::path(pq::testing::build_folder()) / "tests" / "fakes" / "pq-fixture-game";
+  ASSERT_TRUE(fs::exists(game)) << game;
+  // Nothing listens on port 1 of this machine.
+  const std::string command = "env PQ_DEV_GAME_STAYS=1 PYLORA_GAME_ID=g-1 PYLORA_SDK_TOKEN=t '" + game.string() +
+                              "' --port 1 --interval-ms 50 --seconds 1 2>&1";
+  FILE* out = ::popen(command.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string said;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, out)) said += buffer;
+  const int status = ::pclose(out);
+  EXPECT_NE(status, 0) << "its calls failed";
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = said.find('\n', at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, 1u) << said;
+  EXPECT_NE(said.find("session/start failed"), std::string::npos) << said;
 }
 
 TEST_F(LaunchTest, AStandInGamePlaysThroughTheSdkServer) {

@@ -504,6 +504,20 @@ TEST_F(OwnedGames, TheOwnWayDeletesTellsTheBackendAndForgetsTheSize) {
   EXPECT_FALSE((*list)[0].installed) << "the cached row still lists the removed game as installed";
 }
 
+// The game page's uninstall: its measured size goes with the folder, and the
+// storage view hears it at once, not at the worker's next pass.
+TEST_F(OwnedGames, UninstallOwnedGameForgetsTheSizeAndTellsTheStorageView) {
+  own();
+  write(folder() / "Game.exe");
+  size_row("pylora:" + owned, folder());
+  auto r = call("uninstall_owned_game", R"({"gameId":")" + game + R"(","ownedGameId":")" + owned + R"("})");
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(size_keys(), std::set<std::string>{});
+  EXPECT_EQ(wait_for_events(2),
+            (std::vector<std::string>{R"(local-storage-removed {"key":"pylora:)" + owned + R"(","source":"pylora"})",
+                                      kChanged}));
+}
+
 TEST_F(OwnedGames, UninstallOwnedGameTable) {
   struct Case {
     std::string name;

@@ -663,6 +663,9 @@ struct ExternalStage {
   bool ran = false;            // the game's process was seen
   long long playtime = -1;     // Sample Quest's play time at the service
   std::string played_before, played_after;
+  std::string running_label;  // Sample Quest's button while it runs
+  std::string played_at_end;  // its card's last play once it ended, the list not read again
+  std::string hours_shown;    // its play time in the selection panel
   std::string forgotten_notice;
   std::string forgotten_row;
   std::string sidebar_row;
@@ -783,15 +786,35 @@ struct ExternalStage {
                 ran = ran || game_runs();
                 return ran;
               })},
+        // While it runs its card says so, as an owned game's does.
+        {"external-running",
+         poll("(() => { " + row +
+                  " const li = row('Sample Quest'); const b = li && li.querySelector('[data-testid^=library-action-]');"
+                  " return b ? b.textContent.trim() + '|' + b.disabled : 'waiting'; })()",
+              [this](const std::string& r) {
+                if (r.rfind("Running|", 0) != 0) return game_runs() ? false : (running_label = r, true);
+                running_label = r;
+                return true;
+              })},
         // The launcher looks for the game's process every ten seconds and
         // reports a session of at least a minute once it has ended.
-        {"external-play-time", poll("window.__pq.playedBefore",
-                                    [this](const std::string& r) {
-                                      played_before = r;
-                                      if (++polls % 8 != 0) return false;
-                                      playtime = service_playtime("Sample Quest");
-                                      return playtime > 0;
-                                    })},
+        // Once it ended, its card shows the session without the list being
+        // read again by hand.
+        {"external-play-time",
+         poll("(() => { " + row +
+                  " const li = row('Sample Quest'); const b = li && li.querySelector('[data-testid^=library-action-]');"
+                  " return window.__pq.playedBefore + '|' + (li ? played(li) : '') + '|' +"
+                  " (b ? b.textContent.trim() : ''); })()",
+              [this](const std::string& r) {
+                const auto bar = r.find('|');
+                played_before = r.substr(0, bar);
+                const auto second = r.find('|', bar + 1);
+                played_at_end = r.substr(bar + 1, second - bar - 1);
+                if (r.substr(second + 1) != "Play" || played_at_end == played_before) return false;
+                if (++polls % 8 != 0) return false;
+                playtime = service_playtime("Sample Quest");
+                return playtime > 0;
+              })},
         // "Forget on this PC" on Half-Life 2 reads the list again: it is
         // gone, and Sample Quest's row shows the session.
         {"external-forgotten",
@@ -828,10 +851,13 @@ struct ExternalStage {
              " const gone = document.querySelector('[data-testid=library-forgotten-items] .pq-library-row');"
              " const p = document.querySelector('[data-testid=library-selection]');"
              " if (gone && p && !q.goneShown) { gone.scrollIntoView({block: 'center'}); q.goneShown = 1; }"
+             " const picked = p?.querySelector('[data-testid=selection-title]')?.textContent.trim();"
+             " if (gone && picked === 'Sample Quest')"
+             "   q.hours = p.querySelector('[data-testid=selection-hours]')?.textContent.trim();"
              " if (gone && p) return 'list ' + gone.querySelector('.pq-library-row__title')?.textContent.trim() + '|' +"
              " gone.querySelector('[data-testid^=library-action-]')?.textContent.trim() + '|' +"
              " (p.querySelector('[data-testid=selection-title]')?.textContent.trim() ?? '') + '|' +"
-             " (p.querySelector('[data-testid=selection-source]')?.textContent.trim() ?? '');"
+             " (p.querySelector('[data-testid=selection-source]')?.textContent.trim() ?? '') + '|' + (q.hours ?? '');"
              " const sq = [...document.querySelectorAll('[data-testid=library-items] .pq-library-row')]"
              ".find((r) => r.querySelector('.pq-library-row__title')?.textContent.trim() === 'Sample Quest');"
              " const o = sq?.querySelector('[data-testid^=library-open-]');"
@@ -840,6 +866,8 @@ struct ExternalStage {
              [this](const std::string& r) {
                if (r.rfind("list ", 0) != 0) return false;
                forgotten_row = r.substr(5);
+               hours_shown = forgotten_row.substr(forgotten_row.rfind('|') + 1);
+               forgotten_row.resize(forgotten_row.rfind('|'));
                return true;
              })},
         // The sidebar view holds the other launchers' games too: grouped by
@@ -908,7 +936,14 @@ struct ExternalStage {
   void finish() const {
     check(!listed.empty(), "the first scan listed the prefix's Steam, itch and Epic games (" + listed + ")");
     check(ran, "Play on Sample Quest started its program");
+    check(running_label == "Running|true",
+          "Sample Quest's card says Running while it runs, its button disabled (" + running_label + ")");
     check(playtime >= 60, "the minute played reached the service (" + std::to_string(playtime) + " s)");
+    check(played_at_end == "today" && played_before == "never",
+          "once it ended, Sample Quest's card shows its last play at once (" + played_before + " -> " + played_at_end +
+              ")");
+    check(hours_shown == std::to_string(playtime / 60) + " min",
+          "its panel shows the session's minutes, not 0 h (" + hours_shown + ", " + std::to_string(playtime) + " s)");
     check(!played_after.empty() && played_after != played_before,
           "Sample Quest's row shows the session (" + played_before + " -> " + played_after + ")");
     check(forgotten_notice.find("Half-Life 2") != std::string::npos,
@@ -1260,7 +1295,8 @@ int main(int argc, char** argv) {
     std::fprintf(
         stderr,
         "usage: desktop_dev_service_e2e sign-in|store|in-game|library|play|restore|friends|marketplace|forum|"
-        "checkout|purchase|deep-link|used-copy|second-account|minor-plan|uninstall-running|first-backup|saves|support|"
+        "checkout|purchase|deep-link|used-copy|second-account|minor-plan|uninstall-running|repair|first-backup|saves|"
+        "support|"
         "external|emulators|"
         "first-run|collections|routes|code-spans|"
         "remembered|"
@@ -1308,6 +1344,7 @@ int main(int argc, char** argv) {
     return Poll{&backend, "main", std::move(script), std::move(answer)};
   };
   std::string library_answer, covers, message, installed_title, install_folder;
+  std::string title_running;  // an emulator title's button while its emulator ran
   std::string hint, profile_status, profile_answer, restored_page, versions_table, first_backup;
   std::string switched_menu, refused;
   bool switched_form = false;
@@ -2066,6 +2103,94 @@ int main(int argc, char** argv) {
                                   " b.click(); }"
                                   " return 'waiting ' + text; })()",
                                   [](const std::string& r) { return r == "installed"; })});
+  } else if (stage == "repair") {
+    // The game "play" installed, one of its files damaged on disk: the game
+    // menu's check fails and offers Update, whose install mends the file;
+    // then the page says Play and that every file checked out.
+    const std::string entry =
+        "JSON.parse(window.__pq.owned).find(e => (e.game.main_image || '').includes('/media/games/56/'))";
+    steps->steps = {
+        {"repair-shell", main_poll(kShell, [](const std::string& r) { return r == "shell"; })},
+        {"repair-owned",
+         main_poll(call_script("owned", "get_user_library"), [](const std::string& r) { return r == "done"; })},
+        {"repair-page",
+         main_poll("(() => { const q = window.__pq; const want = " + entry +
+                       ".game.title;"
+                       " const t = document.querySelector('[data-testid=owned-game-title]');"
+                       " const p = document.querySelector('[data-testid=game-primary]');"
+                       " if (t && t.textContent.trim() === want && p && p.textContent.trim() === 'Play')"
+                       "   return 'page ' + want;"
+                       " if (!q.repairPage) { q.repairPage = 1; history.pushState(history.state, '', '/?game=' + " +
+                       entry +
+                       ".id);"
+                       " dispatchEvent(new PopStateEvent('popstate', {state: history.state})); }"
+                       " return 'waiting'; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("page ", 0) != 0) return false;
+                     installed_title = r.substr(5);
+                     return true;
+                   })},
+        // Its folder, and one of its files overwritten.
+        {"repair-damaged",
+         main_poll("(() => { const q = window.__pq; if (q.pathText) return 'path ' + q.pathText;"
+                   " if (!q.pathBusy) { q.pathBusy = true;"
+                   " fetch('ipc://localhost/get_game_install_path', {method: 'POST', headers:"
+                   " {'Content-Type': 'application/json'}, body: JSON.stringify({gameId: " +
+                       entry +
+                       ".game.id})}).then(r => r.text()).then(x => { q.pathText = x; }); }"
+                       " return 'waiting'; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("path ", 0) != 0) return false;
+                     auto answer = json::parse(r.substr(5));
+                     const json::Value* path = answer.ok() ? answer->find("path") : nullptr;
+                     if (!path || !path->is_string()) {
+                       hint = "no install path: " + r;
+                       return true;
+                     }
+                     std::vector<std::filesystem::path> files;
+                     std::error_code ec;
+                     for (const auto& e : std::filesystem::recursive_directory_iterator(path->as_string(), ec))
+                       if (e.is_regular_file() && e.path().filename().string().rfind(".pylora", 0) != 0)
+                         files.push_back(e.path());
+                     std::sort(files.begin(), files.end());
+                     if (!files.empty()) (void)write_file_atomic(files.front(), "damaged on disk");
+                     hint = std::to_string(files.size()) + " files, " +
+                            (files.empty() ? std::string("none") : files.front().filename().string()) + " damaged";
+                     return true;
+                   })},
+        // Manage → Verify: the check fails and the button offers Update.
+        {"repair-checked", main_poll("(() => { const q = window.__pq;"
+                                     " const e = document.querySelector('[data-testid=game-error]');"
+                                     " const p = document.querySelector('[data-testid=game-primary]');"
+                                     " if (q.verifyAsked && e && p) return 'checked ' + e.textContent.trim() + '|' +"
+                                     " p.textContent.trim();"
+                                     " const v = document.querySelector('[data-testid=manage-verify]');"
+                                     " if (v && !q.verifyAsked) { q.verifyAsked = 1; v.click(); return 'waiting'; }"
+                                     " const m = document.querySelector('[data-testid=game-manage]');"
+                                     " if (m && !q.verifyAsked) m.click();"
+                                     " return 'waiting'; })()",
+                                     [&](const std::string& r) {
+                                       if (r.rfind("checked ", 0) != 0) return false;
+                                       message = r.substr(8);
+                                       return true;
+                                     })},
+        // Update mends it: Play again, and the page's result line.
+        {"repair-mended",
+         main_poll("(() => { const q = window.__pq;"
+                   " const p = document.querySelector('[data-testid=game-primary]');"
+                   " if (!p) return 'waiting';"
+                   " const text = p.textContent.trim();"
+                   " if (text === 'Update' && !q.updateAsked) { q.updateAsked = 1; p.click(); return 'waiting'; }"
+                   " const v = document.querySelector('[data-testid=verify-result]');"
+                   " q.repairSeen = text + '|' + (v ? v.textContent.trim() : '');"
+                   " if (q.updateAsked && text === 'Play' && v && v.textContent.includes('verified'))"
+                   "   return 'mended ' + q.repairSeen;"
+                   " return 'waiting ' + q.repairSeen; })()",
+                   [&](const std::string& r) {
+                     profile_answer = r;
+                     return r.rfind("mended ", 0) == 0;
+                   })},
+    };
   } else if (stage == "second-account") {
     // kim completes her account (a birth date of 30 years ago), then "Switch
     // account" and "Add another account" sign kid in: his "Complete your
@@ -3372,6 +3497,17 @@ int main(int argc, char** argv) {
                      hint = *text;
                      return true;
                    })},
+        // The title's button says Running while the launcher watches its
+        // emulator, then Play again once it ended.
+        {"emulators-ran",
+         main_poll("(() => { const r = [...document.querySelectorAll('tr[data-testid^=emulator-title-]')]"
+                   " .find(r => r.textContent.includes('Lantern Knight'));"
+                   " const b = r?.querySelector('[data-testid^=emulator-play-]');"
+                   " return b ? b.textContent.trim() + '|' + b.disabled : 'waiting'; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("Running|", 0) == 0 && title_running.empty()) title_running = r;
+                     return !title_running.empty() && r == "Play|false";
+                   })},
     };
   } else if (stage == "first-run") {
     // The first start of the library for the account: the scan of the
@@ -3786,6 +3922,14 @@ int main(int argc, char** argv) {
     const std::string id = bar == std::string::npos ? "" : profile_answer.substr(bar + 3);
     check(!id.empty() && jobs.find(id) == std::string::npos,
           "no finished download of it was left after the uninstall (" + profile_answer + ")");
+  } else if (stage == "repair") {
+    check(hint.find(" damaged") != std::string::npos && hint.rfind("0 files", 0) != 0,
+          "one of " + installed_title + "'s files was damaged on disk (" + hint + ")");
+    check(message.find("Integrity check failed") != std::string::npos && message.ends_with("|Update"),
+          "the game menu's check found it and the button offers Update (" + message + ")");
+    const std::string files = hint.substr(0, hint.find(' '));
+    check(profile_answer == "mended Play|All " + files + " files verified.",
+          "Update mended it: Play, and every file verified (" + profile_answer + ")");
   } else if (stage == "second-account") {
     check(hint == "//", "the second account's Complete your account starts empty, not with kim's date (" + hint + ")");
   } else if (stage == "minor-plan") {
@@ -3988,6 +4132,8 @@ int main(int argc, char** argv) {
           "the Emulators tab lists the saved game and the ROM-only game (" + installed_title + ")");
     check(hint.find("Lantern Knight.gba") != std::string::npos,
           "Play started the emulator's program with the game's ROM (" + hint + ")");
+    check(title_running == "Running|true",
+          "the ROM's button said Running while the launcher watched its emulator, then Play (" + title_running + ")");
   } else if (stage == "first-run") {
     check(message.rfind("found scanning>", 0) == 0 && message.find(">found | ") != std::string::npos,
           "the first run scanned by itself, then discovered (" + message + ")");

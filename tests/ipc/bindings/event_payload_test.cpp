@@ -90,6 +90,8 @@ TEST(EventPayloads, DeclaredRecordsWriteTheEventsTexts) {
        "library-scan-progress", R"({"step":"steam","found":7,"sources":[{"source":"steam","count":7}],"done":false})"},
       {save_sync::kLibraryScanProgress.text({"done", 0, {}, true}), "library-scan-progress",
        R"({"step":"done","found":0,"sources":[],"done":true})"},
+      {save_sync::kExternalGameRunning.text({"external:g-1", true}), "external-game-running",
+       R"({"key":"external:g-1","running":true})"},
       {data_export::kDataExportProgress.text({"Downloading your archive", 0, 1}), "data-export-progress",
        R"({"step":"Downloading your archive","done":0,"total":1})"},
       {sdk_server::kSdkLobbyChanged.text({}), "sdk-lobby-changed", "null"},

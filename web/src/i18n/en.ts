@@ -1358,6 +1358,7 @@ export default {
     lastPlayed: "Last played",
     playtime: "Playtime",
     hours: "{n} h",
+    minutes: "{n} min",
     never: "never",
     today: "today",
     daysAgo: "{n} d ago | {n} d ago",

@@ -1379,6 +1379,7 @@ const fr: typeof en = {
     lastPlayed: "Dernière partie",
     playtime: "Temps de jeu",
     hours: "{n} h",
+    minutes: "{n} min",
     never: "jamais",
     today: "aujourd’hui",
     daysAgo: "il y a {n} jour | il y a {n} jours",

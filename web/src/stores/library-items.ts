@@ -31,10 +31,28 @@ export const useLibraryItemsStore = defineStore("libraryItems", () => {
     });
   }
 
+  /** Keys of the other launchers' games and emulators' titles the launcher
+   *  started that run now, from "external-game-running"; a game that ended
+   *  is read again, its play time and last play then holding the session. */
+  const runningKeys = ref(new Set<string>());
+  let runningListening = false;
+  function listenRunning(): void {
+    if (runningListening) return;
+    runningListening = true;
+    void subscribeOnce("library-items:running", "external-game-running", (p) => {
+      const next = new Set(runningKeys.value);
+      if (p.running) next.add(p.key);
+      else next.delete(p.key);
+      runningKeys.value = next;
+      if (!p.running && lastRead) void refresh(...lastRead);
+    });
+  }
+
   /** Reads the items again; the switches go with every read. */
   async function refresh(cloudSaves: boolean, emulators: boolean): Promise<void> {
     lastRead = [cloudSaves, emulators];
     listenMedia();
+    listenRunning();
     try {
       await generation.guard(
         async () => unwrap(await commands.getLibraryItems(cloudSaves, emulators)),
@@ -149,11 +167,13 @@ export const useLibraryItemsStore = defineStore("libraryItems", () => {
     progress.value = null;
     lastScan.value = null;
     lastRead = null;
+    runningKeys.value = new Set();
   }
   registerPerUserReset("library-items", reset);
 
   return {
     items,
+    running: runningKeys,
     loaded,
     error,
     scanning,

@@ -133,6 +133,18 @@ Status store_mirror_entry(const cache_db::LocalCache& cache, const MirrorEntry& 
   return {};
 }
 
+Status record_local_play(const cache_db::LocalCache& cache, std::string_view server_id, std::uint64_t seconds,
+                         const std::string& ended_at) {
+  for (auto& entry : load_mirror_entries(cache)) {
+    if (!entry.remote || entry.remote->id != server_id) continue;
+    const std::int64_t before = entry.remote->playtime_seconds.value_or(0);
+    entry.remote->playtime_seconds = before + static_cast<std::int64_t>(seconds);
+    entry.remote->last_played_at = ended_at;
+    PQ_TRY_STATUS(store_mirror_entry(cache, entry));
+  }
+  return {};
+}
+
 MirrorEntry mirror_entry_from_detection(const FoundGame& found, const std::optional<MirrorEntry>& existing) {
   MirrorEntry entry;
   entry.key = mirror_key(found.source, found.external_id);

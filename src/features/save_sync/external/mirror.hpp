@@ -128,6 +128,13 @@ std::vector<MirrorEntry> load_mirror_entries(const cache_db::LocalCache& cache);
 // Inserts or replaces the row of the entry's key.
 Status store_mirror_entry(const cache_db::LocalCache& cache, const MirrorEntry& entry);
 
+// A finished play session of the game with that backend id, kept in its
+// entries' server record until the backend's own record replaces it: the
+// seconds added to its play time, `ended_at` as its last play. Entries
+// without that server id are left alone.
+Status record_local_play(const cache_db::LocalCache& cache, std::string_view server_id, std::uint64_t seconds,
+                         const std::string& ended_at);
+
 // A found game as a new entry, keeping of the entry it replaces only what
 // the user or the backend settled: the server record and its title, a save
 // folder that still exists, and a chosen application that can still start.

@@ -11,10 +11,12 @@
 #include "core/log.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
+#include "events/event.hpp"
 #include "save_sync/backup/backup.hpp"
 #include "save_sync/external/forgotten_games.hpp"
 #include "save_sync/external/set_folder.hpp"
 #include "save_sync/log_target.hpp"
+#include "save_sync/records/events.hpp"
 #include "save_sync/rows/rows.hpp"
 #include "save_sync/save_errors.hpp"
 #include "save_sync/subjects.hpp"
@@ -290,6 +292,12 @@ bool on_cloud_save_event(rt::Runtime& runtime, std::shared_ptr<const CloudEventP
 
 namespace {
 
+void announce_running(const SaveEngine& engine, const std::string& external_game_id, bool running) {
+  if (!engine.events) return;
+  (void)events::emit(*engine.events, kExternalGameRunning,
+                     ExternalGameRunning{std::string(kExternalSubjectPrefix) + external_game_id, running});
+}
+
 rt::Task<void> watch_exit_for(std::shared_ptr<const ExitWatch> watch, std::string external_game_id,
                               std::filesystem::path target, std::optional<std::string> started_for) {
   const SaveEngine& engine = *watch->replay->engine;
@@ -300,6 +308,17 @@ rt::Task<void> watch_exit_for(std::shared_ptr<const ExitWatch> watch, std::strin
   const std::function<std::uint64_t()> now = watch->now_secs ? watch->now_secs : steady_secs;
   const std::uint64_t start = now();
   std::uint64_t played = 0;
+  announce_running(engine, external_game_id, true);
+  // Said on every way out: the library stops showing the game as running.
+  struct Ended {
+    const SaveEngine& engine;
+    const std::string& id;
+    bool said = false;
+    void say() {
+      if (!std::exchange(said, true)) announce_running(engine, id, false);
+    }
+    ~Ended() { say(); }
+  } ended{engine, external_game_id};
   for (;;) {
     co_await rt::sleep_for(watch->poll_every);
     const std::uint64_t elapsed = now() - start;
@@ -328,8 +347,19 @@ rt::Task<void> watch_exit_for(std::shared_ptr<const ExitWatch> watch, std::strin
   const Clock& clock = engine.clock ? *engine.clock : SystemClock::instance();
   QueuedPlaytime op{external_game_id, played, format_rfc3339(clock.now_utc(), UtcSuffix::PlusZero),
                     random_uuid_v4().to_string()};
-  if (co_await sync_external_playtime(*watch->replay, op) == PlaytimeOutcome::Keep && engine.enqueue)
-    engine.enqueue(QueuedOp{std::move(op)});
+  // The session counts here at once, offline too; the backend's record,
+  // once it answers, takes its place.
+  if (auto cache = open_account_cache(engine); cache.ok()) {
+    if (auto kept = record_local_play(*cache, external_game_id, played, op.ended_at); !kept.ok())
+      log::error(kTarget, "[save_sync] could not keep the play time of {}: {}", external_game_id, kept.error());
+  }
+  ended.say();
+  if (co_await sync_external_playtime(*watch->replay, op) == PlaytimeOutcome::Keep) {
+    if (engine.enqueue) engine.enqueue(QueuedOp{std::move(op)});
+  } else {
+    // The backend's record is in the mirror now: read again.
+    announce_running(engine, external_game_id, false);
+  }
 }
 
 }  // namespace

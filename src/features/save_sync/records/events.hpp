@@ -94,9 +94,28 @@ constexpr auto json_describe(json::Of<LibraryScanProgress>) {
                          json::required("sources", &R::sources), json::required("done", &R::done));
 }
 
+// The payload of "external-game-running": a game of another launcher or an
+// emulator's title the launcher started (`key` is its library item's key,
+// "external:" and the backend's id) runs, or its process ended; once it ended
+// the item's play time and last play include the session.
+struct ExternalGameRunning {
+  std::string key;
+  bool running = false;
+  bool operator==(const ExternalGameRunning&) const = default;
+};
+
+constexpr auto json_describe(json::Of<ExternalGameRunning>) {
+  using R = ExternalGameRunning;
+  return json::record<R>("ExternalGameRunning", json::required("key", &R::key), json::required("running", &R::running));
+}
+
 inline constexpr events::Event<SaveSyncChanged> kSaveSyncChanged{"save-sync-changed"};
 inline constexpr events::Event<LibraryScanProgress> kLibraryScanProgress{"library-scan-progress"};
-inline constexpr events::EventList kSaveSyncEvents{kSaveSyncChanged, kLibraryScanProgress};
+inline constexpr events::Event<ExternalGameRunning> kExternalGameRunning{
+    "external-game-running",
+    " A game of another launcher or an emulator's title the launcher started began running, or its process ended "
+    "(its play time and last play then include the session)."};
+inline constexpr events::EventList kSaveSyncEvents{kSaveSyncChanged, kLibraryScanProgress, kExternalGameRunning};
 
 }  // namespace pq::save_sync
 
@@ -104,3 +123,4 @@ PQ_JSON_DECLARE_CODEC(pq::save_sync::SyncState);
 PQ_JSON_DECLARE_CODEC(pq::save_sync::SaveSyncChanged);
 PQ_JSON_DECLARE_CODEC(pq::save_sync::ScanSourceCount);
 PQ_JSON_DECLARE_CODEC(pq::save_sync::LibraryScanProgress);
+PQ_JSON_DECLARE_CODEC(pq::save_sync::ExternalGameRunning);

@@ -997,6 +997,91 @@ TEST_F(ReplayTest, PlayTimeIsReportedFromAMinuteUpAndCappedAtSixHours) {
   state.launches.remove("g9");
 }
 
+// The library hears that a launched game runs and when it ended; by then its
+// entry holds the session, kept in the cache whether or not the backend
+// heard of it, and the backend's record replaces it once it answers.
+TEST_F(ReplayTest, ALaunchedGameRunsAndItsEndedSessionIsInItsEntryAtOnce) {
+  // Each event with the entry's play time and last play as the cache holds
+  // them when it is sent.
+  struct Sink final : EventSink {
+    cache_db::LocalCache* cache = nullptr;
+    std::vector<std::string> seen;
+    Status emit(std::string_view event, std::string_view payload) override {
+      if (event != "external-game-running") return {};
+      std::string held = "none";
+      for (const auto& e : load_mirror_entries(*cache))
+        if (e.remote && e.remote->id == "g1")
+          held = std::to_string(e.remote->playtime_seconds.value_or(-1)) + " " + e.remote->last_played_at.value_or("-");
+      seen.push_back(std::string(payload) + " " + held);
+      return {};
+    }
+  } sink;
+  sink.cache = &cache;
+  engine->events = &sink;
+  const std::string on = R"({"key":"external:g1","running":true})";
+  const std::string off = R"({"key":"external:g1","running":false})";
+  struct Case {
+    const char* name;
+    std::uint64_t runs;
+    std::optional<FakeReply> answer;  // none: no connection
+    std::vector<std::string> seen;    // "<payload> <seconds> <last play>", "E" for the session's end
+  };
+  const std::string server =
+      R"({"id":"g1","source":"itch","external_id":"sq","title":"Sample Quest",)"
+      R"("cloud_save_excluded":false,"playtime_seconds":9000,"last_played_at":"2026-03-03T03:03:03Z"})";
+  const Case cases[] = {
+      {"offline", 130, std::nullopt, {on + " 600 2026-01-01T00:00:00Z", off + " 730 E"}},
+      {"answered",
+       130,
+       FakeReply::json(200, server),
+       {on + " 600 2026-01-01T00:00:00Z", off + " 730 E", off + " 9000 2026-03-03T03:03:03Z"}},
+      {"under a minute",
+       30,
+       FakeReply::json(200, server),
+       {on + " 600 2026-01-01T00:00:00Z", off + " 600 2026-01-01T00:00:00Z"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MirrorEntry e;
+    e.key = "itch:sq";
+    e.source = records::LibrarySource::Itch;
+    e.external_id = "sq";
+    e.title = "Sample Quest";
+    e.remote = ExternalGame{};
+    e.remote->id = "g1";
+    e.remote->playtime_seconds = 600;
+    e.remote->last_played_at = "2026-01-01T00:00:00Z";
+    ASSERT_TRUE(store_mirror_entry(cache, e).ok());
+    const FakeReply reply = c.answer.value_or(FakeReply::reset());
+    backend.set_handler([reply](const pq::testing::RecordedRequest&) { return reply; });
+    sink.seen.clear();
+    auto clock = std::make_shared<std::uint64_t>(1000);
+    auto watch = std::make_shared<ExitWatch>();
+    watch->replay = replay;
+    watch->poll_every = std::chrono::milliseconds(0);
+    watch->now_secs = [clock, runs = c.runs] { return std::exchange(*clock, *clock + runs); };
+    watch->poll = [](const fs::path&) { return ExitWatch::Poll::Ended; };
+    run(runtime, watch_external_game_exit(watch, "g1", "/games/sq/game.exe"));
+    // "E": the session's end, as the watch wrote it.
+    ASSERT_EQ(sink.seen.size(), c.seen.size()) << ::testing::PrintToString(sink.seen);
+    for (std::size_t i = 0; i < c.seen.size(); ++i) {
+      const std::string& want = c.seen[i];
+      if (!want.ends_with(" E")) {
+        EXPECT_EQ(sink.seen[i], want);
+        continue;
+      }
+      const std::string head = want.substr(0, want.size() - 1);
+      ASSERT_TRUE(sink.seen[i].starts_with(head)) << sink.seen[i];
+      EXPECT_TRUE(sink.seen[i].ends_with("+00:00")) << sink.seen[i];
+    }
+    backend.clear_log();
+  }
+  // The offline session still waits for the backend, once.
+  auto queued = left();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(std::get<QueuedPlaytime>(queued[0].op.value).seconds, 130u);
+}
+
 TEST_F(ReplayTest, ACloudSaveEventPullsOnlyItsSubject) {
   auto pull = std::make_shared<CloudEventPull>();
   pull->engine = engine;

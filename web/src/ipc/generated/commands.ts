@@ -1064,6 +1064,11 @@ export type ExternalGameInstall = {
   [key: string]: unknown;
 };
 
+export type ExternalGameRunning = {
+  key: string;
+  running: boolean;
+};
+
 export type ExternalLaunch = {
   install_path: string | null;
   install_exists: boolean;
@@ -5086,6 +5091,10 @@ export type EventPayloads = {
    */
   "local-storage-removed": LocalStorageRemoved;
   /**
+   * A game of another launcher or an emulator's title the launcher started began running, or its process ended (its play time and last play then include the session).
+   */
+  "external-game-running": ExternalGameRunning;
+  /**
    * A play session was reported: the game's play time in whole hours.
    */
   "library-playtime-updated": LibraryPlaytimeUpdated;
@@ -5122,6 +5131,7 @@ export const nativeEvents = {
   dataExportProgress: "data-export-progress",
   sdkLobbyChanged: "sdk-lobby-changed",
   localStorageRemoved: "local-storage-removed",
+  externalGameRunning: "external-game-running",
   libraryPlaytimeUpdated: "library-playtime-updated",
   ownedGameRunning: "owned-game-running",
   wsStatus: "ws-status",

@@ -79,7 +79,7 @@ export function useItemPrimary(ctx: ItemPrimaryContext) {
   }
 
   async function press(item: LibraryItem): Promise<void> {
-    switch (itemStep(item, ctx.cloudSaves())) {
+    switch (itemStep(item, ctx.cloudSaves(), items.running.has(item.key))) {
       case "read_again":
         return readAgain(item);
       case "conflict": {

@@ -73,8 +73,13 @@ function groupOf(identity: string, copies: LibraryItem[], settings: CopySettings
   const ordered = orderCopies(copies, settings.preferred[identity]);
   const preferred = ordered[0]!;
   const known = ordered.filter((c) => c.hours !== null && c.hours !== undefined);
+  // The seconds the copies' records carry add up the same way, so a short
+  // play shows its minutes for the group as for a copy alone.
+  const timed = ordered.filter((c) => typeof c.external?.playtime_seconds === "number");
+  const seconds = timed.length > 0 ? timed.reduce((sum, c) => sum + (c.external!.playtime_seconds ?? 0), 0) : null;
   const shown: LibraryItem = {
     ...preferred,
+    external: preferred.external ? { ...preferred.external, playtime_seconds: seconds } : preferred.external,
     hours: known.length > 0 ? roundHours(known.reduce((sum, c) => sum + (c.hours ?? 0), 0)) : null,
     last_played: latest(ordered),
     installed_here: ordered.some((c) => c.installed_here),
