@@ -80,8 +80,6 @@ rt::Task<void> reconcile_save_sync(std::shared_ptr<const SaveLoops> loops) {
     co_return;
   }
   for (const auto& subject : *subjects) {
-    // One whose sync began since the reading is left to it.
-    if (engine->state->syncs.is_syncing(subject)) continue;
     auto done = co_await backup_subject_in(engine, *cache, subject, false);
     if (!done.ok())
       log::error(kTarget, "[save_sync] reconcile backup for {} failed: {}", subject, done.error().text());
