@@ -6,20 +6,68 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace pq::sql {
 
+// The kept statements of one open handle, idle until taken again; each is
+// found by its own text (sqlite3_sql). Once the handle closes, a statement
+// given back is finalized.
+struct KeptStatements {
+  static constexpr std::size_t kMost = 64;
+  std::mutex mutex;
+  bool open = true;
+  std::vector<sqlite3_stmt*> idle;
+
+  sqlite3_stmt* take(std::string_view sql) {
+    std::lock_guard lock(mutex);
+    for (auto it = idle.begin(); it != idle.end(); ++it)
+      if (const char* text = sqlite3_sql(*it); text && std::string_view(text) == sql) {
+        sqlite3_stmt* stmt = *it;
+        idle.erase(it);
+        return stmt;
+      }
+    return nullptr;
+  }
+  void give_back(sqlite3_stmt* stmt) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    {
+      std::lock_guard lock(mutex);
+      if (open && idle.size() < kMost) {
+        idle.push_back(stmt);
+        return;
+      }
+    }
+    sqlite3_finalize(stmt);
+  }
+  void close() {
+    std::vector<sqlite3_stmt*> done;
+    {
+      std::lock_guard lock(mutex);
+      open = false;
+      done.swap(idle);
+    }
+    for (sqlite3_stmt* stmt : done) sqlite3_finalize(stmt);
+  }
+};
+
 Connection::~Connection() { close(); }
 Connection::Connection(Connection&& o) noexcept
-    : db_(std::exchange(o.db_, nullptr)), owned_(o.owned_), borrowed_in_transaction_(o.borrowed_in_transaction_) {}
+    : db_(std::exchange(o.db_, nullptr)),
+      owned_(o.owned_),
+      borrowed_in_transaction_(o.borrowed_in_transaction_),
+      kept_(std::move(o.kept_)) {}
 Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {
     close();
     db_ = std::exchange(o.db_, nullptr);
     owned_ = o.owned_;
     borrowed_in_transaction_ = o.borrowed_in_transaction_;
+    kept_ = std::move(o.kept_);
   }
   return *this;
 }
@@ -27,7 +75,9 @@ Connection& Connection::operator=(Connection&& o) noexcept {
 void Connection::close() {
   if (!db_) return;
   sqlite3* db = std::exchange(db_, nullptr);
+  auto kept = std::move(kept_);
   if (owned_) {
+    if (kept) kept->close();
     sqlite3_close_v2(db);
   } else if (!borrowed_in_transaction_ && sqlite3_get_autocommit(db) == 0) {
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -39,6 +89,7 @@ Connection Connection::borrow() const {
   c.db_ = db_;
   c.owned_ = false;
   c.borrowed_in_transaction_ = in_transaction();
+  c.kept_ = kept_;
   return c;
 }
 
@@ -62,6 +113,7 @@ Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode 
   sqlite3_extended_result_codes(db, 0);
   Connection c;
   c.db_ = db;
+  c.kept_ = std::make_shared<KeptStatements>();
   return c;
 }
 
@@ -82,6 +134,15 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) return err(error_text());
   return Statement(db_, stmt);
+}
+
+Result<Statement> Connection::prepare_kept(std::string_view sql) {
+  if (!kept_) return prepare(sql);
+  if (sqlite3_stmt* stmt = kept_->take(sql)) return Statement(db_, stmt, kept_);
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+  if (rc != SQLITE_OK) return err(error_text());
+  return Statement(db_, stmt, kept_);
 }
 
 void Connection::set_busy_timeout(int millis) { sqlite3_busy_timeout(db_, millis); }
@@ -141,17 +202,25 @@ Status Connection::write_blob(const char* table, const char* column, std::int64_
                          [](sqlite3_blob* b, char* at, int n, int from) { return sqlite3_blob_write(b, at, n, from); });
 }
 
-Statement::~Statement() {
-  if (stmt_) sqlite3_finalize(stmt_);
+Statement::~Statement() { release(); }
+void Statement::release() {
+  sqlite3_stmt* stmt = std::exchange(stmt_, nullptr);
+  auto home = std::move(home_);
+  if (!stmt) return;
+  if (home)
+    home->give_back(stmt);
+  else
+    sqlite3_finalize(stmt);
 }
 Statement::Statement(Statement&& o) noexcept
-    : db_(o.db_), stmt_(std::exchange(o.stmt_, nullptr)), bind_error_(o.bind_error_) {}
+    : db_(o.db_), stmt_(std::exchange(o.stmt_, nullptr)), bind_error_(o.bind_error_), home_(std::move(o.home_)) {}
 Statement& Statement::operator=(Statement&& o) noexcept {
   if (this != &o) {
-    if (stmt_) sqlite3_finalize(stmt_);
+    release();
     db_ = o.db_;
     stmt_ = std::exchange(o.stmt_, nullptr);
     bind_error_ = o.bind_error_;
+    home_ = std::move(o.home_);
   }
   return *this;
 }

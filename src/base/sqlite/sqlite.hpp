@@ -3,6 +3,7 @@
 // with bound parameters (never SQL built from data), and error texts.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@ namespace pq::sql {
 enum class OpenMode { ReadWriteCreate, ReadOnly };
 
 class Statement;
+struct KeptStatements;
 
 class Connection {
  public:
@@ -35,6 +37,11 @@ class Connection {
   // Runs a batch of statements without parameters.
   Status exec(std::string_view sql);
   Result<Statement> prepare(std::string_view sql);
+  // As prepare, for a statement of the program's own fixed text that runs
+  // again and again (a row read or written once a title): once done with, it
+  // is reset and kept prepared on this open handle (its borrowers included)
+  // for the next call with the same text, instead of being compiled anew.
+  Result<Statement> prepare_kept(std::string_view sql);
   void set_busy_timeout(int millis);
   bool in_transaction() const;  // autocommit is off
   std::int64_t changes() const;
@@ -58,6 +65,7 @@ class Connection {
   sqlite3* db_ = nullptr;
   bool owned_ = true;
   bool borrowed_in_transaction_ = false;  // a transaction was open when borrowed
+  std::shared_ptr<KeptStatements> kept_;  // the handle's, shared with its borrowers
 };
 
 using Value = std::variant<std::monostate, std::int64_t, double, std::string>;
@@ -70,6 +78,8 @@ class Statement {
  public:
   Statement() = default;
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<KeptStatements> home)
+      : db_(db), stmt_(stmt), home_(std::move(home)) {}
   ~Statement();
   Statement(Statement&& o) noexcept;
   Statement& operator=(Statement&& o) noexcept;
@@ -105,9 +115,11 @@ class Statement {
 
  private:
   Status bind_status() const;
+  void release();  // finalized, or reset and kept by its handle
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
   int bind_error_ = 0;
+  std::shared_ptr<KeptStatements> home_;  // set for a kept statement
 };
 
 }  // namespace pq::sql

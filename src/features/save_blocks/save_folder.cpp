@@ -1,6 +1,9 @@
 #include "save_blocks/save_folder.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -50,52 +53,125 @@ bool begins_with_prefix(std::string_view relative, std::string_view lower_prefix
 }
 
 struct PendingFolder {
-  fs::path path;
+  std::string local;     // the folder's own path, as the walk was given it and the names below
   std::string relative;  // text form, "" for the listed folder itself
   bool lossy = false;
   std::size_t level = 0;  // the listed folder is level 0; its files are at level 1
 };
 
+// One entry the walk found: its folder's path, its name on disk and its
+// status (not following a link).
+struct WalkedEntry {
+  const std::string& folder;
+  std::string_view name;
+  const struct stat& st;
+
+  std::string local_path() const {
+    std::string out;
+    out.reserve(folder.size() + 1 + name.size());
+    out = folder;
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += name;
+    return out;
+  }
+};
+
 bool sort_by_path(const ListedFile& a, const ListedFile& b) { return a.path < b.path; }
+
+// One folder open for reading its names, closed when done.
+class OpenFolder {
+ public:
+  explicit OpenFolder(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    dir_ = ::fdopendir(fd);
+    if (!dir_) ::close(fd);
+  }
+  ~OpenFolder() {
+    if (dir_) ::closedir(dir_);
+  }
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+  DIR* get() const { return dir_; }
+
+ private:
+  DIR* dir_ = nullptr;
+};
 
 // Visits the entries below `folder` that are neither folders nor links, down
 // to `max_depth` levels (a file directly in the folder is at level 1), each
-// with its type and its relative text path; folders that cannot be read are
-// skipped. The walk ends early when `visit` answers false.
+// with its status and its relative text path; folders that cannot be read are
+// skipped, and so are entries whose status cannot be read. Each entry's
+// status is read once, relative to its open folder. The walk ends early when
+// `visit` answers false.
 template <class Visit>
 void walk_files(const fs::path& folder, std::size_t max_depth, Visit&& visit) {
   std::vector<PendingFolder> stack;
-  stack.push_back(PendingFolder{folder, "", false, 0});
+  stack.push_back(PendingFolder{folder.native(), "", false, 0});
   while (!stack.empty()) {
     PendingFolder current = std::move(stack.back());
     stack.pop_back();
-    std::error_code ec;
-    fs::directory_iterator it(current.path, ec);
-    if (ec) continue;  // cannot be opened: skipped
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      const fs::directory_entry& entry = *it;
-      std::error_code type_ec;
-      const fs::file_type type = entry.symlink_status(type_ec).type();
-      if (type_ec) continue;  // vanished or unreadable
+    OpenFolder open(current.local);
+    if (!open.get()) continue;  // cannot be opened: skipped
+    const int fd = ::dirfd(open.get());
+    for (;;) {
+      errno = 0;
+      const struct dirent* d = ::readdir(open.get());
+      if (!d) break;  // the end, or a folder that cannot be read further
+      const std::string_view name(d->d_name);
+      if (name.empty() || name == "." || name == "..") continue;
+      struct stat st {};
+      if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished or unreadable
 
-      const std::string name = entry.path().filename().native();
-      if (name.empty()) continue;
       const bool name_exact = is_valid_utf8(name);
-      std::string relative = current.relative;
+      std::string relative;
+      relative.reserve(current.relative.size() + 1 + name.size());
+      relative = current.relative;
       if (!relative.empty()) relative += '/';
-      relative += name_exact ? name : utf8_lossy(name);
+      if (name_exact)
+        relative += name;
+      else
+        relative += utf8_lossy(name);
       const bool lossy = current.lossy || !name_exact;
 
-      if (type == fs::file_type::directory) {
+      if (S_ISDIR(st.st_mode)) {
         if (current.level + 1 < max_depth)
-          stack.push_back(PendingFolder{entry.path(), std::move(relative), lossy, current.level + 1});
+          stack.push_back(PendingFolder{WalkedEntry{current.local, name, st}.local_path(), std::move(relative), lossy,
+                                        current.level + 1});
         continue;
       }
-      if (type == fs::file_type::symlink) continue;
-      if (!visit(entry, type, std::move(relative), lossy)) return;
+      if (S_ISLNK(st.st_mode)) continue;
+      if (!visit(WalkedEntry{current.local, name, st}, std::move(relative), lossy)) return;
     }
   }
+}
+
+// Visits the regular files of `folder` that `filter` keeps (see
+// list_folder_files); false when there are more than kMaxSaveFiles.
+template <class Keep>
+bool each_listed_file(const fs::path& folder, const ListingFilter& filter, Keep&& keep) {
+  const pathmatch::PathPatternSet patterns = pathmatch::compile_path_glob(filter.exclusions);
+  const bool use_patterns = !filter.exclusions.empty();
+  std::string prefix;
+  if (filter.file_prefix) prefix = to_lower_ascii(*filter.file_prefix);
+
+  std::size_t kept = 0;
+  bool too_many = false;
+  walk_files(folder, kMaxFolderDepth, [&](const WalkedEntry& entry, std::string relative, bool lossy) {
+    if (!S_ISREG(entry.st.st_mode)) return true;  // special files
+
+    if (!prefix.empty() && !begins_with_prefix(relative, prefix)) return true;
+    if (use_patterns && pathmatch::glob_matches_path(patterns, relative)) return true;
+
+    if (kept >= kMaxSaveFiles) {
+      too_many = true;
+      return false;
+    }
+    ++kept;
+    keep(entry, std::move(relative), lossy);
+    return true;
+  });
+  return !too_many;
 }
 
 void put_le64(Sha256& hash, std::uint64_t v) {
@@ -107,32 +183,13 @@ void put_le64(Sha256& hash, std::uint64_t v) {
 }  // namespace
 
 Result<FileListing> list_folder_files(const fs::path& folder, const ListingFilter& filter) {
-  const pathmatch::PathPatternSet patterns = pathmatch::compile_path_glob(filter.exclusions);
-  const bool use_patterns = !filter.exclusions.empty();
-  std::string prefix;
-  if (filter.file_prefix) prefix = to_lower_ascii(*filter.file_prefix);
-
   FileListing listing;
-  bool too_many = false;
-  walk_files(folder, kMaxFolderDepth,
-             [&](const fs::directory_entry& entry, fs::file_type type, std::string relative, bool lossy) {
-               if (type != fs::file_type::regular) return true;  // special files
-
-               if (!prefix.empty() && !begins_with_prefix(relative, prefix)) return true;
-               if (use_patterns && pathmatch::glob_matches_path(patterns, relative)) return true;
-
-               std::error_code size_ec;
-               std::uintmax_t size = entry.file_size(size_ec);
-               if (size_ec) size = 0;
-               if (listing.files.size() >= kMaxSaveFiles) {
-                 too_many = true;
-                 return false;
-               }
-               listing.files.push_back(ListedFile{std::move(relative), entry.path(), lossy, size});
-               listing.total_bytes += size;
-               return true;
-             });
-  if (too_many) return too_many_files();
+  const bool within = each_listed_file(folder, filter, [&](const WalkedEntry& entry, std::string relative, bool lossy) {
+    const std::uint64_t size = entry.st.st_size > 0 ? static_cast<std::uint64_t>(entry.st.st_size) : 0;
+    listing.files.push_back(ListedFile{std::move(relative), fs::path(entry.local_path()), lossy, size});
+    listing.total_bytes += size;
+  });
+  if (!within) return too_many_files();
   std::sort(listing.files.begin(), listing.files.end(), sort_by_path);
   return listing;
 }
@@ -161,22 +218,30 @@ Result<std::vector<ListedFile>> list_backup_files(const SaveLocation& location, 
 }
 
 Result<std::string> folder_fingerprint(const SaveLocation& location, const ListingFilter& filter) {
-  PQ_TRY(auto listing, list_location_files(location, filter));
+  // The line of each file from the status its listing read: no path is
+  // made for the file and its status is not read twice.
   std::vector<std::string> lines;
-  lines.reserve(listing.files.size());
-  for (const ListedFile& file : listing.files) {
-    struct stat st {};
-    if (::lstat(file.local_path.c_str(), &st) != 0)
-      return failed_to_read(file.path, std::system_category().message(errno));
-    std::int64_t millis = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
-    if (st.st_mtim.tv_sec < 0) millis = 0;
-    std::string line = file.path;
-    line += '\0';
-    line += std::to_string(static_cast<std::uint64_t>(st.st_size));
-    line += '\0';
-    line += std::to_string(millis);
-    line += '\n';
-    lines.push_back(std::move(line));
+  auto add = [&](std::string_view prefix) {
+    return [&lines, prefix](const WalkedEntry& entry, std::string relative, bool) {
+      std::int64_t millis =
+          static_cast<std::int64_t>(entry.st.st_mtim.tv_sec) * 1000 + entry.st.st_mtim.tv_nsec / 1'000'000;
+      if (entry.st.st_mtim.tv_sec < 0) millis = 0;
+      char numbers[48];
+      const auto written = fmt::format_to_n(numbers, sizeof numbers, "{}{}{}\n", static_cast<std::uint64_t>(entry.st.st_size),
+                                            '\0', millis);
+      std::string line;
+      line.reserve(prefix.size() + relative.size() + 1 + written.size);
+      line += prefix;
+      line += relative;
+      line += '\0';
+      line.append(numbers, written.size);
+      lines.push_back(std::move(line));
+    };
+  };
+  if (!each_listed_file(location.save_folder, filter, add(""))) return too_many_files();
+  if (location.state_folder) {
+    if (!each_listed_file(*location.state_folder, filter, add(kStateFolderPrefix))) return too_many_files();
+    if (lines.size() > kMaxSaveFiles) return too_many_files();
   }
   return sha256_of_sorted_lines(std::move(lines));
 }
@@ -184,10 +249,9 @@ Result<std::string> folder_fingerprint(const SaveLocation& location, const Listi
 std::optional<std::uint64_t> folder_stamp(const fs::path& folder) {
   Sha256 hash;
   std::size_t hashed = 0;
-  walk_files(folder, kStampDepth, [&](const fs::directory_entry& entry, fs::file_type, std::string, bool) {
-    struct stat st {};
-    if (::lstat(entry.path().c_str(), &st) != 0) return true;
-    hash.update(utf8_lossy(entry.path().native()));
+  walk_files(folder, kStampDepth, [&](const WalkedEntry& entry, std::string, bool) {
+    const struct stat& st = entry.st;
+    hash.update(utf8_lossy(entry.local_path()));
     put_le64(hash, st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0);
     put_le64(hash, st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0);
     return ++hashed < kStampFiles;

@@ -60,7 +60,7 @@ std::vector<std::string> load_external_game_payloads(const LocalCache& cache) {
   {
     auto conn = open_cache_connection(cache);
     if (!conn.ok()) return {};
-    auto stmt = conn->prepare("SELECT payload FROM external_game_local ORDER BY external_id_key");
+    auto stmt = conn->prepare_kept("SELECT payload FROM external_game_local ORDER BY external_id_key");
     if (!stmt.ok()) return {};
     for (;;) {
       auto row = stmt->step();

@@ -16,6 +16,17 @@ constexpr std::string_view kColumns =
     "portability_notes, save_exclude, sync_anyway, scan_fingerprint, retryable, rank_fingerprint, "
     "rank_scores, rank_model, rank_at, restore_safe, state_path, multi_save_default, units, pending_version_id";
 
+// The two reads, each made once as one fixed text that a held connection
+// keeps prepared.
+const std::string& select_one_text() {
+  static const std::string text = fmt::format("SELECT {} FROM save_sync WHERE subject = ?1", kColumns);
+  return text;
+}
+const std::string& select_all_text() {
+  static const std::string text = fmt::format("SELECT {} FROM save_sync ORDER BY subject", kColumns);
+  return text;
+}
+
 constexpr const char* kColumnNames[] = {"subject",
                                         "save_path",
                                         "file_prefix",
@@ -188,7 +199,7 @@ Result<std::optional<SaveSyncRow>> load_save_state(const LocalCache& cache, std:
 }
 
 Result<std::optional<SaveSyncRow>> load_save_state(sql::Connection& conn, std::string_view subject) {
-  PQ_TRY_WITH(auto st, conn.prepare(fmt::format("SELECT {} FROM save_sync WHERE subject = ?1", kColumns)),
+  PQ_TRY_WITH(auto st, conn.prepare_kept(select_one_text()),
               with_prefix("Failed to read the save state: "));
   st.bind(1, subject);
   PQ_TRY_WITH(auto row, st.step(), with_prefix("Failed to read the save state: "));
@@ -199,7 +210,7 @@ Result<std::optional<SaveSyncRow>> load_save_state(sql::Connection& conn, std::s
 
 Result<std::vector<SaveSyncRow>> load_save_states(const LocalCache& cache) {
   PQ_TRY(auto conn, open_cache_connection(cache));
-  PQ_TRY_WITH(auto st, conn.prepare(fmt::format("SELECT {} FROM save_sync ORDER BY subject", kColumns)),
+  PQ_TRY_WITH(auto st, conn.prepare_kept(select_all_text()),
               with_prefix("Failed to prepare the save states query: "));
   std::vector<SaveSyncRow> rows;
   bool first = true;
@@ -220,7 +231,7 @@ Result<std::vector<SaveSyncRow>> load_save_states(const LocalCache& cache) {
 Status store_save_state(sql::Connection& conn, const SaveSyncRow& row) {
   const bool known = row.detection == "observing" || row.detection == "candidate" || row.detection == "confirmed";
   const std::string detection = known ? row.detection : "unknown";
-  PQ_TRY_WITH(auto st, conn.prepare(kUpsert), with_prefix("Failed to store the save state: "));
+  PQ_TRY_WITH(auto st, conn.prepare_kept(kUpsert), with_prefix("Failed to store the save state: "));
   auto flag = [](bool b) { return static_cast<std::int64_t>(b ? 1 : 0); };
   st.bind(1, row.subject)
       .bind(2, row.save_path)
@@ -265,7 +276,7 @@ Result<bool> update_save_sync_columns(sql::Connection& conn, const SaveSyncRow& 
       "UPDATE save_sync SET state = ?2, progress = ?3, message = ?4, base_version_id = ?5, local_sha256 = ?6, "
       "summary = ?7, last_backup_at = ?8, scan_fingerprint = ?9, retryable = ?10, units = ?11, updated_at = ?12, "
       "pending_version_id = ?13 WHERE subject = ?1";
-  PQ_TRY_WITH(auto st, conn.prepare(kUpdate), with_prefix("Failed to store the save state: "));
+  PQ_TRY_WITH(auto st, conn.prepare_kept(kUpdate), with_prefix("Failed to store the save state: "));
   st.bind(1, row.subject)
       .bind(2, row.state)
       .bind(3, row.progress)

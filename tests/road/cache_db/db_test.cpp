@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "sqlite/sqlite.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pq::cache_db {
@@ -280,6 +281,54 @@ TEST(HeldConnection, AnOperationReadsAndWritesThroughOneConnectionThatClosesWith
   held = opened;
   copy = *opened;
   EXPECT_FALSE(fs::exists(wal));
+}
+
+TEST(KeptStatement, ComesBackResetWithoutItsBindingsAndTheSameTextTwiceAtOnceIsTwoStatements) {
+  testing::TempDir dir;
+  auto conn = sql::Connection::open(dir / "kept.db");
+  ASSERT_TRUE(conn.ok()) << conn.error();
+  ASSERT_TRUE(conn->exec("CREATE TABLE t(k TEXT, v INTEGER); INSERT INTO t VALUES('a', 1), ('b', 2), ('c', 3);").ok());
+  constexpr std::string_view kRead = "SELECT v FROM t WHERE k >= ?1 ORDER BY k";
+  {
+    auto st = conn->prepare_kept(kRead);
+    ASSERT_TRUE(st.ok()) << st.error();
+    st->bind(1, "b");
+    ASSERT_TRUE(*st->step());
+    EXPECT_EQ(st->int64(0), 2);  // left with rows to go
+  }
+  // Nothing of the read is left open: another connection writes at once
+  // (the file's default journal: a reader's lock would refuse it).
+  auto writer = sql::Connection::open(dir / "kept.db");
+  ASSERT_TRUE(writer.ok());
+  EXPECT_TRUE(writer->exec("INSERT INTO t VALUES('d', 4)").ok());
+  {
+    auto st = conn->prepare_kept(kRead);
+    ASSERT_TRUE(st.ok());
+    EXPECT_FALSE(*st->step()) << "its binding is gone: k >= NULL holds for no row";
+    st->reset();
+    st->bind(1, "a");
+    ASSERT_TRUE(*st->step());
+    EXPECT_EQ(st->int64(0), 1);
+    // Taken again while the first is out: a statement of its own.
+    auto other = conn->prepare_kept(kRead);
+    ASSERT_TRUE(other.ok());
+    other->bind(1, "d");
+    ASSERT_TRUE(*other->step());
+    EXPECT_EQ(other->int64(0), 4);
+    ASSERT_TRUE(*st->step());
+    EXPECT_EQ(st->int64(0), 2);
+  }
+  // A borrower takes the same statements; one still out when the handle
+  // closes is finalized when it ends.
+  auto borrowed = conn->borrow();
+  auto late = borrowed.prepare_kept(kRead);
+  ASSERT_TRUE(late.ok());
+  late->bind(1, "c");
+  ASSERT_TRUE(*late->step());
+  EXPECT_EQ(late->int64(0), 3);
+  EXPECT_FALSE(borrowed.prepare_kept("SELECT nothing FROM nowhere").ok());
+  borrowed.close();
+  conn->close();
 }
 
 }  // namespace

@@ -255,6 +255,23 @@ rt::Task<SaveRunStatus> settle_backup_error(BackupRun& run, api::Error error) {
 
 }  // namespace
 
+bool backup_finds_nothing_to_do(const SaveEngine& engine, const cache_db::LocalCache& cache, const SaveState& row) {
+  // What back_up_whole_folder answers at once, for a row that already reads
+  // so, after the checks of backup_subject_in let it through.
+  if (!row.save_path || !row.scan_fingerprint || !row.local_sha256) return false;
+  const bool already =
+      parse_sync_state(row.state) == SyncState::Synced && row.progress == 100 && !row.message && row.retryable;
+  if (!already || blocked_by_portability(row) || !is_detection_confirmed(row)) return false;
+  const auto summary = parse_save_summary(row);
+  // multi_save_enabled, from the summary read once: such a title's units are
+  // backed up one by one.
+  if (!row.state_path && !row.file_prefix && (row.multi_save_default || (summary && summary->multi_save.value_or(false))))
+    return false;
+  if (!summary || !summary->head || *row.local_sha256 != summary->head->sha256) return false;
+  const auto scan = scan_fingerprint_now(engine, cache, row, fs::path(*row.save_path), std::nullopt);
+  return scan && *scan == *row.scan_fingerprint;
+}
+
 rt::Task<SaveRunStatus> backup_subject(std::shared_ptr<const SaveEngine> engine, std::string subject, bool force) {
   auto local = [](std::string text) -> SaveRunStatus {
     return make_err(SaveRunError{SaveRunError::Kind::Final, api::Error::local(std::move(text))});

@@ -8,6 +8,7 @@
 
 #include "api/error.hpp"
 #include "cache_db/db.hpp"
+#include "cache_db/save_state.hpp"
 #include "core/result.hpp"
 #include "runtime/task.hpp"
 #include "save_sync/engine.hpp"
@@ -36,5 +37,12 @@ rt::Task<SaveRunStatus> backup_subject(std::shared_ptr<const SaveEngine> engine,
 // (cache_db::hold_cache_connection): a pass over many titles opens it once.
 rt::Task<SaveRunStatus> backup_subject_in(std::shared_ptr<const SaveEngine> engine, cache_db::LocalCache cache,
                                           std::string subject, bool force);
+
+// Whether a backup of ROW, as it reads now, would find nothing to do and
+// change nothing: a single-folder title whose row reads synced, whose cloud
+// head is the save it recorded, and whose folder's scan fingerprint is the
+// one it recorded. Reads the folder on the calling thread.
+bool backup_finds_nothing_to_do(const SaveEngine& engine, const cache_db::LocalCache& cache,
+                                const cache_db::SaveSyncRow& row);
 
 }  // namespace pq::save_sync

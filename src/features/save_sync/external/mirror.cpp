@@ -48,6 +48,13 @@ std::optional<MirrorEntry> entry_of_subject(const std::vector<MirrorEntry>& entr
   return std::nullopt;
 }
 
+// The same from the cache: a subject that is not another launcher's game has
+// no entry, and the mirror is then not read at all.
+std::optional<MirrorEntry> entry_of_subject(const cache_db::LocalCache& cache, std::string_view subject) {
+  if (!external_server_id(subject)) return std::nullopt;
+  return entry_of_subject(load_mirror_entries(cache), subject);
+}
+
 std::string subject_of(const ExternalGame& remote) { return std::string(kExternalSubjectPrefix) + remote.id; }
 
 // The folder a template stands for, when it expands to an existing folder.
@@ -320,7 +327,7 @@ std::vector<SyncGamePayload> build_sync_game_payloads(const cache_db::LocalCache
 }
 
 std::optional<fs::path> external_install_folder(const cache_db::LocalCache& cache, std::string_view subject) {
-  auto entry = entry_of_subject(load_mirror_entries(cache), subject);
+  auto entry = entry_of_subject(cache, subject);
   if (!entry) return std::nullopt;
   return as_path(entry->install_path);
 }
@@ -328,19 +335,19 @@ std::optional<fs::path> external_install_folder(const cache_db::LocalCache& cach
 TemplateContext external_template_context(const cache_db::LocalCache& cache, std::string_view subject,
                                           const SteamRoots& steam_roots) {
   const TemplateContext context = build_template_context(std::nullopt, steam_roots);
-  auto entry = entry_of_subject(load_mirror_entries(cache), subject);
+  auto entry = entry_of_subject(cache, subject);
   if (!entry) return context;
   return template_context_for_install(context, as_path(entry->install_path), compat_prefix_at(entry->prefix));
 }
 
 std::optional<CompatPrefix> external_compat_prefix(const cache_db::LocalCache& cache, std::string_view subject) {
-  auto entry = entry_of_subject(load_mirror_entries(cache), subject);
+  auto entry = entry_of_subject(cache, subject);
   if (!entry) return std::nullopt;
   return compat_prefix_at(entry->prefix);
 }
 
 bool external_game_cloud_excluded(const cache_db::LocalCache& cache, std::string_view subject) {
-  auto entry = entry_of_subject(load_mirror_entries(cache), subject);
+  auto entry = entry_of_subject(cache, subject);
   return entry && entry->remote->cloud_save_excluded;
 }
 
@@ -352,7 +359,7 @@ std::set<std::string> cloud_excluded_subjects(const cache_db::LocalCache& cache)
 }
 
 Status set_external_save_field(const cache_db::LocalCache& cache, std::string_view subject, std::string_view folder) {
-  auto entry = entry_of_subject(load_mirror_entries(cache), subject);
+  auto entry = entry_of_subject(cache, subject);
   if (!entry) return {};
   entry->save_path = std::string(folder);
   return store_mirror_entry(cache, *entry);
@@ -360,7 +367,7 @@ Status set_external_save_field(const cache_db::LocalCache& cache, std::string_vi
 
 std::vector<fs::path> steam_managed_save_folders(const cache_db::LocalCache& cache, std::string_view subject,
                                                  const SteamRoots& steam_roots) {
-  auto entry = entry_of_subject(load_mirror_entries(cache), subject);
+  auto entry = entry_of_subject(cache, subject);
   if (!entry || !entry->remote->cloud_save_excluded || !entry->steam_state) return {};
   const TemplateContext context = template_context_for_install(
       build_template_context(std::nullopt, steam_roots), as_path(entry->install_path), compat_prefix_at(entry->prefix));

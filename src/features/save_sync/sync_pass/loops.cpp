@@ -55,20 +55,34 @@ rt::Task<void> reconcile_save_sync(std::shared_ptr<const SaveLoops> loops) {
     log::error(kTarget, "[save_sync] reconcile could not open the local cache: {}", cache.error());
     co_return;
   }
-  auto rows = cache_db::load_save_states(*cache);
-  if (!rows.ok()) {
-    log::error(kTarget, "[save_sync] reconcile could not read the saved subjects: {}", rows.error());
+  // The pass's reading, in one job on the blocking pool: the rows, and of
+  // the titles to back up those a backup would find something to do for.
+  // A title whose folder did not change since its last backup, and whose row
+  // already reads so, is left as it is without a backup of its own.
+  auto plan = [c = &*cache, e = engine.get()]() -> Result<std::vector<std::string>> {
+    auto rows = cache_db::load_save_states(*c);
+    if (!rows.ok()) return err(std::move(rows).error());
+    const auto excluded = cloud_excluded_subjects(*c);
+    const SaveRows save_rows{*c, e->events, e->state};
+    std::vector<std::string> subjects;
+    for (const auto& row : *rows) {
+      if (!is_backup_candidate(save_rows, row, excluded) || !row.save_path) continue;
+      std::error_code ec;
+      if (!fs::is_directory(*row.save_path, ec)) continue;
+      if (backup_finds_nothing_to_do(*e, *c, row)) continue;
+      subjects.push_back(row.subject);
+    }
+    return subjects;
+  };
+  auto subjects = co_await rt::run_blocking(plan);
+  if (!subjects.ok()) {
+    log::error(kTarget, "[save_sync] reconcile could not read the saved subjects: {}", subjects.error());
     co_return;
   }
-  const auto excluded = cloud_excluded_subjects(*cache);
-  const SaveRows save_rows{*cache, engine->events, engine->state};
-  for (const auto& row : *rows) {
-    if (!is_backup_candidate(save_rows, row, excluded) || !row.save_path) continue;
-    std::error_code ec;
-    if (!fs::is_directory(*row.save_path, ec)) continue;
-    auto done = co_await backup_subject_in(engine, *cache, row.subject, false);
+  for (const auto& subject : *subjects) {
+    auto done = co_await backup_subject_in(engine, *cache, subject, false);
     if (!done.ok())
-      log::error(kTarget, "[save_sync] reconcile backup for {} failed: {}", row.subject, done.error().text());
+      log::error(kTarget, "[save_sync] reconcile backup for {} failed: {}", subject, done.error().text());
   }
   if (!engine->state->watcher.active() && loops->refresh_watch) {
     auto arm = [l = loops.get()] { return l->refresh_watch(); };

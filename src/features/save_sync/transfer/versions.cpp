@@ -251,18 +251,26 @@ rt::Task<api::ApiStatus> rebuild_version_files(const SaveEngine& engine, std::st
   co_return co_await rebuild_step(assemble);
 }
 
+std::optional<std::string> scan_fingerprint_now(const SaveEngine& engine, const cache_db::LocalCache& cache,
+                                                const SaveState& row, const fs::path& folder,
+                                                const std::optional<SaveUnit>& unit) {
+  try {
+    const SaveLayout layout = save_layout_for(cache, row, folder, unit, engine.emulator_rules);
+    auto got = save_blocks::folder_fingerprint(layout.location, listing_filter(layout));
+    if (!got.ok()) return std::nullopt;
+    return std::move(got).value();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 rt::Task<std::optional<std::string>> compute_scan_fingerprint(const SaveEngine& engine,
                                                               const cache_db::LocalCache& cache, const SaveState& row,
                                                               fs::path folder, std::optional<SaveUnit> unit) {
-  SaveLayout layout = save_layout_for(cache, row, folder, unit, engine.emulator_rules);
-  auto scan = [l = &layout] { return save_blocks::folder_fingerprint(l->location, listing_filter(*l)); };
-  try {
-    auto got = co_await rt::run_blocking(scan);
-    if (!got.ok()) co_return std::nullopt;
-    co_return std::move(got).value();
-  } catch (const std::exception&) {
-    co_return std::nullopt;
-  }
+  auto scan = [e = &engine, c = &cache, r = &row, f = &folder, u = &unit] {
+    return scan_fingerprint_now(*e, *c, *r, *f, *u);
+  };
+  co_return co_await rt::run_blocking(scan);
 }
 
 rt::Task<Result<save_blocks::VersionFiles>> read_save_files(const SaveEngine& engine, const cache_db::LocalCache& cache,

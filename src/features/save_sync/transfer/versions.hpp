@@ -28,7 +28,12 @@ namespace pq::save_sync {
 
 // ---- the files of a save
 
-// The scan fingerprint of the layout; none when it cannot be listed.
+// The scan fingerprint of the layout; none when it cannot be listed. Read
+// on the calling thread, which it may block on the disk; compute_scan_fingerprint
+// reads it on the blocking pool.
+std::optional<std::string> scan_fingerprint_now(const SaveEngine& engine, const cache_db::LocalCache& cache,
+                                                const SaveState& row, const std::filesystem::path& folder,
+                                                const std::optional<SaveUnit>& unit);
 rt::Task<std::optional<std::string>> compute_scan_fingerprint(const SaveEngine& engine,
                                                               const cache_db::LocalCache& cache, const SaveState& row,
                                                               std::filesystem::path folder,

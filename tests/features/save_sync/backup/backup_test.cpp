@@ -437,6 +437,43 @@ TEST_F(EngineTest, AReconcilePassBacksUpCandidatesOnly) {
   EXPECT_EQ(armed, 1) << "no watcher runs, so the watch is re-armed";
 }
 
+TEST_F(EngineTest, AReconcilePassLeavesUnchangedTitlesAndBacksUpWhatChangedOrDoesNotReadSo) {
+  a->set_up_row(subject);
+  spit(a->folder / "slot1.sav", "x");
+  a->state.cloud_saves.set(true);
+  auto loops = std::make_shared<SaveLoops>();
+  loops->engine = a->engine;
+  runtime.block_on(reconcile_save_sync(loops));
+  const SaveState synced = a->row(subject);
+  ASSERT_EQ(synced.state, "synced");
+  ASSERT_TRUE(synced.scan_fingerprint);
+
+  // Unchanged and reading so: nothing sent, nothing written, no event.
+  const auto requests = service.request_count();
+  a->events.clear();
+  runtime.block_on(reconcile_save_sync(loops));
+  EXPECT_EQ(service.request_count(), requests);
+  EXPECT_EQ(a->row(subject), synced);
+  EXPECT_TRUE(a->events.seen().empty());
+
+  // Unchanged, but the row reads otherwise (a message left on it): settled
+  // as synced again without an upload.
+  SaveState noted = synced;
+  noted.message = "no connection";
+  a->store(noted);
+  runtime.block_on(reconcile_save_sync(loops));
+  EXPECT_EQ(service.request_count(), requests);
+  EXPECT_EQ(a->row(subject).state, "synced");
+  EXPECT_FALSE(a->row(subject).message);
+
+  // A file changed since: backed up.
+  spit(a->folder / "slot1.sav", "changed");
+  runtime.block_on(reconcile_save_sync(loops));
+  EXPECT_GT(service.request_count(), requests);
+  EXPECT_NE(a->row(subject).local_sha256, synced.local_sha256);
+  EXPECT_EQ(a->row(subject).state, "synced");
+}
+
 // A watch service that refuses every folder.
 class RefusingWatchService : public platform::FolderWatchService {
  public:
