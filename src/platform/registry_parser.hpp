@@ -632,7 +632,8 @@ struct Parser {
     if (open < 0) return;
     RegistryNode* node = descend(paths[open]);
     open = -1;
-    if (body_values) store.add_unread(node, body, static_cast<std::size_t>(until - body), static_cast<std::uint64_t>(format));
+    if (body_values)
+      store.add_unread(node, body, static_cast<std::size_t>(until - body), static_cast<std::uint64_t>(format));
   }
 
   // Gives `node` the values read (as a key named again, onto those it has).
@@ -898,7 +899,8 @@ struct Parser {
     const auto simple = [&values_seen, &known = format](std::string_view l) {
       if (l.empty()) return true;
       const char last = l.back();
-      if (l[0] != '"' || known == Format::Unknown || last == '\\' || last == ' ' || last == '\t' || last == '\r') return false;
+      if (l[0] != '"' || known == Format::Unknown || last == '\\' || last == ' ' || last == '\t' || last == '\r')
+        return false;
       values_seen = true;
       return true;
     };

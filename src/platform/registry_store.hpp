@@ -15,10 +15,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <vector>
 #include <new>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/large_pages.hpp"
 #include "platform/registry.hpp"

@@ -1268,8 +1268,9 @@ TEST(RegistryReader, TheKeysAreThoseTheLinesGive) {
 // does not depend on when that is, on which thread, or on how many texts
 // were loaded meanwhile.
 TEST(RegistryReader, ValuesReadWhenFirstAskedForAreThoseOfTheText) {
-  const std::string first = "WINE REGISTRY Version 2\n[K]\n\"a\"=\"1\"\n\"b\"=dword:2\n[L]\n\"x\"=hex:01,\\\n  02\n"
-                            "[K]\n\"c\"=\"3\"\n\"A\"=\"again\"\n";
+  const std::string first =
+      "WINE REGISTRY Version 2\n[K]\n\"a\"=\"1\"\n\"b\"=dword:2\n[L]\n\"x\"=hex:01,\\\n  02\n"
+      "[K]\n\"c\"=\"3\"\n\"A\"=\"again\"\n";
   const std::string second = "WINE REGISTRY Version 2\n[k]\n\"b\"=dword:20\n\"d\"=\"4\"\n[M]\n@=\"m\"\n";
   const auto values = [](const MemoryRegistry& reg, std::string_view path) {
     std::string out;
@@ -1278,7 +1279,12 @@ TEST(RegistryReader, ValuesReadWhenFirstAskedForAreThoseOfTheText) {
         const auto n = key->dword(v.name);
         const auto t = key->text(v.name);
         const auto b = key->binary(v.name);
-        out += std::string(v.name) + "=" + (n ? std::to_string(*n) : t ? *t : b ? std::to_string(b->size()) : "?") + " ";
+        out += std::string(v.name) + "=" +
+               (n   ? std::to_string(*n)
+                : t ? *t
+                : b ? std::to_string(b->size())
+                    : "?") +
+               " ";
       }
     return out;
   };
@@ -1363,8 +1369,8 @@ TEST(RegistryReader, AHugeValueReadsWholeWhereverTheTextIsCut) {
   ASSERT_TRUE(whole->load_file(dir / "system.reg", RegistryRoot::LocalMachine).ok());
   check(*whole);
   const std::size_t huge_at = text.find("[Huge]");
-  for (const std::size_t at : {huge_at - 3, huge_at + 2, huge_at + 100, text.size() / 2, text.find("[After]") - 1,
-                               text.find("[After]") + 3}) {
+  for (const std::size_t at :
+       {huge_at - 3, huge_at + 2, huge_at + 100, text.size() / 2, text.find("[After]") - 1, text.find("[After]") + 3}) {
     SCOPED_TRACE(at);
     auto reg = MemoryRegistry::empty();
     const std::size_t near[] = {at};

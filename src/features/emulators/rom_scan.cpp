@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <tuple>
 #include <system_error>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -235,8 +235,12 @@ class RomWalk {
     if (!emulator) return;
     std::string stem = lossy_text(name.substr(0, name.size() - ext_view->size() - 1));
     if (stem.empty()) return;
-    RomHit hit{static_cast<std::uint32_t>(listing), static_cast<std::uint32_t>(entry), std::move(stem), ext,
-               *emulator, std::nullopt};
+    RomHit hit{static_cast<std::uint32_t>(listing),
+               static_cast<std::uint32_t>(entry),
+               std::move(stem),
+               ext,
+               *emulator,
+               std::nullopt};
     if (!hit_paths_.empty() && hit_paths_.contains(hit_path(hit))) return;
     if (const Emulator* e = entry_of(*emulator); e && e->systems.size() == 1)
       hit.system = e->systems.front();
@@ -352,7 +356,7 @@ class ListedEvidence {
     }
     while (const dirent* d = ::readdir(dir)) {
       if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-      const EntryKind kind = d->d_type == DT_DIR ? EntryKind::Folder
+      const EntryKind kind = d->d_type == DT_DIR   ? EntryKind::Folder
                              : d->d_type == DT_LNK ? EntryKind::Link
                                                    : EntryKind::Other;  // looked at below
       one(fd, d->d_name, kind, nullptr, depth, c);
@@ -511,8 +515,8 @@ class RomGames {
   bool is_save_extension(const Emulator& def, std::string_view ext) {
     for (const auto& [d, e, verdict] : save_extensions_)
       if (d == &def && e == ext) return verdict;
-    const bool verdict = !contains_text(def.rom_extensions, ext) &&
-                         (matches_any_pattern(save_patterns_of(def), ext) || matches_any_pattern(state_patterns_of(def), ext));
+    const bool verdict = !contains_text(def.rom_extensions, ext) && (matches_any_pattern(save_patterns_of(def), ext) ||
+                                                                     matches_any_pattern(state_patterns_of(def), ext));
     save_extensions_.emplace_back(&def, std::string(ext), verdict);
     return verdict;
   }

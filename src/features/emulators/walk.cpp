@@ -168,8 +168,8 @@ class ListingWalk {
 
 }  // namespace
 
-bool walk_listing(const fs::path& root, int depth, bool (*skip)(std::string_view),
-                  std::vector<FolderListing>& listings, const std::function<void(std::size_t, std::size_t)>& visit) {
+bool walk_listing(const fs::path& root, int depth, bool (*skip)(std::string_view), std::vector<FolderListing>& listings,
+                  const std::function<void(std::size_t, std::size_t)>& visit) {
   ListingWalk walk(depth, skip, listings, visit);
   const std::size_t index = walk.add(root);
   return walk.list(index, 1) == ListingWalk::End::Limit;

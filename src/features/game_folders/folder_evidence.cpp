@@ -103,8 +103,7 @@ const EngineRow kEngineTable[] = {
     {"rpgmaker", ".rgss3a", [](const Named& e) { return any_file_with_ext(e, "rgss3a"); }},
     {"source", "gameinfo.txt", [](const Named& e) { return any_file_named(e, "gameinfo.txt"); }},
     {"idtech", ".pk3", [](const Named& e) { return any_file_with_ext(e, "pk3"); }},
-    {"xna", "content/*.xnb",
-     [](const Named& e) { return has_ext_in_named_folder(e.entries.files, "xnb", "content"); }},
+    {"xna", "content/*.xnb", [](const Named& e) { return has_ext_in_named_folder(e.entries.files, "xnb", "content"); }},
     {"love", ".love", [](const Named& e) { return any_file_with_ext(e, "love"); }},
 };
 

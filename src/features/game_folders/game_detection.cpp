@@ -99,7 +99,8 @@ FolderEntries collect_folder_entries(const fs::path& folder, bool with_sizes) {
     files.emplace_back(fs::path(text), e.size);
     return WalkStep::Skip;
   });
-  std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return in_path_order(a.first, b.first); });
+  std::stable_sort(files.begin(), files.end(),
+                   [](const auto& a, const auto& b) { return in_path_order(a.first, b.first); });
   std::stable_sort(out.folders.begin(), out.folders.end(), in_path_order);
   out.files.reserve(files.size());
   for (auto& [path, size] : files) {

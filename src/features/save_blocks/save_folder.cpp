@@ -227,8 +227,8 @@ Result<std::string> folder_fingerprint(const SaveLocation& location, const Listi
           static_cast<std::int64_t>(entry.st.st_mtim.tv_sec) * 1000 + entry.st.st_mtim.tv_nsec / 1'000'000;
       if (entry.st.st_mtim.tv_sec < 0) millis = 0;
       char numbers[48];
-      const auto written = fmt::format_to_n(numbers, sizeof numbers, "{}{}{}\n", static_cast<std::uint64_t>(entry.st.st_size),
-                                            '\0', millis);
+      const auto written = fmt::format_to_n(numbers, sizeof numbers, "{}{}{}\n",
+                                            static_cast<std::uint64_t>(entry.st.st_size), '\0', millis);
       std::string line;
       line.reserve(prefix.size() + relative.size() + 1 + written.size);
       line += prefix;

@@ -199,8 +199,7 @@ Result<std::optional<SaveSyncRow>> load_save_state(const LocalCache& cache, std:
 }
 
 Result<std::optional<SaveSyncRow>> load_save_state(sql::Connection& conn, std::string_view subject) {
-  PQ_TRY_WITH(auto st, conn.prepare_kept(select_one_text()),
-              with_prefix("Failed to read the save state: "));
+  PQ_TRY_WITH(auto st, conn.prepare_kept(select_one_text()), with_prefix("Failed to read the save state: "));
   st.bind(1, subject);
   PQ_TRY_WITH(auto row, st.step(), with_prefix("Failed to read the save state: "));
   if (!row) return std::optional<SaveSyncRow>();
@@ -210,8 +209,7 @@ Result<std::optional<SaveSyncRow>> load_save_state(sql::Connection& conn, std::s
 
 Result<std::vector<SaveSyncRow>> load_save_states(const LocalCache& cache) {
   PQ_TRY(auto conn, open_cache_connection(cache));
-  PQ_TRY_WITH(auto st, conn.prepare_kept(select_all_text()),
-              with_prefix("Failed to prepare the save states query: "));
+  PQ_TRY_WITH(auto st, conn.prepare_kept(select_all_text()), with_prefix("Failed to prepare the save states query: "));
   std::vector<SaveSyncRow> rows;
   bool first = true;
   for (;;) {

@@ -212,13 +212,12 @@ TEST(EmulatorRoms, ScanMergesAndRanks) {
   EXPECT_EQ(files[2], "snes9x:shallow.sfc");
   // One bracket depth for both kinds; separators and white space become one
   // blank; lower case by Unicode, ASCII names and others alike.
-  const std::pair<std::string_view, std::string_view> titles[] = {
-      {"Super_Mario-World (USA) [!]", "super mario world"},
-      {"  A\t\tB..C  ", "a b c"},
-      {"(x]y)Z", "yz"},
-      {"Kart_II (USA)", "kart ii"},
-      {"Élan [v1] Ω", "élan ω"},
-      {"(all)", ""}};
+  const std::pair<std::string_view, std::string_view> titles[] = {{"Super_Mario-World (USA) [!]", "super mario world"},
+                                                                  {"  A\t\tB..C  ", "a b c"},
+                                                                  {"(x]y)Z", "yz"},
+                                                                  {"Kart_II (USA)", "kart ii"},
+                                                                  {"Élan [v1] Ω", "élan ω"},
+                                                                  {"(all)", ""}};
   for (const auto& [text, title] : titles) EXPECT_EQ(normalize_title(text), title) << text;
   EXPECT_EQ(expand_launch_args({"--dir={rom_dir}", "{rom_stem}"}, "/a b/x.zip", "/a b", "x"),
             (std::vector<std::string>{"--dir=/a b", "x"}));
@@ -456,7 +455,10 @@ TEST(EmulatorRoms, SaveBesideTheRomIsTheFolderInspection) {
   };
   const Case cases[] = {
       {"the newest save in a folder the walk skips",
-       {{"roms/mario.nds", 10}, {"roms/mario.dsv", 20}, {"roms/Saves/mario.dsv", 50}, {"roms/a/b/c/four.txt", 30},
+       {{"roms/mario.nds", 10},
+        {"roms/mario.dsv", 20},
+        {"roms/Saves/mario.dsv", 50},
+        {"roms/a/b/c/four.txt", 30},
         {"roms/a/b/c/d/five.txt", 90}},
        {},
        true,
@@ -491,7 +493,8 @@ TEST(EmulatorRoms, SaveBesideTheRomIsTheFolderInspection) {
       c.rom_folders = {{std::string("desmume"), roms}};
       std::vector<DetectedGame> items;
       scan_rom_folders(items, c);
-      const auto game = std::find_if(items.begin(), items.end(), [](const auto& g) { return g.rom_file == "mario.nds"; });
+      const auto game =
+          std::find_if(items.begin(), items.end(), [](const auto& g) { return g.rom_file == "mario.nds"; });
       ASSERT_NE(game, items.end());
       EXPECT_EQ(game->install_path, dir / "roms");
       if (!k.save_beside) {

@@ -189,7 +189,7 @@ TEST_F(MachineTree, TheOsFromOsRelease) {
   file("etc/os-release", "NAME=Arch\n");
   os = os_display_info(root.path());
   EXPECT_EQ(os.edition, std::nullopt);
-  EXPECT_EQ(os.label, "Arch");  // no version: the name alone
+  EXPECT_EQ(os.label, "Arch");                               // no version: the name alone
   file("etc/os-release", "NAME=Arch\nVERSION_ID=\"2024\"");  // no final line feed
   os = os_display_info(root.path());
   EXPECT_EQ(os.label, "Arch 2024");

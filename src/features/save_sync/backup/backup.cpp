@@ -265,7 +265,8 @@ bool backup_finds_nothing_to_do(const SaveEngine& engine, const cache_db::LocalC
   const auto summary = parse_save_summary(row);
   // multi_save_enabled, from the summary read once: such a title's units are
   // backed up one by one.
-  if (!row.state_path && !row.file_prefix && (row.multi_save_default || (summary && summary->multi_save.value_or(false))))
+  if (!row.state_path && !row.file_prefix &&
+      (row.multi_save_default || (summary && summary->multi_save.value_or(false))))
     return false;
   if (!summary || !summary->head || *row.local_sha256 != summary->head->sha256) return false;
   const auto scan = scan_fingerprint_now(engine, cache, row, fs::path(*row.save_path), std::nullopt);

@@ -81,8 +81,7 @@ rt::Task<void> reconcile_save_sync(std::shared_ptr<const SaveLoops> loops) {
   }
   for (const auto& subject : *subjects) {
     auto done = co_await backup_subject_in(engine, *cache, subject, false);
-    if (!done.ok())
-      log::error(kTarget, "[save_sync] reconcile backup for {} failed: {}", subject, done.error().text());
+    if (!done.ok()) log::error(kTarget, "[save_sync] reconcile backup for {} failed: {}", subject, done.error().text());
   }
   if (!engine->state->watcher.active() && loops->refresh_watch) {
     auto arm = [l = loops.get()] { return l->refresh_watch(); };
