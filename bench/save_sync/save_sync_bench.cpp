@@ -10,7 +10,8 @@
 // taking the next block in order, as the restore keeps blocks in flight, and
 // one handle (the benchmark's argument). The last restore's folder is cleared between
 // rounds, outside both times, and each side runs once untimed before the
-// pairs. bytes_per_second is ours.
+// pairs. bytes_per_second is ours. PQ_BENCH_SIDE=ours (or =reference) runs
+// that side alone, for a profiler.
 //
 // BM_ReconcileUnchangedTitles: one reconcile pass over 1,000 titles whose
 // folders did not change since their last backup (each title's row read,
@@ -20,6 +21,7 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <openssl/evp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -257,10 +260,40 @@ void BM_RestoreGigabyteVersion(benchmark::State& state) {
   ours();
   clear();
   reference();
-  bench::side_by_side(state, 1, ours, reference, clear);
+  if (const char* side = std::getenv("PQ_BENCH_SIDE")) {
+    // One side alone, round after round, for a profiler watching the
+    // process (no ratio is reported).
+    const bool only_ours = std::string_view(side) == "ours";
+    double cpu = 0;
+    long switches = 0;
+    auto switched = [] {
+      rusage self{};
+      ::getrusage(RUSAGE_SELF, &self);
+      return self.ru_nvcsw + self.ru_nivcsw;
+    };
+    for (auto _ : state) {
+      clear();
+      const double cpu0 = bench::cpu_seconds();
+      const long switches0 = switched();
+      const auto t0 = std::chrono::steady_clock::now();
+      if (only_ours)
+        ours();
+      else
+        reference();
+      state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      cpu += bench::cpu_seconds() - cpu0;
+      switches += switched() - switches0;
+    }
+    state.counters["cpu_ms"] = cpu / double(state.iterations()) * 1e3;
+    state.counters["switches"] = double(switches) / double(state.iterations());
+    state.counters["load"] = bench::load_average();
+  } else {
+    bench::side_by_side(state, 1, ours, reference, clear);
+  }
   EVP_MD_free(sha256);
   state.SetBytesProcessed(std::int64_t(total) * state.iterations());
   state.counters["reference_handles"] = handles;
+  state.counters["blocks"] = double(hashes.size());
   remove_bench_folder(root);
 }
 BENCHMARK(BM_RestoreGigabyteVersion)
