@@ -2303,6 +2303,39 @@ TEST(DevService, TheCircleNamesFriendsAndOwnListingsAreTheUsers) {
   EXPECT_EQ(call(service, "GET", "/api/marketplace/listings/me", "", "", ada).body, "[]");
 }
 
+// A friend is "playing" in the circle only while their launcher's presence
+// names a game, the one it names; once it names none the line goes.
+TEST(DevService, TheCirclesPlayingLineFollowsTheFriendsPresence) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  auto token_of = [&](const std::string& name) {
+    return field(
+        call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, name), kVerifier), kForm)
+            .body,
+        "access_token");
+  };
+  const std::string ada = token_of("ada");
+  const std::string grace = token_of("grace");
+  auto circle = [&] {
+    return json::parse(call(service, "GET", "/api/store/home/me", "", "", ada).body).value().find("circle")->as_array();
+  };
+  auto playing = [&]() -> std::optional<std::pair<std::string, std::string>> {
+    for (const json::Value& c : circle())
+      if (c.find("kind")->as_string() == "playing")
+        return std::pair{c.find("friend")->find("pseudo")->as_string(), c.find("game")->find("id")->as_string()};
+    return std::nullopt;
+  };
+  ASSERT_FALSE(circle().empty());
+  EXPECT_EQ(playing(), std::nullopt) << "nobody plays before a launcher says so";
+  const std::string game = circle().front().find("game")->find("id")->as_string();
+  ASSERT_EQ(
+      call(service, "PUT", "/api/presence/me", R"({"game_id":")" + game + R"("})", "application/json", grace).status,
+      200);
+  EXPECT_EQ(playing(), std::optional(std::pair{std::string("grace"), game}));
+  ASSERT_EQ(call(service, "PUT", "/api/presence/me", R"({"game_id":null})", "application/json", grace).status, 200);
+  EXPECT_EQ(playing(), std::nullopt);
+}
+
 // A window test reads back what a report carried: its game, its log sample
 // unpacked to its lines, the keys of its machine description. A sample that
 // is not gzip text is refused.

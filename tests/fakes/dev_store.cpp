@@ -466,11 +466,26 @@ void add_store_endpoints(DevService& s) {
                                          : std::nullopt});
       }
     // The circle names the user's friends, the other users of the service
-    // (the friends list's), in turn; the last line counts them all.
+    // (the friends list's), in turn; the last line counts them all. A friend
+    // is "playing" only while their launcher's presence names a game of the
+    // catalogue, as the friends list shows them.
     const char* const circle_kinds[] = {"playing", "recommended", "wishlisted_on_sale", "owned"};
     std::vector<DevUser> friends = r.service.users();
     std::erase_if(friends, [&](const DevUser& u) { return u.user_id == r.user->user_id; });
-    for (int k = 0; k < 4 && !friends.empty(); ++k) {
+    for (const DevUser& f : friends) {
+      const json::Value& play = r.service.section("play")[f.user_id];
+      const json::Value* game = play.is_object() ? play.find("presence") : nullptr;
+      const auto n = game && game->is_string() ? seed_game_number(r.seed, game->as_string()) : std::nullopt;
+      if (!n) continue;
+      st::StoreCircleItem c;
+      c.kind = "playing";
+      c.friend_ = st::StoreCircleFriend{f.user_id, f.name, std::nullopt};
+      c.friend_count = 1;
+      c.game = card(r, *n);
+      me.circle.push_back(std::move(c));
+      break;
+    }
+    for (int k = 1; k < 4 && !friends.empty(); ++k) {
       st::StoreCircleItem c;
       c.kind = circle_kinds[k];
       const DevUser& f = friends[static_cast<std::size_t>(k) % friends.size()];
