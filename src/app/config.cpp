@@ -76,10 +76,8 @@ fw::WindowConfig main_window() {
   w.create = false;
   w.width = 1440;
   w.height = 900;
-  // Small enough for a 1024 x 768 screen with a panel, or a laptop's
-  // 1024 x 640 work area; the pages hold their layout down to it.
-  w.min_width = 1024;
-  w.min_height = 640;
+  w.min_width = 1280;
+  w.min_height = 720;
   w.center = false;
   w.decorations = false;
   w.transparent = true;

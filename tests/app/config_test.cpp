@@ -70,9 +70,8 @@ TEST(AppContext, HoldsTheFixedConfiguration) {
   EXPECT_EQ(w.label, "main");
   EXPECT_FALSE(w.create);
   EXPECT_EQ(w.width, 1440);
-  // The window goes down to a 1024 x 640 screen.
-  EXPECT_EQ(w.min_width, 1024);
-  EXPECT_EQ(w.min_height, 640);
+  EXPECT_EQ(w.min_width, 1280);
+  EXPECT_EQ(w.min_height, 720);
   EXPECT_FALSE(w.decorations);
   EXPECT_EQ(ctx.config.plugin_settings.size(), 2u);
   EXPECT_EQ(ctx.default_window_icon.size(), 4096u);

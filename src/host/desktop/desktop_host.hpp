@@ -34,8 +34,8 @@ struct WindowOptions {
   std::string label = "main";
   int width = 1440;
   int height = 900;
-  int min_width = 1024;
-  int min_height = 640;
+  int min_width = 1280;
+  int min_height = 720;
   bool decorations = false;
   bool transparent = true;
   bool resizable = true;

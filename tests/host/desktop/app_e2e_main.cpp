@@ -47,9 +47,9 @@ const sizeTo = async (width, height) => {
 window.addEventListener("message", async (e) => {
   results.frame = e.data;
   results.unknown = await call("no_such_command", {});
-  // The program's own minimum: a 1024 x 640 screen holds the window, and it
-  // goes no smaller.
-  results.small = await sizeTo(1024, 640);
+  // The program's own minimum: the window takes 1280 x 720 and goes no
+  // smaller.
+  results.small = await sizeTo(1280, 720);
   results.below = await sizeTo(800, 500);
   await call("plugin:window|toggle_maximize", {label: "main"});
   await new Promise((r) => setTimeout(r, 300));
@@ -143,10 +143,10 @@ int main(int argc, char** argv) {
         "an unknown command is rejected");
   check(has(R"("maximized":{"status":200,"text":"true"})"), "a window command of the page maximises the window");
   check(has(R"("size":{"status":200,"text":"{\"width\":)"), "the page reads the window's size");
-  check(has(R"("small":{"status":200,"text":"{\"width\":1024,\"height\":640}"})"),
-        "the window takes a 1024 x 640 screen's size");
-  check(has(R"("below":{"status":200,"text":"{\"width\":1024,\"height\":640}"})"),
-        "the window goes no smaller than 1024 x 640");
+  check(has(R"("small":{"status":200,"text":"{\"width\":1280,\"height\":720}"})"),
+        "the window takes its least size, 1280 x 720");
+  check(has(R"("below":{"status":200,"text":"{\"width\":1280,\"height\":720}"})"),
+        "the window goes no smaller than 1280 x 720");
   check(has(R"("window_denied":{"status":400,"text":"Command plugin:window|set_title not allowed by ACL"})"),
         "a window command outside the permission table is refused");
   log::shutdown();
