@@ -57,8 +57,7 @@ void WriteLines::hand_over(const std::string& hash, std::string_view body, const
       waiting_bytes_ += line.waiting.size() - before;
       ++line.waiting_chunks;
       ++waiting_staged_;
-      if (!line.draining &&
-          (line.waiting_chunks >= kStagedBatchRecords || line.waiting.size() >= kStagedBatchBytes)) {
+      if (!line.draining && (line.waiting_chunks >= kBatchChunks || line.waiting.size() >= kBatchBytes)) {
         line.draining = true;
         wake = true;
       }
@@ -76,7 +75,7 @@ void WriteLines::hand_over(const std::string& hash, std::string_view body, const
     waiting_bytes_ += body.size();
     ++line.waiting_chunks;
     ++waiting_files_;
-    if (!line.draining) {
+    if (!line.draining && (line.waiting_chunks >= kBatchChunks || line.waiting.size() >= kBatchBytes)) {
       line.draining = true;
       wake = true;
     }
@@ -96,6 +95,18 @@ void WriteLines::flush() {
       }
     }
     if (wake) post_staging(k);
+  }
+  for (std::size_t k = 0; k < files_lines_.size(); ++k) {
+    FilesLine& line = files_lines_[k];
+    bool wake = false;
+    {
+      std::lock_guard lock(line.mu);
+      if (!line.draining && !line.waiting_entries.empty()) {
+        line.draining = true;
+        wake = true;
+      }
+    }
+    if (wake) post_files(k);
   }
 }
 

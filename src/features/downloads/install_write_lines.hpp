@@ -6,14 +6,15 @@
 // chunks costs no wake-up each, and the buffers it takes are handed back
 // for the next turn:
 // - a staging line a pack appends the chunks' records, dealt out to the
-//   packs in turn, with one write for all the records it takes; it is woken
-//   once a batch has gathered (kStagedBatchRecords or kStagedBatchBytes) or
-//   when the lines are flushed (at a pause, when the downloads wait for
-//   addresses, and at the end of the transfer);
+//   packs in turn, with one write for all the records it takes;
 // - a files line puts the raw bytes into the files being built. The files
 //   of one folder always go to the same line: a file made in a folder waits
 //   for that folder's lock, and two lines making files in one folder spend
 //   more processor time spinning on it than they save.
+// An idle line is woken once a batch has gathered for it (kBatchChunks or
+// kBatchBytes), or when the lines are flushed: at a pause, when the
+// downloads wait for addresses or for the lines to catch up, and at the end
+// of the transfer.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -46,9 +47,9 @@ class WriteLines {
   // Lines that make files, one folder's files on one of them.
   static constexpr std::size_t kFilesLines = 2;
   static constexpr std::size_t kLinesAFolder = 1;
-  // A staging line is woken once this much waits for it.
-  static constexpr std::size_t kStagedBatchRecords = 64;
-  static constexpr std::size_t kStagedBatchBytes = 256u << 10;
+  // An idle line is woken once this much waits for it.
+  static constexpr std::size_t kBatchChunks = 32;
+  static constexpr std::size_t kBatchBytes = 256u << 10;
 
   // What the lines write to and report to outlives them.
   WriteLines(FileBuilds& builds, StagedPacks& packs, TransferStop& stop) : builds_(builds), packs_(packs), stop_(stop) {}
@@ -67,7 +68,7 @@ class WriteLines {
   // does not reach its files here is put there from staging after the
   // transfer.
   void hand_over(const std::string& hash, std::string_view body, const ChunkInfo* chunk);
-  // Wakes the staging lines for what waits for them, however little.
+  // Wakes the lines for what waits for them, however little.
   void flush();
   // Flushes, then waits (on the blocking pool) until the lines are idle.
   rt::Task<void> wait_idle();
