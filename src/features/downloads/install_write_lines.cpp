@@ -65,7 +65,8 @@ void WriteLines::hand_over(const std::string& hash, std::string_view body, const
     if (wake) post_staging(k);
   }
   if (chunk == nullptr || chunk->destinations.empty()) return;
-  const std::size_t k = chunk->destinations.front().file->folder_key % kFilesLines;
+  const std::size_t turn = kLinesAFolder > 1 ? handed_to_files_.fetch_add(1) % kLinesAFolder : 0;
+  const std::size_t k = (chunk->destinations.front().file->folder_key + turn) % kFilesLines;
   FilesLine& line = files_lines_[k];
   bool wake = false;
   {

@@ -8,9 +8,12 @@
 // - a staging line a pack appends the chunks' records, dealt out to the
 //   packs in turn, with one write for all the records it takes;
 // - a files line puts the raw bytes into the files being built. The files
-//   of one folder always go to the same line: a file made in a folder waits
-//   for that folder's lock, and two lines making files in one folder spend
-//   more processor time spinning on it than they save.
+//   of one folder go to kLinesAFolder of them, in turn. A file made in a
+//   folder waits for that folder's lock: two lines at one folder keep it
+//   busy (one writes and closes its file while the other makes the next),
+//   which takes over a quarter off the time the files take to make, for 40%
+//   more processor time spent on the lock; one line a folder made the
+//   install of 100,000 tiny files wait on that line.
 // An idle line is woken once a batch has gathered for it (kBatchChunks or
 // kBatchBytes), or when the lines are flushed: at a pause, when the
 // downloads wait for addresses or for the lines to catch up, and at the end
@@ -44,9 +47,10 @@ class WriteLines {
   // lines spend nothing on waking it.
   static constexpr std::size_t kWaitingChunksMax = 8192;
   static constexpr std::chrono::milliseconds kCatchUpPoll{1};
-  // Lines that make files, one folder's files on one of them.
+  // Lines that make files, and those that make one folder's files.
   static constexpr std::size_t kFilesLines = 2;
-  static constexpr std::size_t kLinesAFolder = 1;
+  static constexpr std::size_t kLinesAFolder = 2;
+  static_assert(kLinesAFolder >= 1 && kLinesAFolder <= kFilesLines);
   // An idle line is woken once this much waits for it.
   static constexpr std::size_t kBatchChunks = 32;
   static constexpr std::size_t kBatchBytes = 256u << 10;
@@ -119,8 +123,10 @@ class WriteLines {
   std::atomic<std::size_t> waiting_files_{0};
   // A fault of the line that writes into the files is logged once a run.
   std::atomic<bool> fault_logged_{false};
-  // Counts the bodies staged: the next goes to the pack it names.
+  // Count the bodies staged and those put into files: the next goes to the
+  // pack, or the line of its folder, that the count names.
   std::atomic<std::size_t> handed_{0};
+  std::atomic<std::size_t> handed_to_files_{0};
   std::array<StagingLine, kStagingPacks> staging_lines_;
   std::array<FilesLine, kFilesLines> files_lines_;
 };
