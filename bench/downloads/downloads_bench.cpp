@@ -489,7 +489,7 @@ void BM_TinyFilesDiskFloor(benchmark::State& state) {
     const char* v = std::getenv(name);
     return v && *v ? static_cast<std::size_t>(std::atoll(v)) : fallback;
   };
-  const std::size_t kThreadsPerFolder = knob("PQ_FLOOR_LINES", downloads::WriteLines::kLinesEach);
+  const std::size_t kThreadsPerFolder = knob("PQ_FLOOR_LINES", downloads::WriteLines::kLinesAFolder);
   const std::size_t flush_threads = knob("PQ_FLOOR_FLUSH", downloads::FlushSettings{}.threads);
   // As the install: past FlushSettings' count of files, no write-back is
   // asked for file by file and the file system is flushed whole.

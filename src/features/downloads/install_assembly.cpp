@@ -212,6 +212,7 @@ std::unique_ptr<FileBuild> plan_file_build(const std::vector<FilePlan>& plans, s
     b->parent = rel.parent_path().string();
     b->name = rel.filename().string();
   }
+  b->folder_key = std::hash<std::string>{}(b->parent);
   const auto& chunks = plans[i].chunks;
   b->chunks = &chunks;
   b->written.assign(chunks.size(), 0);
@@ -309,8 +310,11 @@ Status FileBuilds::prepare(const std::vector<FilePlan>& plans, InstallState& sta
 
 void FileBuilds::write_arrived_chunk(const ChunkTable& chunks, const std::string& hash, std::string_view stored) {
   auto found = chunks.find(hash);
-  if (found == chunks.end()) return;
-  for (const auto& destination : found->second.destinations) {
+  if (found != chunks.end()) write_arrived_chunk(found->second, stored);
+}
+
+void FileBuilds::write_arrived_chunk(const ChunkInfo& chunk, std::string_view stored) {
+  for (const auto& destination : chunk.destinations) {
     FileBuild& b = *destination.file;
     const ResolvedChunk& c = (*b.chunks)[destination.index];
     unsigned char& mark = b.written[destination.index];

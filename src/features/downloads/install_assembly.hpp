@@ -80,6 +80,7 @@ struct FileBuild {
   const std::filesystem::path* root = nullptr;  // the install folder, for messages
   std::string parent;                           // the folder holding the file, relative to the install folder
   std::string name;                             // the file's own name
+  std::size_t folder_key = 0;                   // a hash of `parent`: the files of one folder share it
   const std::vector<ResolvedChunk>* chunks = nullptr;
   // Each chunk's offset in the file; empty when a chunk has no raw size.
   std::vector<std::uint64_t> offsets;
@@ -155,6 +156,7 @@ class FileBuilds {
   // destinations in the files being built; any failure leaves it for
   // assembly, which meets it again and reports it in file order.
   void write_arrived_chunk(const ChunkTable& chunks, const std::string& hash, std::string_view stored);
+  void write_arrived_chunk(const ChunkInfo& chunk, std::string_view stored);
   // After the transfer: finishes every file (from the staged chunks in the
   // folder `staging` or its packs where needed), flushes them to disk and
   // writes the install state of `build_id` with `finished` and the files

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "runtime/runtime.hpp"
+
 #include "core/try.hpp"
 
 namespace pq::downloads {
@@ -66,29 +68,68 @@ std::uint64_t ProgressCount::total() const {
   return total_;
 }
 
+ProgressReports::ProgressReports(JobRecords& records, const ProgressCount& count, const TransferStop& stop)
+    : shared_(std::make_shared<Shared>(records, count, stop)) {
+  shared_->last_record_ns = now_ns() - std::chrono::nanoseconds(kRecordEvery).count();
+}
+
+ProgressReports::~ProgressReports() { shared_->closed = true; }
+
 rt::Task<void> ProgressReports::report() {
-  asked_again_.store(true);
-  while (!recording_.exchange(true)) {
-    co_await record_while_asked();
-    recording_.store(false);
-    // Word left after the last look is taken up here, by this download or
-    // by the one that left it.
-    if (!asked_again_.load() || stop_.stopped()) break;
+  Shared& s = *shared_;
+  s.asked_again.store(true);
+  const std::int64_t since = now_ns() - s.last_record_ns.load();
+  const std::int64_t every = std::chrono::nanoseconds(kRecordEvery).count();
+  if (since >= every) {
+    co_await record_now(shared_);
+  } else if (!s.trailing.exchange(true)) {
+    rt::Runtime::current()->spawn(record_later(shared_, std::chrono::nanoseconds(every - since)), "progress record");
   }
 }
 
-rt::Task<void> ProgressReports::record_while_asked() {
-  while (asked_again_.exchange(false)) {
+rt::Task<void> ProgressReports::record_later(std::shared_ptr<Shared> s, std::chrono::nanoseconds delay) {
+  co_await rt::sleep_for(delay);
+  s->trailing.store(false);
+  if (!s->closed.load()) co_await record_now(s);
+}
+
+rt::Task<void> ProgressReports::finish() {
+  Shared& s = *shared_;
+  s.closed.store(true);
+  // A record under way ends first; from here on no other starts.
+  while (s.recording.exchange(true)) co_await rt::sleep_for(std::chrono::milliseconds(1));
+  if (!s.stop.stopped()) co_await record_while_asked(s);
+  s.recording.store(false);
+}
+
+rt::Task<void> ProgressReports::record_now(std::shared_ptr<Shared> s) {
+  while (!s->recording.exchange(true)) {
+    // Once the transfer has finished, its last record is made by finish.
+    if (s->closed.load()) {
+      s->recording.store(false);
+      break;
+    }
+    co_await record_while_asked(*s);
+    s->recording.store(false);
+    // Word left after the last look is taken up here, by this download or
+    // by the one that left it.
+    if (!s->asked_again.load() || s->stop.stopped()) break;
+  }
+}
+
+rt::Task<void> ProgressReports::record_while_asked(Shared& s) {
+  while (s.asked_again.exchange(false)) {
     // (No co_await inside a conditional expression: g++ 12 releases the
     // guard it yields at once.)
-    std::optional<rt::AsyncMutex::Guard> guard = records_.manager_lock().try_lock();
+    std::optional<rt::AsyncMutex::Guard> guard = s.records.manager_lock().try_lock();
     if (!guard) {
-      auto waited = co_await records_.manager_lock().lock();
+      auto waited = co_await s.records.manager_lock().lock();
       guard.emplace(std::move(waited));
     }
-    if (stop_.stopped()) break;
-    const ProgressCount::Reading now = count_.reading();
-    records_.record_progress_locked(now.downloaded, now.speed);
+    if (s.stop.stopped()) break;
+    const ProgressCount::Reading now = s.count.reading();
+    s.records.record_progress_locked(now.downloaded, now.speed);
+    s.last_record_ns.store(now_ns());
   }
 }
 

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include "runtime/task.hpp"
+
 #include "downloads/install_stop.hpp"
 #include "downloads/manager.hpp"
 
@@ -92,29 +94,57 @@ class ProgressCount {
   double speed_ = 0;
 };
 
-// Records the progress count with the manager after a chunk has been
-// counted. One download records at a time, the newest count when it holds
-// the manager's lock; one that ends meanwhile only leaves word, and the one
-// recording goes round once more. Downloads no longer queue for the lock one
-// behind the other (each hand-over of it wakes another thread), and the
-// records still never go back.
+// Records the progress count with the manager as chunks are counted: at
+// most once every kRecordEvery while they arrive, and once more that long
+// after the last record when chunks were counted since (the last of them, or
+// those that came in at a pause, show within kRecordEvery); `finish` records
+// what is left at the end of the transfer. One download records at a time,
+// the newest count when it holds the manager's lock; one that ends meanwhile
+// only leaves word, and the one recording goes round once more. The records
+// never go back.
 class ProgressReports {
  public:
-  ProgressReports(JobRecords& records, const ProgressCount& count, const TransferStop& stop)
-      : records_(records), count_(count), stop_(stop) {}
+  static constexpr std::chrono::milliseconds kRecordEvery{100};
 
+  ProgressReports(JobRecords& records, const ProgressCount& count, const TransferStop& stop);
+  ~ProgressReports();
+  ProgressReports(const ProgressReports&) = delete;
+  ProgressReports& operator=(const ProgressReports&) = delete;
+
+  // After a chunk has been counted.
   rt::Task<void> report();
+  // At the end of the transfer: the count not yet recorded is recorded
+  // (unless the transfer stopped), and nothing is recorded after it.
+  rt::Task<void> finish();
 
  private:
+  // Shared with the record that follows a quiet spell, which may outlive a
+  // transfer that has finished: once `closed`, it touches nothing else.
+  struct Shared {
+    Shared(JobRecords& r, const ProgressCount& c, const TransferStop& s) : records(r), count(c), stop(s) {}
+    JobRecords& records;
+    const ProgressCount& count;
+    const TransferStop& stop;
+    // A download is recording the progress; another counted since its last look.
+    std::atomic<bool> recording{false};
+    std::atomic<bool> asked_again{false};
+    // A record is due once kRecordEvery has passed since the last one.
+    std::atomic<bool> trailing{false};
+    std::atomic<bool> closed{false};
+    std::atomic<std::int64_t> last_record_ns{0};
+  };
+  using Clock = std::chrono::steady_clock;
+  static std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+  }
+  // Records while word is left, taking turns with the other downloads.
+  static rt::Task<void> record_now(std::shared_ptr<Shared> s);
   // One pass of the recorder: records while word is left.
-  rt::Task<void> record_while_asked();
+  static rt::Task<void> record_while_asked(Shared& s);
+  // The record due `delay` after the last one.
+  static rt::Task<void> record_later(std::shared_ptr<Shared> s, std::chrono::nanoseconds delay);
 
-  JobRecords& records_;
-  const ProgressCount& count_;
-  const TransferStop& stop_;
-  // A download is recording the progress; another ended since its last look.
-  std::atomic<bool> recording_{false};
-  std::atomic<bool> asked_again_{false};
+  std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace pq::downloads

@@ -165,21 +165,36 @@ Status StagedPacks::open_for_append(std::size_t k) {
   return {};
 }
 
+void encode_pack_record(std::string& out, std::string_view hash, std::string_view body) {
+  const std::size_t at = out.size();
+  out.resize(at + kPackRecordHead);
+  store_u32(out.data() + at, kPackRecordMark);
+  store_u32(out.data() + at + 4, static_cast<std::uint32_t>(body.size()));
+  std::memcpy(out.data() + at + 8, hash.data(), 64);
+  out.append(body);
+}
+
 Status StagedPacks::append(std::size_t k, const std::string& hash, std::string_view body) {
   if (!is_staged_chunk_name(hash)) return {};  // a body whose name is no hash text only counts
+  thread_local std::string record;
+  record.clear();
+  encode_pack_record(record, hash, body);
+  return append_records(k, record);
+}
+
+Status StagedPacks::append_records(std::size_t k, std::string_view records) {
+  if (records.empty()) return {};
   Pack& p = packs_[k];
   if (!p.opened_for_write) PQ_TRY_STATUS(open_for_append(k));
   if (!p.write) return err(os_error_text(EBADF));
-  thread_local std::string record;
-  record.resize(kPackRecordHead);
-  store_u32(record.data(), kPackRecordMark);
-  store_u32(record.data() + 4, static_cast<std::uint32_t>(body.size()));
-  std::memcpy(record.data() + 8, hash.data(), 64);
-  record.append(body);
-  PQ_TRY_STATUS(write_fd_all(p.write.get(), record));
-  p.appended.emplace_back(hash, PackedChunk{static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(body.size()),
-                                            p.whole + kPackRecordHead});
-  p.whole += record.size();
+  PQ_TRY_STATUS(write_fd_all(p.write.get(), records));
+  for (std::size_t at = 0; at + kPackRecordHead <= records.size();) {
+    const std::uint32_t length = load_u32(records.data() + at + 4);
+    p.appended.emplace_back(std::string(records.substr(at + 8, 64)),
+                            PackedChunk{static_cast<std::uint32_t>(k), length, p.whole + at + kPackRecordHead});
+    at += kPackRecordHead + length;
+  }
+  p.whole += records.size();
   return {};
 }
 

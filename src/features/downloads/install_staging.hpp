@@ -109,6 +109,10 @@ inline constexpr std::size_t kStagingPacks = 2;
 // "<k>.pack" for the pack of staging line k.
 std::string staged_pack_name(std::size_t k);
 
+// Appends the pack record of a chunk (its stored hash, 64 hex digits, and
+// its body) to `out`.
+void encode_pack_record(std::string& out, std::string_view hash, std::string_view body);
+
 // Where a packed chunk's body lies.
 struct PackedChunk {
   std::uint32_t pack = 0;
@@ -133,6 +137,9 @@ class StagedPacks {
   // Appends a checked chunk to pack k (from its line only); the pack is
   // opened, and cut back to its whole records, at the first append.
   Status append(std::size_t k, const std::string& hash, std::string_view body);
+  // The same for the records of checked chunks (encode_pack_record), all
+  // with one write.
+  Status append_records(std::size_t k, std::string_view records);
   // Once the appends are over: what they wrote joins the index.
   void index_appended();
 

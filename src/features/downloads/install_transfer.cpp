@@ -200,7 +200,7 @@ ChunkTransfer::ChunkTransfer(TransferSetup setup)
     : setup_(std::move(setup)),
       client_(chunk_client_limits(setup_.limits)),
       reports_(setup_.records, setup_.progress, stop_),
-      lines_(setup_.builds, setup_.chunks, setup_.packs, stop_) {}
+      lines_(setup_.builds, setup_.packs, stop_) {}
 
 rt::Task<api::ApiResult<TransferEnd>> ChunkTransfer::run(const std::vector<const std::string*>& wanted,
                                                          const std::unordered_set<std::string>& staged) {
@@ -263,6 +263,8 @@ void ChunkTransfer::queue_entries(std::vector<ChunkUrlEntry>& entries, const std
 }
 
 rt::Task<bool> ChunkTransfer::wait_while_paused() {
+  // What the lines hold reaches the staging folder before the job waits.
+  if (setup_.flags.pause->load()) lines_.flush();
   while (setup_.flags.pause->load() && !setup_.flags.cancel->load()) co_await rt::sleep_for(kPausePoll);
   co_return setup_.flags.cancel->load();
 }
@@ -275,7 +277,11 @@ rt::Task<bool> ChunkTransfer::cancelled_at_check_point() {
 rt::Task<void> ChunkTransfer::run_downloader() {
   for (;;) {
     std::optional<ChunkUrlEntry> entry = queue_.try_receive();
-    if (!entry) entry = co_await queue_.receive();
+    if (!entry) {
+      // Nothing queued: what the lines hold is written while the addresses come.
+      lines_.flush();
+      entry = co_await queue_.receive();
+    }
     if (!entry) break;
     // The queue keeps a few batches ahead of the downloads.
     if (queued_.fetch_sub(1) == kQueuedAhead + 1) word_.try_send(Word::RunningLow);
@@ -340,7 +346,8 @@ rt::Task<api::ApiResult<std::uint64_t>> ChunkTransfer::store_chunk(ChunkBody& bo
     if (lines_.has_room_for(body.bytes().size())) {
       PQ_CO_TRY_STATUS(file->check_whole(body.bytes(), hash));
       co_await lines_.wait_while_far_behind();
-      lines_.hand_over(hash, body.bytes());
+      auto known = setup_.chunks.find(hash);
+      lines_.hand_over(hash, body.bytes(), known == setup_.chunks.end() ? nullptr : &known->second);
       co_return file->length();
     }
     PQ_CO_TRY_STATUS(finish());
@@ -360,6 +367,7 @@ rt::Task<void> ChunkTransfer::close() {
   while (running_ > 0) co_await wait_for_word();
   // The transfer is over once the chunks handed to the lines are written.
   co_await lines_.wait_idle();
+  co_await reports_.finish();
 }
 
 }  // namespace pq::downloads
