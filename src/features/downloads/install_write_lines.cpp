@@ -4,8 +4,8 @@
 #include <functional>
 #include <utility>
 
-#include <boost/asio/post.hpp>
 #include <fmt/format.h>
+#include <boost/asio/post.hpp>
 
 #include "core/log.hpp"
 #include "runtime/blocking_job.hpp"

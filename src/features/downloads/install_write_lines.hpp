@@ -56,7 +56,8 @@ class WriteLines {
   static constexpr std::size_t kBatchBytes = 256u << 10;
 
   // What the lines write to and report to outlives them.
-  WriteLines(FileBuilds& builds, StagedPacks& packs, TransferStop& stop) : builds_(builds), packs_(packs), stop_(stop) {}
+  WriteLines(FileBuilds& builds, StagedPacks& packs, TransferStop& stop)
+      : builds_(builds), packs_(packs), stop_(stop) {}
   ~WriteLines() { wait_idle_now(); }
   WriteLines(const WriteLines&) = delete;
   WriteLines& operator=(const WriteLines&) = delete;
