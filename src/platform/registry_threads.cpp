@@ -261,10 +261,7 @@ bool read_ranges(detail::RegistryStore& store, RegistryRoot root, Format format,
         range.store = std::make_unique<detail::RegistryStore>(reader.blocks);
         range.store->list_made = true;
         range.store->index.take_tables_from(&range.store->bytes);
-        // A key line and its values take a few hundred bytes: room for a key
-        // every 128 mostly saves growing the lists through every size.
-        range.store->made_keys.reserve((to - starts[k]) / 128);
-        range.store->made_marks.reserve((to - starts[k]) / 128);
+        range.store->made_keys.take_pieces_from(&reader.blocks->share);
       }
       detail::RegistryStore& into = k ? *range.store : store;
       // The registry's tree takes in every range: sized for the whole text
