@@ -46,16 +46,22 @@ struct RegistryNode {
   // Where a key of a range's store is in the list of the keys it made
   // (RegistryStore::made_keys).
   std::uint32_t made_at = 0;
+  std::uint32_t unread_size = 0;  // (below)
   // The range's store whose index has this key's subkeys (it had many of them
   // there); none: the registry's own.
   const RegistryStore* indexed_in = nullptr;
   // The stretches of text that hold the key's values, not read yet: a load
   // finds the keys only, and a key's values are read the first time they
   // are asked for (RegistryStore::values_of), in the order of the stretches,
-  // onto the values it has. `unread` is set while there are any.
-  UnreadValues* unread_first = nullptr;
-  UnreadValues* unread_last = nullptr;
+  // onto the values it has. `unread` is set while there are any. The first
+  // is kept here (`unread_text`, `unread_size` bytes, in `unread_format`),
+  // any others (a key named again) in the list `unread_more`: a record of
+  // its own for every key was an eighth of the tree's memory, written fresh
+  // at every load.
+  const char* unread_text = nullptr;
+  UnreadValues* unread_more = nullptr;
   std::atomic<bool> unread{false};
+  std::uint8_t unread_format = 0;
 };
 
 // One stretch of a key's unread values: the lines after one of its key
@@ -795,23 +801,37 @@ struct RegistryStore {
   // `size` bytes of `text` (kept by this store or the one it is merged
   // into) hold values of `node`, to be read after those it has.
   void add_unread(RegistryNode* node, const char* text, std::size_t size, std::uint64_t format) {
-    auto* u = new (values.take(sizeof(UnreadValues))) UnreadValues{text, size, nullptr, format};
-    if (node->unread_last)
-      node->unread_last->next = u;
-    else
-      node->unread_first = u;
-    node->unread_last = u;
+    if (!node->unread_text && !node->unread_more && size <= UINT32_MAX) [[likely]] {
+      node->unread_text = text;
+      node->unread_size = static_cast<std::uint32_t>(size);
+      node->unread_format = static_cast<std::uint8_t>(format);
+    } else {
+      append_unread(node, new (values.take(sizeof(UnreadValues))) UnreadValues{text, size, nullptr, format});
+    }
     node->unread.store(true, std::memory_order_relaxed);
   }
   // The unread values of `from` go after those of `into`.
-  static void take_unread(RegistryNode* into, const RegistryNode* from) {
-    if (!from->unread_first) return;
-    if (into->unread_last)
-      into->unread_last->next = from->unread_first;
-    else
-      into->unread_first = from->unread_first;
-    into->unread_last = from->unread_last;
+  void take_unread(RegistryNode* into, const RegistryNode* from) {
+    if (!from->unread_text && !from->unread_more) return;
+    if (!into->unread_text && !into->unread_more) {
+      into->unread_text = from->unread_text;
+      into->unread_size = from->unread_size;
+      into->unread_format = from->unread_format;
+      into->unread_more = from->unread_more;
+    } else {
+      if (from->unread_text)
+        append_unread(into, new (values.take(sizeof(UnreadValues))) UnreadValues{
+                                from->unread_text, from->unread_size, nullptr, from->unread_format});
+      if (from->unread_more) append_unread(into, from->unread_more);
+    }
     into->unread.store(true, std::memory_order_relaxed);
+  }
+  // `more` (a list) after the stretches listed for `node`: few keys are named
+  // more than once.
+  static void append_unread(RegistryNode* node, UnreadValues* more) {
+    UnreadValues** end = &node->unread_more;
+    while (*end) end = &(*end)->next;
+    *end = more;
   }
 
   // A later value of the same name replaces the earlier one in place. `v`'s
