@@ -820,8 +820,8 @@ struct RegistryStore {
       into->unread_more = from->unread_more;
     } else {
       if (from->unread_text)
-        append_unread(into, new (values.take(sizeof(UnreadValues))) UnreadValues{
-                                from->unread_text, from->unread_size, nullptr, from->unread_format});
+        append_unread(into, new (values.take(sizeof(UnreadValues)))
+                                UnreadValues{from->unread_text, from->unread_size, nullptr, from->unread_format});
       if (from->unread_more) append_unread(into, from->unread_more);
     }
     into->unread.store(true, std::memory_order_relaxed);
