@@ -103,11 +103,13 @@ double grep_once() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The threads the load reads its ranges on: one processor left to the rest,
-// twelve at most, as the reader takes them.
+// The threads the load reads its ranges on, as the reader takes them: one
+// for each 4 MiB of the file, one processor left to the rest, twelve at most
+// (on a busy machine it takes no fewer for a file of this size).
 int load_threads() {
   const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  return std::clamp(processors - 1, 1, 12);
+  const int by_size = std::max(2, static_cast<int>(kTarget / (4u << 20)));
+  return std::clamp(std::min(processors - 1, by_size), 1, 12);
 }
 
 // The key lines ("[" at a line's start) of [from, to) of the file, read in

@@ -54,12 +54,18 @@ void RegistryStore::read_values(const RegistryNode* node) const {
   auto& self = const_cast<RegistryStore&>(*this);
   auto* key = const_cast<RegistryNode*>(node);
   Parser parser{self, RegistryRoot::LocalMachine};
-  for (const UnreadValues* u = key->unread_first; u; u = u->next) {
+  if (key->unread_text) {
+    parser.format = static_cast<Format>(key->unread_format);
+    LineSource lines(std::string_view(key->unread_text, key->unread_size));
+    parser.read_values_into(lines, key);
+  }
+  for (const UnreadValues* u = key->unread_more; u; u = u->next) {
     parser.format = static_cast<Format>(u->format);
     LineSource lines(std::string_view(u->text, u->size));
     parser.read_values_into(lines, key);
   }
-  key->unread_first = key->unread_last = nullptr;
+  key->unread_text = nullptr;
+  key->unread_more = nullptr;
   key->unread.store(false, std::memory_order_release);
 }
 

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -45,16 +46,22 @@ struct RegistryNode {
   // Where a key of a range's store is in the list of the keys it made
   // (RegistryStore::made_keys).
   std::uint32_t made_at = 0;
+  std::uint32_t unread_size = 0;  // (below)
   // The range's store whose index has this key's subkeys (it had many of them
   // there); none: the registry's own.
   const RegistryStore* indexed_in = nullptr;
   // The stretches of text that hold the key's values, not read yet: a load
   // finds the keys only, and a key's values are read the first time they
   // are asked for (RegistryStore::values_of), in the order of the stretches,
-  // onto the values it has. `unread` is set while there are any.
-  UnreadValues* unread_first = nullptr;
-  UnreadValues* unread_last = nullptr;
+  // onto the values it has. `unread` is set while there are any. The first
+  // is kept here (`unread_text`, `unread_size` bytes, in `unread_format`),
+  // any others (a key named again) in the list `unread_more`: a record of
+  // its own for every key was an eighth of the tree's memory, written fresh
+  // at every load.
+  const char* unread_text = nullptr;
+  UnreadValues* unread_more = nullptr;
   std::atomic<bool> unread{false};
+  std::uint8_t unread_format = 0;
 };
 
 // One stretch of a key's unread values: the lines after one of its key
@@ -335,6 +342,44 @@ struct PageShare {
   }
 };
 
+// A list of plain records in pieces of `page_share` bytes, from a thread's
+// huge pages while its pool has room (else blocks of its own). A list of the
+// heap, sized for each range anew, took its pages fresh from the kernel at
+// every load, a fault each, on every thread reading a range.
+template <class T>
+class PieceList {
+  static_assert(std::is_trivially_copyable_v<T> && std::has_single_bit(sizeof(T)) && sizeof(T) <= page_share);
+
+ public:
+  void take_pieces_from(PageShare* share) { share_ = share; }
+  [[gnu::always_inline]] void push_back(const T& v) {
+    if (size_ % per_piece == 0) [[unlikely]]
+      grow();
+    pieces_.back()[size_++ % per_piece] = v;
+  }
+  std::size_t size() const { return size_; }
+  T& operator[](std::size_t i) { return pieces_[i / per_piece][i % per_piece]; }
+  const T& operator[](std::size_t i) const { return pieces_[i / per_piece][i % per_piece]; }
+  // Forgets the records (their pieces go with the blocks they came from).
+  void clear() {
+    pieces_ = {};
+    size_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t per_piece = page_share / sizeof(T);
+  [[gnu::noinline]] void grow() {
+    std::uint8_t* at = share_ && share_->pool ? share_->take() : nullptr;
+    if (!at) at = own_.emplace_back(new_block(page_share)).get();
+    pieces_.push_back(reinterpret_cast<T*>(at));
+  }
+
+  PageShare* share_ = nullptr;
+  std::vector<T*> pieces_;
+  std::vector<Block> own_;
+  std::size_t size_ = 0;
+};
+
 // Memory handed out from large blocks and freed all at once. An arena holds
 // records whose sizes keep them all aligned.
 class Arena {
@@ -579,19 +624,22 @@ struct RegistryStore {
   std::vector<Block> texts;
   mutable std::mutex reading;
   // A range's store lists its keys in the order it makes them, for merge,
-  // and beside each where its parent is in that list (or which root it is,
+  // each with where its parent is in that list (or which root it is,
   // counted down from the largest index) and its name's hash and path key:
   // merge learns from these alone whether it needs a key at all, and finds
   // where a key it needs goes without reading the key itself (written by
-  // another thread, it is mostly in no cache of this one).
+  // another thread, it is mostly in no cache of this one). `into` is the key
+  // of the tree it became there: none for one that moved over whole or is
+  // below one that did.
   struct Made {
+    RegistryNode* node;
+    RegistryNode* into;
+    std::uint64_t path_key;
     std::uint32_t parent;
     std::uint32_t hash;
-    std::uint64_t path_key;
   };
   bool list_made = false;
-  std::vector<RegistryNode*> made_keys;
-  std::vector<Made> made_marks;
+  PieceList<Made> made_keys;
   static constexpr std::uint32_t made_root = ~std::uint32_t{0};  // - root
 
   // A key's subkeys go into the subkey table once it has this many: a
@@ -656,11 +704,11 @@ struct RegistryStore {
     link(parent, made);
     if (list_made) {
       made->made_at = static_cast<std::uint32_t>(made_keys.size());
-      made_keys.push_back(made);
-      made_marks.push_back({parent == &roots[0]   ? made_root
-                            : parent == &roots[1] ? made_root - 1
-                                                  : parent->made_at,
-                            hash, key});
+      made_keys.push_back({made, nullptr, key,
+                           parent == &roots[0]   ? made_root
+                           : parent == &roots[1] ? made_root - 1
+                                                 : parent->made_at,
+                           hash});
     }
     return made;
   }
@@ -693,39 +741,34 @@ struct RegistryStore {
   // their order, so that no list of subkeys is followed key by key.
   void merge(std::unique_ptr<RegistryStore> part) {
     for (int r = 0; r < 2; ++r) take_values(&roots[r], &part->roots[r]);
-    const std::vector<RegistryNode*>& made = part->made_keys;
-    const std::vector<Made>& marks = part->made_marks;
-    // The key of this tree each of the part's keys became: none for one that
-    // moved over whole or is below one that did.
-    std::vector<RegistryNode*> into_of(made.size());
+    PieceList<Made>& made = part->made_keys;
     const auto target = [&](std::size_t i) -> RegistryNode* {
-      const std::uint32_t p = marks[i].parent;
-      return p >= made_root - 1 ? &roots[made_root - p] : into_of[p];
+      const std::uint32_t p = made[i].parent;
+      return p >= made_root - 1 ? &roots[made_root - p] : made[p].into;
     };
     // A key whose parent is taken in already (a subkey of a key this tree
     // had) is written to when it is linked, and its place in the subkey
     // table looked at: both are asked for ahead.
     constexpr std::size_t node_ahead = 16, slot_ahead = 16;
     for (std::size_t i = 0; i < made.size(); ++i) {
-      if (i + node_ahead < made.size() && target(i + node_ahead)) __builtin_prefetch(made[i + node_ahead], 1);
-      if (i + slot_ahead < made.size() && target(i + slot_ahead)) index.prefetch(marks[i + slot_ahead].path_key);
+      if (i + node_ahead < made.size() && target(i + node_ahead)) __builtin_prefetch(made[i + node_ahead].node, 1);
+      if (i + slot_ahead < made.size() && target(i + slot_ahead)) index.prefetch(made[i + slot_ahead].path_key);
       RegistryNode* const into = target(i);
       if (!into) continue;  // below a key that moved over whole
-      RegistryNode* const c = made[i];
-      const Made& mark = marks[i];
+      Made& mark = made[i];
+      RegistryNode* const c = mark.node;
       const RegistryNode* same = nullptr;
       if (into->first_child)
         same = find_as(
             into, [c] { return c->name; }, mark.hash, mark.path_key);
       if (same) {
-        into_of[i] = const_cast<RegistryNode*>(same);
-        take_values(into_of[i], c);
+        mark.into = const_cast<RegistryNode*>(same);
+        take_values(mark.into, c);
       } else {
         link(into, c, mark.path_key);
       }
     }
-    part->made_keys = {};
-    part->made_marks = {};
+    part->made_keys.clear();
     parts.push_back(std::move(part));
   }
 
@@ -758,23 +801,37 @@ struct RegistryStore {
   // `size` bytes of `text` (kept by this store or the one it is merged
   // into) hold values of `node`, to be read after those it has.
   void add_unread(RegistryNode* node, const char* text, std::size_t size, std::uint64_t format) {
-    auto* u = new (values.take(sizeof(UnreadValues))) UnreadValues{text, size, nullptr, format};
-    if (node->unread_last)
-      node->unread_last->next = u;
-    else
-      node->unread_first = u;
-    node->unread_last = u;
+    if (!node->unread_text && !node->unread_more && size <= UINT32_MAX) [[likely]] {
+      node->unread_text = text;
+      node->unread_size = static_cast<std::uint32_t>(size);
+      node->unread_format = static_cast<std::uint8_t>(format);
+    } else {
+      append_unread(node, new (values.take(sizeof(UnreadValues))) UnreadValues{text, size, nullptr, format});
+    }
     node->unread.store(true, std::memory_order_relaxed);
   }
   // The unread values of `from` go after those of `into`.
-  static void take_unread(RegistryNode* into, const RegistryNode* from) {
-    if (!from->unread_first) return;
-    if (into->unread_last)
-      into->unread_last->next = from->unread_first;
-    else
-      into->unread_first = from->unread_first;
-    into->unread_last = from->unread_last;
+  void take_unread(RegistryNode* into, const RegistryNode* from) {
+    if (!from->unread_text && !from->unread_more) return;
+    if (!into->unread_text && !into->unread_more) {
+      into->unread_text = from->unread_text;
+      into->unread_size = from->unread_size;
+      into->unread_format = from->unread_format;
+      into->unread_more = from->unread_more;
+    } else {
+      if (from->unread_text)
+        append_unread(into, new (values.take(sizeof(UnreadValues)))
+                                UnreadValues{from->unread_text, from->unread_size, nullptr, from->unread_format});
+      if (from->unread_more) append_unread(into, from->unread_more);
+    }
     into->unread.store(true, std::memory_order_relaxed);
+  }
+  // `more` (a list) after the stretches listed for `node`: few keys are named
+  // more than once.
+  static void append_unread(RegistryNode* node, UnreadValues* more) {
+    UnreadValues** end = &node->unread_more;
+    while (*end) end = &(*end)->next;
+    *end = more;
   }
 
   // A later value of the same name replaces the earlier one in place. `v`'s

@@ -185,6 +185,14 @@ constexpr std::size_t most_threads = 12;
 // its range's join into the tree.
 constexpr std::size_t least_share = 2u << 20;
 
+// However many processors are free, no more threads than one for each
+// `share_per_thread` of the text (two at least, for a text of two shares):
+// past that each thread more cost some 0.7 ms of processor time (its start,
+// its range's join, the tree's records written from one more processor) and
+// saved under 0.1 ms of wall time. On a 20 MiB text: five threads 4.8 ms,
+// 20.2 ms of processor time; ten 4.6 ms, 23.5 ms.
+constexpr std::size_t share_per_thread = 4u << 20;
+
 // The threads for cuts given by the caller: every processor but one.
 std::size_t threads_to_use() {
   const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
@@ -193,7 +201,9 @@ std::size_t threads_to_use() {
 
 // The threads a text of `size` bytes, read from `from` on, is read on.
 std::size_t threads_for(std::size_t from, std::size_t size) {
-  return detail::parse_threads_for(size > from ? size - from : 0, least_share, most_threads);
+  const std::size_t length = size > from ? size - from : 0;
+  const std::size_t by_cost = std::max<std::size_t>(2, length / share_per_thread);
+  return detail::parse_threads_for(length, least_share, std::min(most_threads, by_cost));
 }
 
 // The offsets near which a text of `size` bytes, read from `from` on, is cut
@@ -261,10 +271,7 @@ bool read_ranges(detail::RegistryStore& store, RegistryRoot root, Format format,
         range.store = std::make_unique<detail::RegistryStore>(reader.blocks);
         range.store->list_made = true;
         range.store->index.take_tables_from(&range.store->bytes);
-        // A key line and its values take a few hundred bytes: room for a key
-        // every 128 mostly saves growing the lists through every size.
-        range.store->made_keys.reserve((to - starts[k]) / 128);
-        range.store->made_marks.reserve((to - starts[k]) / 128);
+        range.store->made_keys.take_pieces_from(&reader.blocks->share);
       }
       detail::RegistryStore& into = k ? *range.store : store;
       // The registry's tree takes in every range: sized for the whole text
