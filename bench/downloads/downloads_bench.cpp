@@ -20,7 +20,9 @@
 // launcher never pays; ours_with_servers_cpu_s is the whole process) and
 // reference_cpu_s (the parallel pipelines' commands).
 // The last install's files are removed between rounds, outside the times,
-// and the disk is left to finish its writes before each side starts.
+// and the disk is left to finish its writes before each side starts. The
+// tiny files' rows set each side's output aside instead (see
+// Fixture::settle) and remove it all once at the end of the row.
 // install_peak_rss_mib is how far the process's resident memory rose above
 // where it stood before the install (the chunk store of the fixture is
 // resident throughout and not counted); stored_over_raw is how well the
@@ -163,8 +165,39 @@ benchmark::IterationCount pairs() {
 // The file of the reference's `i`th stream of chunks.
 std::string stream_name(std::size_t i) { return "chunks-" + std::to_string(i) + ".zst"; }
 
+// Removes the tree at `folder`, each folder's files unlinked by several
+// threads at once: on a file system that discards each freed block as it
+// goes, one thread's unlinks wait on the disk one discard at a time.
+void remove_tree(const fs::path& folder) {
+  constexpr std::size_t kRemovers = 16;
+  std::vector<std::string> files;
+  std::vector<fs::path> folders;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    if (e.symlink_status(ec).type() == fs::file_type::directory)
+      folders.push_back(e.path());
+    else
+      files.push_back(e.path().filename().string());
+  }
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::jthread> removers;
+    for (std::size_t t = 0; t < std::min(kRemovers, files.size()); ++t)
+      removers.emplace_back([&] {
+        for (std::size_t i = next++; i < files.size(); i = next++) ::unlinkat(fd, files[i].c_str(), 0);
+      });
+    removers.clear();
+    ::close(fd);
+  }
+  for (const auto& f : folders) remove_tree(f);
+  ::rmdir(folder.c_str());
+}
+
 struct Fixture {
   fs::path dir;
+  bool tiny = false;
+  std::size_t set_aside = 0;  // outputs moved into trash() so far
   downloads::ManifestResponse manifest;
   std::string manifest_text;
   std::map<std::string, std::string> store;  // read only once built
@@ -186,7 +219,7 @@ struct Fixture {
     std::ofstream all(dir / "chunks.zst", std::ios::binary);
     // Tiny files are also written out as one archive for `tar -x`; larger
     // chunks are also dealt out in turn into one stream per download.
-    const bool tiny = shape.chunk < 4096;
+    tiny = shape.chunk < 4096;
     std::vector<std::ofstream> streams;
     if (!tiny)
       for (std::size_t i = 0; i < downloads::kChunksInFlight; ++i)
@@ -288,6 +321,47 @@ struct Fixture {
     fs::remove_all(dir / "decoded", ec);
   }
 
+  // Before each side: what the last side left is out of the way and all its
+  // writes are on the disk, so every side starts on the same disk.
+  // Large files are removed. 100,000 tiny files are set aside instead, their
+  // folder renamed into trash(), and removed once at the end of the row by
+  // empty_trash(): on this machine's file system, which discards each freed
+  // block, removing one round's files took 15 s to minutes (each unlink
+  // waiting on its discard), longer than the round itself, and the whole
+  // row ran past a quarter of an hour. A rename frees no block, so nothing of
+  // the last side is left for the disk to do once the file system is
+  // flushed; the flush still waits on whatever the last side wrote or freed
+  // itself (its staged chunks). What is set aside grows by one install's
+  // and one `tar -x`'s files a pair, the sides alternating, so it is the
+  // same for both.
+  void settle() {
+    if (!tiny) {
+      clear();
+      ::sync();
+      return;
+    }
+    std::error_code ec;
+    fs::create_directories(trash(), ec);
+    for (const char* out : {"app", "untarred", "decoded"})
+      if (fs::exists(dir / out, ec)) fs::rename(dir / out, trash() / std::to_string(set_aside++));
+    sync_file_system();
+  }
+  // Removes what settle() set aside and flushes the file system; answers the seconds it took.
+  double empty_trash() {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::error_code ec;
+    if (!fs::exists(trash(), ec)) return 0;
+    remove_tree(trash());
+    sync_file_system();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  fs::path trash() const { return dir / "trash"; }
+  void sync_file_system() const {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::syncfs(fd) != 0) std::abort();
+    ::close(fd);
+  }
+
   // One fresh install, start to completion.
   bool install() {
     downloads::ChunkFetchLimits limits;
@@ -329,10 +403,7 @@ void install_side_by_side(benchmark::State& state, Fixture& fixture, const std::
   };
   // What the clearing and the last side left for the disk to do is done
   // before the next side's time starts, so it is billed to neither.
-  auto settle = [&fixture] {
-    fixture.clear();
-    ::sync();
-  };
+  auto settle = [&fixture] { fixture.settle(); };
   auto ours = [&] {
     settle();
     const double before = cpu_seconds(RUSAGE_SELF);
@@ -380,7 +451,8 @@ void install_side_by_side(benchmark::State& state, Fixture& fixture, const std::
     for (std::size_t i = 0; i < references.size(); ++i) pairs[i].add(mine, theirs[i]);
     state.SetIterationTime(mine);
   }
-  fixture.clear();
+  fixture.settle();
+  const double trash_emptied = fixture.empty_trash();
   if (!ok) state.SkipWithError("an install or the reference failed");
   // The first reference's counters carry the plain names.
   for (std::size_t i = references.size(); i-- > 0;) pairs[i].report(state, references[i].counter);
@@ -390,6 +462,7 @@ void install_side_by_side(benchmark::State& state, Fixture& fixture, const std::
   state.counters["reference_cpu_s"] = reference_cpu / n;
   state.counters["install_peak_rss_mib"] = peak_rss;
   state.counters["staging_removal_after_s"] = removal_after / n;
+  if (fixture.tiny) state.counters["set_aside_removed_s"] = trash_emptied;
   state.counters["stored_over_raw"] =
       static_cast<double>(fixture.stored_bytes) / static_cast<double>(fixture.raw_bytes);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture.raw_bytes));
@@ -623,10 +696,9 @@ void BM_TinyFilesDiskFloor(benchmark::State& state) {
         ok &= std::system(reference.c_str()) == 0;
         reference_rounds.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
       },
-      [&] {
-        fixture.clear();
-        ::sync();
-      });
+      [&] { fixture.settle(); });
+  fixture.settle();
+  state.counters["set_aside_removed_s"] = fixture.empty_trash();
   if (!ok) state.SkipWithError("the floor or the reference failed");
   // Each pair's floor round (the deletion counted or not, as asked) over
   // its reference round.
