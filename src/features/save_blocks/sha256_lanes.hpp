@@ -1,10 +1,11 @@
 #pragma once
 // SHA-256 whose rounds run on the processor's SHA instructions, two digests
 // side by side: a round of one digest waits for the round before it, so a
-// second digest's rounds fill the wait and two digests (a block's and its
-// whole file's, or two files') cost about what one does. Only where the
-// processor has those instructions (sha256_lanes_available()); the digests
-// are those of any other SHA-256.
+// second digest's rounds fill some of the wait and two digests (a block's and
+// its whole file's, or two files') cost less than two apart (1.7-1.9 times
+// one on the processors measured). Only where the processor has those
+// instructions (sha256_lanes_available()); the digests are those of any
+// other SHA-256.
 #include <array>
 #include <cstddef>
 #include <cstdint>
