@@ -176,8 +176,10 @@ class RomWalk {
 
   void walk(const ScanFolder& folder) {
     if (!is_existing_folder(folder.path)) return;
-    const bool cut = walk_listing(folder.path, 5, is_skipped_rom_folder, listings_,
-                                  [&](std::size_t listing, std::size_t entry) { take(folder, listing, entry); });
+    const bool cut =
+        walk_listing(folder.path, 5, is_skipped_rom_folder, listings_, [&](std::size_t listing, std::size_t entry) {
+          if (listings_[listing].entries[entry].kind == EntryKind::File) take(folder, listing, entry);
+        });
     if (cut) cut_short_.push_back(folder.path);
   }
 

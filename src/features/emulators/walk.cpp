@@ -56,60 +56,15 @@ std::optional<EntryKind> kind_of(int folder_fd, const dirent& d) {
   return EntryKind::Other;
 }
 
-// The walk below one root, one folder listed at a time by name; each entry's
-// path is made once, from its folder's.
-class BelowWalk {
+// The walk below one root, one folder listed at a time by name, each
+// folder's listing kept (`listings` grows meanwhile, so a listing is found by
+// its index). Every entry that is not a folder is handed to `visit`.
+class Walk {
  public:
   enum class End { Listed, Limit, Failed };
 
-  BelowWalk(int depth, const std::function<bool(std::string_view)>& skip,
-            const std::function<void(const fs::path&, EntryKind)>& visit)
-      : depth_(depth), skip_(skip), visit_(visit) {}
-
-  // The entries of `folder`, which lie `level` levels down. A folder that
-  // may not be read is passed over; one that does not open for another
-  // reason ends the walk.
-  End list(const fs::path& folder, int level) {
-    DIR* listing = ::opendir(folder.c_str());
-    if (!listing) return errno == EACCES ? End::Listed : End::Failed;
-    const int fd = ::dirfd(listing);
-    End end = End::Listed;
-    while (const dirent* d = ::readdir(listing)) {
-      const std::string_view name = d->d_name;
-      if (name == "." || name == "..") continue;
-      if (++count_ > kWalkLimit) {
-        end = End::Limit;
-        break;
-      }
-      const auto kind = kind_of(fd, *d);
-      if (!kind) continue;
-      const fs::path path = folder / name;
-      if (*kind == EntryKind::Folder) {
-        if (skip_(name) || level >= depth_) continue;
-        end = list(path, level + 1);
-        if (end != End::Listed) break;
-        continue;
-      }
-      visit_(path, *kind);
-    }
-    ::closedir(listing);
-    return end;
-  }
-
- private:
-  int depth_;
-  const std::function<bool(std::string_view)>& skip_;
-  const std::function<void(const fs::path&, EntryKind)>& visit_;
-  std::size_t count_ = 1;  // the root
-};
-
-// BelowWalk's walk, keeping each folder's listing.
-class ListingWalk {
- public:
-  using End = BelowWalk::End;
-
-  ListingWalk(int depth, bool (*skip)(std::string_view), std::vector<FolderListing>& listings,
-              const std::function<void(std::size_t, std::size_t)>& visit)
+  Walk(int depth, bool (*skip)(std::string_view), std::vector<FolderListing>& listings,
+       const std::function<void(std::size_t, std::size_t)>& visit)
       : depth_(depth), skip_(skip), listings_(listings), visit_(visit) {}
 
   std::size_t add(fs::path path) {
@@ -121,8 +76,9 @@ class ListingWalk {
     return listings_.size() - 1;
   }
 
-  // The entries of the listing `index`, which lie `level` levels down;
-  // `listings_` grows meanwhile, so the listing is found by its index.
+  // The entries of the listing `index`, which lie `level` levels down. A
+  // folder that may not be read is passed over; one that does not open for
+  // another reason ends the walk.
   End list(std::size_t index, int level) {
     DIR* listing = ::opendir(listings_[index].path.c_str());
     if (!listing) return errno == EACCES ? End::Listed : End::Failed;
@@ -151,7 +107,7 @@ class ListingWalk {
         if (end != End::Listed) break;
         continue;
       }
-      if (*kind == EntryKind::File) visit_(index, entry);
+      visit_(index, entry);
     }
     ::closedir(listing);
     if (end == End::Listed) listings_[index].complete = true;
@@ -170,9 +126,9 @@ class ListingWalk {
 
 bool walk_listing(const fs::path& root, int depth, bool (*skip)(std::string_view), std::vector<FolderListing>& listings,
                   const std::function<void(std::size_t, std::size_t)>& visit) {
-  ListingWalk walk(depth, skip, listings, visit);
+  Walk walk(depth, skip, listings, visit);
   const std::size_t index = walk.add(root);
-  return walk.list(index, 1) == ListingWalk::End::Limit;
+  return walk.list(index, 1) == Walk::End::Limit;
 }
 
 bool is_existing_file(const fs::path& path) {
@@ -201,9 +157,14 @@ bool is_skipped_root_folder(std::string_view name) { return is_named_in(kRootWal
 
 bool is_skipped_rom_folder(std::string_view name) { return is_named_in(kRomWalkSkips, name); }
 
-bool walk_below(const fs::path& root, int depth, const std::function<bool(std::string_view)>& skip,
+bool walk_below(const fs::path& root, int depth, bool (*skip)(std::string_view),
                 const std::function<void(const fs::path&, EntryKind)>& visit) {
-  return BelowWalk(depth, skip, visit).list(root, 1) == BelowWalk::End::Limit;
+  std::vector<FolderListing> listings;
+  return walk_listing(root, depth, skip, listings, [&](std::size_t listing, std::size_t entry) {
+    const FolderListing& l = listings[listing];
+    const auto& e = l.entries[entry];
+    visit(l.path / l.name(e), e.kind);
+  });
 }
 
 void each_file_name(const fs::path& folder, bool valid_utf8_only,
