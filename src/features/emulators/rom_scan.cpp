@@ -153,6 +153,18 @@ std::string emulator_stem_key(std::string_view emulator, std::string_view text) 
   return key;
 }
 
+// The emulator and the normalised title of a stem as one key; empty when the
+// title is.
+std::string title_key_of(std::string_view emulator, std::string_view stem) {
+  const std::string title = normalize_title(stem);
+  if (title.empty()) return {};
+  std::string key;
+  key.reserve(emulator.size() + 1 + title.size());
+  key.append(emulator).push_back('\n');
+  key.append(title);
+  return key;
+}
+
 // ---- collect: the emulator roots, then the ROM folders, each once
 
 std::vector<ScanFolder> collect_scan_folders(const ScanContext& c) {
@@ -176,8 +188,10 @@ class RomWalk {
 
   void walk(const ScanFolder& folder) {
     if (!is_existing_folder(folder.path)) return;
-    const bool cut = walk_listing(folder.path, 5, is_skipped_rom_folder, listings_,
-                                  [&](std::size_t listing, std::size_t entry) { take(folder, listing, entry); });
+    const bool cut =
+        walk_listing(folder.path, 5, is_skipped_rom_folder, listings_, [&](std::size_t listing, std::size_t entry) {
+          if (listings_[listing].entries[entry].kind == EntryKind::File) take(folder, listing, entry);
+        });
     if (cut) cut_short_.push_back(folder.path);
   }
 
@@ -392,8 +406,11 @@ class ListedEvidence {
 
 class RomGames {
  public:
-  RomGames(std::vector<DetectedGame>& items, const ScanContext& c, const std::vector<FolderListing>& listings)
+  // `groups`: how many groups are emitted at most.
+  RomGames(std::vector<DetectedGame>& items, std::size_t groups, const ScanContext& c,
+           const std::vector<FolderListing>& listings)
       : items_(items), c_(c), listings_(listings), evidence_(listings), folders_(listings.size()) {
+    items_.reserve(items_.size() + groups);
     ids_.reserve(items_.capacity());
     by_prefix_.reserve(items_.size());
     by_title_.reserve(items_.capacity());
@@ -405,11 +422,10 @@ class RomGames {
     const FolderListing& l = listings_[h.listing];
     const auto& entry = l.entries[h.entry];
     Folder& folder = folder_of(h.listing);
-    auto launch = launch_of(def, h, l.path_of(entry), folder);
+    auto launch = launch_of(def, h, lossy_text(l.path_of(entry)), folder);
     const bool save_beside = has_save_beside(def, h, folder);
     // The keys of the stem, for the match and for the index of a new game.
-    std::string title_key = normalize_title(h.stem);
-    if (!title_key.empty()) title_key.insert(0, h.emulator + '\n');
+    std::string title_key = title_key_of(h.emulator, h.stem);
     if (auto matched = match(h.group_key, title_key)) {
       auto& g = items_[*matched];
       g.rom_file = lossy_text(l.name(entry));
@@ -420,22 +436,26 @@ class RomGames {
         if (const auto& cand = beside_rom(h.listing)) g.candidates.push_back(*cand);
       return;
     }
-    DetectedGame g;
-    g.external_id = emulator_external_id(h.emulator, h.stem);
-    if (ids_.contains(g.external_id)) return;
+    std::string id = emulator_external_id(h.emulator, h.stem);
+    if (ids_.contains(id)) return;
+    // Made in place: `items_` was reserved for every group, so it does not
+    // move and the ids seen stay where they are.
+    DetectedGame& g = items_.emplace_back();
+    g.external_id = std::move(id);
     g.source = LibrarySource::Emulator;
     g.title = label_from_slug(h.stem);
     if (folder.parent) g.install_path = *folder.parent;
     g.launch = std::move(launch);
     g.emulator_kind = h.emulator;
-    g.emulator_key = h.emulator + "/rom/" + h.stem;
+    std::string key;
+    key.reserve(h.emulator.size() + 5 + h.stem.size());
+    g.emulator_key = std::move(key.append(h.emulator).append("/rom/").append(h.stem));
     if (h.system) g.system = std::string(*h.system);
     g.rom_file = lossy_text(l.name(entry));
     g.file_prefix = h.stem;
     if (save_beside)
       if (const auto& cand = beside_rom(h.listing)) g.candidates.push_back(*cand);
     ids_.insert(g.external_id);
-    items_.push_back(std::move(g));
     // Not in the prefix map: no later group has this one's key (the groups'
     // keys are the prefix keys), so only the items given can match by prefix.
     if (!title_key.empty()) by_title_.emplace(std::move(title_key), items_.size() - 1);
@@ -501,7 +521,8 @@ class RomGames {
       }
       std::sort(folder.stems.begin(), folder.stems.end());
     }
-    const std::string stem = to_lower_ascii(h.stem);
+    // The group key ends with the lower-cased stem.
+    const std::string_view stem = std::string_view(h.group_key).substr(h.emulator.size() + 1);
     auto at = std::lower_bound(folder.stems.begin(), folder.stems.end(), std::string_view(stem),
                                [](const auto& p, std::string_view s) { return p.first < s; });
     if (at == folder.stems.end() || at->first != stem) return false;
@@ -526,13 +547,14 @@ class RomGames {
     ids_.insert(g.external_id);
     if (!g.emulator_kind || !g.file_prefix) return;
     by_prefix_.emplace(emulator_stem_key(*g.emulator_kind, *g.file_prefix), pos);
-    const std::string t = normalize_title(*g.file_prefix);
-    if (!t.empty()) by_title_.emplace(*g.emulator_kind + '\n' + t, pos);
+    std::string t = title_key_of(*g.emulator_kind, *g.file_prefix);
+    if (!t.empty()) by_title_.emplace(std::move(t), pos);
   }
 
   // `title_key` is empty when the stem's title is.
   std::optional<std::size_t> match(const std::string& prefix_key, const std::string& title_key) const {
-    if (auto it = by_prefix_.find(prefix_key); it != by_prefix_.end()) return it->second;
+    if (!by_prefix_.empty())
+      if (auto it = by_prefix_.find(prefix_key); it != by_prefix_.end()) return it->second;
     if (!title_key.empty())
       if (auto it = by_title_.find(title_key); it != by_title_.end()) return it->second;
     return std::nullopt;
@@ -541,14 +563,16 @@ class RomGames {
   // The catalogue's definition, or one made once per scan for a slug outside
   // it.
   const Emulator& definition_of(const std::string& slug) {
-    if (last_definition_ && last_definition_->slug == slug) return *last_definition_;
+    // The scan's few emulators, each looked up once.
+    for (const auto& [known, def] : definitions_)
+      if (known == slug) return *def;
     const Emulator* found = in_catalogue(c_, slug);
     if (!found) {
       auto at = customs_.find(slug);
       if (at == customs_.end()) at = customs_.emplace(slug, custom_emulator(slug, slug)).first;
       found = &at->second;
     }
-    last_definition_ = found;
+    definitions_.emplace_back(slug, found);
     return *found;
   }
 
@@ -557,9 +581,14 @@ class RomGames {
     if (def.launch_args.empty()) return std::nullopt;
     const auto& program = resolve_program(launch_memo_, c_, def);
     if (!program) return std::nullopt;
-    auto args = expand_launch_args(def.launch_args, lossy_text(rom_path), folder.parent_text, h.stem);
-    if (const auto* file = std::get_if<fs::path>(&*program))
-      return records::LaunchSpec{records::LaunchKind::Exe, lossy_text(file->native()), std::move(args)};
+    auto args = expand_launch_args(def.launch_args, rom_path, folder.parent_text, h.stem);
+    if (const auto* file = std::get_if<fs::path>(&*program)) {
+      auto known =
+          std::find_if(program_texts_.begin(), program_texts_.end(), [&](const auto& p) { return p.first == &def; });
+      if (known == program_texts_.end())
+        known = program_texts_.emplace(program_texts_.end(), &def, lossy_text(file->native()));
+      return records::LaunchSpec{records::LaunchKind::Exe, known->second, std::move(args)};
+    }
     std::vector<std::string> full{"run", std::get<FlatpakApp>(*program).id};
     full.insert(full.end(), args.begin(), args.end());
     return records::LaunchSpec{records::LaunchKind::Exe, "flatpak", std::move(full)};
@@ -577,12 +606,13 @@ class RomGames {
   const ScanContext& c_;
   const std::vector<FolderListing>& listings_;
   ListedEvidence evidence_;
-  std::vector<Folder> folders_;  // by listing
-  std::unordered_set<std::string> ids_;
+  std::vector<Folder> folders_;               // by listing
+  std::unordered_set<std::string_view> ids_;  // the items' own, which stay put
   std::unordered_map<std::string, std::size_t> by_prefix_, by_title_;
   ProgramMemo launch_memo_;
   std::map<std::string, Emulator, std::less<>> customs_;
-  const Emulator* last_definition_ = nullptr;
+  std::vector<std::pair<std::string, const Emulator*>> definitions_;    // by slug
+  std::vector<std::pair<const Emulator*, std::string>> program_texts_;  // of the programs found, by definition
   std::vector<std::tuple<const Emulator*, std::string, bool>> save_extensions_;
   std::unordered_map<std::size_t, std::optional<records::SavePathCandidate>> inspected_;  // by listing
 };
@@ -665,20 +695,28 @@ std::string normalize_title(std::string_view text) {
 
 std::vector<std::string> expand_launch_args(const std::vector<std::string>& templates, std::string_view rom,
                                             std::string_view rom_dir, std::string_view rom_stem) {
-  auto replace_all = [](std::string text, std::string_view from, std::string_view to) {
+  // In place; a text without `from` is left as it is.
+  auto replace_all = [](std::string& text, std::string_view from, std::string_view to) {
+    auto hit = text.find(from);
+    if (hit == std::string::npos) return;
     std::string out;
     std::size_t at = 0;
-    for (auto hit = text.find(from); hit != std::string::npos; hit = text.find(from, at)) {
+    for (; hit != std::string::npos; hit = text.find(from, at)) {
       out.append(text, at, hit - at);
       out += to;
       at = hit + from.size();
     }
     out.append(text, at, std::string::npos);
-    return out;
+    text = std::move(out);
   };
   std::vector<std::string> out;
-  for (const auto& t : templates)
-    out.push_back(replace_all(replace_all(replace_all(t, "{rom_dir}", rom_dir), "{rom_stem}", rom_stem), "{rom}", rom));
+  out.reserve(templates.size());
+  for (const auto& t : templates) {
+    std::string& arg = out.emplace_back(t);
+    replace_all(arg, "{rom_dir}", rom_dir);
+    replace_all(arg, "{rom_stem}", rom_stem);
+    replace_all(arg, "{rom}", rom);
+  }
   return out;
 }
 
@@ -687,8 +725,7 @@ std::vector<fs::path> scan_rom_folders(std::vector<DetectedGame>& items, const S
   std::vector<fs::path> cut_short;
   std::vector<FolderListing> listings;
   const auto groups = group_rom_hits(c, walk_rom_folders(c, folders, listings, cut_short));
-  items.reserve(items.size() + groups.size());
-  RomGames games(items, c, listings);
+  RomGames games(items, groups.size(), c, listings);
   for (const auto& h : groups) games.emit(h);
   return cut_short;
 }

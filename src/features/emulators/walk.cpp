@@ -4,7 +4,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <system_error>
 
@@ -35,8 +37,8 @@ bool is_named_in(const std::string_view (&names)[N], std::string_view name) {
 
 // The entry's type as the listing gave it, looked at (without following a
 // link) only when the listing did not say: no file is looked at twice.
-std::optional<EntryKind> kind_of(int folder_fd, const dirent& d) {
-  switch (d.d_type) {
+std::optional<EntryKind> kind_of(int folder_fd, unsigned char type, const char* name) {
+  switch (type) {
     case DT_LNK:
       return EntryKind::Link;
     case DT_DIR:
@@ -49,68 +51,52 @@ std::optional<EntryKind> kind_of(int folder_fd, const dirent& d) {
       return EntryKind::Other;
   }
   struct stat st {};
-  if (::fstatat(folder_fd, d.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  if (::fstatat(folder_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   if (S_ISLNK(st.st_mode)) return EntryKind::Link;
   if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
   if (S_ISREG(st.st_mode)) return EntryKind::File;
   return EntryKind::Other;
 }
 
-// The walk below one root, one folder listed at a time by name; each entry's
-// path is made once, from its folder's.
-class BelowWalk {
+// A folder's entries as the system lists them, read in blocks into a buffer
+// the caller keeps (one allocation for many folders, none a folder).
+class FolderEntries {
  public:
-  enum class End { Listed, Limit, Failed };
+  FolderEntries(int fd, std::vector<char>& buffer) : fd_(fd), buffer_(buffer) {}
 
-  BelowWalk(int depth, const std::function<bool(std::string_view)>& skip,
-            const std::function<void(const fs::path&, EntryKind)>& visit)
-      : depth_(depth), skip_(skip), visit_(visit) {}
-
-  // The entries of `folder`, which lie `level` levels down. A folder that
-  // may not be read is passed over; one that does not open for another
-  // reason ends the walk.
-  End list(const fs::path& folder, int level) {
-    DIR* listing = ::opendir(folder.c_str());
-    if (!listing) return errno == EACCES ? End::Listed : End::Failed;
-    const int fd = ::dirfd(listing);
-    End end = End::Listed;
-    while (const dirent* d = ::readdir(listing)) {
-      const std::string_view name = d->d_name;
-      if (name == "." || name == "..") continue;
-      if (++count_ > kWalkLimit) {
-        end = End::Limit;
-        break;
-      }
-      const auto kind = kind_of(fd, *d);
-      if (!kind) continue;
-      const fs::path path = folder / name;
-      if (*kind == EntryKind::Folder) {
-        if (skip_(name) || level >= depth_) continue;
-        end = list(path, level + 1);
-        if (end != End::Listed) break;
-        continue;
-      }
-      visit_(path, *kind);
+  // The next entry; none at the end of the listing or when reading fails.
+  const dirent64* next() {
+    if (at_ == size_) {
+      const ssize_t got = ::getdents64(fd_, buffer_.data(), buffer_.size());
+      if (got <= 0) return nullptr;
+      at_ = 0;
+      size_ = static_cast<std::size_t>(got);
     }
-    ::closedir(listing);
-    return end;
+    const auto* d = reinterpret_cast<const dirent64*>(buffer_.data() + at_);
+    at_ += d->d_reclen;
+    return d;
   }
 
  private:
-  int depth_;
-  const std::function<bool(std::string_view)>& skip_;
-  const std::function<void(const fs::path&, EntryKind)>& visit_;
-  std::size_t count_ = 1;  // the root
+  int fd_;
+  std::vector<char>& buffer_;
+  std::size_t at_ = 0, size_ = 0;
 };
 
-// BelowWalk's walk, keeping each folder's listing.
-class ListingWalk {
+// The walk below one root, one folder listed at a time by name, each
+// folder's listing kept (`listings` grows meanwhile, so a listing is found by
+// its index). Every entry that is not a folder is handed to `visit`.
+class Walk {
  public:
-  using End = BelowWalk::End;
+  enum class End { Listed, Limit, Failed };
 
-  ListingWalk(int depth, bool (*skip)(std::string_view), std::vector<FolderListing>& listings,
-              const std::function<void(std::size_t, std::size_t)>& visit)
-      : depth_(depth), skip_(skip), listings_(listings), visit_(visit) {}
+  Walk(int depth, bool (*skip)(std::string_view), std::vector<FolderListing>& listings,
+       const std::function<void(std::size_t, std::size_t)>& visit)
+      : depth_(depth),
+        skip_(skip),
+        listings_(listings),
+        visit_(visit),
+        buffers_(static_cast<std::size_t>(std::max(depth, 1))) {}
 
   std::size_t add(fs::path path) {
     FolderListing listing;
@@ -121,21 +107,25 @@ class ListingWalk {
     return listings_.size() - 1;
   }
 
-  // The entries of the listing `index`, which lie `level` levels down;
-  // `listings_` grows meanwhile, so the listing is found by its index.
+  // The entries of the listing `index`, which lie `level` levels down. A
+  // folder that may not be read is passed over; one that does not open for
+  // another reason ends the walk.
   End list(std::size_t index, int level) {
-    DIR* listing = ::opendir(listings_[index].path.c_str());
-    if (!listing) return errno == EACCES ? End::Listed : End::Failed;
-    const int fd = ::dirfd(listing);
+    const int fd = ::open(listings_[index].path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno == EACCES ? End::Listed : End::Failed;
+    // A buffer a level: the folders below are read while this one is.
+    std::vector<char>& buffer = buffers_[static_cast<std::size_t>(level - 1)];
+    if (buffer.empty()) buffer.resize(kBufferSize);
+    FolderEntries entries(fd, buffer);
     End end = End::Listed;
-    while (const dirent* d = ::readdir(listing)) {
+    while (const dirent64* d = entries.next()) {
       const std::string_view name = d->d_name;
       if (name == "." || name == "..") continue;
       if (++count_ > kWalkLimit) {
         end = End::Limit;
         break;
       }
-      const auto kind = kind_of(fd, *d);
+      const auto kind = kind_of(fd, d->d_type, d->d_name);
       if (!kind) continue;
       FolderListing& here = listings_[index];
       const std::size_t entry = here.entries.size();
@@ -151,28 +141,31 @@ class ListingWalk {
         if (end != End::Listed) break;
         continue;
       }
-      if (*kind == EntryKind::File) visit_(index, entry);
+      visit_(index, entry);
     }
-    ::closedir(listing);
+    ::close(fd);
     if (end == End::Listed) listings_[index].complete = true;
     return end;
   }
 
  private:
+  static constexpr std::size_t kBufferSize = 32 * 1024;
+
   int depth_;
   bool (*skip_)(std::string_view);
   std::vector<FolderListing>& listings_;
   const std::function<void(std::size_t, std::size_t)>& visit_;
-  std::size_t count_ = 1;  // the root
+  std::vector<std::vector<char>> buffers_;  // by level
+  std::size_t count_ = 1;                   // the root
 };
 
 }  // namespace
 
 bool walk_listing(const fs::path& root, int depth, bool (*skip)(std::string_view), std::vector<FolderListing>& listings,
                   const std::function<void(std::size_t, std::size_t)>& visit) {
-  ListingWalk walk(depth, skip, listings, visit);
+  Walk walk(depth, skip, listings, visit);
   const std::size_t index = walk.add(root);
-  return walk.list(index, 1) == ListingWalk::End::Limit;
+  return walk.list(index, 1) == Walk::End::Limit;
 }
 
 bool is_existing_file(const fs::path& path) {
@@ -201,9 +194,14 @@ bool is_skipped_root_folder(std::string_view name) { return is_named_in(kRootWal
 
 bool is_skipped_rom_folder(std::string_view name) { return is_named_in(kRomWalkSkips, name); }
 
-bool walk_below(const fs::path& root, int depth, const std::function<bool(std::string_view)>& skip,
+bool walk_below(const fs::path& root, int depth, bool (*skip)(std::string_view),
                 const std::function<void(const fs::path&, EntryKind)>& visit) {
-  return BelowWalk(depth, skip, visit).list(root, 1) == BelowWalk::End::Limit;
+  std::vector<FolderListing> listings;
+  return walk_listing(root, depth, skip, listings, [&](std::size_t listing, std::size_t entry) {
+    const FolderListing& l = listings[listing];
+    const auto& e = l.entries[entry];
+    visit(l.path / l.name(e), e.kind);
+  });
 }
 
 void each_file_name(const fs::path& folder, bool valid_utf8_only,

@@ -50,7 +50,7 @@ inline constexpr std::size_t kWalkLimit = 20'000;
 // unless `skip` says so for its name or it lies `depth` levels down; it is
 // not handed to `visit`, every other entry is. True when the limit left
 // entries unseen.
-bool walk_below(const std::filesystem::path& root, int depth, const std::function<bool(std::string_view)>& skip,
+bool walk_below(const std::filesystem::path& root, int depth, bool (*skip)(std::string_view),
                 const std::function<void(const std::filesystem::path&, EntryKind)>& visit);
 
 // One folder as the listing walk below read it: its entries by name, in
@@ -77,8 +77,8 @@ struct FolderListing {
 
 // walk_below's walk (the same entries, order, limit and skips), keeping the
 // listing of every folder it lists in `listings` (appended, the root's
-// first) and handing only the files to `visit`, as the listing's index and
-// the entry's. True when the limit left entries unseen.
+// first) and handing every entry that is not a folder to `visit`, as the
+// listing's index and the entry's. True when the limit left entries unseen.
 bool walk_listing(const std::filesystem::path& root, int depth, bool (*skip)(std::string_view),
                   std::vector<FolderListing>& listings, const std::function<void(std::size_t, std::size_t)>& visit);
 

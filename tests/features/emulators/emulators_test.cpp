@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -221,6 +222,40 @@ TEST(EmulatorRoms, ScanMergesAndRanks) {
   for (const auto& [text, title] : titles) EXPECT_EQ(normalize_title(text), title) << text;
   EXPECT_EQ(expand_launch_args({"--dir={rom_dir}", "{rom_stem}"}, "/a b/x.zip", "/a b", "x"),
             (std::vector<std::string>{"--dir=/a b", "x"}));
+  // Each replacement reads what the one before it left; a template without
+  // a placeholder stays as it is.
+  EXPECT_EQ(expand_launch_args({"{rom_dir}|{rom_stem}", "-f", "{rom}{rom}"}, "/r.sfc", "/d{rom_stem}{rom}", "s"),
+            (std::vector<std::string>{"/ds/r.sfc|s", "-f", "/r.sfc/r.sfc"}));
+}
+
+// Every folder level down to five is walked whole, the files listed after a
+// folder included (each level is read while the levels below it are), and
+// a listing longer than one read of the system is read to its end.
+TEST(EmulatorRoms, TheWalkSeesEveryFileOfEveryLevel) {
+  testing::TempDir dir;
+  const fs::path roms = dir / "roms";
+  fs::path level = roms;
+  std::vector<std::string> expected;
+  for (int depth = 1; depth <= 6; ++depth) {
+    // Long names, so that the top folder's listing takes several reads.
+    const int count = depth == 1 ? 900 : 30;
+    for (int i = 0; i < count; ++i) {
+      const std::string stem = "level " + std::to_string(depth) + " game " + std::to_string(i) + std::string(40, 'x');
+      touch(level / (stem + ".sfc"));
+      if (depth <= 5) expected.push_back(stem + ".sfc");
+    }
+    level /= "folder " + std::to_string(depth);
+  }
+  ScanContext c;
+  c.catalogue = {*builtin_emulator("snes9x")};
+  c.rom_folders = {{std::string("snes9x"), path_text(roms)}};
+  std::vector<DetectedGame> items;
+  EXPECT_TRUE(scan_rom_folders(items, c).empty());
+  std::vector<std::string> found;
+  for (const auto& g : items) found.push_back(*g.rom_file);
+  std::sort(found.begin(), found.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(found, expected);
 }
 
 // A hung "flatpak" is given up on and lists nothing.
