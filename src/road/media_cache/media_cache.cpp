@@ -284,9 +284,13 @@ std::string local_media_url(std::string_view local_path) {
 
 namespace {
 
-// Asset and file addresses and blank texts are shown as they are.
+// Asset and file addresses and blank texts are shown as they are. A text
+// that begins with a printable ASCII character is not blank.
 bool needs_lookup(std::string_view text) {
-  return !trim_white_space(text).empty() && !is_asset_address(text) && !is_file_address(text);
+  if (text.empty()) return false;
+  const auto first = static_cast<unsigned char>(text.front());
+  const bool blank = first > 0x20 && first < 0x7F ? false : trim_white_space(text).empty();
+  return !blank && !is_asset_address(text) && !is_file_address(text);
 }
 
 }  // namespace
@@ -437,21 +441,30 @@ struct MediaLookup::Listing {
     }
   }
 
-  // Indexes the names by themselves, for kind_of.
+  // Indexes the names by themselves, for find, and tells which need no
+  // percent-encoding.
   void index() {
     by_name.build(names.size(), [this](std::size_t i) { return std::string_view(names[i]); });
+    plain.resize(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) plain[i] = percent_encoded_size(names[i]) == names[i].size();
   }
-  // The kind the folder told for NAME; none when it does not list it.
-  std::optional<unsigned char> kind_of(std::string_view name) const {
+  // What the folder told of NAME: its kind, and whether the name needs no
+  // percent-encoding; none when it does not list it.
+  struct Found {
+    unsigned char kind = DT_UNKNOWN;
+    bool plain = false;
+  };
+  std::optional<Found> find(std::string_view name) const {
     const auto found = by_name.find(name, [this](std::size_t i) { return std::string_view(names[i]); });
     if (!found) return std::nullopt;
-    return kinds[*found];
+    return Found{kinds[*found], plain[*found] != 0};
   }
 
   bool read = false;
   TextPile names;
   std::vector<unsigned char> kinds;  // by name, as the folder told them
   TextIndex by_name;                 // once indexed
+  std::vector<unsigned char> plain;  // by name, once indexed: needs no percent-encoding
 };
 
 namespace {
@@ -880,11 +893,13 @@ RegisteredCopies::Shown RegisteredCopies::shown(std::string_view text, std::stri
   const MediaLookup::Listing* listed = folder_->listed && folder_->listed->read ? folder_->listed.get() : nullptr;
   bool there = false;
   const auto name = folder_->addresses.name_in_folder(path);
+  std::optional<bool> plain;
   if (name && listed) {
-    const auto kind = listed->kind_of(*name);
-    const bool look = kind && (*kind == DT_LNK || *kind == DT_UNKNOWN);
+    const auto found = listed->find(*name);
+    const bool look = found && (found->kind == DT_LNK || found->kind == DT_UNKNOWN);
     if (look) folder_->looked_at_file.store(true, std::memory_order_relaxed);
-    there = kind && (*kind == DT_REG || (look && regular_file_at(fs::path(path))));
+    there = found && (found->kind == DT_REG || (look && regular_file_at(fs::path(path))));
+    if (found) plain = found->plain;
   } else {
     folder_->looked_at_file.store(true, std::memory_order_relaxed);
     there = regular_file_at(fs::path(path));
@@ -892,7 +907,7 @@ RegisteredCopies::Shown RegisteredCopies::shown(std::string_view text, std::stri
   if (!there) return {};
   // An asset address is percent-encoded: as a JSON string it needs its
   // quotes and no escape.
-  if (name && percent_encoded_size(*name) == name->size())
+  if (name && (plain ? *plain : percent_encoded_size(*name) == name->size()))
     return {Kind::Prefixed, folder_->quoted_prefix, folder_->addresses.prefix_size()};
   out += '"';
   folder_->addresses.append_url(out, path);

@@ -195,6 +195,12 @@ TEST_F(MediaCacheTest, ListResolvesAsEachTextAlone) {
          std::ofstream(file) << "img";
          return std::optional<fs::path>(file);
        }},
+      {"file in the media folder whose name is percent-encoded", true,
+       [&](const std::string&) {
+         const fs::path file = cache.media_dir / "a name, 100%.png";
+         std::ofstream(file) << "img";
+         return std::optional<fs::path>(file);
+       }},
       {"link to a file that other addresses name too", true,
        [&](const std::string&) {
          const fs::path file = cache.media_dir / "shared-link.png";
