@@ -476,11 +476,8 @@ class Arena {
   return short_word(ux, n) == short_word(uy, n);
 }
 
-// Names are compared often while loading: sizes first, inline; those
-// written alike first, ignoring case only when they are not.
-inline bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (same_bytes(a, b)) return true;
+// Two names of the same size, ignoring the case of ASCII letters.
+[[gnu::noinline]] inline bool same_name_folded(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < a.size(); ++i) {
     unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
     if (x == y) continue;
@@ -489,6 +486,12 @@ inline bool same_name(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+// Names are compared often while loading: sizes first, then the bytes, both
+// inline; ignoring case only when they are not written alike.
+[[gnu::always_inline]] inline bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (same_bytes(a, b) || same_name_folded(a, b));
 }
 
 // One open-addressed table for the subkeys of every key that has many; a key
