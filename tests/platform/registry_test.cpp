@@ -1083,8 +1083,10 @@ TEST(RegistryReader, KeyLinesInAnyOrderFindTheirKeys) {
        "(root)\n\\A\n\\A\\B\n\\A\\C\n\\AB\n\\AB\\C\n"},
       {"names that differ in other bytes than a letter's case",
        "[K\\\\a@b]\n\"v\"=dword:1\n[K\\\\A`B]\n\"v\"=dword:2\n[K\\\\c^d]\n\"v\"=dword:3\n[K\\\\C~D]\n\"v\"=dword:4\n"
-       "[K\\\\A`b]\n\"w\"=dword:5\n[K\\\\e_f]\n[K\\\\A@B]\n\"w\"=dword:6\n[K\\\\c~d]\n\"w\"=dword:7\n",
-       "(root)\n\\K\n\\K\\a@b v=1 w=6\n\\K\\A`B v=2 w=5\n\\K\\c^d v=3\n\\K\\C~D v=4 w=7\n\\K\\e_f\n"},
+       "[K\\\\A`b]\n\"w\"=dword:5\n[K\\\\e_f]\n[K\\\\A@B]\n\"w\"=dword:6\n[K\\\\c~d]\n\"w\"=dword:7\n"
+       "[K\\\\\xC3\xA9]\n\"v\"=dword:8\n[K\\\\\xC3\x89]\n\"v\"=dword:9\n",
+       "(root)\n\\K\n\\K\\a@b v=1 w=6\n\\K\\A`B v=2 w=5\n\\K\\c^d v=3\n\\K\\C~D v=4 w=7\n\\K\\e_f\n"
+       "\\K\\\xC3\xA9 v=8\n\\K\\\xC3\x89 v=9\n"},
       {"a key named twice in a row, and in other case",
        "[A\\\\B]\n\"v\"=dword:1\n[A\\\\B]\n\"w\"=dword:2\n[A\\\\b]\n\"V\"=dword:3\n", "(root)\n\\A\n\\A\\B v=3 w=2\n"},
       {"escaped names between plain ones",
