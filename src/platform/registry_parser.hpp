@@ -504,6 +504,11 @@ struct Parser {
     // `text`.
     std::string_view raw_text;
     bool raw = false;
+    // The first `same` components are those of the path `same_as` (the key
+    // line before) byte for byte, separators and all: the same keys, which
+    // that line's nodes give without a lookup.
+    std::size_t same = 0;
+    const KeyPath* same_as = nullptr;
   };
   // A key is found or made only when the next key line comes (or the text
   // ends): the subkey table's slots on its path are on their way from memory
@@ -537,29 +542,25 @@ struct Parser {
   RegistryNode* chain_root = nullptr;
   std::vector<RegistryNode*> chain;  // its first `chain_size`
   std::size_t chain_size = 0;
+  const KeyPath* chained = nullptr;  // the path `chain` was found for
 
-  // Starts a path from `base`; `add` then gives it its components one by
-  // one, starting to fetch the table slots of those that differ from the
-  // ones of `before`.
+  // Starts a path from `base`, named after `before`; `add` then gives it its
+  // components one by one, starting to fetch their table slots.
   void start_path(KeyPath& path, RegistryNode* base, const KeyPath* before) {
     path.base = base;
     path.count = 0;
+    path.same = 0;
+    path.same_as = before;
     path_key = base->path_key;
-    same_path = before && before->base == base;
-    path_before = before;
   }
   [[gnu::always_inline]] void add(KeyPath& path, std::string_view c) {
     if (c.empty()) return;
     const std::uint32_t hash = folded_hash(c);
     path_key = child_key(path_key, hash);
-    const std::size_t k = path.count;
-    same_path = same_path && k < path_before->count && path_before->parts[k].key == path_key;
-    if (!same_path) store.index.prefetch(path_key);
+    store.index.prefetch(path_key);
     path.push({c, hash, path_key});
   }
   std::uint64_t path_key = 0;
-  bool same_path = false;
-  const KeyPath* path_before = nullptr;
 
   // `path.text` split at its backslashes.
   void split(KeyPath& path, RegistryNode* base, const KeyPath* before) {
@@ -590,16 +591,24 @@ struct Parser {
     const std::size_t common =
         before && before->raw && before->base == path.base ? common_prefix(text, before->raw_text) : 0;
     std::size_t start = 1;  // in `line`, one ahead of `text`
+    if (common) {
+      // Those components are taken as they are in the key before's parts,
+      // with no scan of their bytes: the same bytes split the same way.
+      const char* const was = before->raw_text.data();
+      for (std::size_t k = 0; k < before->count; ++k) {
+        const Component& b = before->parts[k];
+        const auto at = static_cast<std::size_t>(b.name.data() - was);
+        if (at + b.name.size() + 1 >= common) break;  // its separator is not all shared
+        path_key = b.key;
+        path.push({std::string_view(text.data() + at, b.name.size()), b.hash, b.key});
+        start = at + b.name.size() + 3;
+      }
+      path.same = path.count;
+    }
     for (;;) {
       const std::size_t end = next_backslash(line, start, close);
       if (end < close && (end + 1 == close || line[end + 1] != '\\')) return false;
-      const std::string_view c(text.data() + start - 1, end - start);
-      if (const std::size_t k = path.count; end < common && !c.empty() && k < before->count) {
-        path_key = before->parts[k].key;
-        path.push({c, before->parts[k].hash, path_key});
-      } else {
-        add(path, c);
-      }
+      add(path, std::string_view(text.data() + start - 1, end - start));
       if (end == close) return path.raw = true;
       start = end + 2;
     }
@@ -612,7 +621,11 @@ struct Parser {
     if (chain.size() < n) chain.resize(n);
     std::size_t k = 0;
     // The key before's nodes as far as the paths agree, then the rest found
-    // or made.
+    // or made. Those its line wrote alike are its nodes as they stand.
+    if (path.same && path.same_as == chained && chain_size >= path.same) {
+      k = path.same;
+      node = chain[k - 1];
+    }
     for (; k < n && k < chain_size; ++k) {
       const Component& c = path.parts[k];
       if (chain[k]->path_key != c.key || !same_bytes(chain[k]->name, c.name)) break;
@@ -623,6 +636,7 @@ struct Parser {
       node = chain[k] = store.find_or_add(node, c.name, c.hash, c.key, !path.raw);
     }
     chain_size = n;
+    chained = &path;
     return node;
   }
 

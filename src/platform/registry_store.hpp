@@ -73,16 +73,12 @@ struct UnreadValues {
   std::uint64_t format;  // the text's (Format)
 };
 
-// Eight bytes with their ASCII capitals made small; other bytes, those of
-// UTF-8 sequences included, stay as they are.
-inline std::uint64_t fold_word(std::uint64_t w) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
-  const std::uint64_t low7 = w & ~high;
-  const std::uint64_t from_a = low7 + (0x80 - 'A') * ones;      // top bit: at least 'A'
-  const std::uint64_t past_z = low7 + (0x80 - 'Z' - 1) * ones;  // top bit: past 'Z'
-  const std::uint64_t capital = from_a & ~past_z & ~w & high;
-  return w | (capital >> 2);
-}
+// Eight bytes with the bit that tells an ASCII capital from its small letter
+// set in each: names alike but for the case of their letters give the same
+// words. So do a few names that are not alike ("@" for "`", "[" for "{", NUL
+// for a blank, a UTF-8 byte for another): the hash only narrows the search,
+// and the names found are compared.
+inline std::uint64_t fold_word(std::uint64_t w) { return w | 0x2020202020202020ull; }
 
 inline std::uint64_t mix_word(std::uint64_t h, std::uint64_t w) {
   h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
@@ -110,7 +106,8 @@ inline std::uint64_t short_word(const unsigned char* p, std::size_t n) {
   return w;
 }
 
-// A name's hash with ASCII letters folded, eight bytes at a time.
+// A name's hash, the same for names alike but for the case of ASCII letters,
+// eight bytes at a time.
 [[gnu::always_inline]] inline std::uint32_t folded_hash(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
@@ -476,11 +473,8 @@ class Arena {
   return short_word(ux, n) == short_word(uy, n);
 }
 
-// Names are compared often while loading: sizes first, inline; those
-// written alike first, ignoring case only when they are not.
-inline bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (same_bytes(a, b)) return true;
+// Two names of the same size, ignoring the case of ASCII letters.
+[[gnu::noinline]] inline bool same_name_folded(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < a.size(); ++i) {
     unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
     if (x == y) continue;
@@ -489,6 +483,12 @@ inline bool same_name(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+// Names are compared often while loading: sizes first, then the bytes, both
+// inline; ignoring case only when they are not written alike.
+[[gnu::always_inline]] inline bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (same_bytes(a, b) || same_name_folded(a, b));
 }
 
 // One open-addressed table for the subkeys of every key that has many; a key

@@ -1053,6 +1053,73 @@ TEST(RegistryReader, RangesJoinAsTheTextReads) {
   }
 }
 
+// Key lines one after another, sharing the start of their paths or not, in
+// any order: each finds or makes the keys its path names, read whole and
+// cut into ranges at every key line.
+TEST(RegistryReader, KeyLinesInAnyOrderFindTheirKeys) {
+  struct Case {
+    const char* what;
+    std::string body;
+    const char* tree;
+  };
+  std::string many;  // a key with many subkeys, one of them named again
+  for (int i = 1; i <= 6; ++i) many += "[M\\\\K" + std::to_string(i) + "\\\\S]\n";
+  const Case cases[] = {
+      {"up the path and down again",
+       "[A\\\\B\\\\C]\n\"v\"=dword:1\n[A\\\\D]\n\"v\"=dword:2\n[A\\\\B\\\\E]\n\"v\"=dword:3\n[a\\\\b\\\\c]\n\"v\"="
+       "dword:4\n",
+       "(root)\n\\A\n\\A\\B\n\\A\\B\\C v=4\n\\A\\B\\E v=3\n\\A\\D v=2\n"},
+      {"a longer path, then those above it",
+       "[A\\\\B\\\\C\\\\D]\n\"d\"=dword:1\n[A\\\\B]\n\"b\"=dword:2\n[A\\\\B\\\\C]\n\"c\"=dword:3\n",
+       "(root)\n\\A\n\\A\\B b=2\n\\A\\B\\C c=3\n\\A\\B\\C\\D d=1\n"},
+      {"a name that starts another",
+       "[A\\\\Vendor]\n\"v\"=dword:1\n[A\\\\Vendor2\\\\X]\n\"v\"=dword:2\n[A\\\\Vendor\\\\X]\n\"v\"=dword:3\n"
+       "[A\\\\Vendo]\n",
+       "(root)\n\\A\n\\A\\Vendor v=1\n\\A\\Vendor\\X v=3\n\\A\\Vendor2\n\\A\\Vendor2\\X v=2\n\\A\\Vendo\n"},
+      {"the same bytes split otherwise",
+       "[A\\\\\\\\B]\n\"v\"=dword:1\n[A\\\\B\\\\C]\n\"v\"=dword:2\n[A\\\\\\\\B\\\\\\\\C]\n\"w\"=dword:3\n[AB\\\\C]\n",
+       "(root)\n\\A\n\\A\\B v=1\n\\A\\B\\C v=2 w=3\n\\AB\n\\AB\\C\n"},
+      {"an escape where the key before has a separator", "[A\\\\B]\n[A\\x42\\\\C]\n[A\\\\C]\n",
+       "(root)\n\\A\n\\A\\B\n\\A\\C\n\\AB\n\\AB\\C\n"},
+      {"names that differ in other bytes than a letter's case",
+       "[K\\\\a@b]\n\"v\"=dword:1\n[K\\\\A`B]\n\"v\"=dword:2\n[K\\\\c^d]\n\"v\"=dword:3\n[K\\\\C~D]\n\"v\"=dword:4\n"
+       "[K\\\\A`b]\n\"w\"=dword:5\n[K\\\\e_f]\n[K\\\\A@B]\n\"w\"=dword:6\n[K\\\\c~d]\n\"w\"=dword:7\n"
+       "[K\\\\\xC3\xA9]\n\"v\"=dword:8\n[K\\\\\xC3\x89]\n\"v\"=dword:9\n",
+       "(root)\n\\K\n\\K\\a@b v=1 w=6\n\\K\\A`B v=2 w=5\n\\K\\c^d v=3\n\\K\\C~D v=4 w=7\n\\K\\e_f\n"
+       "\\K\\\xC3\xA9 v=8\n\\K\\\xC3\x89 v=9\n"},
+      {"a key named twice in a row, and in other case",
+       "[A\\\\B]\n\"v\"=dword:1\n[A\\\\B]\n\"w\"=dword:2\n[A\\\\b]\n\"V\"=dword:3\n", "(root)\n\\A\n\\A\\B v=3 w=2\n"},
+      {"escaped names between plain ones",
+       "[A\\\\Caf\\x00e9\\\\B]\n\"v\"=dword:1\n[A\\\\Caf\\x00e9\\\\C]\n[A\\\\Caf\xC3\xA9\\\\B]\n\"w\"=dword:2\n"
+       "[A\\\\CAF\xC3\xA9\\\\D]\n",
+       "(root)\n\\A\n\\A\\Caf\xC3\xA9\n\\A\\Caf\xC3\xA9\\B v=1 w=2\n\\A\\Caf\xC3\xA9\\C\n\\A\\Caf\xC3\xA9\\D\n"},
+      {"after a malformed line",
+       "[A\\\\B\\\\C]\n\"v\"=dword:1\n[A\\\\B\\\\C\n\"lost\"=dword:2\n[A\\\\B\\\\D]\n[A\\\\B\\\\C]\n\"w\"=dword:3\n",
+       "(root)\n\\A\n\\A\\B\n\\A\\B\\C v=1 w=3\n\\A\\B\\D\n"},
+      {"paths taking turns", "[X\\\\Y\\\\Z]\n[A\\\\B]\n[X\\\\Y\\\\W]\n[x\\\\y\\\\z]\n\"v\"=dword:4\n[A\\\\B\\\\C]\n",
+       "(root)\n\\X\n\\X\\Y\n\\X\\Y\\Z v=4\n\\X\\Y\\W\n\\A\n\\A\\B\n\\A\\B\\C\n"},
+      {"under a key with many subkeys", many + "[m\\\\k2\\\\s]\n\"v\"=dword:2\n[M\\\\K7]\n[M\\\\k4\\\\T]\n",
+       "(root)\n\\M\n\\M\\K1\n\\M\\K1\\S\n\\M\\K2\n\\M\\K2\\S v=2\n\\M\\K3\n\\M\\K3\\S\n\\M\\K4\n\\M\\K4\\S\n"
+       "\\M\\K4\\T\n\\M\\K5\n\\M\\K5\\S\n\\M\\K6\n\\M\\K6\\S\n\\M\\K7\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = "WINE REGISTRY Version 2\n" + c.body;
+    std::vector<std::size_t> near;
+    for (std::size_t at = text.find("\n["); at != std::string::npos; at = text.find("\n[", at + 1))
+      near.push_back(at + 1);
+    auto whole = MemoryRegistry::empty();
+    whole->load_text_in_ranges(text, RegistryRoot::LocalMachine, {});
+    auto cut = MemoryRegistry::empty();
+    cut->load_text_in_ranges(text, RegistryRoot::LocalMachine, near);
+    for (const auto* reg : {whole.get(), cut.get()}) {
+      std::string tree;
+      outline(*reg->open(RegistryRoot::LocalMachine, ""), "", tree);
+      EXPECT_EQ(tree, c.tree) << (reg == cut.get() ? "cut" : "whole");
+    }
+  }
+}
+
 // A registry that has keys already takes a text read in ranges as it takes
 // one read whole: its families grow past four subkeys in the ranges' joins.
 TEST(RegistryReader, RangesJoinTheKeysLoadedBefore) {
