@@ -6,26 +6,25 @@
 #include <string>
 #include <string_view>
 
-struct evp_md_ctx_st;
-
 namespace pq {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
 // Incremental SHA-256. finish() leaves the hasher ready for a new input.
+// The state lives in the object itself: making one allocates nothing, so a
+// hasher a small input costs only its hashing.
 class Sha256 {
  public:
   Sha256();
-  ~Sha256();
-  Sha256(Sha256&& other) noexcept;
-  Sha256& operator=(Sha256&& other) noexcept;
+  Sha256(Sha256&& other) noexcept = default;
+  Sha256& operator=(Sha256&& other) noexcept = default;
   void update(std::span<const std::uint8_t> data);
   void update(std::string_view data);
   Sha256Digest finish();
 
  private:
-  evp_md_ctx_st* ctx_ = nullptr;
-  bool finished_ = false;  // set up again on the next use
+  // OpenSSL's SHA256_CTX, whose size and alignment hash.cpp checks.
+  alignas(8) std::array<std::uint8_t, 112> state_;
 };
 
 Sha256Digest sha256(std::span<const std::uint8_t> data);

@@ -378,6 +378,37 @@ std::string_view verdict_prefix(std::string_view url) {
   return url.substr(0, authority_end + 1);
 }
 
+// Points `parsed`, which holds `last` parsed whole, at `url` by setting only
+// its path and query, when both URLs have the same "scheme://authority/" and
+// the rest of `url` is one that a whole parse takes as it is: only letters,
+// digits and "-_.~/?=&" (no escapes, no fragment), no dot segment, no empty
+// query. A download's addresses differ mostly there, and a whole parse each
+// costs more than the rest of the request's set-up. False when it does not
+// apply or fails.
+bool set_rest_only(CURLU* parsed, std::string_view last, std::string_view url) {
+  const std::string_view prefix = verdict_prefix(url);
+  // `last` starting so has that same prefix: its "://" and the end of its
+  // authority fall where they do in `url`.
+  if (prefix.empty() || !last.starts_with(prefix)) return false;
+  const std::string_view rest = url.substr(prefix.size());
+  if (rest.starts_with('.')) return false;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    const char c = rest[i];
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '_' || c == '~' || c == '/' || c == '?' || c == '=' || c == '&' ||
+                       (c == '.' && rest[i - 1] != '/');
+    if (!plain) return false;
+  }
+  const auto query_at = rest.find('?');
+  if (query_at + 1 == rest.size()) return false;
+  thread_local std::string part;
+  part.assign("/").append(rest.substr(0, query_at));
+  if (curl_url_set(parsed, CURLUPART_PATH, part.c_str(), 0) != CURLUE_OK) return false;
+  if (query_at == std::string_view::npos) return curl_url_set(parsed, CURLUPART_QUERY, nullptr, 0) == CURLUE_OK;
+  part.assign(rest.substr(query_at + 1));
+  return curl_url_set(parsed, CURLUPART_QUERY, part.c_str(), 0) == CURLUE_OK;
+}
+
 }  // namespace
 
 // Backend requests, chunk downloads and media all share a handful of origins:
@@ -961,7 +992,7 @@ rt::Task<Result<HttpResponse, TransportError>> HttpClient::send(HttpRequest requ
   setup.low_speed_bytes = lim.low_speed_bytes;
   setup.low_speed_secs = long(lim.low_speed_time.count());
   if (auto limit = request.time_limit ? request.time_limit : lim.total_timeout) setup.timeout_ms = long(limit->count());
-  setup.ca_file = lim.ca_file;
+  setup.ca_file = std::move(lim.ca_file);
   setup.public_peers_only = request.public_peers_only;
   // Plain http only reaches loopback hosts (tests), which never go through a proxy.
   setup.no_proxy = equals_ignore_ascii_case(std::string_view(t->url).substr(0, 5), "http:");
@@ -1009,7 +1040,8 @@ rt::Task<Result<HttpResponse, TransportError>> HttpClient::send(HttpRequest requ
     // to curl as text, which then fails the transfer as before.
     if (!t->sent.parsed_url) t->sent.parsed_url.reset(curl_url());
     CURLU* parsed = t->sent.parsed_url.get();
-    if (parsed && curl_url_set(parsed, CURLUPART_URL, t->url.c_str(), 0) == CURLUE_OK) {
+    const bool rest_only = parsed && !t->sent.url.empty() && set_rest_only(parsed, t->sent.url, t->url);
+    if (rest_only || (parsed && curl_url_set(parsed, CURLUPART_URL, t->url.c_str(), 0) == CURLUE_OK)) {
       curl_easy_setopt(e, CURLOPT_CURLU, parsed);
       t->sent.url = t->url;
     } else {

@@ -547,6 +547,7 @@ TEST_F(BackendTest, KeptHandlesCarryNothingFromOneRequestToTheNext) {
     std::optional<std::chrono::milliseconds> limit;
     std::string answer;  // the body read, "timeout", or "head" for a head-only answer
     Headers headers = {};
+    std::string arrives_as = {};  // the target the server sees, when not `target`
   };
   const Headers token_a = {{"Authorization", "Bearer a"}, {"Accept-Language", "en"}};
   const Headers token_b = {{"Authorization", "Bearer b"}, {"Accept-Language", "en"}};
@@ -576,6 +577,13 @@ TEST_F(BackendTest, KeptHandlesCarryNothingFromOneRequestToTheNext) {
       {"GET", "/q", {}, {}, "[\"/q\"]", token_a},
       {"GET", "/q?page=1", {}, {}, "[\"/q\"]", token_a},
       {"POST", "/q?page=1", "v", {}, "[\"/q\"]", token_a},
+      // Targets a parse of the whole URL changes, after ones of the same origin.
+      {"GET", "/r/./s/../t?x=1", {}, {}, "[\"/r/t\"]", token_a, "/r/t?x=1"},
+      {"GET", "/r/u?x=2#part", {}, {}, "[\"/r/u\"]", token_a, "/r/u?x=2"},
+      {"GET", "/r/u?x=3", {}, {}, "[\"/r/u\"]", token_a},
+      {"GET", "/r/../v", {}, {}, "[\"/v\"]", token_a, "/v"},
+      {"GET", "/r/a%2Fb/w", {}, {}, "[\"/r/a%2Fb/w\"]", token_a},
+      {"GET", "/r/u?x=%41", {}, {}, "[\"/r/u\"]", token_a},
   };
   for (const auto& c : cases) {
     auto one = [&]() -> rt::Task<std::string> {
@@ -595,7 +603,7 @@ TEST_F(BackendTest, KeptHandlesCarryNothingFromOneRequestToTheNext) {
     const auto& r = requests[i];
     const std::string what = c.method + " " + c.target + " (request " + std::to_string(i) + ")";
     EXPECT_EQ(r.method, c.method) << what;
-    EXPECT_EQ(r.target, c.target) << what;
+    EXPECT_EQ(r.target, c.arrives_as.empty() ? c.target : c.arrives_as) << what;
     EXPECT_EQ(r.body, c.body.value_or("")) << what;
     for (const char* name : {"Authorization", "Accept-Language", "X-Empty"}) {
       std::optional<std::string> want;
