@@ -158,6 +158,14 @@ std::string field(const std::string& json, const char* key) {
   return v->find(key)->as_string();
 }
 
+// Signs `name` in and returns the access token of the code's exchange.
+std::string token_of(const DevService& service, const std::string& name) {
+  return field(
+      call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, name), kVerifier), kForm)
+          .body,
+      "access_token");
+}
+
 std::string claims_of(const std::string& token) {
   const auto a = token.find('.'), b = token.find('.', a + 1);
   auto bytes = base64url_decode(token.substr(a + 1, b - a - 1));
@@ -682,12 +690,7 @@ TEST(DevService, ModsNewsAndUpdatesDecodeAndKeepWhatUsersChange) {
 TEST(DevService, FriendsAndLobbiesAnswerLikeTheBackend) {
   TempDir dir;
   DevService service({.state_dir = dir.path()});
-  auto token_of = [&](const std::string& name) {
-    Answer tokens =
-        call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, name), kVerifier), kForm);
-    return field(tokens.body, "access_token");
-  };
-  const std::string ada = token_of("ada"), grace = token_of("grace");
+  const std::string ada = token_of(service, "ada"), grace = token_of(service, "grace");
   const std::string ada_id = service.user_named("ada").user_id;
 
   Answer friends = call(service, "GET", "/api/friends", "", "", grace);
@@ -711,9 +714,10 @@ TEST(DevService, FriendsAndLobbiesAnswerLikeTheBackend) {
   Answer mine = call(service, "GET", "/api/p2p/lobbies/me", "", "", grace);
   ASSERT_EQ(mine.status, 200u) << mine.body;
   EXPECT_EQ(json::parse(mine.body).value().find("lobby")->find("game_id")->as_string(), "g");
-  EXPECT_EQ(call(service, "GET", "/api/p2p/lobbies/me", "", "", token_of("third")).body, R"({"lobby":null})");
+  EXPECT_EQ(call(service, "GET", "/api/p2p/lobbies/me", "", "", token_of(service, "third")).body, R"({"lobby":null})");
   EXPECT_EQ(
-      call(service, "POST", "/api/p2p/lobbies/" + id + "/join", "{}", "application/json", token_of("third")).status,
+      call(service, "POST", "/api/p2p/lobbies/" + id + "/join", "{}", "application/json", token_of(service, "third"))
+          .status,
       409u);
   EXPECT_EQ(call(service, "DELETE", "/api/p2p/lobbies/" + id, "", "", grace).status, 403u);
   EXPECT_EQ(call(service, "POST", "/api/p2p/lobbies/" + id + "/leave", "", "", grace).body, R"({"ok":true})");
@@ -1970,13 +1974,7 @@ struct WsClient : FakeWsClient {
 TEST(DevService, TheRealTimeEndpointChecksTheTokenAndPushesChatAndPresence) {
   TempDir dir;
   DevService service({.state_dir = dir.path()});
-  auto token_of = [&](const std::string& name) {
-    return field(
-        call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, name), kVerifier), kForm)
-            .body,
-        "access_token");
-  };
-  const std::string ada = token_of("ada"), bo = token_of("bo");
+  const std::string ada = token_of(service, "ada"), bo = token_of(service, "bo");
   ASSERT_FALSE(ada.empty());
 
   WsClient stranger(service, "not-a-token");
@@ -2281,14 +2279,8 @@ TEST(DevService, WhatAUserDoesIsDatedByTheWallClock) {
 TEST(DevService, TheCircleNamesFriendsAndOwnListingsAreTheUsers) {
   TempDir dir;
   DevService service({.state_dir = dir.path()});
-  auto token_of = [&](const std::string& name) {
-    return field(
-        call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, name), kVerifier), kForm)
-            .body,
-        "access_token");
-  };
-  const std::string ada = token_of("ada");
-  (void)token_of("grace");
+  const std::string ada = token_of(service, "ada");
+  (void)token_of(service, "grace");
   std::set<std::string> friends;
   const json::Value listed = json::parse(call(service, "GET", "/api/friends", "", "", ada).body).value();
   for (const json::Value& f : listed.as_array()) friends.insert(f.find("user")->find("pseudo")->as_string());
@@ -2308,14 +2300,8 @@ TEST(DevService, TheCircleNamesFriendsAndOwnListingsAreTheUsers) {
 TEST(DevService, TheCirclesPlayingLineFollowsTheFriendsPresence) {
   TempDir dir;
   DevService service({.state_dir = dir.path()});
-  auto token_of = [&](const std::string& name) {
-    return field(
-        call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, name), kVerifier), kForm)
-            .body,
-        "access_token");
-  };
-  const std::string ada = token_of("ada");
-  const std::string grace = token_of("grace");
+  const std::string ada = token_of(service, "ada");
+  const std::string grace = token_of(service, "grace");
   auto circle = [&] {
     return json::parse(call(service, "GET", "/api/store/home/me", "", "", ada).body).value().find("circle")->as_array();
   };

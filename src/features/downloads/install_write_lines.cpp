@@ -57,10 +57,7 @@ void WriteLines::hand_over(const std::string& hash, std::string_view body, const
       waiting_bytes_ += line.waiting.size() - before;
       ++line.waiting_chunks;
       ++waiting_staged_;
-      if (!line.draining && (line.waiting_chunks >= kBatchChunks || line.waiting.size() >= kBatchBytes)) {
-        line.draining = true;
-        wake = true;
-      }
+      wake = line.start_draining(line.waiting_chunks >= kBatchChunks || line.waiting.size() >= kBatchBytes);
     }
     if (wake) post_staging(k);
   }
@@ -76,10 +73,7 @@ void WriteLines::hand_over(const std::string& hash, std::string_view body, const
     waiting_bytes_ += body.size();
     ++line.waiting_chunks;
     ++waiting_files_;
-    if (!line.draining && (line.waiting_chunks >= kBatchChunks || line.waiting.size() >= kBatchBytes)) {
-      line.draining = true;
-      wake = true;
-    }
+    wake = line.start_draining(line.waiting_chunks >= kBatchChunks || line.waiting.size() >= kBatchBytes);
   }
   if (wake) post_files(k);
 }
@@ -90,10 +84,7 @@ void WriteLines::flush() {
     bool wake = false;
     {
       std::lock_guard lock(line.mu);
-      if (!line.draining && !line.waiting.empty()) {
-        line.draining = true;
-        wake = true;
-      }
+      wake = line.start_draining(!line.waiting.empty());
     }
     if (wake) post_staging(k);
   }
@@ -102,10 +93,7 @@ void WriteLines::flush() {
     bool wake = false;
     {
       std::lock_guard lock(line.mu);
-      if (!line.draining && !line.waiting_entries.empty()) {
-        line.draining = true;
-        wake = true;
-      }
+      wake = line.start_draining(!line.waiting_entries.empty());
     }
     if (wake) post_files(k);
   }

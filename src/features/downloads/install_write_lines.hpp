@@ -87,6 +87,13 @@ class WriteLines {
     std::condition_variable idle;
     bool draining = false;
     std::size_t waiting_chunks = 0;
+    // Under `mu`: whether the caller is to post a turn, which it is when
+    // `ready` and no turn is under way; the line is then set draining.
+    bool start_draining(bool ready) {
+      if (draining || !ready) return false;
+      draining = true;
+      return true;
+    }
   };
   struct StagingLine : Line {
     std::string waiting;  // records, encoded as they go into the pack
