@@ -171,8 +171,8 @@ std::vector<std::size_t> plan_ranges(TextWindows& text, std::size_t from, std::s
 // ranges, one for each thread, which the threads start on all at once, grow
 // from one to the next up to such a share of the whole text (the k-th of N
 // threads' is k / N of it, `first_least` at least): they end one after the
-// other, so that each is taken into the tree while the next are read, and
-// the joins do not all wait on the last of them.
+// other, so that each is ready to be taken into the tree while the next are
+// read, and the joins do not all wait on the last of them.
 constexpr std::size_t least_range = 1u << 20;
 constexpr std::size_t last_range = 128u << 10;
 constexpr std::size_t first_least = 64u << 10;
@@ -236,9 +236,13 @@ constexpr std::size_t helper_stack = 1u << 20;
 // `store`: the first into it straight away, each of the others into a store
 // of its own, taken into `store` in the text's order. The ranges are read by
 // this thread and up to `threads` - 1 others, each taking the next
-// range not yet taken; whichever thread has just read a range takes into the
-// registry's tree every range that is read and whose turn it is, one thread
-// at a time, so that no range waits on a thread busy reading another.
+// range not yet taken. This thread alone takes the ranges into the registry's
+// tree, each read range whose turn it is, after each range it reads and once
+// the others are done: the tree's upper keys and its subkey table, which
+// every join writes, then stay in one processor's cache. When the threads
+// took turns at the joins (whichever had just read a range), each join first
+// fetched them from the processor that joined last: 3 % more processor time
+// a load of a 20 MiB text on five threads, and no shorter in wall time.
 // `lines(from, to)` gives a range's lines. A range cut short (its file shrank
 // while being read) ends the text: the ranges after it are dropped. Gives
 // whether the ranges read said "#arch=win32".
@@ -292,47 +296,38 @@ bool read_ranges(detail::RegistryStore& store, RegistryRoot root, Format format,
     range.done.store(true);
   };
 
-  // The joins: `joining` is held by the thread taking ranges in; `joined`
-  // ranges are in the tree; `stopped` once one failed or was cut short (the
-  // ranges after it are neither read nor taken in).
-  std::atomic<bool> joining{false};
-  std::atomic<std::size_t> joined{0};
-  bool stopped = false;  // while joining
-  bool arch32 = false;   // while joining
+  // The joins, on this thread only: `joined` ranges are in the tree;
+  // `stopped` once one failed or was cut short (the ranges after it are
+  // neither read nor taken in).
+  std::size_t joined = 0;
+  bool stopped = false;
+  bool arch32 = false;
   std::exception_ptr failed;
   auto join_ready = [&] {
-    for (;;) {
-      if (joining.exchange(true)) return;  // the thread joining sees this range when it lets go
-      std::size_t k = joined.load();
-      while (!stopped && k < n && ranges[k].done.load()) {
-        Range& range = ranges[k];
-        if (range.failed) {
-          failed = range.failed;
-          stopped = true;
-          break;
-        }
-        try {
-          if (k) store.merge(std::move(range.store));
-        } catch (...) {
-          failed = std::current_exception();
-          stopped = true;
-          break;
-        }
-        arch32 = arch32 || range.arch32;
-        joined.store(++k);
-        if (range.cut) stopped = true;
+    while (!stopped && joined < n && ranges[joined].done.load()) {
+      Range& range = ranges[joined];
+      if (range.failed) {
+        failed = range.failed;
+        stopped = true;
+        break;
       }
-      if (stopped) next.store(n);
-      const bool more = !stopped && k < n;
-      joining.store(false);
-      // A range read while this thread was letting go is taken in here.
-      if (!more || !ranges[k].done.load()) return;
+      try {
+        if (joined) store.merge(std::move(range.store));
+      } catch (...) {
+        failed = std::current_exception();
+        stopped = true;
+        break;
+      }
+      arch32 = arch32 || range.arch32;
+      ++joined;
+      if (range.cut) stopped = true;
     }
+    if (stopped) next.store(n);
   };
-  auto read_on = [&](Reader& reader) {
+  auto read_on = [&](Reader& reader, bool joins) {
     for (std::size_t k; (k = next.fetch_add(1)) < n;) {
       read(k, reader);
-      join_ready();
+      if (joins) join_ready();
     }
   };
 
@@ -360,14 +355,14 @@ bool read_ranges(detail::RegistryStore& store, RegistryRoot root, Format format,
     for (std::size_t t = 1; t < readers.size(); ++t) {
       try {
         threads.push_back(
-            std::make_unique<StackThread>(helper_stack, [&read_on, &reader = readers[t]] { read_on(reader); }));
+            std::make_unique<StackThread>(helper_stack, [&read_on, &reader = readers[t]] { read_on(reader, false); }));
       } catch (const std::system_error&) {
         break;  // no more threads: the others read the rest
       }
     }
-    read_on(readers[0]);
+    read_on(readers[0], true);
   }
-  // Every thread has let go: what is left to take in is taken in here.
+  // Every thread is done: what is left to take in is taken in here.
   join_ready();
   if (failed) std::rethrow_exception(failed);
   return arch32;
