@@ -530,29 +530,30 @@ class SubkeyIndex {
   void take_tables_from(Arena* arena) { arena_ = arena; }
   // `key` is the node's path key.
   void insert(RegistryNode* node, std::uint64_t key) {
-    if ((used_ + 1) * 2 > size_) {
-      const std::size_t old_size = size_;
-      const Slot* const old_slots = slots_;
-      const std::uint8_t* const old_tags = tags_;
-      const Block old = std::move(block_);
-      const Block old_tags_block = std::move(tags_block_);
-      size_ = std::max(first_size_, size_ * 2);
-      mask_ = size_ - 1;
-      if (arena_) {
-        slots_ = reinterpret_cast<Slot*>(arena_->take_aligned(size_ * sizeof(Slot), alignof(Slot)));
-        tags_ = arena_->take(size_);
-      } else {
-        block_ = new_block(size_ * sizeof(Slot));
-        slots_ = reinterpret_cast<Slot*>(block_.get());
-        tags_block_ = new_block(size_);
-        tags_ = tags_block_.get();
-      }
-      std::fill_n(tags_, size_, std::uint8_t{0});  // an unused slot's
-      for (std::size_t i = 0; i < old_size; ++i)
-        if (old_tags[i]) place(old_slots[i]);
-    }
+    if ((used_ + 1) * 2 > size_) grow();
     place(Slot{node, key});
     ++used_;
+  }
+  // find() of `node`'s name under `parent`, and when there is none `node`
+  // put in at the slot the search ended at, as insert() would: one probe
+  // where a join looks for a key and then adds it. `node` is that subkey,
+  // its path key `key`, about to be linked under `parent`.
+  template <class Name>
+  const RegistryNode* find_or_insert(const RegistryNode* parent, Name&& name, std::uint64_t key, RegistryNode* node) {
+    if ((used_ + 1) * 2 > size_) grow();
+    const std::uint8_t want = tag_of(key);
+    std::size_t i = key & mask_;
+    for (;; i = (i + 1) & mask_) {
+      const std::uint8_t tag = tags_[i];
+      if (!tag) break;
+      if (tag != want) continue;
+      const Slot& slot = slots_[i];
+      if (slot.key == key && slot.node->parent == parent && same_name(slot.node->name, name())) return slot.node;
+    }
+    slots_[i] = Slot{node, key};
+    tags_[i] = want;
+    ++used_;
+    return nullptr;
   }
 
  private:
@@ -560,6 +561,28 @@ class SubkeyIndex {
     RegistryNode* node;
     std::uint64_t key;
   };
+  // Twice the slots (or the first ones), the used ones placed anew.
+  [[gnu::noinline]] void grow() {
+    const std::size_t old_size = size_;
+    const Slot* const old_slots = slots_;
+    const std::uint8_t* const old_tags = tags_;
+    const Block old = std::move(block_);
+    const Block old_tags_block = std::move(tags_block_);
+    size_ = std::max(first_size_, size_ * 2);
+    mask_ = size_ - 1;
+    if (arena_) {
+      slots_ = reinterpret_cast<Slot*>(arena_->take_aligned(size_ * sizeof(Slot), alignof(Slot)));
+      tags_ = arena_->take(size_);
+    } else {
+      block_ = new_block(size_ * sizeof(Slot));
+      slots_ = reinterpret_cast<Slot*>(block_.get());
+      tags_block_ = new_block(size_);
+      tags_ = tags_block_.get();
+    }
+    std::fill_n(tags_, size_, std::uint8_t{0});  // an unused slot's
+    for (std::size_t i = 0; i < old_size; ++i)
+      if (old_tags[i]) place(old_slots[i]);
+  }
   // The key's top seven bits (those the slot is chosen by are its lowest),
   // with the bit that marks a slot used.
   static std::uint8_t tag_of(std::uint64_t key) { return static_cast<std::uint8_t>(0x80 | (key >> 57)); }
@@ -717,6 +740,17 @@ struct RegistryStore {
   void link(RegistryNode* parent, RegistryNode* child) { link(parent, child, child->path_key); }
   // The same, `key` being the child's path key.
   void link(RegistryNode* parent, RegistryNode* child, std::uint64_t key) {
+    append_child(parent, child);
+    if (parent->child_count == index_from) {
+      for (RegistryNode* c = parent->first_child; c; c = c->next_sibling) index.insert(c, c->path_key);
+      if (list_made) parent->indexed_in = this;
+    } else if (parent->child_count > index_from) {
+      index.insert(child, key);
+    }
+  }
+
+  // `child` after the subkeys of `parent`, counted but not put in the table.
+  static void append_child(RegistryNode* parent, RegistryNode* child) {
     child->parent = parent;
     child->next_sibling = nullptr;
     if (parent->last_child)
@@ -724,12 +758,7 @@ struct RegistryStore {
     else
       parent->first_child = child;
     parent->last_child = child;
-    if (++parent->child_count == index_from) {
-      for (RegistryNode* c = parent->first_child; c; c = c->next_sibling) index.insert(c, c->path_key);
-      if (list_made) parent->indexed_in = this;
-    } else if (parent->child_count > index_from) {
-      index.insert(child, key);
-    }
+    ++parent->child_count;
   }
 
   // Takes the keys of `part`, read from text that follows all this store has
@@ -758,9 +787,19 @@ struct RegistryStore {
       Made& mark = made[i];
       RegistryNode* const c = mark.node;
       const RegistryNode* same = nullptr;
-      if (into->first_child)
+      if (into->child_count >= index_from && (!into->indexed_in || into->indexed_in == this)) {
+        // Its subkeys are all in this tree's table: the lookup's probe puts
+        // the key in where it finds none.
+        same = index.find_or_insert(
+            into, [c] { return c->name; }, mark.path_key, c);
+        if (!same) {
+          append_child(into, c);
+          continue;
+        }
+      } else if (into->first_child) {
         same = find_as(
             into, [c] { return c->name; }, mark.hash, mark.path_key);
+      }
       if (same) {
         mark.into = const_cast<RegistryNode*>(same);
         take_values(mark.into, c);

@@ -1153,6 +1153,52 @@ TEST(RegistryReader, RangesJoinTheKeysLoadedBefore) {
     }
 }
 
+// A family of thousands of keys that come in ranges taking turns, each named
+// again in the next range: the tree's subkey table grows while the joins look
+// keys up and add them, and each key is found again by name in any case (the
+// one added as the table grew among them), none made twice, the names alike
+// but for bytes other than a letter's case (which hash alike) kept apart.
+TEST(RegistryReader, AFamilyGrowingInTheJoinsFindsEveryKeyOnce) {
+  std::string text = "WINE REGISTRY Version 2\n";
+  std::vector<std::size_t> near;
+  constexpr int keys = 3000;
+  for (int i = 0; i < keys; ++i) {
+    if (i && i % 250 == 0) near.push_back(text.size());
+    const std::string n = std::to_string(i);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%x", i);
+    text += "[Vendors\\\\V" + std::to_string(i % 7) + "\\\\K" + n + "]\n\"v\"=dword:" + hex + "\n";
+    if (i >= 250)  // named again in another case, in a later range
+      text += "[vendors\\\\v" + std::to_string((i - 250) % 7) + "\\\\k" + std::to_string(i - 250) + "]\n\"w\"=dword:1\n";
+    if (i % 500 == 1) text += "[Vendors\\\\V1\\\\a@b" + n + "]\n[Vendors\\\\V1\\\\A`B" + n + "]\n";
+    if (i % 500 == 251) {
+      const std::string before = std::to_string(i - 250);
+      text += "[VENDORS\\\\V1\\\\A@B" + before + "]\n[vendors\\\\v1\\\\a`b" + before + "]\n";
+    }
+  }
+  auto whole = MemoryRegistry::empty();
+  whole->load_text_in_ranges(text, RegistryRoot::LocalMachine, {});
+  auto cut = MemoryRegistry::empty();
+  ASSERT_EQ(cut->load_text_in_ranges(text, RegistryRoot::LocalMachine, near), near.size() + 1);
+  EXPECT_EQ(dump_all(*cut), dump_all(*whole));
+  std::size_t subkeys = 0;
+  for (int v = 0; v < 7; ++v)
+    subkeys += cut->open(RegistryRoot::LocalMachine, "VENDORS\\v" + std::to_string(v))->subkey_names().size();
+  EXPECT_EQ(subkeys, keys + 2u * 6);
+  std::string wrong;
+  for (int i = 0; i < keys; ++i) {
+    auto key = cut->open(RegistryRoot::LocalMachine, "vendors\\V" + std::to_string(i % 7) + "\\k" + std::to_string(i));
+    const bool again = i + 250 < keys;
+    if (!key || key->dword("v") != static_cast<std::uint32_t>(i) || key->values().size() != (again ? 2u : 1u))
+      wrong += std::to_string(i) + " ";
+  }
+  EXPECT_EQ(wrong, "");
+  for (int i = 1; i < keys; i += 500) {
+    EXPECT_TRUE(cut->open(RegistryRoot::LocalMachine, "Vendors\\V1\\A@B" + std::to_string(i)));
+    EXPECT_TRUE(cut->open(RegistryRoot::LocalMachine, "Vendors\\V1\\a`b" + std::to_string(i)));
+  }
+}
+
 TEST(RegistryReader, AFileCutIntoRangesGivesTheTreeOfOneRange) {
   testing::TempDir dir;
   const std::string text = text_to_cut();
