@@ -179,7 +179,7 @@ class PositionIndex {
   }
 
   template <class KeyOf>
-  std::optional<std::size_t> find(std::string_view key, std::size_t hash, const KeyOf& key_of) const {
+  std::optional<std::size_t> find(std::string_view key, std::uint32_t hash, const KeyOf& key_of) const {
     if (size_ == 0) return std::nullopt;
     for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
       const Slot& s = slots_[at];
@@ -191,7 +191,7 @@ class PositionIndex {
   // Adds `position` under `key` unless the key is there already; gives the
   // position the key has and whether it was added.
   template <class KeyOf>
-  std::pair<std::size_t, bool> insert(std::string_view key, std::size_t hash, std::size_t position,
+  std::pair<std::size_t, bool> insert(std::string_view key, std::uint32_t hash, std::size_t position,
                                       const KeyOf& key_of) {
     if (2 * (size_ + 1) > slots_.size()) rehash(std::max<std::size_t>(16, 2 * slots_.size()));
     std::size_t at = hash & mask_;
@@ -200,18 +200,23 @@ class PositionIndex {
       if (s.position == kEmpty) break;
       if (s.hash == hash && key_of(s.position) == key) return {s.position, false};
     }
-    slots_[at] = {hash, position};
+    slots_[at] = {hash, static_cast<std::uint32_t>(position)};
     ++size_;
     return {position, true};
   }
 
-  static std::size_t hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
+  static std::uint32_t hash_of(std::string_view key) {
+    const std::size_t h = std::hash<std::string_view>{}(key);
+    return static_cast<std::uint32_t>(h ^ (h >> 32));
+  }
 
  private:
-  static constexpr std::size_t kEmpty = std::size_t(-1);
+  // Half the size of a slot of full words, so that more of the table stays
+  // in the cache; positions are below this marker (a scan keeps fewer games).
+  static constexpr std::uint32_t kEmpty = std::uint32_t(-1);
   struct Slot {
-    std::size_t hash = 0;
-    std::size_t position = kEmpty;
+    std::uint32_t hash = 0;
+    std::uint32_t position = kEmpty;
   };
 
   void rehash(std::size_t capacity) {
@@ -538,7 +543,7 @@ class RomGames {
       return;
     }
     std::string id = emulator_external_id(h.emulator, h.stem);
-    const std::size_t id_hash = PositionIndex::hash_of(id);
+    const std::uint32_t id_hash = PositionIndex::hash_of(id);
     if (ids_.find(id, id_hash, id_of())) return;
     // Made in place: `items_` was reserved for every group, so it does not
     // move and the ids seen stay where they are.
@@ -569,12 +574,16 @@ class RomGames {
     bool made = false;
     std::optional<fs::path> parent;  // the folder as its files' parent path: absent when they have none
     std::string parent_text;         // its lossy text, empty when absent
-    // Lower-cased stem and extension of every existing file with both, by
-    // stem, in `lowered`.
+    // Lower-cased stem and extension of every existing file with both, in
+    // `lowered`, in listing order; each file's stem indexed (the first file
+    // of a stem), and the next file of the same stem after each.
     std::string lowered;
     std::vector<std::pair<std::string_view, std::string_view>> stems;
+    std::vector<std::uint32_t> same_stem;
+    PositionIndex by_stem;
     bool listed = false;
   };
+  static constexpr std::uint32_t kNoFile = std::uint32_t(-1);
 
   Folder& folder_of(std::size_t listing) {
     Folder& f = folders_[listing];
@@ -621,15 +630,24 @@ class RomGames {
         const std::string_view n = std::string_view(folder.lowered).substr(start, size);
         if (auto e = file_extension(n)) folder.stems.emplace_back(n.substr(0, n.size() - e->size() - 1), *e);
       }
-      std::sort(folder.stems.begin(), folder.stems.end());
+      folder.same_stem.assign(folder.stems.size(), kNoFile);
+      folder.by_stem.reserve(folder.stems.size());
+      const auto stem_of = [&](std::size_t file) { return folder.stems[file].first; };
+      for (std::size_t i = 0; i < folder.stems.size(); ++i) {
+        const std::string_view stem = folder.stems[i].first;
+        const auto [first, added] = folder.by_stem.insert(stem, PositionIndex::hash_of(stem), i, stem_of);
+        if (!added) {
+          folder.same_stem[i] = folder.same_stem[first];
+          folder.same_stem[first] = static_cast<std::uint32_t>(i);
+        }
+      }
     }
     // The group key ends with the lower-cased stem.
     const std::string_view stem = std::string_view(h.group_key).substr(h.emulator.size() + 1);
-    auto at = std::lower_bound(folder.stems.begin(), folder.stems.end(), std::string_view(stem),
-                               [](const auto& p, std::string_view s) { return p.first < s; });
-    if (at == folder.stems.end() || at->first != stem) return false;
-    for (; at != folder.stems.end() && at->first == stem; ++at)
-      if (is_save_extension(def, at->second)) return true;
+    const auto first = folder.by_stem.find(stem, PositionIndex::hash_of(stem),
+                                           [&](std::size_t file) { return folder.stems[file].first; });
+    for (std::size_t at = first ? *first : kNoFile; at != kNoFile; at = folder.same_stem[at])
+      if (is_save_extension(def, folder.stems[at].second)) return true;
     return false;
   }
 
@@ -667,7 +685,7 @@ class RomGames {
 
   // The first item of a title keeps it.
   void add_title(std::string_view key, std::size_t pos) {
-    const std::size_t hash = PositionIndex::hash_of(key);
+    const std::uint32_t hash = PositionIndex::hash_of(key);
     if (by_title_.find(key, hash, title_of())) return;
     if (title_keys_.size() <= pos) title_keys_.resize(pos + 1);
     title_keys_[pos] = titles_.keep(key);

@@ -512,6 +512,23 @@ TEST(EmulatorRoms, SaveBesideTheRomIsTheFolderInspection) {
        1,
        10},
       {"a ROM extension is no save", {{"roms/mario.nds", 10}, {"roms/mario.srl", 20}}, {}, false, 0, 0},
+      {"the save among other files of the stem",
+       {{"roms/mario.nds", 10},
+        {"roms/mario.txt", 20},
+        {"roms/Mario.nfo", 30},
+        {"roms/MARIO.dsv", 40},
+        {"roms/mario.png", 50},
+        {"roms/luigi.txt", 60}},
+       {},
+       true,
+       6,
+       60},
+      {"a save of another stem",
+       {{"roms/mario.nds", 10}, {"roms/luigi.dsv", 20}, {"roms/mario2.dsv", 30}},
+       {},
+       false,
+       0,
+       0},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
