@@ -339,7 +339,7 @@ class RomWalk {
     const std::string_view name = l.name(l.entries[entry]);
     const auto ext_view = file_extension(name);
     if (!ext_view) return;
-    const std::string ext = to_lower_ascii(*ext_view);
+    std::string ext = to_lower_ascii(*ext_view);
     const auto& emulator = emulator_for(folder, ext);
     if (!emulator) return;
     std::string stem = lossy_text(name.substr(0, name.size() - ext_view->size() - 1));
@@ -347,14 +347,14 @@ class RomWalk {
     RomHit hit{static_cast<std::uint32_t>(listing),
                static_cast<std::uint32_t>(entry),
                std::move(stem),
-               ext,
+               std::move(ext),
                *emulator,
                std::nullopt};
     if (!hit_paths_.empty() && hit_paths_.contains(hit_path(hit))) return;
     if (const Emulator* e = entry_of(*emulator); e && e->systems.size() == 1)
       hit.system = e->systems.front();
     else
-      hit.system = system_of_extension(ext);
+      hit.system = system_of_extension(hit.extension);
     hits_.push_back(std::move(hit));
   }
 
@@ -373,7 +373,7 @@ class RomWalk {
   const std::string* last_slug_ = nullptr;
   const Emulator* last_entry_ = nullptr;
   ProgramMemo memo_;
-  std::map<std::string, std::optional<std::string>, std::less<>> shared_choice_;
+  std::unordered_map<std::string, std::optional<std::string>> shared_choice_;  // by extension; its entries stay put
   std::vector<RomHit> hits_;
   std::size_t remembered_ = 0;
   std::unordered_set<std::string> hit_paths_;
