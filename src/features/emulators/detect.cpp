@@ -5,6 +5,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/encoding.hpp"
 #include "core/fs.hpp"
 #include "core/hash.hpp"
 #include "core/text.hpp"
@@ -20,10 +21,12 @@ namespace fs = std::filesystem;
 using records::LibrarySource;
 
 std::string emulator_external_id(std::string_view slug, std::string_view key) {
-  std::string text;
-  text.reserve(slug.size() + 1 + key.size());
-  text.append(slug).append("/").append(key);
-  return sha256_hex(text);
+  // The text "slug/key" hashed in its three parts, not joined first.
+  Sha256 hash;
+  hash.update(slug);
+  hash.update(std::string_view("/"));
+  hash.update(key);
+  return hex_encode(hash.finish());
 }
 
 namespace {

@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <system_error>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "core/fs.hpp"
 #include "core/saturating.hpp"
@@ -144,6 +146,8 @@ const Emulator* in_catalogue(const ScanContext& c, std::string_view slug) {
 // The text of a name or path, as utf8_lossy gives it, without the copy by
 // sequence when the text is valid UTF-8 (names nearly always are).
 std::string lossy_text(std::string_view text) { return is_valid_utf8(text) ? std::string(text) : utf8_lossy(text); }
+// The same of a text made for it, kept as it is when valid.
+std::string lossy_text(std::string&& text) { return is_valid_utf8(text) ? std::move(text) : utf8_lossy(text); }
 
 std::string emulator_stem_key(std::string_view emulator, std::string_view text) {
   std::string key(emulator.size() + 1 + text.size(), '\n');
@@ -153,17 +157,108 @@ std::string emulator_stem_key(std::string_view emulator, std::string_view text) 
   return key;
 }
 
-// The emulator and the normalised title of a stem as one key; empty when the
-// title is.
-std::string title_key_of(std::string_view emulator, std::string_view stem) {
+// The emulator and the normalised title of a stem as one key, made in `key`;
+// empty when the title is.
+void make_title_key(std::string& key, std::string_view emulator, std::string_view stem) {
+  key.clear();
   const std::string title = normalize_title(stem);
-  if (title.empty()) return {};
-  std::string key;
-  key.reserve(emulator.size() + 1 + title.size());
+  if (title.empty()) return;
   key.append(emulator).push_back('\n');
   key.append(title);
-  return key;
 }
+
+// Positions (of games, of hits) by a text key that the caller keeps with each
+// position: open addressing, one slot a position, no node and no copy of the
+// key. `key_of(position)` gives the key kept for a position.
+class PositionIndex {
+ public:
+  void reserve(std::size_t positions) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * positions) capacity *= 2;
+    if (capacity > slots_.size()) rehash(capacity);
+  }
+
+  template <class KeyOf>
+  std::optional<std::size_t> find(std::string_view key, std::uint32_t hash, const KeyOf& key_of) const {
+    if (size_ == 0) return std::nullopt;
+    for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+      const Slot& s = slots_[at];
+      if (s.position == kEmpty) return std::nullopt;
+      if (s.hash == hash && key_of(s.position) == key) return s.position;
+    }
+  }
+
+  // Adds `position` under `key` unless the key is there already; gives the
+  // position the key has and whether it was added.
+  template <class KeyOf>
+  std::pair<std::size_t, bool> insert(std::string_view key, std::uint32_t hash, std::size_t position,
+                                      const KeyOf& key_of) {
+    if (2 * (size_ + 1) > slots_.size()) rehash(std::max<std::size_t>(16, 2 * slots_.size()));
+    std::size_t at = hash & mask_;
+    for (;; at = (at + 1) & mask_) {
+      const Slot& s = slots_[at];
+      if (s.position == kEmpty) break;
+      if (s.hash == hash && key_of(s.position) == key) return {s.position, false};
+    }
+    slots_[at] = {hash, static_cast<std::uint32_t>(position)};
+    ++size_;
+    return {position, true};
+  }
+
+  static std::uint32_t hash_of(std::string_view key) {
+    const std::size_t h = std::hash<std::string_view>{}(key);
+    return static_cast<std::uint32_t>(h ^ (h >> 32));
+  }
+
+ private:
+  // Half the size of a slot of full words, so that more of the table stays
+  // in the cache; positions are below this marker (a scan keeps fewer games).
+  static constexpr std::uint32_t kEmpty = std::uint32_t(-1);
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t position = kEmpty;
+  };
+
+  void rehash(std::size_t capacity) {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity));
+    mask_ = capacity - 1;
+    for (const Slot& s : old) {
+      if (s.position == kEmpty) continue;
+      std::size_t at = s.hash & mask_;
+      while (slots_[at].position != kEmpty) at = (at + 1) & mask_;
+      slots_[at] = s;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+  std::size_t mask_ = 0;
+};
+
+// Texts kept for the whole scan in blocks, so that a view of one stays valid
+// (the keys of the title index).
+class TextStore {
+ public:
+  std::string_view keep(std::string_view text) {
+    if (text.size() > left_) {
+      const std::size_t size = std::max(kBlock, text.size());
+      blocks_.push_back(std::make_unique<char[]>(size));
+      at_ = blocks_.back().get();
+      left_ = size;
+    }
+    std::copy(text.begin(), text.end(), at_);
+    const std::string_view kept(at_, text.size());
+    at_ += text.size();
+    left_ -= text.size();
+    return kept;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 64 * 1024;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* at_ = nullptr;
+  std::size_t left_ = 0;
+};
 
 // ---- collect: the emulator roots, then the ROM folders, each once
 
@@ -244,7 +339,7 @@ class RomWalk {
     const std::string_view name = l.name(l.entries[entry]);
     const auto ext_view = file_extension(name);
     if (!ext_view) return;
-    const std::string ext = to_lower_ascii(*ext_view);
+    std::string ext = to_lower_ascii(*ext_view);
     const auto& emulator = emulator_for(folder, ext);
     if (!emulator) return;
     std::string stem = lossy_text(name.substr(0, name.size() - ext_view->size() - 1));
@@ -252,14 +347,14 @@ class RomWalk {
     RomHit hit{static_cast<std::uint32_t>(listing),
                static_cast<std::uint32_t>(entry),
                std::move(stem),
-               ext,
+               std::move(ext),
                *emulator,
                std::nullopt};
     if (!hit_paths_.empty() && hit_paths_.contains(hit_path(hit))) return;
     if (const Emulator* e = entry_of(*emulator); e && e->systems.size() == 1)
       hit.system = e->systems.front();
     else
-      hit.system = system_of_extension(ext);
+      hit.system = system_of_extension(hit.extension);
     hits_.push_back(std::move(hit));
   }
 
@@ -278,7 +373,7 @@ class RomWalk {
   const std::string* last_slug_ = nullptr;
   const Emulator* last_entry_ = nullptr;
   ProgramMemo memo_;
-  std::map<std::string, std::optional<std::string>, std::less<>> shared_choice_;
+  std::unordered_map<std::string, std::optional<std::string>> shared_choice_;  // by extension; its entries stay put
   std::vector<RomHit> hits_;
   std::size_t remembered_ = 0;
   std::unordered_set<std::string> hit_paths_;
@@ -306,18 +401,28 @@ std::vector<RomHit> group_rom_hits(const ScanContext& c, std::vector<RomHit> hit
     auto at = std::find(e->rom_extensions.begin(), e->rom_extensions.end(), h.extension);
     return at == e->rom_extensions.end() ? std::size_t(-1) : std::size_t(at - e->rom_extensions.begin());
   };
-  std::vector<RomHit> groups;
-  groups.reserve(hits.size());
-  std::unordered_map<std::string, std::size_t> group_of;
-  group_of.reserve(hits.size());
-  for (auto& h : hits) {
+  // The groups as the hit each keeps, in the order of their first hits; the
+  // index holds each group's first hit, whose key is the group's.
+  std::vector<std::size_t> kept;
+  kept.reserve(hits.size());
+  std::vector<std::size_t> group_of_first(hits.size());
+  PositionIndex groups_by_key;
+  groups_by_key.reserve(hits.size());
+  const auto key_of = [&](std::size_t hit) -> std::string_view { return hits[hit].group_key; };
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    RomHit& h = hits[i];
     h.group_key = emulator_stem_key(h.emulator, h.stem);
-    auto [at, added] = group_of.try_emplace(h.group_key, groups.size());
-    if (added)
-      groups.push_back(std::move(h));
-    else if (rank(h) < rank(groups[at->second]))
-      groups[at->second] = std::move(h);
+    const auto [first, added] = groups_by_key.insert(h.group_key, PositionIndex::hash_of(h.group_key), i, key_of);
+    if (added) {
+      group_of_first[i] = kept.size();
+      kept.push_back(i);
+    } else if (std::size_t& best = kept[group_of_first[first]]; rank(h) < rank(hits[best])) {
+      best = i;
+    }
   }
+  std::vector<RomHit> groups;
+  groups.reserve(kept.size());
+  for (std::size_t i : kept) groups.push_back(std::move(hits[i]));
   return groups;
 }
 
@@ -414,6 +519,7 @@ class RomGames {
     ids_.reserve(items_.capacity());
     by_prefix_.reserve(items_.size());
     by_title_.reserve(items_.capacity());
+    title_keys_.reserve(items_.capacity());
     for (std::size_t i = 0; i < items_.size(); ++i) index(items_[i], i);
   }
 
@@ -425,8 +531,8 @@ class RomGames {
     auto launch = launch_of(def, h, lossy_text(l.path_of(entry)), folder);
     const bool save_beside = has_save_beside(def, h, folder);
     // The keys of the stem, for the match and for the index of a new game.
-    std::string title_key = title_key_of(h.emulator, h.stem);
-    if (auto matched = match(h.group_key, title_key)) {
+    make_title_key(title_key_, h.emulator, h.stem);
+    if (auto matched = match(h.group_key, title_key_)) {
       auto& g = items_[*matched];
       g.rom_file = lossy_text(l.name(entry));
       if (launch) g.launch = std::move(launch);
@@ -437,7 +543,8 @@ class RomGames {
       return;
     }
     std::string id = emulator_external_id(h.emulator, h.stem);
-    if (ids_.contains(id)) return;
+    const std::uint32_t id_hash = PositionIndex::hash_of(id);
+    if (ids_.find(id, id_hash, id_of())) return;
     // Made in place: `items_` was reserved for every group, so it does not
     // move and the ids seen stay where they are.
     DetectedGame& g = items_.emplace_back();
@@ -455,10 +562,10 @@ class RomGames {
     g.file_prefix = h.stem;
     if (save_beside)
       if (const auto& cand = beside_rom(h.listing)) g.candidates.push_back(*cand);
-    ids_.insert(g.external_id);
+    ids_.insert(g.external_id, id_hash, items_.size() - 1, id_of());
     // Not in the prefix map: no later group has this one's key (the groups'
     // keys are the prefix keys), so only the items given can match by prefix.
-    if (!title_key.empty()) by_title_.emplace(std::move(title_key), items_.size() - 1);
+    if (!title_key_.empty()) add_title(title_key_, items_.size() - 1);
   }
 
  private:
@@ -467,12 +574,16 @@ class RomGames {
     bool made = false;
     std::optional<fs::path> parent;  // the folder as its files' parent path: absent when they have none
     std::string parent_text;         // its lossy text, empty when absent
-    // Lower-cased stem and extension of every existing file with both, by
-    // stem, in `lowered`.
+    // Lower-cased stem and extension of every existing file with both, in
+    // `lowered`, in listing order; each file's stem indexed (the first file
+    // of a stem), and the next file of the same stem after each.
     std::string lowered;
     std::vector<std::pair<std::string_view, std::string_view>> stems;
+    std::vector<std::uint32_t> same_stem;
+    PositionIndex by_stem;
     bool listed = false;
   };
+  static constexpr std::uint32_t kNoFile = std::uint32_t(-1);
 
   Folder& folder_of(std::size_t listing) {
     Folder& f = folders_[listing];
@@ -519,15 +630,24 @@ class RomGames {
         const std::string_view n = std::string_view(folder.lowered).substr(start, size);
         if (auto e = file_extension(n)) folder.stems.emplace_back(n.substr(0, n.size() - e->size() - 1), *e);
       }
-      std::sort(folder.stems.begin(), folder.stems.end());
+      folder.same_stem.assign(folder.stems.size(), kNoFile);
+      folder.by_stem.reserve(folder.stems.size());
+      const auto stem_of = [&](std::size_t file) { return folder.stems[file].first; };
+      for (std::size_t i = 0; i < folder.stems.size(); ++i) {
+        const std::string_view stem = folder.stems[i].first;
+        const auto [first, added] = folder.by_stem.insert(stem, PositionIndex::hash_of(stem), i, stem_of);
+        if (!added) {
+          folder.same_stem[i] = folder.same_stem[first];
+          folder.same_stem[first] = static_cast<std::uint32_t>(i);
+        }
+      }
     }
     // The group key ends with the lower-cased stem.
     const std::string_view stem = std::string_view(h.group_key).substr(h.emulator.size() + 1);
-    auto at = std::lower_bound(folder.stems.begin(), folder.stems.end(), std::string_view(stem),
-                               [](const auto& p, std::string_view s) { return p.first < s; });
-    if (at == folder.stems.end() || at->first != stem) return false;
-    for (; at != folder.stems.end() && at->first == stem; ++at)
-      if (is_save_extension(def, at->second)) return true;
+    const auto first = folder.by_stem.find(stem, PositionIndex::hash_of(stem),
+                                           [&](std::size_t file) { return folder.stems[file].first; });
+    for (std::size_t at = first ? *first : kNoFile; at != kNoFile; at = folder.same_stem[at])
+      if (is_save_extension(def, folder.stems[at].second)) return true;
     return false;
   }
 
@@ -544,19 +664,39 @@ class RomGames {
 
   // An item the scan was given.
   void index(const DetectedGame& g, std::size_t pos) {
-    ids_.insert(g.external_id);
+    ids_.insert(g.external_id, PositionIndex::hash_of(g.external_id), pos, id_of());
     if (!g.emulator_kind || !g.file_prefix) return;
     by_prefix_.emplace(emulator_stem_key(*g.emulator_kind, *g.file_prefix), pos);
-    std::string t = title_key_of(*g.emulator_kind, *g.file_prefix);
-    if (!t.empty()) by_title_.emplace(std::move(t), pos);
+    make_title_key(title_key_, *g.emulator_kind, *g.file_prefix);
+    if (!title_key_.empty()) add_title(title_key_, pos);
+  }
+
+  // The keys the two indexes hold, by position.
+  struct IdOf {
+    const std::vector<DetectedGame>& items;
+    std::string_view operator()(std::size_t pos) const { return items[pos].external_id; }
+  };
+  struct TitleOf {
+    const std::vector<std::string_view>& keys;
+    std::string_view operator()(std::size_t pos) const { return keys[pos]; }
+  };
+  IdOf id_of() const { return {items_}; }
+  TitleOf title_of() const { return {title_keys_}; }
+
+  // The first item of a title keeps it.
+  void add_title(std::string_view key, std::size_t pos) {
+    const std::uint32_t hash = PositionIndex::hash_of(key);
+    if (by_title_.find(key, hash, title_of())) return;
+    if (title_keys_.size() <= pos) title_keys_.resize(pos + 1);
+    title_keys_[pos] = titles_.keep(key);
+    by_title_.insert(key, hash, pos, title_of());
   }
 
   // `title_key` is empty when the stem's title is.
   std::optional<std::size_t> match(const std::string& prefix_key, const std::string& title_key) const {
     if (!by_prefix_.empty())
       if (auto it = by_prefix_.find(prefix_key); it != by_prefix_.end()) return it->second;
-    if (!title_key.empty())
-      if (auto it = by_title_.find(title_key); it != by_title_.end()) return it->second;
+    if (!title_key.empty()) return by_title_.find(title_key, PositionIndex::hash_of(title_key), title_of());
     return std::nullopt;
   }
 
@@ -606,9 +746,13 @@ class RomGames {
   const ScanContext& c_;
   const std::vector<FolderListing>& listings_;
   ListedEvidence evidence_;
-  std::vector<Folder> folders_;               // by listing
-  std::unordered_set<std::string_view> ids_;  // the items' own, which stay put
-  std::unordered_map<std::string, std::size_t> by_prefix_, by_title_;
+  std::vector<Folder> folders_;  // by listing
+  PositionIndex ids_;            // of the items, by their own ids
+  std::unordered_map<std::string, std::size_t> by_prefix_;
+  PositionIndex by_title_;                    // of the items, by the keys in `title_keys_`
+  std::vector<std::string_view> title_keys_;  // by item, kept in `titles_`; empty where none is
+  TextStore titles_;
+  std::string title_key_;  // the key of the hit being emitted
   ProgramMemo launch_memo_;
   std::map<std::string, Emulator, std::less<>> customs_;
   std::vector<std::pair<std::string, const Emulator*>> definitions_;    // by slug

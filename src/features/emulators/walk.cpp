@@ -107,11 +107,13 @@ class Walk {
     return listings_.size() - 1;
   }
 
-  // The entries of the listing `index`, which lie `level` levels down. A
-  // folder that may not be read is passed over; one that does not open for
-  // another reason ends the walk.
-  End list(std::size_t index, int level) {
-    const int fd = ::open(listings_[index].path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // The entries of the listing `index`, which lie `level` levels down; a
+  // folder below the root is opened by its name from its parent's open
+  // `parent` as `entry_name`. A folder that may not be read is passed over;
+  // one that does not open for another reason ends the walk.
+  End list(std::size_t index, int level, int parent = AT_FDCWD, const char* entry_name = nullptr) {
+    const char* const open_as = entry_name ? entry_name : listings_[index].path.c_str();
+    const int fd = ::openat(parent, open_as, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errno == EACCES ? End::Listed : End::Failed;
     // A buffer a level: the folders below are read while this one is.
     std::vector<char>& buffer = buffers_[static_cast<std::size_t>(level - 1)];
@@ -137,7 +139,7 @@ class Walk {
         if (skip_(name) || level >= depth_) continue;
         const std::size_t child = add(here.path / name);
         listings_[index].entries[entry].child = static_cast<std::int32_t>(child);
-        end = list(child, level + 1);
+        end = list(child, level + 1, fd, d->d_name);
         if (end != End::Listed) break;
         continue;
       }

@@ -512,6 +512,23 @@ TEST(EmulatorRoms, SaveBesideTheRomIsTheFolderInspection) {
        1,
        10},
       {"a ROM extension is no save", {{"roms/mario.nds", 10}, {"roms/mario.srl", 20}}, {}, false, 0, 0},
+      {"the save among other files of the stem",
+       {{"roms/mario.nds", 10},
+        {"roms/mario.txt", 20},
+        {"roms/Mario.nfo", 30},
+        {"roms/MARIO.dsv", 40},
+        {"roms/mario.png", 50},
+        {"roms/luigi.txt", 60}},
+       {},
+       true,
+       6,
+       60},
+      {"a save of another stem",
+       {{"roms/mario.nds", 10}, {"roms/luigi.dsv", 20}, {"roms/mario2.dsv", 30}},
+       {},
+       false,
+       0,
+       0},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -565,6 +582,46 @@ TEST(EmulatorRoms, AFileSeenThroughTwoFoldersIsTakenOnce) {
   for (const auto& g : items) got.push_back(*g.emulator_kind + ":" + *g.rom_file);
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{"desmume:a.nds", "mgba:b.gba"}));
+}
+
+// Hundreds of ROMs: the regions of one title fold into one game, a given
+// game of that title takes its ROM instead of a new game, and a ROM whose id
+// a given game already has adds none. The id is the hash of "slug/stem".
+TEST(EmulatorRoms, ManyRomsFoldByTitleAndKeepTheGivenGames) {
+  EXPECT_EQ(emulator_external_id("snes9x", "Super Mario World"),
+            "84f842f73b40a5e0df38069d64bf1589e63603ce4306cf46a1ab683dc5913d1c");
+  testing::TempDir dir;
+  constexpr int kTitles = 200, kSolos = 100;
+  for (int i = 0; i < kTitles; ++i) {
+    touch(dir / "roms" / ("Title " + std::to_string(i) + " (USA).sfc"));
+    touch(dir / "roms" / ("Title " + std::to_string(i) + " (Europe).sfc"));
+  }
+  for (int i = 0; i < kSolos; ++i) touch(dir / "roms" / ("Solo " + std::to_string(i) + ".sfc"));
+  ScanContext c;
+  c.catalogue = {*builtin_emulator("snes9x")};
+  c.rom_folders = {{std::string("snes9x"), path_text(dir / "roms")}};
+  std::vector<DetectedGame> items(2);
+  items[0].external_id = "given";
+  items[0].emulator_kind = "snes9x";
+  items[0].file_prefix = "Title 7 (Japan)";
+  items[1].external_id = emulator_external_id("snes9x", "Solo 3");
+  scan_rom_folders(items, c);
+  ASSERT_EQ(items.size(), std::size_t{2 + (kTitles - 1) + (kSolos - 1)});
+  ASSERT_TRUE(items[0].rom_file);
+  EXPECT_TRUE(*items[0].rom_file == "Title 7 (USA).sfc" || *items[0].rom_file == "Title 7 (Europe).sfc");
+  EXPECT_FALSE(items[1].rom_file);
+  std::vector<std::string> ids, titles;
+  for (std::size_t i = 2; i < items.size(); ++i) {
+    ids.push_back(items[i].external_id);
+    titles.push_back(normalize_title(*items[i].file_prefix));
+    EXPECT_EQ(items[i].external_id, emulator_external_id("snes9x", *items[i].file_prefix));
+  }
+  std::sort(ids.begin(), ids.end());
+  std::sort(titles.begin(), titles.end());
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+  EXPECT_EQ(std::adjacent_find(titles.begin(), titles.end()), titles.end());
+  EXPECT_EQ(std::count(titles.begin(), titles.end(), "title 7"), 0);
+  EXPECT_EQ(std::count(titles.begin(), titles.end(), "solo 3"), 0);
 }
 
 }  // namespace
