@@ -28,7 +28,8 @@
 // resident throughout and not counted); stored_over_raw is how well the
 // build's data compresses.
 //
-// PQ_BENCH_PAIRS sets the rounds (ten unless told).
+// PQ_BENCH_PAIRS sets the rounds (ten unless told). PQ_BENCH_SIDE=ours runs
+// our side alone after the first round, for a profiler.
 //
 // BM_InstallLargeChunks installs 512 MiB in two 256 MiB chunks, to show the
 // memory a job holds stays within its budget for chunks of any size.
@@ -438,6 +439,17 @@ void install_side_by_side(benchmark::State& state, Fixture& fixture, const std::
     ours();
     ours_cpu = cpu, ours_with_servers_cpu = with_servers, peak_rss = peak, removal_after = removal;
     for (const auto& r : references) reference(r, false);
+  }
+  if (const char* side = std::getenv("PQ_BENCH_SIDE"); side != nullptr && std::string_view(side) == "ours") {
+    // Ours alone, round after round, for a profiler watching the process
+    // from the line on standard error on (no ratio is reported).
+    std::fprintf(stderr, "ours alone\n");
+    for (auto _ : state) state.SetIterationTime(ours());
+    const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["ours_cpu_s"] = ours_cpu / n;
+    state.counters["load"] = bench::load_average();
+    if (!ok) state.SkipWithError("an install failed");
+    return;
   }
   std::vector<bench::PairRatios> pairs(references.size());
   bool ours_first = true;

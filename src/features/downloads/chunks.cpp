@@ -86,6 +86,11 @@ struct StreamingChunkDecoder::Zstd {
 // that grew large for a chunk with a large window is let go, not kept.
 constexpr std::size_t kSpareZstd = 2;
 constexpr std::size_t kSpareZstdBytesMax = 1u << 20;
+// A chunk of a known raw size up to this is decoded into an output buffer
+// that holds it whole: fed the whole frame, the decoder then writes straight
+// into it instead of into a window of its own copied out piece by piece, and
+// the sink takes the chunk in one piece.
+constexpr std::size_t kWholeOutBytesMax = 1u << 20;
 
 std::vector<std::unique_ptr<StreamingChunkDecoder::Zstd>>& StreamingChunkDecoder::spare_zstd() {
   thread_local std::vector<std::unique_ptr<Zstd>> spares;
@@ -131,6 +136,8 @@ Status StreamingChunkDecoder::feed(std::string_view stored) {
   if (stored.empty()) return {};
   if (fault_) return {};  // only hashed from here on
   if (!zstd_) return emit(stored);
+  if (chunk_.raw_size > zstd_->out.size() && chunk_.raw_size <= kWholeOutBytesMax)
+    zstd_->out.resize(static_cast<std::size_t>(chunk_.raw_size));
   ZSTD_inBuffer in{stored.data(), stored.size(), 0};
   for (;;) {
     ZSTD_outBuffer out{zstd_->out.data(), zstd_->out.size(), 0};

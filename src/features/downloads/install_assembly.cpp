@@ -103,11 +103,16 @@ Status rename_into_place(FileBuild& b) {
 }
 
 // Decodes a chunk held in memory into the file at `offset`, a piece at a
-// time; answers its raw length.
+// time; answers its raw length. With `writing`, each write holds it.
 Result<std::uint64_t> decode_into_file(std::string_view stored, const ResolvedChunk& c, StoredHash stored_hash, int fd,
-                                       std::uint64_t offset) {
-  StreamingChunkDecoder d(c, stored_hash, [fd, &offset](std::string_view raw) -> Status {
-    PQ_TRY_STATUS(pwrite_all(fd, raw, offset));
+                                       std::uint64_t offset, std::mutex* writing = nullptr) {
+  StreamingChunkDecoder d(c, stored_hash, [fd, &offset, writing](std::string_view raw) -> Status {
+    if (writing != nullptr) {
+      std::lock_guard lock(*writing);
+      PQ_TRY_STATUS(pwrite_all(fd, raw, offset));
+    } else {
+      PQ_TRY_STATUS(pwrite_all(fd, raw, offset));
+    }
     offset += raw.size();
     return Status{};
   });
@@ -335,7 +340,7 @@ void FileBuilds::write_arrived_chunk(const ChunkInfo& chunk, std::string_view st
     // Decoded and written outside the lock: the chunks of one file arrive
     // together, and the file stays open while one of them is unwritten.
     const std::uint64_t at = b.offsets[destination.index];
-    auto length = decode_into_file(stored, c, StoredHash::AlreadyChecked, fd, at);
+    auto length = decode_into_file(stored, c, StoredHash::AlreadyChecked, fd, at, &b.writing);
     // Its write-back starts now, so the flush finds little left (a failure
     // shows in that flush); the last chunk's starts with the whole file's,
     // on the write-back line.

@@ -100,6 +100,11 @@ struct FileBuild {
   static constexpr unsigned char kNotWritten = 0, kWritten = 1, kBeingWritten = 2;
   std::vector<unsigned char> written;
   std::size_t unwritten = 0;
+  // Held by each write into the file while the transfer runs. The writes of
+  // one file wait for each other in the kernel all the same, and there a
+  // writer waits spinning on a processor while another's bytes are copied;
+  // here it sleeps.
+  std::mutex writing;
 
   FileBuild() = default;
   FileBuild(const FileBuild&) = delete;

@@ -549,12 +549,15 @@ struct Transfer {
     }
     // A whole body is gathered into one string made once at its declared
     // length (within the cap and a bound no lying length can push), not
-    // grown and copied piece by piece.
-    if (!t->streaming && t->received == 0) {
+    // grown and copied piece by piece; a streamed one likewise, up to what
+    // may wait unread.
+    if (t->received == 0) {
       constexpr std::size_t kReservedAtMost = 64u << 20;
+      const std::size_t bound =
+          t->streaming ? kStreamedBytesUnread + size * n : std::min(t->max_body, kReservedAtMost);
       curl_off_t length = -1;
       if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
-        t->body.reserve(std::min({static_cast<std::size_t>(length), t->max_body, kReservedAtMost}));
+        t->body.reserve(std::min(static_cast<std::size_t>(length), bound));
     }
     t->received += size * n;
     t->body.append(data, size * n);

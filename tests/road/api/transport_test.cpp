@@ -239,6 +239,23 @@ TEST(Transport, AReaderThatFallsBehindHoldsTheTransferBackAndLosesNothing) {
   EXPECT_LE(cut.whole().size(), 1u << 20);
 }
 
+// A declared length sizes no memory beyond its bounds: an answer that claims
+// far more than memory holds and then ends short fails as a short body,
+// streamed or gathered, and what came is read as it came.
+TEST(Transport, ALengthBeyondMemorySizesNothing) {
+  RawPeer peer({"HTTP/1.1 200 OK\r\nContent-Length: 1099511627776000\r\n\r\n", "0123456789"}, 0ms);
+  HttpClient client;
+  for (bool into : {false, true}) {
+    SCOPED_TRACE(into ? "streamed, appended to a buffer" : "streamed, piece by piece");
+    Streamed got = stream(client, peer.url("/huge"), 0ms, into);
+    ASSERT_TRUE(got.error.has_value());
+    EXPECT_EQ(got.whole(), "0123456789");
+  }
+  Outcome gathered = fetch(client, get(peer.url("/huge")));
+  EXPECT_TRUE(gathered.answered);
+  EXPECT_TRUE(gathered.error.has_value());
+}
+
 // A body handed to a sink goes there piece by piece as it arrives and is
 // not gathered; a sink that refuses a piece ends the transfer as a body
 // failure; the body cap holds; a failed status's body is gathered as usual.
