@@ -44,6 +44,8 @@
 // beside a plain libcurl program (one easy handle a thread on as many
 // threads, each sending its share of the GETs with curl_easy_perform) and
 // the same on one thread; both sides' processor time leaves out the server's.
+// libcurl is set up by our client's first transfer, as in the launcher, so
+// the plain loops run with the same memory functions as ours.
 // With PQ_BENCH_REFERENCE_TWICE=1 our side runs the plain loop as well.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -61,6 +63,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -820,10 +823,9 @@ void BM_ChunkGetsOverPlainCurl(benchmark::State& state) {
   downloads::ChunkFetchLimits limits;
   limits.ca_file = ca_file;
   api::HttpClient client(downloads::chunk_client_limits(limits));
+  // Made after our first round: see below.
   std::vector<std::unique_ptr<PlainChunkGets>> handles;
-  for (std::size_t k = 0; k < downloads::kChunksInFlight; ++k)
-    handles.push_back(std::make_unique<PlainChunkGets>(ca_file));
-  PlainChunkGets alone(ca_file);
+  std::optional<PlainChunkGets> alone_at;
   bool ok = true;
   // Wall seconds of one side; its processor seconds, the server's left out, added to `cpu`.
   using Clock = std::chrono::steady_clock;
@@ -851,13 +853,21 @@ void BM_ChunkGetsOverPlainCurl(benchmark::State& state) {
   auto plain_alone = [&] {
     std::jthread([&] {
       ::pthread_setname_np(::pthread_self(), "plain-gets");
-      ok &= alone.get(urls, 0, 1) == want;
+      ok &= alone_at->get(urls, 0, 1) == want;
     });
   };
   // One round of each first, counted nowhere: the connections are made and
   // the TLS set up once, as in a launcher's life.
   double untimed = 0;
   timed(untimed, ours);
+  // libcurl's process-wide set-up is the one our client makes with its first
+  // transfer, as in the launcher, where nothing else sets libcurl up: the plain
+  // handles made before it would set it up with libcurl's defaults instead (a
+  // plain easy handle sets up what is not yet set up), and both sides, one
+  // process, would run with those.
+  for (std::size_t k = 0; k < downloads::kChunksInFlight; ++k)
+    handles.push_back(std::make_unique<PlainChunkGets>(ca_file));
+  alone_at.emplace(ca_file);
   timed(untimed, plain);
   timed(untimed, plain_alone);
   bench::PairRatios pairs, alone_pairs;

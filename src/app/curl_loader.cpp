@@ -18,6 +18,7 @@ namespace {
 
 struct Curl {
   decltype(&::curl_global_init) global_init;
+  decltype(&::curl_global_init_mem) global_init_mem;
   decltype(&::curl_version_info) version_info;
   decltype(&::curl_free) free;
   decltype(&::curl_easy_init) easy_init;
@@ -61,6 +62,7 @@ Curl load() {
   if (!library) unavailable("libcurl.so.4");
   Curl c{};
   bind(library, c.global_init, "curl_global_init");
+  bind(library, c.global_init_mem, "curl_global_init_mem");
   bind(library, c.version_info, "curl_version_info");
   bind(library, c.free, "curl_free");
   bind(library, c.easy_init, "curl_easy_init");
@@ -107,6 +109,10 @@ Code forward_option(Code (*set)(Handle*, Option, ...), Handle* handle, Option op
 extern "C" {
 
 CURLcode curl_global_init(long flags) { return curl().global_init(flags); }
+CURLcode curl_global_init_mem(long flags, curl_malloc_callback m, curl_free_callback f, curl_realloc_callback r,
+                              curl_strdup_callback s, curl_calloc_callback c) {
+  return curl().global_init_mem(flags, m, f, r, s, c);
+}
 curl_version_info_data* curl_version_info(CURLversion age) { return curl().version_info(age); }
 void curl_free(void* p) { curl().free(p); }
 

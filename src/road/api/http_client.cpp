@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -47,6 +49,32 @@ std::string_view transport_error_phrase(TransportErrorKind kind) {
   }
   return "error sending request";
 }
+
+namespace detail {
+
+// A task thread's small blocks do not all come from its own heap: one freed
+// here that another thread allocated goes to this thread's cache and is handed
+// out again from there. The C library's realloc takes the lock of the heap a
+// block came from, so with curl growing its small texts on every transfer,
+// every task thread queued on the lock of the one heap such blocks came from
+// (over one futex call a chunk GET on 16 downloads). A new block comes from this
+// thread's own heap; the old one, freed, mostly goes back to its cache.
+void* regrow_block(void* block, std::size_t size) {
+  if (!block) return std::malloc(size);
+  if (size == 0) {
+    std::free(block);
+    return nullptr;
+  }
+  const std::size_t held = ::malloc_usable_size(block);
+  if (size <= held) return block;
+  void* moved = std::malloc(size);
+  if (!moved) return nullptr;  // the old block stays, as realloc leaves it
+  std::memcpy(moved, block, held);
+  std::free(block);
+  return moved;
+}
+
+}  // namespace detail
 
 namespace {
 
@@ -196,11 +224,20 @@ struct Waiter {
   }
 };
 
+void* curl_malloc(std::size_t size) { return std::malloc(size); }
+void curl_free_block(void* block) { std::free(block); }
+char* curl_strdup(const char* text) { return ::strdup(text); }
+void* curl_calloc(std::size_t count, std::size_t size) { return std::calloc(count, size); }
+
 // libcurl's global set-up (TLS library and its configuration) runs with the
-// first transfer, not when a client is made at start-up.
+// first transfer, not when a client is made at start-up. Its memory comes from
+// the C library, grown through detail::regrow_block.
 void ensure_curl_global_init() {
   static std::once_flag global_init;
-  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(global_init, [] {
+    curl_global_init_mem(CURL_GLOBAL_DEFAULT, &curl_malloc, &curl_free_block, &detail::regrow_block, &curl_strdup,
+                         &curl_calloc);
+  });
 }
 
 // The options an easy handle is set up with besides those of each request

@@ -112,7 +112,13 @@ struct ClientLimits {
 
 namespace detail {
 struct Transfer;
-}
+
+// The realloc libcurl is set up with: the C library's, except that a block
+// too small is replaced by a new one from the calling thread's heap, the bytes
+// copied, instead of grown under the lock of the heap it came from. A block
+// large enough is kept; none gives a new block; size 0 frees the block.
+void* regrow_block(void* block, std::size_t size);
+}  // namespace detail
 
 // An answer whose status line and headers have arrived; the body is still
 // being received. Dropping it before the body was read ends the transfer.
