@@ -1169,7 +1169,8 @@ TEST(RegistryReader, AFamilyGrowingInTheJoinsFindsEveryKeyOnce) {
     std::snprintf(hex, sizeof hex, "%x", i);
     text += "[Vendors\\\\V" + std::to_string(i % 7) + "\\\\K" + n + "]\n\"v\"=dword:" + hex + "\n";
     if (i >= 250)  // named again in another case, in a later range
-      text += "[vendors\\\\v" + std::to_string((i - 250) % 7) + "\\\\k" + std::to_string(i - 250) + "]\n\"w\"=dword:1\n";
+      text +=
+          "[vendors\\\\v" + std::to_string((i - 250) % 7) + "\\\\k" + std::to_string(i - 250) + "]\n\"w\"=dword:1\n";
     if (i % 500 == 1) text += "[Vendors\\\\V1\\\\a@b" + n + "]\n[Vendors\\\\V1\\\\A`B" + n + "]\n";
     if (i % 500 == 251) {
       const std::string before = std::to_string(i - 250);

@@ -590,8 +590,7 @@ struct Transfer {
     // may wait unread.
     if (t->received == 0) {
       constexpr std::size_t kReservedAtMost = 64u << 20;
-      const std::size_t bound =
-          t->streaming ? kStreamedBytesUnread + size * n : std::min(t->max_body, kReservedAtMost);
+      const std::size_t bound = t->streaming ? kStreamedBytesUnread + size * n : std::min(t->max_body, kReservedAtMost);
       curl_off_t length = -1;
       if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
         t->body.reserve(std::min(static_cast<std::size_t>(length), bound));
