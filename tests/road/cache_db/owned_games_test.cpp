@@ -786,11 +786,10 @@ TEST_F(OwnedGamesTest, StoredAnswersCarryTheCopiesMediaCacheHolds) {
   EXPECT_EQ(images.looked_up, 1u);
 }
 
-// A long list's rows are matched with their copies a range of rows at a
-// time: with the copies of some rows gone (at the start, so that the rows
-// and the copies no longer line up, and in the middle), every other row's
-// images are shown from its copies and only the images of those rows are
-// looked up.
+// A long list's rows are matched with the copies they carry: with the
+// copies of some rows gone (at the start, so that the rows and the copies
+// no longer line up, and in the middle), every other row's images are shown
+// from its copies and only the images of those rows are looked up.
 TEST_F(OwnedGamesTest, ALongListTakesEveryCopyItsRowsCarry) {
   std::vector<OwnedGameShort> list;
   for (int n = 1; n <= 1100; ++n) list.push_back(owned_entry(n));

@@ -6,7 +6,6 @@
 
 #include "cache_db/owned_list/rows.hpp"
 #include "cache_db/owned_list/stored_form.hpp"
-#include "core/in_ranges.hpp"
 #include "core/try.hpp"
 
 namespace pq::cache_db::owned_list {
@@ -124,20 +123,11 @@ Result<CarriedCopies> read_carried_copies(sql::Connection& conn, std::size_t exp
   return copies;
 }
 
-namespace {
-
-// take_carried_copies for the entries FIRST to LAST.
-std::size_t take_carried_range(StoredAnswers& stored, const CarriedCopies& copies, std::size_t first,
-                               std::size_t last) {
+std::size_t take_carried_copies(StoredAnswers& stored, const CarriedCopies& copies) {
   std::size_t unknown = 0;
-  // Both in row id order: the range's copies start at the first whose row
-  // is not before the range's first.
   std::size_t at = 0;
-  if (first < last)
-    at = static_cast<std::size_t>(std::lower_bound(copies.rowids.begin(), copies.rowids.end(), stored.rowids[first]) -
-                                  copies.rowids.begin());
   std::string unescaped;
-  for (std::size_t e = first; e < last; ++e) {
+  for (std::size_t e = 0; e < stored.entries.size(); ++e) {
     StoredEntry& entry = stored.entries[e];
     const std::int64_t rowid = stored.rowids[e];
     while (at < copies.rowids.size() && copies.rowids[at] < rowid) ++at;
@@ -155,22 +145,6 @@ std::size_t take_carried_range(StoredAnswers& stored, const CarriedCopies& copie
     for (unsigned m = 0; m < entry.images; ++m) unknown += entry.known[m] ? 0 : 1;
   }
   return unknown;
-}
-
-}  // namespace
-
-std::size_t take_carried_copies(StoredAnswers& stored, const CarriedCopies& copies) {
-  // A long list's entries shared out among a few threads, each its range
-  // (the copies are only read, each entry written by its range's thread).
-  const std::size_t rows = stored.entries.size();
-  const unsigned ranges = range_count(rows, kCopiedPerThread);
-  std::vector<std::size_t> unknown(ranges, 0);
-  in_ranges(rows, ranges, [&](unsigned range, std::size_t first, std::size_t last) {
-    unknown[range] = take_carried_range(stored, copies, first, last);
-  });
-  std::size_t all = 0;
-  for (const std::size_t count : unknown) all += count;
-  return all;
 }
 
 }  // namespace pq::cache_db::owned_list
