@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -681,8 +682,8 @@ TEST_F(OwnedGamesTest, StoredAnswersServeTheBytesOfTheCarriedAnswer) {
     ASSERT_EQ(payloads.size(), static_cast<std::size_t>(games + 1));
     for (const auto& payload : payloads) ASSERT_TRUE(payload.has_value()) << games;
     // The images asked one at a time and from several threads; a list
-    // copied by a few threads, and one copied by one while its stored texts
-    // are given back.
+    // whose stored texts are read into one block, and one whose texts are
+    // read into blocks each given back once its entries are copied.
     for (const auto& [threads, long_list_bytes] :
          {std::pair{false, kLongListBytes}, std::pair{true, kLongListBytes}, std::pair{true, std::size_t{0}}}) {
       answer_test::FakeImages images(threads), carried_images(threads);
@@ -783,6 +784,64 @@ TEST_F(OwnedGamesTest, StoredAnswersCarryTheCopiesMediaCacheHolds) {
   answer_test::CarriedCopies images;
   ASSERT_TRUE(owned_games_answer(cache, images).ok());
   EXPECT_EQ(images.looked_up, 1u);
+}
+
+// A long list's rows are matched with the copies they carry: with the
+// copies of some rows gone (at the start, so that the rows and the copies
+// no longer line up, and in the middle), every other row's images are shown
+// from its copies and only the images of those rows are looked up.
+TEST_F(OwnedGamesTest, ALongListTakesEveryCopyItsRowsCarry) {
+  std::vector<OwnedGameShort> list;
+  for (int n = 1; n <= 1100; ++n) list.push_back(owned_entry(n));
+  {
+    auto c = conn();
+    auto st =
+        c.prepare("INSERT INTO media_cache(url_or_key, local_path, bytes, fetched_at) VALUES(?1, ?2, 1, 't')").value();
+    for (const auto& e : list)
+      for (const std::string* image : {&e.game.main_image, e.game.icon ? &*e.game.icon : nullptr}) {
+        if (!image) continue;
+        st.reset();
+        st.bind(1, *image).bind(2, "/m/" + std::to_string(std::hash<std::string>{}(*image)) + ".png");
+        ASSERT_TRUE(st.run().ok());
+      }
+  }
+  ASSERT_TRUE(replace_owned_games(cache, list).ok());
+  const std::string gone =
+      "answer_rowid IN (SELECT rowid FROM owned_game_answer ORDER BY rowid LIMIT 150) OR answer_rowid IN "
+      "(SELECT rowid FROM owned_game_answer ORDER BY rowid LIMIT 40 OFFSET 600)";
+  std::size_t uncarried = 0;
+  {
+    auto c = conn();
+    auto st =
+        c.prepare("SELECT count(first_reference) + count(second_reference) FROM owned_game_answer_copy WHERE " + gone)
+            .value();
+    ASSERT_TRUE(*st.step());
+    uncarried = static_cast<std::size_t>(st.int64(0));
+  }
+  ASSERT_GT(uncarried, 0u);
+  exec("DELETE FROM owned_game_answer_copy WHERE " + gone);
+  std::map<std::string, std::string> copies;  // of the rows that still carry them
+  {
+    auto c = conn();
+    auto st = c.prepare(
+                   "SELECT first_reference, first_copy FROM owned_game_answer_copy WHERE first_copy IS NOT NULL "
+                   "UNION ALL SELECT second_reference, second_copy FROM owned_game_answer_copy "
+                   "WHERE second_copy IS NOT NULL")
+                  .value();
+    while (*st.step()) copies.emplace(st.text_view(0), st.text_view(1));
+  }
+  answer_test::CarriedCopies images;
+  auto answer = owned_games_answer(cache, images);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(images.looked_up, uncarried);
+  EXPECT_EQ(images.copies.size(), copies.size());
+  auto records = load_owned_games_list(cache).value();
+  ASSERT_EQ(records.size(), list.size());
+  for (auto& e : records)
+    for (std::string* image : {&e.game.main_image, e.game.icon ? &*e.game.icon : nullptr})
+      if (image)
+        if (const auto found = copies.find(*image); found != copies.end()) *image = "copy:" + found->second;
+  EXPECT_EQ(answer->text, json::to_text(records));
 }
 
 // Whatever changes the rows another way, and a cache made before the

@@ -135,10 +135,14 @@ void copy_entry(const StoredEntry& entry, const std::string& side, To&& to) {
   to(entry.text + from, entry.size - from);
 }
 
-// A long list copied by one thread, each block of stored texts given back
-// once its entries are in the answer.
-void copy_long_list(std::string& out, StoredAnswers& stored, const std::vector<std::size_t>& order,
-                    const std::vector<std::string>& sides) {
+// The entries copied into the answer by one thread, one after another, each
+// block of stored texts given back once its entries are in the answer. Each
+// byte of the answer is written once: a copy shared out among threads needs
+// the answer's whole size set (and so written over with zeros) before they
+// start, and took more processor time than these appends with no less wall
+// time.
+void copy_list(std::string& out, StoredAnswers& stored, const std::vector<std::size_t>& order,
+               const std::vector<std::string>& sides) {
   const std::size_t rows = stored.entries.size();
   const auto ranges = static_cast<unsigned>(sides.size());
   std::vector<std::uint32_t> left(stored.blocks.size(), 0);
@@ -154,34 +158,6 @@ void copy_long_list(std::string& out, StoredAnswers& stored, const std::vector<s
     }
   }
   out += ']';
-}
-
-// A short list: where each entry starts; then the entries copied into their
-// places by a few threads, each its range.
-void copy_short_list(std::string& out, const StoredAnswers& stored, const std::vector<std::size_t>& order,
-                     const std::vector<std::string>& sides, const std::vector<std::size_t>& sizes, std::size_t total) {
-  const std::size_t rows = stored.entries.size();
-  std::vector<std::size_t> starts(rows);
-  std::size_t at = 1;
-  for (std::size_t k = 0; k < rows; ++k) {
-    starts[k] = at;
-    at += sizes[k] + 1;
-  }
-  out.resize(total);
-  out.front() = '[';
-  out.back() = ']';
-  char* const into = out.data();
-  in_ranges(rows, static_cast<unsigned>(sides.size()), [&](unsigned range, std::size_t first, std::size_t last) {
-    const std::string& side = sides[range];
-    for (std::size_t k = first; k < last; ++k) {
-      char* to = into + starts[k];
-      if (k + 1 < rows) to[sizes[k]] = ',';
-      copy_entry(stored.entries[order[k]], side, [&](const char* text, std::size_t size) {
-        std::memcpy(to, text, size);
-        to += size;
-      });
-    }
-  });
 }
 
 }  // namespace
@@ -218,10 +194,7 @@ Result<OwnedGamesAnswer> made_answer(const LocalCache& cache, sql::Connection& c
   for (const std::size_t size : sizes) total += size + 1;
   out.reserve(total);
   ask_for_large_pages(out.data(), out.capacity());
-  if (stored.long_list)
-    copy_long_list(out, stored, order, sides);
-  else
-    copy_short_list(out, stored, order, sides, sizes, total);
+  copy_list(out, stored, order, sides);
   answer.games = rows;
   if (changes && taken.all_carried && stored.changes && taken.read->changes == stored.changes)
     *changes = stored.changes;

@@ -112,8 +112,9 @@ struct StoredAnswers {
   // was already inside a transaction).
   std::optional<std::int64_t> changes;
   std::vector<TextBlock> blocks;
-  // Whether the list is long enough to be copied while its blocks are
-  // given back: told by its first entry, the others all about as long.
+  // Whether the list is long enough for its blocks to be mapped as they
+  // come, each given back to the system once its entries are in the
+  // answer: told by its first entry, the others all about as long.
   bool long_list = false;
   std::vector<StoredEntry> entries;
   TextPile times;
