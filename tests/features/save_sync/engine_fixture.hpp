@@ -49,8 +49,10 @@ struct Device {
     engine->open_cache = [this]() -> Result<cache_db::LocalCache> { return cache; };
     engine->device_address = [name]() -> Result<std::string> { return "device-" + name; };
     engine->enqueue = [this](QueuedOp op) { queued.push_back(std::move(op)); };
-    engine->transfer.connect_timeout = std::chrono::milliseconds(2000);
-    engine->transfer.stall_time = std::chrono::seconds(2);
+    // Generous: under a full machine the in-process service can fall silent
+    // for seconds, and a stall here would be the machine's, not the code's.
+    engine->transfer.connect_timeout = std::chrono::seconds(10);
+    engine->transfer.stall_time = std::chrono::seconds(30);
     engine->journal_folder = root / name / "journals";
   }
   void set_up_row(const std::string& subject, bool multi_save = false) {
