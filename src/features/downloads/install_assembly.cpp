@@ -107,12 +107,9 @@ Status rename_into_place(FileBuild& b) {
 Result<std::uint64_t> decode_into_file(std::string_view stored, const ResolvedChunk& c, StoredHash stored_hash, int fd,
                                        std::uint64_t offset, std::mutex* writing = nullptr) {
   StreamingChunkDecoder d(c, stored_hash, [fd, &offset, writing](std::string_view raw) -> Status {
-    if (writing != nullptr) {
-      std::lock_guard lock(*writing);
-      PQ_TRY_STATUS(pwrite_all(fd, raw, offset));
-    } else {
-      PQ_TRY_STATUS(pwrite_all(fd, raw, offset));
-    }
+    std::unique_lock<std::mutex> lock;
+    if (writing != nullptr) lock = std::unique_lock(*writing);
+    PQ_TRY_STATUS(pwrite_all(fd, raw, offset));
     offset += raw.size();
     return Status{};
   });

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <system_error>
 #include <tuple>
 #include <unordered_map>
@@ -18,8 +17,10 @@
 #include <utility>
 
 #include "core/fs.hpp"
+#include "core/position_index.hpp"
 #include "core/saturating.hpp"
 #include "core/text.hpp"
+#include "core/text_pile.hpp"
 #include "core/text_unicode.hpp"
 #include "core/white_space.hpp"
 #include "emulators/classify.hpp"
@@ -167,98 +168,11 @@ void make_title_key(std::string& key, std::string_view emulator, std::string_vie
   key.append(title);
 }
 
-// Positions (of games, of hits) by a text key that the caller keeps with each
-// position: open addressing, one slot a position, no node and no copy of the
-// key. `key_of(position)` gives the key kept for a position.
-class PositionIndex {
- public:
-  void reserve(std::size_t positions) {
-    std::size_t capacity = 16;
-    while (capacity < 2 * positions) capacity *= 2;
-    if (capacity > slots_.size()) rehash(capacity);
-  }
-
-  template <class KeyOf>
-  std::optional<std::size_t> find(std::string_view key, std::uint32_t hash, const KeyOf& key_of) const {
-    if (size_ == 0) return std::nullopt;
-    for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
-      const Slot& s = slots_[at];
-      if (s.position == kEmpty) return std::nullopt;
-      if (s.hash == hash && key_of(s.position) == key) return s.position;
-    }
-  }
-
-  // Adds `position` under `key` unless the key is there already; gives the
-  // position the key has and whether it was added.
-  template <class KeyOf>
-  std::pair<std::size_t, bool> insert(std::string_view key, std::uint32_t hash, std::size_t position,
-                                      const KeyOf& key_of) {
-    if (2 * (size_ + 1) > slots_.size()) rehash(std::max<std::size_t>(16, 2 * slots_.size()));
-    std::size_t at = hash & mask_;
-    for (;; at = (at + 1) & mask_) {
-      const Slot& s = slots_[at];
-      if (s.position == kEmpty) break;
-      if (s.hash == hash && key_of(s.position) == key) return {s.position, false};
-    }
-    slots_[at] = {hash, static_cast<std::uint32_t>(position)};
-    ++size_;
-    return {position, true};
-  }
-
-  static std::uint32_t hash_of(std::string_view key) {
-    const std::size_t h = std::hash<std::string_view>{}(key);
-    return static_cast<std::uint32_t>(h ^ (h >> 32));
-  }
-
- private:
-  // Half the size of a slot of full words, so that more of the table stays
-  // in the cache; positions are below this marker (a scan keeps fewer games).
-  static constexpr std::uint32_t kEmpty = std::uint32_t(-1);
-  struct Slot {
-    std::uint32_t hash = 0;
-    std::uint32_t position = kEmpty;
-  };
-
-  void rehash(std::size_t capacity) {
-    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity));
-    mask_ = capacity - 1;
-    for (const Slot& s : old) {
-      if (s.position == kEmpty) continue;
-      std::size_t at = s.hash & mask_;
-      while (slots_[at].position != kEmpty) at = (at + 1) & mask_;
-      slots_[at] = s;
-    }
-  }
-
-  std::vector<Slot> slots_;
-  std::size_t size_ = 0;
-  std::size_t mask_ = 0;
-};
-
-// Texts kept for the whole scan in blocks, so that a view of one stays valid
-// (the keys of the title index).
-class TextStore {
- public:
-  std::string_view keep(std::string_view text) {
-    if (text.size() > left_) {
-      const std::size_t size = std::max(kBlock, text.size());
-      blocks_.push_back(std::make_unique<char[]>(size));
-      at_ = blocks_.back().get();
-      left_ = size;
-    }
-    std::copy(text.begin(), text.end(), at_);
-    const std::string_view kept(at_, text.size());
-    at_ += text.size();
-    left_ -= text.size();
-    return kept;
-  }
-
- private:
-  static constexpr std::size_t kBlock = 64 * 1024;
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* at_ = nullptr;
-  std::size_t left_ = 0;
-};
+// The hash the scan's position indexes take of a key.
+std::uint32_t key_hash(std::string_view key) {
+  const std::size_t h = std::hash<std::string_view>{}(key);
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
 
 // ---- collect: the emulator roots, then the ROM folders, each once
 
@@ -412,7 +326,7 @@ std::vector<RomHit> group_rom_hits(const ScanContext& c, std::vector<RomHit> hit
   for (std::size_t i = 0; i < hits.size(); ++i) {
     RomHit& h = hits[i];
     h.group_key = emulator_stem_key(h.emulator, h.stem);
-    const auto [first, added] = groups_by_key.insert(h.group_key, PositionIndex::hash_of(h.group_key), i, key_of);
+    const auto [first, added] = groups_by_key.insert(h.group_key, key_hash(h.group_key), i, key_of);
     if (added) {
       group_of_first[i] = kept.size();
       kept.push_back(i);
@@ -543,7 +457,7 @@ class RomGames {
       return;
     }
     std::string id = emulator_external_id(h.emulator, h.stem);
-    const std::uint32_t id_hash = PositionIndex::hash_of(id);
+    const std::uint32_t id_hash = key_hash(id);
     if (ids_.find(id, id_hash, id_of())) return;
     // Made in place: `items_` was reserved for every group, so it does not
     // move and the ids seen stay where they are.
@@ -635,7 +549,7 @@ class RomGames {
       const auto stem_of = [&](std::size_t file) { return folder.stems[file].first; };
       for (std::size_t i = 0; i < folder.stems.size(); ++i) {
         const std::string_view stem = folder.stems[i].first;
-        const auto [first, added] = folder.by_stem.insert(stem, PositionIndex::hash_of(stem), i, stem_of);
+        const auto [first, added] = folder.by_stem.insert(stem, key_hash(stem), i, stem_of);
         if (!added) {
           folder.same_stem[i] = folder.same_stem[first];
           folder.same_stem[first] = static_cast<std::uint32_t>(i);
@@ -644,8 +558,8 @@ class RomGames {
     }
     // The group key ends with the lower-cased stem.
     const std::string_view stem = std::string_view(h.group_key).substr(h.emulator.size() + 1);
-    const auto first = folder.by_stem.find(stem, PositionIndex::hash_of(stem),
-                                           [&](std::size_t file) { return folder.stems[file].first; });
+    const auto first =
+        folder.by_stem.find(stem, key_hash(stem), [&](std::size_t file) { return folder.stems[file].first; });
     for (std::size_t at = first ? *first : kNoFile; at != kNoFile; at = folder.same_stem[at])
       if (is_save_extension(def, folder.stems[at].second)) return true;
     return false;
@@ -664,7 +578,7 @@ class RomGames {
 
   // An item the scan was given.
   void index(const DetectedGame& g, std::size_t pos) {
-    ids_.insert(g.external_id, PositionIndex::hash_of(g.external_id), pos, id_of());
+    ids_.insert(g.external_id, key_hash(g.external_id), pos, id_of());
     if (!g.emulator_kind || !g.file_prefix) return;
     by_prefix_.emplace(emulator_stem_key(*g.emulator_kind, *g.file_prefix), pos);
     make_title_key(title_key_, *g.emulator_kind, *g.file_prefix);
@@ -677,18 +591,20 @@ class RomGames {
     std::string_view operator()(std::size_t pos) const { return items[pos].external_id; }
   };
   struct TitleOf {
-    const std::vector<std::string_view>& keys;
-    std::string_view operator()(std::size_t pos) const { return keys[pos]; }
+    const std::vector<std::uint32_t>& keys;
+    const TextPile& titles;
+    std::string_view operator()(std::size_t pos) const { return titles[keys[pos]]; }
   };
   IdOf id_of() const { return {items_}; }
-  TitleOf title_of() const { return {title_keys_}; }
+  TitleOf title_of() const { return {title_keys_, titles_}; }
 
   // The first item of a title keeps it.
   void add_title(std::string_view key, std::size_t pos) {
-    const std::uint32_t hash = PositionIndex::hash_of(key);
+    const std::uint32_t hash = key_hash(key);
     if (by_title_.find(key, hash, title_of())) return;
     if (title_keys_.size() <= pos) title_keys_.resize(pos + 1);
-    title_keys_[pos] = titles_.keep(key);
+    title_keys_[pos] = static_cast<std::uint32_t>(titles_.size());
+    titles_.add(key);
     by_title_.insert(key, hash, pos, title_of());
   }
 
@@ -696,7 +612,7 @@ class RomGames {
   std::optional<std::size_t> match(const std::string& prefix_key, const std::string& title_key) const {
     if (!by_prefix_.empty())
       if (auto it = by_prefix_.find(prefix_key); it != by_prefix_.end()) return it->second;
-    if (!title_key.empty()) return by_title_.find(title_key, PositionIndex::hash_of(title_key), title_of());
+    if (!title_key.empty()) return by_title_.find(title_key, key_hash(title_key), title_of());
     return std::nullopt;
   }
 
@@ -749,9 +665,9 @@ class RomGames {
   std::vector<Folder> folders_;  // by listing
   PositionIndex ids_;            // of the items, by their own ids
   std::unordered_map<std::string, std::size_t> by_prefix_;
-  PositionIndex by_title_;                    // of the items, by the keys in `title_keys_`
-  std::vector<std::string_view> title_keys_;  // by item, kept in `titles_`; empty where none is
-  TextStore titles_;
+  PositionIndex by_title_;                 // of the items, by the keys in `title_keys_`
+  std::vector<std::uint32_t> title_keys_;  // by item, the number of its key in `titles_` where it has one
+  TextPile titles_;
   std::string title_key_;  // the key of the hit being emitted
   ProgramMemo launch_memo_;
   std::map<std::string, Emulator, std::less<>> customs_;

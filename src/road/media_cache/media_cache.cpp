@@ -25,6 +25,7 @@
 #include "core/fs.hpp"
 #include "core/hash.hpp"
 #include "core/log.hpp"
+#include "core/position_index.hpp"
 #include "core/text.hpp"
 #include "core/text_pile.hpp"
 #include "core/try.hpp"
@@ -339,50 +340,8 @@ std::size_t hash_slots_for(std::size_t entries) {
   return size;
 }
 
-// Items found by their texts, in open-addressing slots; where several items
-// have one text, the first is kept. The texts stay with their owner: each
-// call is handed the item's text by its number.
-class TextIndex {
- public:
-  // Indexes COUNT items, item I's text being TEXT_OF(I).
-  template <class TextOf>
-  void build(std::size_t count, TextOf&& text_of) {
-    slots_.assign(hash_slots_for(count), Slot{});
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::string_view text = text_of(i);
-      const std::size_t hash = text_hash(text);
-      for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-        Slot& slot = slots_[at];
-        if (slot.item == 0) {
-          slot = Slot{static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(hash)};
-          break;
-        }
-        if (slot.hash == static_cast<std::uint32_t>(hash) && text_of(slot.item - 1) == text) break;
-      }
-    }
-  }
-  // The number of the item whose text is TEXT; none when none is, or before
-  // the items were indexed.
-  template <class TextOf>
-  std::optional<std::size_t> find(std::string_view text, TextOf&& text_of) const {
-    if (slots_.empty()) return std::nullopt;
-    const std::size_t hash = text_hash(text);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-      const Slot& slot = slots_[at];
-      if (slot.item == 0) return std::nullopt;
-      if (slot.hash == static_cast<std::uint32_t>(hash) && text_of(slot.item - 1) == text) return slot.item - 1;
-    }
-  }
-
- private:
-  struct Slot {
-    std::uint32_t item = 0;  // one more than the item's number; 0 is free
-    std::uint32_t hash = 0;
-  };
-  std::vector<Slot> slots_;
-};
+// The hash a PositionIndex of these texts takes.
+std::uint32_t index_hash(std::string_view text) { return static_cast<std::uint32_t>(text_hash(text)); }
 
 // Where the media folder's files lie, and the asset address of a file in
 // it: the folder's part encoded once for all its files.
@@ -444,7 +403,9 @@ struct MediaLookup::Listing {
   // Indexes the names by themselves, for find, and tells which need no
   // percent-encoding.
   void index() {
-    by_name.build(names.size(), [this](std::size_t i) { return std::string_view(names[i]); });
+    by_name.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+      by_name.insert(names[i], index_hash(names[i]), i, [this](std::size_t n) { return names[n]; });
     plain.resize(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) plain[i] = percent_encoded_size(names[i]) == names[i].size();
   }
@@ -455,7 +416,7 @@ struct MediaLookup::Listing {
     bool plain = false;
   };
   std::optional<Found> find(std::string_view name) const {
-    const auto found = by_name.find(name, [this](std::size_t i) { return std::string_view(names[i]); });
+    const auto found = by_name.find(name, index_hash(name), [this](std::size_t i) { return names[i]; });
     if (!found) return std::nullopt;
     return Found{kinds[*found], plain[*found] != 0};
   }
@@ -463,7 +424,7 @@ struct MediaLookup::Listing {
   bool read = false;
   TextPile names;
   std::vector<unsigned char> kinds;  // by name, as the folder told them
-  TextIndex by_name;                 // once indexed
+  PositionIndex by_name;             // once indexed; the first of each name
   std::vector<unsigned char> plain;  // by name, once indexed: needs no percent-encoding
 };
 
@@ -537,7 +498,7 @@ class ListedCopies {
   // The address shown for ADDRESS, or nothing; QUOTED, written as a JSON
   // string.
   std::optional<std::string_view> find(std::string_view address, bool quoted = false) const {
-    const auto entry = by_address_.find(address, [this](std::size_t e) { return address_of(e); });
+    const auto entry = by_address_.find(address, index_hash(address), [this](std::size_t e) { return address_of(e); });
     if (!entry || !there_[*entry]) return std::nullopt;
     const std::string_view shown = text_of(*entry, 1);
     return quoted ? shown : shown.substr(1, shown.size() - 2);
@@ -601,7 +562,9 @@ class ListedCopies {
   };
 
   void index_addresses(std::size_t entries) {
-    by_address_.build(entries, [this](std::size_t e) { return address_of(e); });
+    by_address_.reserve(entries);
+    const auto key_of = [this](std::size_t e) { return address_of(e); };
+    for (std::size_t e = 0; e < entries; ++e) by_address_.insert(address_of(e), index_hash(address_of(e)), e, key_of);
   }
   // An entry's texts: its address, the address shown written as a JSON
   // string.
@@ -614,7 +577,7 @@ class ListedCopies {
 
   std::string texts_;                // address, address shown quoted, address, ...
   std::vector<std::size_t> bounds_;  // where each text starts, and the end
-  TextIndex by_address_;             // the first entry of each address
+  PositionIndex by_address_;         // the first entry of each address
   TextPile paths_;                   // by entry: its local path
   std::vector<bool> there_;          // by entry: whether its local copy is a regular file
   // Kept until the lookup closes, with the rest: not freed while the caller
