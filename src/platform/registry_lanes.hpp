@@ -299,4 +299,25 @@ inline std::size_t find_line_feed(const char* p, std::size_t n) {
   return nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - p) : n;
 }
 
+// Where the first '[' or '#' of p[0, n) is; n when there is none. Both are
+// rare in a registry text (at the starts of key lines and comments), so it
+// looks at thirty-two bytes a step.
+inline std::size_t find_bracket_or_hash(const char* p, std::size_t n) {
+  std::size_t i = 0;
+#ifdef __SSE2__
+  const __m128i bracket = _mm_set1_epi8('['), hash = _mm_set1_epi8('#');
+  const auto mask_of = [&](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, bracket), _mm_cmpeq_epi8(v, hash))));
+  };
+  for (; i + 32 <= n; i += 32)
+    if (const unsigned mask = mask_of(i) | mask_of(i + 16) << 16) return i + std::countr_zero(mask);
+  for (; i + 16 <= n; i += 16)
+    if (const unsigned mask = mask_of(i)) return i + std::countr_zero(mask);
+#endif
+  for (; i < n; ++i)
+    if (p[i] == '[' || p[i] == '#') return i;
+  return n;
+}
+
 }  // namespace pq::platform::detail
