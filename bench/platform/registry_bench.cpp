@@ -1,7 +1,9 @@
 // Loading a Wine prefix's "system.reg" of about 20 MB into the registry view,
-// beside its floor: `grep -c '^\['` counting the key lines of the same file,
-// in the same run. ours_over_reference is the load time over the grep time
-// (goal: 3 or less in every pair).
+// beside its references in the same run: `grep -c '^\['` counting the key
+// lines of the same file (goal: 3 or less in every pair), the same file read
+// in process and its key lines counted, and the least one-thread program that
+// makes the same key tree (TreeFloor). ours_over_reference is our time over
+// the reference's.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -11,12 +13,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -159,6 +163,203 @@ double reads_once(int threads, std::vector<std::vector<char>>& buffers) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The floor under a load's own work on one thread: the least program that
+// does what the reader must. The file is read in reads of 1 MiB; every key
+// line ("[" at a line's start) is found with memchr; each component of its
+// path (parts split at "\\\\", no other escapes: this file has none) is found
+// or put in under its parent in one open-addressed table keyed by (parent,
+// the name with ASCII letters folded), a key keeping the name first seen (a
+// copy: the read buffer is used again) and where its values are in the file
+// (offset and size, for a later read). It decodes no value, tells no value
+// line from a comment, takes no other format, no escapes, no key line that
+// does not fit in 1 MiB, and keeps no list of subkeys: a reader of this tree
+// could find a key by its path and nothing else. Its memory (keys, names,
+// table) is kept from load to load and cleared, not freed.
+class TreeFloor {
+ public:
+  // The keys made.
+  std::size_t load(const char* path) {
+    nodes_.clear();
+    names_.clear();
+    if (slots_.empty()) grow(1u << 16);
+    std::fill(slots_.begin(), slots_.end(), Slot{});
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) std::abort();
+    constexpr std::size_t piece = 1u << 20;
+    buffer_.resize(2 * piece);
+    std::size_t carry = 0;   // bytes at the buffer's front from the read before
+    std::uint64_t base = 0;  // the file offset of buffer_[0]
+    bool line_start = true;  // whether buffer_[0] starts a line
+    std::uint32_t open = 0;  // the key whose values run on (its index + 1)
+    for (;;) {
+      const ssize_t got = ::read(fd, buffer_.data() + carry, piece);
+      if (got < 0) std::abort();
+      const char* const data = buffer_.data();
+      const std::size_t size = carry + static_cast<std::size_t>(got);
+      const bool last = got == 0;
+      std::size_t at = 0, keep = size;  // keep: where the carried bytes start
+      while (at < size) {
+        const auto* q = static_cast<const char*>(std::memchr(data + at, '[', size - at));
+        if (!q) break;
+        const auto k = static_cast<std::size_t>(q - data);
+        at = k + 1;
+        if (k ? data[k - 1] != '\n' : !line_start) continue;
+        const auto* lf = static_cast<const char*>(std::memchr(q, '\n', size - k));
+        if (!lf && !last) {
+          keep = k;  // read whole with the next piece
+          break;
+        }
+        const std::size_t end = lf ? static_cast<std::size_t>(lf - data) : size;
+        if (open) nodes_[open - 1].values_size = static_cast<std::uint32_t>(base + k - nodes_[open - 1].values_at);
+        open = key_line(std::string_view(q + 1, end - k - 1));
+        if (open) nodes_[open - 1].values_at = base + end + 1;
+        at = end;
+      }
+      if (last) {
+        if (open) nodes_[open - 1].values_size = static_cast<std::uint32_t>(base + size - nodes_[open - 1].values_at);
+        break;
+      }
+      if (keep < size) {
+        if (size - keep >= piece) std::abort();  // a key line of 1 MiB or more
+        std::memmove(buffer_.data(), data + keep, size - keep);
+        base += keep;
+        carry = size - keep;
+        line_start = true;
+      } else {
+        line_start = size && data[size - 1] == '\n';
+        base += size;
+        carry = 0;
+      }
+    }
+    ::close(fd);
+    return nodes_.size();
+  }
+
+ private:
+  struct Node {
+    std::uint32_t parent;  // index + 1; 0 for the root
+    std::uint32_t name_at, name_size;
+    std::uint32_t values_size;
+    std::uint64_t values_at;
+  };
+
+  // The key of a key line's text after its "[": the last component's index
+  // + 1, 0 for none.
+  std::uint32_t key_line(std::string_view line) {
+    const auto* close = static_cast<const char*>(::memrchr(line.data(), ']', line.size()));
+    if (!close) return 0;
+    const std::string_view name(line.data(), static_cast<std::size_t>(close - line.data()));
+    std::uint32_t parent = 0;
+    for (std::size_t start = 0; start <= name.size();) {
+      std::size_t end = name.find("\\\\", start);
+      if (end == std::string_view::npos) end = name.size();
+      if (end > start) parent = find_or_add(parent, name.substr(start, end - start));
+      start = end + 2;
+    }
+    return parent;
+  }
+
+  static std::uint64_t hash_of(std::uint32_t parent, std::string_view s) {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull * (parent + 1) ^ s.size();
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      h = (h ^ (w | 0x2020202020202020ull)) * 0xBF58476D1CE4E5B9ull;
+      h ^= h >> 29;
+    }
+    if (i < s.size()) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, s.data() + i, s.size() - i);
+      h = (h ^ (w | 0x2020202020202020ull)) * 0xBF58476D1CE4E5B9ull;
+      h ^= h >> 29;
+    }
+    h *= 0x94D049BB133111EBull;
+    return h ^ (h >> 31);
+  }
+
+  static bool same_folded(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+      if (x == y) continue;
+      if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+      if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+      if (x != y) return false;
+    }
+    return true;
+  }
+
+  std::string_view name_of(const Node& n) const { return {names_.data() + n.name_at, n.name_size}; }
+
+  std::uint32_t find_or_add(std::uint32_t parent, std::string_view name) {
+    const std::uint64_t h = hash_of(parent, name);
+    std::size_t i = h & mask_;
+    const auto tag = static_cast<std::uint32_t>(h >> 32);
+    for (; slots_[i].node; i = (i + 1) & mask_) {
+      if (slots_[i].tag != tag) continue;
+      const Node& n = nodes_[slots_[i].node - 1];
+      if (n.parent == parent && same_folded(name_of(n), name)) return slots_[i].node;
+    }
+    const auto at = static_cast<std::uint32_t>(names_.size());
+    names_.insert(names_.end(), name.begin(), name.end());
+    nodes_.push_back({parent, at, static_cast<std::uint32_t>(name.size()), 0, 0});
+    const auto made = static_cast<std::uint32_t>(nodes_.size());
+    slots_[i] = {made, tag};
+    if (2 * nodes_.size() > slots_.size()) grow(2 * slots_.size());
+    return made;
+  }
+
+  void grow(std::size_t size) {
+    slots_.assign(size, Slot{});
+    mask_ = size - 1;
+    for (std::uint32_t k = 0; k < nodes_.size(); ++k) {
+      const std::uint64_t h = hash_of(nodes_[k].parent, name_of(nodes_[k]));
+      std::size_t i = h & mask_;
+      while (slots_[i].node) i = (i + 1) & mask_;
+      slots_[i] = {k + 1, static_cast<std::uint32_t>(h >> 32)};
+    }
+  }
+
+  std::vector<char> buffer_;
+  std::vector<Node> nodes_;
+  std::vector<char> names_;
+  // A key's index + 1 (0 for a free slot) and the top half of its hash,
+  // which a probe compares before it reads the key.
+  struct Slot {
+    std::uint32_t node = 0;
+    std::uint32_t tag = 0;
+  };
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
+
+double tree_floor_once(TreeFloor& floor) {
+  const auto start = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(floor.load(reg_file().path().c_str()));
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The keys of a loaded tree below `key`.
+std::size_t keys_below(const RegistryKey& key) {
+  std::size_t n = 0;
+  for (const auto& name : key.subkey_names())
+    if (auto sub = key.open(name)) n += 1 + keys_below(*sub);
+  return n;
+}
+
+// The floor makes as many keys as a load does, or it is not a floor.
+void check_tree_floor(TreeFloor& floor) {
+  auto reg = MemoryRegistry::empty();
+  if (!reg->load_file(reg_file().path(), RegistryRoot::LocalMachine).ok()) std::abort();
+  const std::size_t ours = keys_below(*reg->open(RegistryRoot::LocalMachine, ""));
+  const std::size_t floors = floor.load(reg_file().path().c_str());
+  if (ours != floors || ours == 0) {
+    std::fprintf(stderr, "the tree floor made %zu keys, the load %zu\n", floors, ours);
+    std::abort();
+  }
+}
+
 void BM_LoadSystemReg(benchmark::State& state) {
   reg_file();  // made before the clock runs
   for (auto _ : state) state.SetIterationTime(load_once());
@@ -218,5 +419,26 @@ BENCHMARK(BM_LoadOverReads)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
+
+// The load against the tree floor (above), one call beside the other: ours
+// on the threads it takes, the floor on one.
+void BM_LoadOverTreeFloor(benchmark::State& state) {
+  TreeFloor floor;
+  check_tree_floor(floor);
+  interleaved(
+      state, 8, [] { load_once(); }, [&] { tree_floor_once(floor); });
+}
+BENCHMARK(BM_LoadOverTreeFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The tree floor against the one-thread read: what the least tree costs
+// beyond reading the file and finding its key lines.
+void BM_TreeFloorOverReads(benchmark::State& state) {
+  TreeFloor floor;
+  check_tree_floor(floor);
+  std::vector<std::vector<char>> buffers(1, std::vector<char>((1u << 20) + 1));
+  interleaved(
+      state, 8, [&] { tree_floor_once(floor); }, [&] { reads_once(1, buffers); });
+}
+BENCHMARK(BM_TreeFloorOverReads)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace bench

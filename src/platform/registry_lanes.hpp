@@ -299,4 +299,33 @@ inline std::size_t find_line_feed(const char* p, std::size_t n) {
   return nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - p) : n;
 }
 
+// Where the first '[' or '#' of p[0, n) is; n when there is none. Both are
+// rare in a registry text (at the starts of key lines and comments), so it
+// looks at sixty-four bytes a step, and where one of them is only then.
+inline std::size_t find_bracket_or_hash(const char* p, std::size_t n) {
+  std::size_t i = 0;
+#ifdef __SSE2__
+  const __m128i bracket = _mm_set1_epi8('['), hash = _mm_set1_epi8('#');
+  const auto hits = [&](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    return _mm_or_si128(_mm_cmpeq_epi8(v, bracket), _mm_cmpeq_epi8(v, hash));
+  };
+  for (; i + 64 <= n; i += 64) {
+    const __m128i a = hits(i), b = hits(i + 16), c = hits(i + 32), d = hits(i + 48);
+    if (!_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)))) continue;
+    const std::uint64_t mask = static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(a))) |
+                               static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(b))) << 16 |
+                               static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(c))) << 32 |
+                               static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(d))) << 48;
+    return i + static_cast<std::size_t>(std::countr_zero(mask));
+  }
+  for (; i + 16 <= n; i += 16)
+    if (const int mask = _mm_movemask_epi8(hits(i)))
+      return i + static_cast<std::size_t>(std::countr_zero(unsigned(mask)));
+#endif
+  for (; i < n; ++i)
+    if (p[i] == '[' || p[i] == '#') return i;
+  return n;
+}
+
 }  // namespace pq::platform::detail

@@ -902,6 +902,68 @@ struct Parser {
     return true;
   }
 
+  // The keys pass, just after a key line: the lines up to the next key line
+  // are passed over at once where they can mean nothing more to the keys
+  // than whether a value line is among them: no other line in them starts
+  // with "[" or "#arch", and the last of them that is not blank does not end
+  // in a way that could take the key line into a byte list (a backslash, or
+  // a blank or carriage return before the line feed). Otherwise, or when the
+  // next key line is not in what is read yet, they are read one by one.
+  void pass_to_key_line(LineSource& lines) {
+    const char* const from = lines.position();
+    const char* const end = lines.end();
+    for (const char* at = from;;) {
+      const char* const q = at + find_bracket_or_hash(at, static_cast<std::size_t>(end - at));
+      if (q == end) return;
+      at = q + 1;
+      const char* start = q;
+      while (start > from && (start[-1] == ' ' || start[-1] == '\t')) --start;
+      if (start > from && start[-1] != '\n') continue;  // not at a line's start
+      if (*q == '#') {
+        if (end - q < 5 || std::memcmp(q, "#arch", 5) == 0) return;
+        continue;
+      }
+      if (may_run_on_into(from, start)) return;
+      if (!body_values) body_values = has_value_line(from, start);
+      lines.rewind(start);
+      return;
+    }
+  }
+
+  // Whether a byte list may run on into the line at `line` from the lines of
+  // [from, line), each ending in a line feed: whether the last of them that
+  // is not empty (nor a carriage return alone) ends in a backslash, a blank
+  // or a carriage return before its line feed and carriage return. Blanks
+  // at a line's end may be all of a blank line, which a list runs on over,
+  // or a list's line's last: either way the lines are read one by one.
+  static bool may_run_on_into(const char* from, const char* line) {
+    for (const char* next = line; next > from;) {
+      const char* end = next - 1;  // its line feed
+      if (end > from && end[-1] == '\r') --end;
+      if (end == from || end[-1] == '\n') {
+        next = end;  // an empty line: the one before it tells
+        continue;
+      }
+      const char last = end[-1];
+      return last == '\\' || last == ' ' || last == '\t' || last == '\r';
+    }
+    return false;
+  }
+
+  // Whether a line of [from, to) starts with '"' or '@' after its blanks:
+  // a value line (the first of a byte list's lines is one, so a line the
+  // list runs on over is never the first found).
+  static bool has_value_line(const char* from, const char* to) {
+    for (const char* p = from; p < to;) {
+      while (p < to && (*p == ' ' || *p == '\t')) ++p;
+      if (p < to && (*p == '"' || *p == '@')) return true;
+      const void* feed = std::memchr(p, '\n', static_cast<std::size_t>(to - p));
+      if (!feed) return false;
+      p = static_cast<const char*>(feed) + 1;
+    }
+    return false;
+  }
+
   void read_lines(LineSource& lines) {
     JoinedLine joined;
     std::string_view line;
@@ -948,7 +1010,10 @@ struct Parser {
       }
       const char first = line[0];
       if (first == '[') {
-        if (pass == Pass::keys) header(line);
+        if (pass == Pass::keys) {
+          header(line);
+          pass_to_key_line(lines);
+        }
         continue;
       }
       if (first == '#') {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/temp_dir.hpp"
@@ -1374,6 +1375,87 @@ TEST(RegistryReader, TheKeysAreThoseTheLinesGive) {
       auto a = root->open("A");
       ASSERT_TRUE(a);
       for (const auto& v : a->values()) EXPECT_TRUE(v.name == "v" || v.name == "hex") << v.name;
+    }
+  }
+}
+
+// The lines between two key lines: comments, blank lines and brackets in
+// values neither hide a key's values nor make keys, whatever comes first.
+TEST(RegistryReader, TheLinesBetweenKeyLinesGiveTheirKeysValues) {
+  struct Case {
+    const char* what;
+    const char* body;
+    // Each key under the root, in order, with its values' names.
+    std::vector<std::pair<std::string, std::vector<std::string>>> keys;
+    bool arch32;
+  };
+  using Names = std::vector<std::string>;
+  const std::vector<Case> cases = {
+      {"values after a comment and a blank line",
+       "[A] 17\n#time=1d\n\n  @=\"x\"\n\"v\"=\"y\"\n\n[B]\n\"w\"=\"z\"\n",
+       {{"A", Names{"", "v"}}, {"B", Names{"w"}}},
+       false},
+      {"a comment alone is no value",
+       "[A]\n#time=1d\n\n[B]\n\"w\"=\"1\"\n",
+       {{"A", Names{}}, {"B", Names{"w"}}},
+       false},
+      {"nor a blank line", "[A]\n\n\n[B]\n@=\"1\"", {{"A", Names{}}, {"B", Names{""}}}, false},
+      {"brackets inside lines",
+       "[A]\n\"v\"=\"[B]\"\n;[C]\n#x [D]\n[E]\n\"w\"=\"1\"\n",
+       {{"A", Names{"v"}}, {"E", Names{"w"}}},
+       false},
+      {"an indented #arch line after values",
+       "[A]\n#time=1\n\"v\"=\"1\"\n \t#arch=win32\n[B]\n",
+       {{"A", Names{"v"}}, {"B", Names{}}},
+       true},
+      {"a list takes in a comment's line, and is no list then",
+       "[A]\n\"v\"=hex:01,\\\n#time=1\n[B]\n\"w\"=\"1\"\n",
+       {{"A", Names{}}, {"B", Names{"w"}}},
+       false},
+      {"a list ended by a blank line, then a comment",
+       "[A]\n\"v\"=hex:01,\\\n\n#c\n[B]\n",
+       {{"A", Names{"v"}}, {"B", Names{}}},
+       false},
+      {"a list going on past a blank line and a comment",
+       "[A]\n\"v\"=hex:01,\\\\\n\n02,\\\n[B]\n[C]\n",
+       {{"A", Names{}}, {"C", Names{}}},
+       false},
+      {"CRLF lines", "[A]\r\n\"v\"=\"1\"\r\n\r\n[B]\r\n\"w\"=\"2\"\r\n", {{"A", Names{"v"}}, {"B", Names{"w"}}}, false},
+      {"a blank line of blanks before a key line",
+       "[A]\n\"v\"=\"1\"\n  \t\n[B]\n\"w\"=\"2\"\n",
+       {{"A", Names{"v"}}, {"B", Names{"w"}}},
+       false},
+      {"a text value ending in blanks",
+       "[A]\n\"v\"=\"1\"  \n[B]\n\"w\"=\"2\"\n",
+       {{"A", Names{"v"}}, {"B", Names{"w"}}},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool file : {false, true}) {
+      SCOPED_TRACE(file ? "a file" : "a text");
+      auto reg = MemoryRegistry::empty();
+      const std::string text = std::string("WINE REGISTRY Version 2\n") + c.body;
+      testing::TempDir dir;
+      if (file) {
+        std::ofstream(dir / "system.reg", std::ios::binary) << text;
+        ASSERT_TRUE(reg->load_file(dir / "system.reg", RegistryRoot::LocalMachine).ok());
+      } else {
+        reg->load_text(text, RegistryRoot::LocalMachine);
+      }
+      auto root = reg->open(RegistryRoot::LocalMachine, "");
+      ASSERT_TRUE(root);
+      std::vector<std::string> names;
+      for (const auto& [name, values] : c.keys) names.push_back(name);
+      EXPECT_EQ(root->subkey_names(), names);
+      EXPECT_EQ(reg->is_32_bit_only(), c.arch32);
+      for (const auto& [name, values] : c.keys) {
+        auto key = root->open(name);
+        ASSERT_TRUE(key) << name;
+        std::vector<std::string> got;
+        for (const auto& v : key->values()) got.emplace_back(v.name);
+        EXPECT_EQ(got, values) << name;
+      }
     }
   }
 }
