@@ -74,7 +74,6 @@ Status pwrite_all(int fd, std::string_view data, std::uint64_t offset) {
 // either way; the recorded state never lists a file being built.
 Status open_file_being_built(FileBuild& b) {
   PQ_TRY(auto dir, b.folders->open(b.parent));
-  std::lock_guard making(b.folders->making_in(b.folder_key));
   int fd = ::openat(dir.fd, b.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   b.direct = fd >= 0;
   if (fd < 0) {

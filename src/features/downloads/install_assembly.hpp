@@ -4,7 +4,6 @@
 // it once whole; chunks that arrive whole are written into their files as
 // they come, and assembly writes the rest from staging after the transfer,
 // then the install state.
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -57,17 +56,9 @@ class FolderCache {
   // operating system's error text.
   Result<FolderHandle> open(const std::string& rel);
 
-  // Held while a file is made in the folder of `folder_key`
-  // (FileBuild::folder_key). The kernel makes one folder's files one at a
-  // time all the same, under the folder's lock, and a thread waiting there
-  // spins on a processor for as long as another's file takes to make; here
-  // it sleeps. Folders share these by their key.
-  std::mutex& making_in(std::size_t folder_key) { return making_[folder_key % making_.size()]; }
-
  private:
   int root_;  // the install folder, owned by the job
   std::mutex mu_;
-  std::array<std::mutex, 16> making_;
   std::unordered_map<std::string, std::shared_ptr<UniqueFd>> open_;
 };
 
