@@ -572,7 +572,11 @@ void BM_TinyFilesDiskFloor(benchmark::State& state) {
   // The split of the work can be changed for a look by parts:
   // PQ_FLOOR_LINES (threads a folder, and packs), PQ_FLOOR_FLUSH (flushing
   // threads), PQ_FLOOR_WRITEBACK=0 (no write-back started as each file is
-  // made).
+  // made), PQ_FLOOR_MAKING_LOCK=1 (a folder's files made one at a time
+  // under a lock of ours, the threads waiting for it asleep instead of
+  // spinning on the kernel's lock of the folder), PQ_FLOOR_MAKING_BATCH=N
+  // (with that lock: each thread makes N files under one hold of it, then
+  // writes them).
   auto knob = [](const char* name, std::size_t fallback) {
     const char* v = std::getenv(name);
     return v && *v ? static_cast<std::size_t>(std::atoll(v)) : fallback;
@@ -583,6 +587,9 @@ void BM_TinyFilesDiskFloor(benchmark::State& state) {
   // asked for file by file and the file system is flushed whole.
   const bool whole_file_system = files >= downloads::FlushSettings{}.whole_file_system_from;
   const bool write_back_early = knob("PQ_FLOOR_WRITEBACK", 1) != 0 && !whole_file_system;
+  const bool making_lock = knob("PQ_FLOOR_MAKING_LOCK", 0) != 0;
+  const std::size_t making_batch = std::max<std::size_t>(knob("PQ_FLOOR_MAKING_BATCH", 1), 1);
+  std::mutex making;
   // Each phase's wall and processor time, summed over the rounds.
   double make_wall = 0, make_cpu = 0, flush_wall = 0, flush_cpu = 0, remove_wall = 0, remove_cpu = 0;
   // Runs `work(i)` for every file on `threads` threads.
@@ -657,18 +664,39 @@ void BM_TinyFilesDiskFloor(benchmark::State& state) {
               taken.clear();
             }
           });
-          spread(kThreadsPerFolder, [&](std::size_t i) {
-            const int fd = make_at(data_fd, "file" + std::to_string(i) + ".pak", raw);
-            std::unique_lock lock(mu);
-            // As the install: past 256 waiting, a file is closed at once.
-            if (!flush || !write_back_early || made.size() >= 256) {
-              lock.unlock();
-              ::close(fd);
-              return;
-            }
-            made.push_back(fd);
-            more.notify_one();
-          });
+          // Each thread makes the files of a group at a time (one file
+          // unless told), then writes them.
+          const std::size_t groups = (files + making_batch - 1) / making_batch;
+          std::atomic<std::size_t> next_group{0};
+          std::vector<std::jthread> makers;
+          for (std::size_t t = 0; t < kThreadsPerFolder; ++t)
+            makers.emplace_back([&] {
+              std::vector<int> fds;
+              for (std::size_t g = next_group++; g < groups; g = next_group++) {
+                const std::size_t first = g * making_batch, last = std::min(files, first + making_batch);
+                fds.clear();
+                {
+                  std::unique_lock one_at_a_time(making, std::defer_lock);
+                  if (making_lock) one_at_a_time.lock();
+                  for (std::size_t i = first; i < last; ++i)
+                    fds.push_back(::openat(data_fd, ("file" + std::to_string(i) + ".pak").c_str(),
+                                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+                }
+                for (const int fd : fds) {
+                  if (fd < 0 || ::write(fd, raw.data(), raw.size()) != static_cast<ssize_t>(raw.size())) std::abort();
+                  std::unique_lock lock(mu);
+                  // As the install: past 256 waiting, a file is closed at once.
+                  if (!flush || !write_back_early || made.size() >= 256) {
+                    lock.unlock();
+                    ::close(fd);
+                    continue;
+                  }
+                  made.push_back(fd);
+                  more.notify_one();
+                }
+              }
+            });
+          makers.clear();
           {
             std::lock_guard lock(mu);
             done = true;
