@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -496,6 +497,16 @@ struct Transfer {
   std::size_t max_body = 0;
   bool streaming = false;
   std::function<bool(std::string_view)> sink;
+  // The socket curl last watched for this transfer (the driver notes it).
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  // A sink transfer's socket while it is woken only for a number of bytes at
+  // a time (see gate_wakes); none when not gated.
+  curl_socket_t gated = CURL_SOCKET_BAD;
+  std::uint64_t gated_length = 0;
+  int gate = 1;  // the socket's SO_RCVLOWAT as this transfer set it
+  bool gate_judged = false;
+  std::chrono::steady_clock::time_point gate_from;  // the first body piece
+  std::uint64_t gate_from_bytes = 0;                // the bytes before it
 
   std::mutex mu;
   // The answer; written by the I/O thread, read by the task once released.
@@ -518,6 +529,7 @@ struct Transfer {
   HandleSetup setup;
 
   ~Transfer() {
+    open_gate();
     if (easy) {
       const bool clean = finished && result == CURLE_OK && !too_large && !paused;
       EasyPool::give(easy, clean ? std::optional<HandleSetup>(std::move(setup)) : std::nullopt, std::move(sent));
@@ -573,6 +585,7 @@ struct Transfer {
         return 0;
       }
       t->received += size * n;
+      t->gate_wakes();
       return t->sink(std::string_view(data, size * n)) ? size * n : 0;
     }
     std::lock_guard lock(t->mu);
@@ -601,7 +614,72 @@ struct Transfer {
     return size * n;
   }
 
+  // A sink's thread is otherwise woken for every few segments the peer
+  // sends, and on a full machine each wake-up also takes the sender's
+  // processor from it. Over HTTP/1 with a declared length (one answer on the
+  // connection at a time, its end known), once kSinkRateBytes have shown how
+  // fast the body comes, the socket wakes the transfer only when about
+  // kSinkWaitFor of that flow waits (at most kSinkWakeBytes), until the rest
+  // of the body is about that size; from there on (and for the next answer
+  // on the connection) as usual. So no read waits much longer than that for
+  // its bytes, however slow the peer, and the stall limit still sees them
+  // come. The margin covers what a TLS layer holds of the body while the
+  // socket waits.
+  static constexpr std::uint64_t kSinkRateBytes = 256u << 10;
+  static constexpr std::chrono::milliseconds kSinkWaitFor{10};
+  static constexpr int kSinkWakeBytes = 1 << 20;
+  static constexpr int kSinkWakeLeast = 64 << 10;
+  static constexpr std::uint64_t kSinkWakeMargin = 64u << 10;
+
+  void gate_wakes() {
+    if (!gate_judged) {
+      gate_judged = true;
+      curl_off_t length = -1;
+      long version = 0;
+      const curl_socket_t fd = socket;
+      if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length <= 0 ||
+          std::uint64_t(length) <= kSinkRateBytes + std::uint64_t(kSinkWakeLeast) + kSinkWakeMargin ||
+          curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) != CURLE_OK ||
+          (version != CURL_HTTP_VERSION_1_0 && version != CURL_HTTP_VERSION_1_1) || fd == CURL_SOCKET_BAD)
+        return;
+      gated = fd;
+      gated_length = static_cast<std::uint64_t>(length);
+      gate_from = std::chrono::steady_clock::now();
+      gate_from_bytes = received;
+    }
+    if (gated == CURL_SOCKET_BAD) return;
+    const std::uint64_t left = gated_length > received ? gated_length - received : 0;
+    if (gate == 1) {
+      if (received - gate_from_bytes < kSinkRateBytes) return;
+      // Bytes a second so far, times the wait allowed.
+      const auto took = std::chrono::steady_clock::now() - gate_from;
+      const double per_wait =
+          double(received - gate_from_bytes) * double(kSinkWaitFor.count()) /
+          std::max(1.0, double(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+      const int wake = int(std::min(per_wait, double(kSinkWakeBytes)));
+      if (wake < kSinkWakeLeast || left <= std::uint64_t(wake) + kSinkWakeMargin ||
+          ::setsockopt(gated, SOL_SOCKET, SO_RCVLOWAT, &wake, sizeof wake) != 0) {
+        gated = CURL_SOCKET_BAD;  // judged once: woken as usual
+        return;
+      }
+      gate = wake;
+      return;
+    }
+    if (left <= std::uint64_t(gate) + kSinkWakeMargin) open_gate();
+  }
+
+  // The socket wakes for any byte again: near the body's end, and whenever
+  // the transfer ends.
+  void open_gate() {
+    if (gate == 1) return;
+    const int one = 1;
+    ::setsockopt(gated, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+    gate = 1;
+    gated = CURL_SOCKET_BAD;
+  }
+
   void finish(CURLcode code) {
+    open_gate();
     std::lock_guard lock(mu);
     finished = true;
     result = code;
@@ -666,6 +744,7 @@ class Driver : public std::enable_shared_from_this<Driver> {
     if (stopped_) return t->finish(CURLE_ABORTED_BY_CALLBACK);
     curl_easy_setopt(t->easy, CURLOPT_CLOSESOCKETFUNCTION, &Driver::on_close);
     curl_easy_setopt(t->easy, CURLOPT_CLOSESOCKETDATA, this);
+    curl_easy_setopt(t->easy, CURLOPT_PRIVATE, t.get());
     if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) return t->finish(CURLE_FAILED_INIT);
     active_.push_back(std::move(t));
     // curl asks for a timeout "now" to start the transfer: start it here.
@@ -758,8 +837,15 @@ class Driver : public std::enable_shared_from_this<Driver> {
     bool alive = true;
   };
 
-  static int on_socket(CURL*, curl_socket_t s, int what, void* userp, void*) {
+  static int on_socket(CURL* easy, curl_socket_t s, int what, void* userp, void*) {
     auto* d = static_cast<Driver*>(userp);
+    if (what != CURL_POLL_REMOVE) {
+      // Over HTTP/1 a connection carries one transfer at a time: the one
+      // curl names here.
+      char* owner = nullptr;
+      if (easy && curl_easy_getinfo(easy, CURLINFO_PRIVATE, &owner) == CURLE_OK && owner)
+        reinterpret_cast<Transfer*>(owner)->socket = s;
+    }
     auto& w = d->watches_[s];
     if (what == CURL_POLL_REMOVE) {
       // The connection goes back to curl's pool (or is about to close): its

@@ -78,6 +78,9 @@ struct HttpRequest {
   // body read then comes back empty. False ends the transfer as a body
   // failure; the sink keeps its own reason. A body of any other status is
   // gathered as usual. The sink is not called once the response is dropped.
+  // Over HTTP/1 with a declared length, a body that comes fast wakes the
+  // transfer only once some 10 ms of it (at most 1 MiB) wait on the socket,
+  // up to the body's last stretch, instead of every few segments.
   std::function<bool(std::string_view piece)> body_sink;
   // The caller vouches that the request does the same however often it
   // arrives, whatever its method (a block stored under its own hash): it may

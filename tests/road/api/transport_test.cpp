@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "api/http_client.hpp"
+#include "fakes/fake_backend.hpp"
 #include "runtime/runtime.hpp"
 #include "support/run_task.hpp"
 
@@ -333,6 +334,63 @@ TEST(Transport, ABodySinkTakesEachPieceAsItArrives) {
     EXPECT_TRUE(missing.pieces.empty());
     EXPECT_EQ(missing.body, "gone");
   }
+}
+
+// Large bodies handed to a sink over a kept HTTP/1 connection arrive whole
+// and in order, whatever their size against the bytes the socket waits for
+// before it wakes the transfer, and each time the next answer on the same
+// connection (a head of a few bytes, a short body) is read at once instead
+// of waiting for bytes that never come (the limit below would fail it).
+TEST(Transport, LargeSunkBodiesLeaveTheConnectionAsTheyFoundIt) {
+  pq::testing::FakeBackend server;
+  ClientLimits limits;
+  limits.low_speed_time = std::chrono::seconds(5);
+  limits.max_body_bytes = 16u << 20;
+  HttpClient client(limits);
+  rt::Runtime runtime;
+  auto body_of = [](std::size_t size) {
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) out[i] = char('a' + (i * 7 + i / 4093) % 26);
+    return out;
+  };
+  struct Case {
+    std::size_t size;
+    const char* what;
+  };
+  const Case cases[] = {
+      {(384u << 10) + 1, "just above the smallest body that is waited for"},
+      {(1u << 20) + (64u << 10), "a wake's worth and the margin"},
+      {(1u << 20) + (64u << 10) + 1, "one byte more"},
+      {(4u << 20) + 12345, "several wakes' worth"},
+      {16u << 20, "the largest block"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string body = body_of(c.size);
+    server.push(pq::testing::FakeReply::text(200, body, "application/octet-stream"));
+    server.push(pq::testing::FakeReply::text(200, "ok", "text/plain"));
+    auto task = [&]() -> rt::Task<std::pair<std::string, std::string>> {
+      std::string sunk;
+      HttpRequest request = get(server.origin() + "/big");
+      request.body_sink = [&](std::string_view piece) {
+        sunk.append(piece);
+        return true;
+      };
+      auto sent = co_await client.send(std::move(request));
+      if (!sent) co_return std::pair{std::string("send: ") + sent.error().text, std::string()};
+      auto rest = co_await sent->read_body();
+      if (!rest) co_return std::pair{std::string("body: ") + rest.error().text, std::string()};
+      auto next = co_await client.send(get(server.origin() + "/small"));
+      if (!next) co_return std::pair{std::move(sunk), std::string("send: ") + next.error().text};
+      auto small = co_await next->read_body();
+      co_return std::pair{std::move(sunk), small ? std::move(*small) : "body: " + small.error().text};
+    };
+    auto [sunk, small] = pq::testing::run_task(runtime, task());
+    EXPECT_EQ(sunk.size(), body.size());
+    EXPECT_TRUE(sunk == body) << "the body came whole and in order";
+    EXPECT_EQ(small, "ok");
+  }
+  EXPECT_EQ(server.connection_count(), 1u) << "every answer rode the one kept connection";
 }
 
 TEST(Transport, AnOverallLimitEndsAPeerThatDripsBytes) {

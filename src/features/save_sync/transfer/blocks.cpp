@@ -82,7 +82,8 @@ class BlockIntake {
     if (!part_.empty() && !renamed_) ::unlink(part_.c_str());
   }
 
-  // Opens every place (or makes the part file). Blocking.
+  // Opens every place (or makes the part file): a few opens of files that
+  // exist, or one made in the staging folder.
   Status open() {
     if (job_.places.empty()) {
       part_ = job_.target;
@@ -145,6 +146,7 @@ class BlockIntake {
   // flight wait on each other in the kernel for each call, so the pieces
   // are gathered into writes of this size.
   static constexpr std::size_t kGatheredBytes = 256u << 10;
+  static constexpr std::uint64_t kToldBytes = 1u << 20;
 
   std::string shown(std::size_t i) const { return job_.places.empty() ? job_.target.string() : job_.places[i].shown; }
 
@@ -166,9 +168,14 @@ class BlockIntake {
     return true;
   }
 
-  // The block's first `end` bytes are written at every place.
+  // The block's first `end` bytes are written at every place. Told on in
+  // steps of kToldBytes: each telling may wake a thread that checks a file,
+  // and the block's end is told apart (`stored`).
   bool told(std::uint64_t end) {
-    if (job_.written) job_.written(end);
+    if (job_.written && end - told_ >= kToldBytes) {
+      told_ = end;
+      job_.written(end);
+    }
     return true;
   }
 
@@ -189,6 +196,7 @@ class BlockIntake {
   std::uint64_t room_ = UINT64_MAX;
   std::string pending_;  // the bytes from `pending_at_` not yet written
   std::uint64_t pending_at_ = 0;
+  std::uint64_t told_ = 0;  // the bytes last told written
   std::optional<std::string> write_failure_;
 };
 
@@ -196,12 +204,11 @@ rt::Task<JobResult> download_one(api::HttpClient& client, DownloadJob job) {
   // Declared before the answer: the answer goes first, and with it the
   // transfer that feeds the intake.
   BlockIntake intake(job);
-  Status opened = err(std::string());
-  try {
-    opened = co_await rt::run_blocking([i = &intake] { return i->open(); });
-  } catch (const std::exception& e) {
-    co_return make_err(api::Error::local(fmt::format("Failed to write the save files: {}", e.what())));
-  }
+  // Opened here, on the transfer's own thread, which writes into the files
+  // anyway: a hop to the blocking pool and back would cost two wake-ups a
+  // block, each waiting for a processor on a full machine, while the
+  // connection sits idle.
+  Status opened = intake.open();
   if (!opened.ok()) co_return make_err(api::Error::local(std::move(opened).error()));
   api::HttpRequest request;
   request.method = "GET";
