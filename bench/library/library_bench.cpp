@@ -220,7 +220,8 @@ double thread_cpu_ms() {
 // left of ours over this is that work.
 class CheckedFloor {
  public:
-  explicit CheckedFloor(const BenchDir& dir) : dir_(dir) {}
+  explicit CheckedFloor(const BenchDir& dir)
+      : dir_(dir), cache_(cache_db::prepare_local_cache(dir.path(), kAccount).value()) {}
   void operator()() {
     floor_once(dir_);
     const double c0 = thread_cpu_ms();
@@ -244,10 +245,8 @@ class CheckedFloor {
   }
 
  private:
-  fs::path media_dir() const { return dir_.path() / "cache" / std::string(kAccount) / "media"; }
   void copies_rows() {
-    auto cache = cache_db::prepare_local_cache(dir_.path(), kAccount).value();
-    auto conn = cache_db::open_cache_connection(cache).value();
+    auto conn = cache_db::open_cache_connection(cache_).value();
     auto stmt = conn.prepare(
                         "SELECT answer_rowid, first_reference, first_copy, second_reference, second_copy "
                         "FROM owned_game_answer_copy ORDER BY answer_rowid")
@@ -260,7 +259,7 @@ class CheckedFloor {
     benchmark::DoNotOptimize(bytes);
   }
   void list_folder() {
-    const fs::path dir = media_dir();
+    const fs::path& dir = cache_.media_dir;
     struct stat st {};
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
@@ -280,6 +279,7 @@ class CheckedFloor {
     stamp_ = st;
   }
   const BenchDir& dir_;
+  const cache_db::LocalCache cache_;  // no connection held: each read opens its own
   bool kept_ = false;
   struct stat stamp_ {};
   double copies_cpu_ms_ = 0, listing_cpu_ms_ = 0;
