@@ -8,7 +8,10 @@
 // the time per owned game.
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
 #include <malloc.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -199,6 +202,90 @@ void floor_once(const BenchDir& dir) {
   benchmark::DoNotOptimize(text);
 }
 
+// The processor time of the calling thread so far, in milliseconds.
+double thread_cpu_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The floor with the two reads a made serve needs beside the stored
+// answers, each the least code doing it, one after the other on one thread:
+// the copies' rows (five columns of each row stepped through, through a
+// connection of their own, as the serve reads them) and the media folder's
+// names (opendir and readdir), listed whenever the serve lists them: when
+// no listing of a quiet folder was kept, or the folder's entry changed
+// since (a folder is quiet when its names last changed more than 2 s before
+// it was looked at). Nothing is matched, kept, shown or copied: what is
+// left of ours over this is that work.
+class CheckedFloor {
+ public:
+  explicit CheckedFloor(const BenchDir& dir)
+      : dir_(dir), cache_(cache_db::prepare_local_cache(dir.path(), kAccount).value()) {}
+  void operator()() {
+    floor_once(dir_);
+    const double c0 = thread_cpu_ms();
+    copies_rows();
+    const double c1 = thread_cpu_ms();
+    list_folder();
+    const double c2 = thread_cpu_ms();
+    copies_cpu_ms_ += c1 - c0;
+    listing_cpu_ms_ += c2 - c1;
+    ++calls_;
+  }
+  void reset_counts() {
+    copies_cpu_ms_ = listing_cpu_ms_ = 0;
+    calls_ = listed_ = 0;
+  }
+  void report(benchmark::State& state) const {
+    if (calls_ == 0) return;
+    state.counters["floor_copies_rows_cpu_ms"] = copies_cpu_ms_ / calls_;
+    state.counters["floor_listing_cpu_ms"] = listing_cpu_ms_ / calls_;
+    state.counters["floor_listed_share"] = static_cast<double>(listed_) / calls_;
+  }
+
+ private:
+  void copies_rows() {
+    auto conn = cache_db::open_cache_connection(cache_).value();
+    auto stmt = conn.prepare(
+                        "SELECT answer_rowid, first_reference, first_copy, second_reference, second_copy "
+                        "FROM owned_game_answer_copy ORDER BY answer_rowid")
+                    .value();
+    std::size_t bytes = 0;
+    while (*stmt.step()) {
+      bytes += static_cast<std::size_t>(stmt.int64(0));
+      for (int at = 1; at <= 4; ++at) bytes += stmt.text_view(at).size();
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+  void list_folder() {
+    const fs::path& dir = cache_.media_dir;
+    struct stat st {};
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (::stat(dir.c_str(), &st) != 0) return;
+    const bool same = kept_ && st.st_dev == stamp_.st_dev && st.st_ino == stamp_.st_ino &&
+                      st.st_mtim.tv_sec == stamp_.st_mtim.tv_sec && st.st_mtim.tv_nsec == stamp_.st_mtim.tv_nsec &&
+                      st.st_ctim.tv_sec == stamp_.st_ctim.tv_sec && st.st_ctim.tv_nsec == stamp_.st_ctim.tv_nsec;
+    if (same) return;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    std::size_t names = 0;
+    while (const dirent* e = ::readdir(d)) names += e->d_type;
+    ::closedir(d);
+    benchmark::DoNotOptimize(names);
+    ++listed_;
+    kept_ = st.st_mtim.tv_sec + 2 < now.tv_sec && st.st_ctim.tv_sec + 2 < now.tv_sec;
+    stamp_ = st;
+  }
+  const BenchDir& dir_;
+  const cache_db::LocalCache cache_;  // no connection held: each read opens its own
+  bool kept_ = false;
+  struct stat stamp_ {};
+  double copies_cpu_ms_ = 0, listing_cpu_ms_ = 0;
+  int calls_ = 0, listed_ = 0;
+};
+
 void BM_ServeCachedLibrary(benchmark::State& state) {
   BenchDir dir;
   cached_library(dir);
@@ -226,10 +313,13 @@ BENCHMARK(BM_ServeCachedLibraryFloor)->Unit(benchmark::kMillisecond);
 // alternates. Goal: every pair's ratio (ours_over_reference_max) at most 2.
 // With KEPT the list was kept once it settled, as at the next start after a
 // sync; else the serve makes the answer, as after a change since then.
-void serve_over_floor(benchmark::State& state, bool kept) {
+// QUIET: the folder left alone for 3.2 s first, as long after the images'
+// downloads, and the list not kept.
+void serve_over_floor(benchmark::State& state, bool kept, bool quiet = false) {
   BenchDir dir;
   const auto cache = cached_library(dir);
   if (kept) state.counters["keep_ms"] = keep_answer(cache);
+  if (quiet) std::this_thread::sleep_for(std::chrono::milliseconds(3200));
   // One pair first, untimed: the first serve after the cache was written
   // pays once for what the writing left behind (the write-ahead log to fold
   // in, folder entries not yet read), which is not the steady serve.
@@ -243,9 +333,35 @@ void serve_over_floor(benchmark::State& state, bool kept) {
       [&] { floor_once(dir); });
 }
 void BM_ServeCachedLibraryOverFloor(benchmark::State& state) { serve_over_floor(state, true); }
+// The made serve against the floor with the copies' rows and the folder's
+// listing (CheckedFloor); QUIET as above (the serve then lists the folder
+// once, in the untimed pair, and takes that listing again while the folder
+// stays as it was).
+void serve_over_checked_floor(benchmark::State& state, bool quiet) {
+  BenchDir dir;
+  cached_library(dir);
+  if (quiet) std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+  CheckedFloor timed(dir);
+  if (serve_once(dir) == 0) state.SkipWithError("load failed");
+  timed();
+  timed.reset_counts();
+  bench::interleaved(
+      state, 4,
+      [&] {
+        if (serve_once(dir) == 0) state.SkipWithError("load failed");
+      },
+      [&] { timed(); });
+  timed.report(state);
+}
+void BM_ServeCachedLibraryMadeOverCheckedFloor(benchmark::State& state) { serve_over_checked_floor(state, false); }
+BENCHMARK(BM_ServeCachedLibraryMadeOverCheckedFloor)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2);
+void BM_ServeCachedLibraryMadeQuietOverCheckedFloor(benchmark::State& state) { serve_over_checked_floor(state, true); }
+BENCHMARK(BM_ServeCachedLibraryMadeQuietOverCheckedFloor)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2);
 BENCHMARK(BM_ServeCachedLibraryOverFloor)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2);
 void BM_ServeCachedLibraryMadeOverFloor(benchmark::State& state) { serve_over_floor(state, false); }
 BENCHMARK(BM_ServeCachedLibraryMadeOverFloor)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2);
+void BM_ServeCachedLibraryMadeQuietOverFloor(benchmark::State& state) { serve_over_floor(state, false, true); }
+BENCHMARK(BM_ServeCachedLibraryMadeQuietOverFloor)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2);
 
 // Resident memory of this process in MiB: KEY "VmRSS:" now, "VmHWM:" the
 // peak since the last reset.

@@ -705,20 +705,28 @@ namespace answer_test {
 
 // Texts that take the copies the rows carry: each registered copy shown as
 // "copy:<path>", the images whose copies are not carried shown as they are.
-// Records what it was told and asked.
+// Records what it was told and asked. With THREADS they may be asked from
+// another thread than the answer's (never two at once: what they record is
+// not locked), so the copies are shown as soon as they are read.
 class CarriedCopies final : public ImageTexts {
  public:
+  explicit CarriedCopies(bool threads = false) : threads(threads) {}
   void expect(std::size_t references) override { looked_up += references; }
+  bool ready_for_threads() override { return threads; }
   bool expect_copies(std::size_t) override { return true; }
   bool shown(std::string_view, std::string&) override { return false; }
   CopyShown copy_shown(std::string_view reference, std::string_view path, std::string& out) override {
     copies.emplace_back(reference, path);
+    if (std::this_thread::get_id() == asking) asked_here = true;
     // Written whole, or as a prefix and the path's last bytes.
     if (copies.size() % 2 == 0) return {CopyShown::Kind::Prefixed, prefix, 0};
     json::append_quoted(out, "copy:" + std::string(path));
     return {CopyShown::Kind::Written, {}, 0};
   }
   const std::string prefix = "\"copy:";
+  const bool threads;
+  const std::thread::id asking = std::this_thread::get_id();
+  bool asked_here = false;  // a copy asked by the thread that made these texts
   std::size_t looked_up = 0;
   std::vector<std::pair<std::string, std::string>> copies;
 };
@@ -735,8 +743,9 @@ TEST_F(OwnedGamesTest, StoredAnswersCarryTheCopiesMediaCacheHolds) {
   const std::string main2 = list[1].game.main_image;    // game 2 has no icon
   const std::string icon3 = *list[2].game.icon;         // an asset address
   const std::string icon5 = *list[4].game.icon;
-  auto served = [&](const char* step, std::set<std::pair<std::string, std::string>> expected) {
-    answer_test::CarriedCopies images;
+  auto served_by = [&](const char* step, const std::set<std::pair<std::string, std::string>>& expected, bool threads) {
+    SCOPED_TRACE(threads ? "shown as read" : "shown with the answer");
+    answer_test::CarriedCopies images(threads);
     auto answer = owned_games_answer(cache, images);
     ASSERT_TRUE(answer.ok()) << step << ": " << answer.error();
     EXPECT_EQ(images.looked_up, 0u) << step;
@@ -750,6 +759,11 @@ TEST_F(OwnedGamesTest, StoredAnswersCarryTheCopiesMediaCacheHolds) {
           if (image && *image == reference) *image = "copy:" + path;
     }
     EXPECT_EQ(answer->text, json::to_text(records)) << step;
+  };
+  // The copies shown with the answer, or on their own thread as soon as
+  // they are read.
+  auto served = [&](const char* step, const std::set<std::pair<std::string, std::string>>& expected) {
+    for (const bool threads : {false, true}) served_by(step, expected, threads);
   };
   auto registered = [&](const std::string& reference, const std::string& path) {
     auto c = conn();
@@ -830,18 +844,23 @@ TEST_F(OwnedGamesTest, ALongListTakesEveryCopyItsRowsCarry) {
                   .value();
     while (*st.step()) copies.emplace(st.text_view(0), st.text_view(1));
   }
-  answer_test::CarriedCopies images;
-  auto answer = owned_games_answer(cache, images);
-  ASSERT_TRUE(answer.ok()) << answer.error();
-  EXPECT_EQ(images.looked_up, uncarried);
-  EXPECT_EQ(images.copies.size(), copies.size());
   auto records = load_owned_games_list(cache).value();
   ASSERT_EQ(records.size(), list.size());
   for (auto& e : records)
     for (std::string* image : {&e.game.main_image, e.game.icon ? &*e.game.icon : nullptr})
       if (image)
         if (const auto found = copies.find(*image); found != copies.end()) *image = "copy:" + found->second;
-  EXPECT_EQ(answer->text, json::to_text(records));
+  // The copies shown with the answer, or on their own thread as soon as
+  // they are read.
+  for (const bool threads : {false, true}) {
+    answer_test::CarriedCopies images(threads);
+    auto answer = owned_games_answer(cache, images);
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(images.looked_up, uncarried) << threads;
+    EXPECT_EQ(images.copies.size(), copies.size()) << threads;
+    EXPECT_EQ(answer->text, json::to_text(records)) << threads;
+    EXPECT_EQ(images.asked_here, !threads);
+  }
 }
 
 // Whatever changes the rows another way, and a cache made before the

@@ -22,18 +22,24 @@ namespace {
 
 // The copies read on a thread of their own, through a connection of their
 // own (not while the held connection is inside a transaction, whose rows
-// only it sees), while the answers are read; no future when they are to be
-// read after the answers.
-std::future<Result<CarriedCopies>> read_copies_aside(const LocalCache& cache, std::size_t expected, bool counted) {
+// only it sees), while the answers are read, and shown there as IMAGES show
+// them once their folder is known, when IMAGES may be asked from another
+// thread; no future when they are to be read after the answers. IMAGES are
+// not asked anything else until the future is ready.
+std::future<Result<CarriedCopies>> read_copies_aside(const LocalCache& cache, ImageTexts& images, std::size_t expected,
+                                                     bool counted) {
   std::future<Result<CarriedCopies>> carried;
   if (cache.held && *cache.held && cache.held->in_transaction()) return carried;
   LocalCache own = cache;
   own.held.reset();
   try {
-    carried = std::async(std::launch::async, [own = std::move(own), expected, counted]() -> Result<CarriedCopies> {
-      PQ_TRY(auto copies_conn, open_cache_connection(own));
-      return read_carried_copies(copies_conn, expected, counted);
-    });
+    carried =
+        std::async(std::launch::async, [own = std::move(own), &images, expected, counted]() -> Result<CarriedCopies> {
+          PQ_TRY(auto copies_conn, open_cache_connection(own));
+          auto copies = read_carried_copies(copies_conn, expected, counted);
+          if (copies) show_carried_copies(*copies, images);
+          return copies;
+        });
   } catch (const std::system_error&) {
     // No thread to spare: read after the answers.
   }
@@ -41,21 +47,25 @@ std::future<Result<CarriedCopies>> read_copies_aside(const LocalCache& cache, st
 }
 
 // The copies the rows carry, taken into STORED's entries: the copies as
-// read (none when they did not read: every image is then looked up), and
-// whether every image's copy was carried. IMAGES are told how many are not.
+// read (none when they did not read: every image is then looked up),
+// whether every image's copy was carried, and whether every image was shown
+// with its copy already. IMAGES are told how many are not carried. Taken
+// in place: the entries look into the copies from then on.
 struct TakenCopies {
   std::optional<CarriedCopies> read;
   bool all_carried = false;
+  bool all_shown = false;
 };
-TakenCopies take_copies(std::future<Result<CarriedCopies>>& carried, sql::Connection& conn, StoredAnswers& stored,
-                        ImageTexts& images, std::size_t expected, bool counted) {
-  TakenCopies taken;
+void take_copies(TakenCopies& taken, std::future<Result<CarriedCopies>>& carried, sql::Connection& conn,
+                 StoredAnswers& stored, ImageTexts& images, std::size_t expected, bool counted) {
   auto got = carried.valid() ? carried.get() : read_carried_copies(conn, expected, counted);
   if (got) taken.read.emplace(std::move(*got));
   const std::size_t unknown = taken.read ? take_carried_copies(stored, *taken.read) : stored.entries.size() * 2;
   if (unknown > 0) images.expect(unknown);
   taken.all_carried = taken.read && unknown == 0;
-  return taken;
+  taken.all_shown = taken.all_carried;
+  for (const StoredEntry& entry : stored.entries)
+    for (unsigned m = 0; taken.all_shown && m < entry.images; ++m) taken.all_shown = entry.ready[m] || !entry.copy[m];
 }
 
 // Image M of ENTRY as shown: from its carried copy when it is known, else by
@@ -103,7 +113,7 @@ std::vector<std::string> show_stored_images(StoredAnswers& stored, const std::ve
       StoredEntry& entry = stored.entries[order[k]];
       std::size_t size = entry.size;
       for (unsigned m = 0; m < entry.images; ++m) {
-        entry.shown[m] = show_stored_image(entry, m, images, side, text, unescaped);
+        if (!entry.ready[m]) entry.shown[m] = show_stored_image(entry, m, images, side, text, unescaped);
         size += entry.shown[m].written_size() - (entry.end[m] - entry.begin[m]);
       }
       sizes[k] = size;
@@ -174,15 +184,20 @@ Result<OwnedGamesAnswer> made_answer(const LocalCache& cache, sql::Connection& c
   PQ_TRY(const std::size_t expected, owned_rows_bound(conn, "SELECT max(rowid) FROM owned_game_answer"));
   const bool copies = images.expect_copies(expected * 2);
   std::future<Result<CarriedCopies>> carried;
-  if (copies) carried = read_copies_aside(cache, expected, counted);
+  if (copies) carried = read_copies_aside(cache, images, expected, counted);
   PQ_TRY(auto read, read_stored_answers(conn, expected, long_list_bytes, counted));
-  if (!read) return carried_answer(conn, images, !copies);
+  if (!read) {
+    // The images are asked here only once the copies' thread is done.
+    if (carried.valid()) carried.wait();
+    return carried_answer(conn, images, !copies);
+  }
   StoredAnswers& stored = *read;
   const std::size_t rows = stored.entries.size();
   TakenCopies taken;
-  if (copies) taken = take_copies(carried, conn, stored, images, expected, counted);
+  if (copies) take_copies(taken, carried, conn, stored, images, expected, counted);
 
-  const unsigned ranges = range_count(rows, kCopiedPerThread);
+  // Images shown with their copies already leave nothing to share out.
+  const unsigned ranges = taken.all_shown ? 1 : range_count(rows, kCopiedPerThread);
   const std::vector<std::size_t> order = newest_first_order(stored.times, stored.newest_first);
   std::vector<std::size_t> sizes;
   const std::vector<std::string> sides = show_stored_images(stored, order, images, ranges, sizes);

@@ -76,9 +76,9 @@ class ImageTexts {
   virtual ~ImageTexts() = default;
   // Called once before the first reference with about how many follow.
   virtual void expect(std::size_t /*references*/) {}
-  // Called at most once, before any reference: whether shown may from then
-  // on be called from several threads at once. It may wait for what the
-  // answers are made from.
+  // Called before any reference (and maybe again before others): whether
+  // shown may from then on be called from several threads at once. It may
+  // wait for what the answers are made from.
   virtual bool ready_for_threads() { return false; }
   // The text to show for REFERENCE, replacing what TEXT held; false to show
   // REFERENCE as it is.

@@ -2,6 +2,7 @@
 // What both answers' makers share: an image as shown in the answer, and the
 // entries' images shown as the image texts say.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,15 @@ struct ShownImage {
   std::size_t tail_size = 0;
 
   std::size_t written_size() const { return tail ? size + tail_size + 1 : size; }
+};
+
+// A registered copy as shown, worked out before the entry that carries it
+// is read: as the image texts told (a text written whole at FROM, SIZE in
+// the copies' own side text).
+struct ShownCopy {
+  ImageTexts::CopyShown how;
+  std::uint32_t from = 0;
+  std::uint32_t size = 0;
 };
 
 // The main image and icon of each entry's own game (the game record one

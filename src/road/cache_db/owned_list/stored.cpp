@@ -123,6 +123,22 @@ Result<CarriedCopies> read_carried_copies(sql::Connection& conn, std::size_t exp
   return copies;
 }
 
+void show_carried_copies(CarriedCopies& copies, ImageTexts& images) {
+  if (!images.ready_for_threads()) return;
+  const std::size_t rows = copies.rowids.size();
+  copies.shown.assign(2 * rows, ShownCopy{});
+  for (std::size_t row = 0; row < rows; ++row) {
+    for (unsigned m = 0; m < 2; ++m) {
+      if (copies.is_null(row, 2 * m) || copies.is_null(row, 2 * m + 1)) continue;
+      ShownCopy& shown = copies.shown[2 * row + m];
+      const std::size_t from = copies.side.size();
+      shown.how = images.copy_shown(copies.text(row, 2 * m), copies.text(row, 2 * m + 1), copies.side);
+      shown.from = static_cast<std::uint32_t>(from);
+      shown.size = static_cast<std::uint32_t>(copies.side.size() - from);
+    }
+  }
+}
+
 std::size_t take_carried_copies(StoredAnswers& stored, const CarriedCopies& copies) {
   std::size_t unknown = 0;
   std::size_t at = 0;
@@ -141,6 +157,18 @@ std::size_t take_carried_copies(StoredAnswers& stored, const CarriedCopies& copi
       const std::string_view copy = copies.text(at, 2 * m + 1);
       entry.copy[m] = copy.data();
       entry.copy_size[m] = static_cast<std::uint32_t>(copy.size());
+      if (copies.shown.empty()) continue;
+      // As the entry's images are shown from their copies (made.cpp).
+      const ShownCopy& shown = copies.shown[2 * at + m];
+      using Kind = ImageTexts::CopyShown::Kind;
+      if (shown.how.kind == Kind::Written)
+        entry.shown[m] = {copies.side.data() + shown.from, 0, shown.size};
+      else if (shown.how.kind == Kind::Prefixed && shown.how.skip <= copy.size())
+        entry.shown[m] = {shown.how.prefix.data(), 0, shown.how.prefix.size(), copy.data() + shown.how.skip,
+                          copy.size() - shown.how.skip};
+      else
+        entry.shown[m] = {quoted.data(), 0, quoted.size()};
+      entry.ready[m] = true;
     }
     for (unsigned m = 0; m < entry.images; ++m) unknown += entry.known[m] ? 0 : 1;
   }

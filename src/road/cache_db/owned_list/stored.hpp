@@ -97,6 +97,9 @@ struct StoredEntry {
   std::array<bool, 2> known{};
   std::array<const char*, 2> copy{};
   std::array<std::uint32_t, 2> copy_size{};
+  // Whether SHOWN holds the image as shown already: its copy was shown as
+  // soon as the copies were read.
+  std::array<bool, 2> ready{};
   std::array<ShownImage, 2> shown{};
 };
 
@@ -127,7 +130,8 @@ Result<std::optional<StoredAnswers>> read_stored_answers(sql::Connection& conn, 
                                                          std::size_t long_list_bytes, bool counted);
 
 // The copies the answers carry, in row id order: each row's two references
-// and copies (a NULL one kept as such).
+// and copies (a NULL one kept as such), and, once show_carried_copies ran,
+// each registered copy as shown.
 struct CarriedCopies {
   static constexpr std::size_t kTexts = 4;  // first reference, first copy, second reference, second copy
   std::optional<std::int64_t> changes;      // as StoredAnswers's
@@ -136,12 +140,23 @@ struct CarriedCopies {
   std::vector<bool> null;  // by text
   std::string_view text(std::size_t row, std::size_t at) const { return texts[kTexts * row + at]; }
   bool is_null(std::size_t row, std::size_t at) const { return null[kTexts * row + at]; }
+
+  // By image (two a row), when shown: how each registered copy is shown,
+  // the ones written whole in SIDE.
+  std::vector<ShownCopy> shown;
+  std::string side;
 };
 
 Result<CarriedCopies> read_carried_copies(sql::Connection& conn, std::size_t expected, bool counted);
 
+// Each registered copy of COPIES shown as IMAGES show it, as the images of
+// the entries that carry them would be; called where IMAGES may be asked
+// from another thread than the answer's.
+void show_carried_copies(CarriedCopies& copies, ImageTexts& images);
+
 // Each stored entry's images whose copies COPIES carry for the references
-// the entry holds: known, with their copies; how many are not.
+// the entry holds: known, with their copies (and shown, when COPIES were);
+// how many are not. The entries look into COPIES from then on.
 std::size_t take_carried_copies(StoredAnswers& stored, const CarriedCopies& copies);
 
 }  // namespace pq::cache_db::owned_list
