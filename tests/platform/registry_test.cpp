@@ -1329,6 +1329,21 @@ TEST(RegistryReader, ATreeInTheRoomOfAFreedOneHoldsOnlyItsOwnKeys) {
 // A load finds the keys, and which lines a byte list running on over lines
 // takes in (those are no keys, nor "#arch" lines), without reading the
 // values; the keys are those the values' reading would have found.
+// A Wine registry text of BODY under HKEY_LOCAL_MACHINE, loaded from a file
+// or from the text itself.
+std::shared_ptr<MemoryRegistry> wine_registry_of(std::string_view body, bool from_file) {
+  auto reg = MemoryRegistry::empty();
+  const std::string text = "WINE REGISTRY Version 2\n" + std::string(body);
+  if (from_file) {
+    testing::TempDir dir;
+    std::ofstream(dir / "system.reg", std::ios::binary) << text;
+    EXPECT_TRUE(reg->load_file(dir / "system.reg", RegistryRoot::LocalMachine).ok());
+  } else {
+    reg->load_text(text, RegistryRoot::LocalMachine);
+  }
+  return reg;
+}
+
 TEST(RegistryReader, TheKeysAreThoseTheLinesGive) {
   struct Case {
     const char* what;
@@ -1357,15 +1372,8 @@ TEST(RegistryReader, TheKeysAreThoseTheLinesGive) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     for (const bool file : {false, true}) {
-      auto reg = MemoryRegistry::empty();
-      const std::string text = std::string("WINE REGISTRY Version 2\n") + c.body;
-      testing::TempDir dir;
-      if (file) {
-        std::ofstream(dir / "system.reg", std::ios::binary) << text;
-        ASSERT_TRUE(reg->load_file(dir / "system.reg", RegistryRoot::LocalMachine).ok());
-      } else {
-        reg->load_text(text, RegistryRoot::LocalMachine);
-      }
+      SCOPED_TRACE(file ? "a file" : "a text");
+      auto reg = wine_registry_of(c.body, file);
       auto root = reg->open(RegistryRoot::LocalMachine, "");
       ASSERT_TRUE(root);
       EXPECT_EQ(root->subkey_names(), c.keys);
@@ -1434,15 +1442,7 @@ TEST(RegistryReader, TheLinesBetweenKeyLinesGiveTheirKeysValues) {
     SCOPED_TRACE(c.what);
     for (const bool file : {false, true}) {
       SCOPED_TRACE(file ? "a file" : "a text");
-      auto reg = MemoryRegistry::empty();
-      const std::string text = std::string("WINE REGISTRY Version 2\n") + c.body;
-      testing::TempDir dir;
-      if (file) {
-        std::ofstream(dir / "system.reg", std::ios::binary) << text;
-        ASSERT_TRUE(reg->load_file(dir / "system.reg", RegistryRoot::LocalMachine).ok());
-      } else {
-        reg->load_text(text, RegistryRoot::LocalMachine);
-      }
+      auto reg = wine_registry_of(c.body, file);
       auto root = reg->open(RegistryRoot::LocalMachine, "");
       ASSERT_TRUE(root);
       std::vector<std::string> names;
