@@ -1344,6 +1344,21 @@ std::shared_ptr<MemoryRegistry> wine_registry_of(std::string_view body, bool fro
   return reg;
 }
 
+// BODY's registry loaded each way, with its root's subkeys and whether it is
+// 32-bit only checked; CHECK then looks at the root key.
+template <class Check>
+void expect_each_load(std::string_view body, const std::vector<std::string>& keys, bool arch32, Check check) {
+  for (const bool file : {false, true}) {
+    SCOPED_TRACE(file ? "a file" : "a text");
+    auto reg = wine_registry_of(body, file);
+    auto root = reg->open(RegistryRoot::LocalMachine, "");
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->subkey_names(), keys);
+    EXPECT_EQ(reg->is_32_bit_only(), arch32);
+    check(*root);
+  }
+}
+
 TEST(RegistryReader, TheKeysAreThoseTheLinesGive) {
   struct Case {
     const char* what;
@@ -1371,19 +1386,13 @@ TEST(RegistryReader, TheKeysAreThoseTheLinesGive) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const bool file : {false, true}) {
-      SCOPED_TRACE(file ? "a file" : "a text");
-      auto reg = wine_registry_of(c.body, file);
-      auto root = reg->open(RegistryRoot::LocalMachine, "");
-      ASSERT_TRUE(root);
-      EXPECT_EQ(root->subkey_names(), c.keys);
-      EXPECT_EQ(reg->is_32_bit_only(), c.arch32);
+    expect_each_load(c.body, c.keys, c.arch32, [](const RegistryKey& root) {
       // The values of the key before are as its lines say, a list taking in
       // other lines or not.
-      auto a = root->open("A");
+      auto a = root.open("A");
       ASSERT_TRUE(a);
       for (const auto& v : a->values()) EXPECT_TRUE(v.name == "v" || v.name == "hex") << v.name;
-    }
+    });
   }
 }
 
@@ -1440,23 +1449,17 @@ TEST(RegistryReader, TheLinesBetweenKeyLinesGiveTheirKeysValues) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const bool file : {false, true}) {
-      SCOPED_TRACE(file ? "a file" : "a text");
-      auto reg = wine_registry_of(c.body, file);
-      auto root = reg->open(RegistryRoot::LocalMachine, "");
-      ASSERT_TRUE(root);
-      std::vector<std::string> names;
-      for (const auto& [name, values] : c.keys) names.push_back(name);
-      EXPECT_EQ(root->subkey_names(), names);
-      EXPECT_EQ(reg->is_32_bit_only(), c.arch32);
+    std::vector<std::string> names;
+    for (const auto& [name, values] : c.keys) names.push_back(name);
+    expect_each_load(c.body, names, c.arch32, [&](const RegistryKey& root) {
       for (const auto& [name, values] : c.keys) {
-        auto key = root->open(name);
+        auto key = root.open(name);
         ASSERT_TRUE(key) << name;
         std::vector<std::string> got;
         for (const auto& v : key->values()) got.emplace_back(v.name);
         EXPECT_EQ(got, values) << name;
       }
-    }
+    });
   }
 }
 
