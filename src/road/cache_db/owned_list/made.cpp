@@ -78,13 +78,9 @@ ShownImage show_stored_image(const StoredEntry& entry, unsigned m, ImageTexts& i
   const std::string_view reference = stored_reference(quoted, unescaped);
   if (entry.known[m]) {
     const std::size_t from = side.size();
-    using Kind = ImageTexts::CopyShown::Kind;
     const std::string_view path(entry.copy[m], entry.copy_size[m]);
     const auto how = entry.copy[m] ? images.copy_shown(reference, path, side) : ImageTexts::CopyShown{};
-    if (how.kind == Kind::Written) return {nullptr, from, side.size() - from};
-    if (how.kind == Kind::Prefixed && how.skip <= path.size())
-      return {how.prefix.data(), 0, how.prefix.size(), path.data() + how.skip, path.size() - how.skip};
-    return {quoted.data(), 0, quoted.size()};
+    return shown_from_copy(how, path, quoted, nullptr, from, side.size() - from);
   }
   if (const auto lookup = images.quoted(reference)) return {lookup->data(), 0, lookup->size()};
   text.clear();

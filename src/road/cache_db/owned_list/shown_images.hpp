@@ -29,6 +29,18 @@ struct ShownImage {
   std::size_t written_size() const { return tail ? size + tail_size + 1 : size; }
 };
 
+// An image shown from its copy at PATH as HOW tells: written whole (at
+// WRITTEN, or when that is null the side text's bytes from FROM; SIZE of
+// them), a prefix followed by the rest of PATH, or QUOTED as stored.
+inline ShownImage shown_from_copy(const ImageTexts::CopyShown& how, std::string_view path, std::string_view quoted,
+                                  const char* written, std::size_t from, std::size_t size) {
+  using Kind = ImageTexts::CopyShown::Kind;
+  if (how.kind == Kind::Written) return {written, from, size};
+  if (how.kind == Kind::Prefixed && how.skip <= path.size())
+    return {how.prefix.data(), 0, how.prefix.size(), path.data() + how.skip, path.size() - how.skip};
+  return {quoted.data(), 0, quoted.size()};
+}
+
 // A registered copy as shown, worked out before the entry that carries it
 // is read: as the image texts told (a text written whole at FROM, SIZE in
 // the copies' own side text).

@@ -158,16 +158,8 @@ std::size_t take_carried_copies(StoredAnswers& stored, const CarriedCopies& copi
       entry.copy[m] = copy.data();
       entry.copy_size[m] = static_cast<std::uint32_t>(copy.size());
       if (copies.shown.empty()) continue;
-      // As the entry's images are shown from their copies (made.cpp).
       const ShownCopy& shown = copies.shown[2 * at + m];
-      using Kind = ImageTexts::CopyShown::Kind;
-      if (shown.how.kind == Kind::Written)
-        entry.shown[m] = {copies.side.data() + shown.from, 0, shown.size};
-      else if (shown.how.kind == Kind::Prefixed && shown.how.skip <= copy.size())
-        entry.shown[m] = {shown.how.prefix.data(), 0, shown.how.prefix.size(), copy.data() + shown.how.skip,
-                          copy.size() - shown.how.skip};
-      else
-        entry.shown[m] = {quoted.data(), 0, quoted.size()};
+      entry.shown[m] = shown_from_copy(shown.how, copy, quoted, copies.side.data() + shown.from, 0, shown.size);
       entry.ready[m] = true;
     }
     for (unsigned m = 0; m < entry.images; ++m) unknown += entry.known[m] ? 0 : 1;
