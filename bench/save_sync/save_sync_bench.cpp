@@ -13,6 +13,14 @@
 // pairs. bytes_per_second is ours. PQ_BENCH_SIDE=ours (or =reference) runs
 // that side alone, for a profiler.
 //
+// BM_RestoreGigabyteVersionOverCheckedAnchor: the same restore beside the
+// least plain program that makes the restore's two checks: each of as many
+// handles takes the next file and fetches its blocks in order, each block's
+// bytes fed on arrival to the block's digest and to the file's and written
+// at the file's end; a block that fails its hash, or a file that fails its
+// own, fails the round. That is the second digest of every byte the restore
+// owes (each file's SHA-256 beside its blocks'), with nothing read back.
+//
 // BM_ReconcileUnchangedTitles: one reconcile pass over 1,000 titles whose
 // folders did not change since their last backup (each title's row read,
 // its folder listed and fingerprinted, its row written back) beside a walk
@@ -151,6 +159,21 @@ std::size_t write_and_hash(char* data, std::size_t size, std::size_t n, void* ou
   return std::fwrite(data, size, n, sink->file) * size;
 }
 
+// The checked anchor's block as it arrives: hashed as a block and as part of
+// its file, then written at the file's end.
+struct CheckedSink {
+  FILE* file = nullptr;
+  EVP_MD_CTX* block = nullptr;
+  EVP_MD_CTX* whole = nullptr;
+};
+
+std::size_t write_and_hash_twice(char* data, std::size_t size, std::size_t n, void* out) {
+  auto* sink = static_cast<CheckedSink*>(out);
+  EVP_DigestUpdate(sink->block, data, size * n);
+  EVP_DigestUpdate(sink->whole, data, size * n);
+  return std::fwrite(data, size, n, sink->file) * size;
+}
+
 std::string hex_of(const unsigned char* bytes, unsigned int len) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
@@ -170,8 +193,24 @@ rt::Task<std::string> restore_once(const save_sync::SaveEngine& engine, const ca
   co_return done.ok() ? std::string() : done.error().error.text();
 }
 
-void BM_RestoreGigabyteVersion(benchmark::State& state) {
+// The digest a context holds, as lower-case hex; the context is left spent.
+std::string final_hex(EVP_MD_CTX* digest) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(digest, out, &len);
+  return hex_of(out, len);
+}
+
+GigabyteVersion& gigabyte_version() {
   static GigabyteVersion version;
+  return version;
+}
+
+// Ours against the plain handles: fetching and hashing each block
+// (checked_anchor false), or also hashing each file as its blocks come in
+// file order (true).
+void restore_rows(benchmark::State& state, bool checked_anchor) {
+  GigabyteVersion& version = gigabyte_version();
   const fs::path root = bench_folder("restore");
   auto cache = cache_db::prepare_local_cache(root / "account", "acc");
   if (!cache.ok()) std::abort();
@@ -219,12 +258,38 @@ void BM_RestoreGigabyteVersion(benchmark::State& state) {
       curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
       const CURLcode got = curl_easy_perform(easy);
       std::fclose(sink.file);
-      unsigned char out[EVP_MAX_MD_SIZE];
-      unsigned int len = 0;
-      EVP_DigestFinal_ex(digest, out, &len);
-      if (got != CURLE_OK || hex_of(out, len) != h) ok = false;
+      if (got != CURLE_OK || final_hex(digest) != h) ok = false;
     }
     EVP_MD_CTX_free(digest);
+    curl_easy_cleanup(easy);
+  };
+  // One handle fetching whole files, the next the shared counter hands it,
+  // each file's blocks in order: every byte goes to its block's digest and
+  // to its file's.
+  const auto& files = version.payload.files;
+  auto fetch_files = [&](std::atomic<std::size_t>& next, std::atomic<bool>& ok) {
+    CURL* easy = curl_easy_init();
+    CheckedSink sink;
+    sink.block = EVP_MD_CTX_new();
+    sink.whole = EVP_MD_CTX_new();
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_and_hash_twice);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
+    for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
+      const auto& file = files[i];
+      sink.file = std::fopen((plain / ("file" + std::to_string(i))).c_str(), "wb");
+      EVP_DigestInit_ex2(sink.whole, sha256, nullptr);
+      for (const auto& chunk : file.chunks) {
+        const std::string url = version.server.origin() + "/blobs/" + chunk.sha256;
+        EVP_DigestInit_ex2(sink.block, sha256, nullptr);
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        if (curl_easy_perform(easy) != CURLE_OK || final_hex(sink.block) != chunk.sha256) ok = false;
+      }
+      std::fclose(sink.file);
+      if (final_hex(sink.whole) != file.sha256) ok = false;
+    }
+    EVP_MD_CTX_free(sink.whole);
+    EVP_MD_CTX_free(sink.block);
     curl_easy_cleanup(easy);
   };
   const int handles = static_cast<int>(state.range(0));
@@ -241,10 +306,11 @@ void BM_RestoreGigabyteVersion(benchmark::State& state) {
     std::atomic<bool> ok{true};
     {
       std::vector<std::jthread> pool;
-      for (int t = 1; t < handles; ++t) pool.emplace_back([&] { fetch(next, ok); });
-      fetch(next, ok);
+      auto one = [&] { checked_anchor ? fetch_files(next, ok) : fetch(next, ok); };
+      for (int t = 1; t < handles; ++t) pool.emplace_back(one);
+      one();
     }
-    if (!ok) state.SkipWithError("the reference fetched a wrong block");
+    if (!ok) state.SkipWithError("the reference fetched a wrong block or file");
   };
   auto clear = [&] {
     for (const auto& entry : fs::directory_iterator(root))
@@ -296,9 +362,19 @@ void BM_RestoreGigabyteVersion(benchmark::State& state) {
   state.counters["blocks"] = double(hashes.size());
   remove_bench_folder(root);
 }
+
+void BM_RestoreGigabyteVersion(benchmark::State& state) { restore_rows(state, false); }
 BENCHMARK(BM_RestoreGigabyteVersion)
     ->Arg(static_cast<int>(pq::save_sync::kBlocksInFlight))
     ->Arg(1)
+    ->ArgName("reference_handles")
+    ->Iterations(bench::kMinPairs)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+void BM_RestoreGigabyteVersionOverCheckedAnchor(benchmark::State& state) { restore_rows(state, true); }
+BENCHMARK(BM_RestoreGigabyteVersionOverCheckedAnchor)
+    ->Arg(static_cast<int>(pq::save_sync::kBlocksInFlight))
     ->ArgName("reference_handles")
     ->Iterations(bench::kMinPairs)
     ->UseManualTime()
