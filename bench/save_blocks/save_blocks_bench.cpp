@@ -8,6 +8,13 @@
 // SHA-256 pass per byte; goals: ours_over_reference at most 1.2 at equal
 // threads, cpu_over_reference at most 1.3.
 //
+// BM_BackupPipelineOverTwoDigests: the same backup beside the least plain
+// program that makes both of its digests: as many threads, each taking the
+// next file, largest first, and reading it in reads of 1 MiB, every byte fed
+// to the file's SHA-256 and to its block's, the blocks where the backup cut
+// them (taken from one backup before the pairs). It finds no block's end
+// itself; that cut is work of ours alone.
+//
 // PQ_BENCH_DIR picks the folder that holds the generated files (default: the
 // system temp folder); PQ_BENCH_MIB sets the folder's size in MiB.
 #include <benchmark/benchmark.h>
@@ -21,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -131,23 +139,75 @@ bool hash_file(const std::string& name, EVP_MD_CTX* ctx, const EVP_MD* md, std::
   return true;
 }
 
+// A file's SHA-256 and each of its blocks' in one read of it: `blocks` are
+// the blocks' sizes in file order.
+bool hash_file_and_blocks(const std::string& name, const std::vector<std::uint64_t>& blocks, EVP_MD_CTX* ctx,
+                          EVP_MD_CTX* block, const EVP_MD* md, std::vector<char>& buffer) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || EVP_DigestInit_ex2(ctx, md, nullptr) != 1) return false;
+  std::size_t at = 0;  // the block under way
+  std::uint64_t left = blocks.empty() ? 0 : blocks[0];
+  if (!blocks.empty()) EVP_DigestInit_ex2(block, md, nullptr);
+  bool fits = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx, buffer.data(), static_cast<std::size_t>(n));
+    for (std::size_t off = 0; off < static_cast<std::size_t>(n);) {
+      if (at >= blocks.size()) {
+        fits = false;  // more bytes than the blocks hold
+        break;
+      }
+      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, std::uint64_t(n) - off));
+      EVP_DigestUpdate(block, buffer.data() + off, take);
+      off += take;
+      left -= take;
+      if (left == 0) {
+        EVP_DigestFinal_ex(block, out, &len);
+        benchmark::DoNotOptimize(out);
+        if (++at < blocks.size()) {
+          left = blocks[at];
+          EVP_DigestInit_ex2(block, md, nullptr);
+        }
+      }
+    }
+  }
+  ::close(fd);
+  if (EVP_DigestFinal_ex(ctx, out, &len) != 1) return false;
+  benchmark::DoNotOptimize(out);
+  return fits && at == blocks.size();
+}
+
 // The files hashed by `threads` threads, each taking the next file in the
-// order given.
+// order given: one digest a file, or (given each file's blocks' sizes) the
+// file's and its blocks'.
 class ParallelHash {
  public:
   explicit ParallelHash(int threads) : md_(EVP_MD_fetch(nullptr, "SHA256", nullptr)) {
-    for (int t = 0; t < threads; ++t) lanes_.push_back({EVP_MD_CTX_new(), std::vector<char>(1 << 20)});
+    for (int t = 0; t < threads; ++t)
+      lanes_.push_back({EVP_MD_CTX_new(), EVP_MD_CTX_new(), std::vector<char>(1 << 20)});
   }
   ~ParallelHash() {
-    for (Lane& lane : lanes_) EVP_MD_CTX_free(lane.ctx);
+    for (Lane& lane : lanes_) {
+      EVP_MD_CTX_free(lane.ctx);
+      EVP_MD_CTX_free(lane.block);
+    }
     EVP_MD_free(md_);
   }
-  bool run(const std::vector<std::string>& files) {
+  bool run(const std::vector<std::string>& files, const std::vector<std::vector<std::uint64_t>>* blocks = nullptr) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> ok{true};
     auto work = [&](Lane& lane) {
       for (std::size_t i; (i = next.fetch_add(1)) < files.size();)
-        if (!hash_file(files[i], lane.ctx, md_, lane.buffer)) ok = false;
+        if (!(blocks ? hash_file_and_blocks(files[i], (*blocks)[i], lane.ctx, lane.block, md_, lane.buffer)
+                     : hash_file(files[i], lane.ctx, md_, lane.buffer)))
+          ok = false;
     };
     std::vector<std::jthread> pool;
     for (std::size_t t = 1; t < lanes_.size(); ++t) pool.emplace_back(work, std::ref(lanes_[t]));
@@ -159,6 +219,7 @@ class ParallelHash {
  private:
   struct Lane {
     EVP_MD_CTX* ctx;
+    EVP_MD_CTX* block;
     std::vector<char> buffer;
   };
   EVP_MD* md_;
@@ -178,6 +239,38 @@ void BM_BackupPipeline(benchmark::State& state) {
         if (version.ok()) benchmark::DoNotOptimize(version->files.data());
       },
       [&] { ok &= reference.run(f.largest_first()); });
+  if (!ok) state.SkipWithError("the backup or the reference failed");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes()));
+  state.counters["files"] = static_cast<double>(f.files().size());
+  state.counters["reference_threads"] = static_cast<double>(state.range(0));
+}
+
+void BM_BackupPipelineOverTwoDigests(benchmark::State& state) {
+  MixedFolder& f = folder();
+  const SaveLocation location{f.root(), std::nullopt};
+  // Where the backup cuts each file, in the order the threads take them.
+  std::vector<std::vector<std::uint64_t>> blocks(f.largest_first().size());
+  {
+    auto version = build_version_files(location, {});
+    if (!version.ok()) std::abort();
+    std::map<std::string, const FileEntry*> by_path;
+    for (const auto& file : version->files) by_path[(f.root() / file.path).string()] = &file;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      auto it = by_path.find(f.largest_first()[i]);
+      if (it == by_path.end()) std::abort();
+      for (const auto& chunk : it->second->chunks) blocks[i].push_back(chunk.size_bytes);
+    }
+  }
+  ParallelHash reference(static_cast<int>(state.range(0)));
+  bool ok = true;
+  bench::side_by_side(
+      state, 1,
+      [&] {
+        auto version = build_version_files(location, {});
+        ok &= version.ok();
+        if (version.ok()) benchmark::DoNotOptimize(version->files.data());
+      },
+      [&] { ok &= reference.run(f.largest_first(), &blocks); });
   if (!ok) state.SkipWithError("the backup or the reference failed");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes()));
   state.counters["files"] = static_cast<double>(f.files().size());
@@ -232,6 +325,12 @@ BENCHMARK(BM_CutStream)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BackupPipeline)
     ->Arg(static_cast<int>(pq::save_blocks::kCutThreads))
     ->Arg(1)
+    ->ArgName("reference_threads")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(bench::kMinPairs);
+BENCHMARK(BM_BackupPipelineOverTwoDigests)
+    ->Arg(static_cast<int>(pq::save_blocks::kCutThreads))
     ->ArgName("reference_threads")
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
