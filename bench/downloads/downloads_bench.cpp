@@ -43,7 +43,8 @@
 // runs, each through request_chunk and its body read as a download reads it,
 // beside a plain libcurl program (one easy handle a thread on as many
 // threads, each sending its share of the GETs with curl_easy_perform) and
-// the same on one thread; both sides' processor time leaves out the server's.
+// the same on one thread; both sides' processor time leaves out the server's
+// (PQ_BENCH_SIDE=ours: ours alone, as for the installs).
 // libcurl is set up by our client's first transfer, as in the launcher, so
 // the plain loops run with the same memory functions as ours.
 // With PQ_BENCH_REFERENCE_TWICE=1 our side runs the plain loop as well.
@@ -898,6 +899,19 @@ void BM_ChunkGetsOverPlainCurl(benchmark::State& state) {
   alone_at.emplace(ca_file);
   timed(untimed, plain);
   timed(untimed, plain_alone);
+  if (const char* side = std::getenv("PQ_BENCH_SIDE"); side != nullptr && std::string_view(side) == "ours") {
+    // Ours alone, round after round, for a profiler watching the process
+    // from the line on standard error on (no ratio is reported).
+    std::fprintf(stderr, "ours alone\n");
+    double cpu = 0;
+    for (auto _ : state) state.SetIterationTime(timed(cpu, ours));
+    const double gets = static_cast<double>(entries.size()) *
+                        static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["ours_cpu_us_a_get"] = cpu / gets * 1e6;
+    state.counters["load"] = bench::load_average();
+    if (!ok) state.SkipWithError("a GET failed");
+    return;
+  }
   bench::PairRatios pairs, alone_pairs;
   double ours_cpu = 0, plain_cpu = 0, alone_cpu = 0;
   bool ours_first = true;
