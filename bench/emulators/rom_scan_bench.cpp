@@ -117,6 +117,7 @@ struct FloorWalk {
 };
 
 bool floor_walk(const fs::path& root, FloorWalk& out) {
+  out = {};
   std::vector<char> buffer(32 << 10);
   struct Folder {
     std::string path;
@@ -150,13 +151,21 @@ bool floor_walk(const fs::path& root, FloorWalk& out) {
   return true;
 }
 
+// One scan of the tree with a fresh detection cache, as the first scan of a
+// run has: the games it found.
+std::size_t scan_once(Tree& t) {
+  t.context.state = std::make_shared<pq::emulators::EmulatorState>();
+  std::vector<pq::emulators::DetectedGame> items;
+  pq::emulators::scan_rom_folders(items, t.context);
+  return items.size();
+}
+
 void BM_RomScanFloorOverFind(benchmark::State& state) {
   Tree& t = tree();
   FloorWalk walk;
   bench::side_by_side(
       state, 1,
       [&] {
-        walk = {};
         if (!floor_walk(t.roms, walk)) state.SkipWithError("the floor's walk failed");
       },
       [&] {
@@ -171,15 +180,8 @@ void BM_RomScanOverFloor(benchmark::State& state) {
   std::size_t games = 0;
   FloorWalk walk;
   bench::side_by_side(
-      state, 1,
+      state, 1, [&] { games = scan_once(t); },
       [&] {
-        t.context.state = std::make_shared<pq::emulators::EmulatorState>();
-        std::vector<pq::emulators::DetectedGame> items;
-        pq::emulators::scan_rom_folders(items, t.context);
-        games = items.size();
-      },
-      [&] {
-        walk = {};
         if (!floor_walk(t.roms, walk)) state.SkipWithError("the floor's walk failed");
       });
   state.counters["games_found"] = static_cast<double>(games);
@@ -191,14 +193,7 @@ void BM_RomScanOverFind(benchmark::State& state) {
   Tree& t = tree();
   std::size_t games = 0;
   bench::side_by_side(
-      state, 1,
-      [&] {
-        // A fresh detection cache each round, as the first scan of a run has.
-        t.context.state = std::make_shared<pq::emulators::EmulatorState>();
-        std::vector<pq::emulators::DetectedGame> items;
-        pq::emulators::scan_rom_folders(items, t.context);
-        games = items.size();
-      },
+      state, 1, [&] { games = scan_once(t); },
       [&] {
         if (!run_find(t.roms)) state.SkipWithError("find did not run");
       });

@@ -118,38 +118,19 @@ MixedFolder& folder() {
   return made;
 }
 
-// One SHA-256 pass over a file, the digest fetched once.
-bool hash_file(const std::string& name, EVP_MD_CTX* ctx, const EVP_MD* md, std::vector<char>& buffer) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || EVP_DigestInit_ex2(ctx, md, nullptr) != 1) return false;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx, buffer.data(), static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (EVP_DigestFinal_ex(ctx, out, &len) != 1) return false;
-  benchmark::DoNotOptimize(out);
-  return true;
-}
-
-// A file's SHA-256 and each of its blocks' in one read of it: `blocks` are
-// the blocks' sizes in file order.
-bool hash_file_and_blocks(const std::string& name, const std::vector<std::uint64_t>& blocks, EVP_MD_CTX* ctx,
-                          EVP_MD_CTX* block, const EVP_MD* md, std::vector<char>& buffer) {
+// One read of a file, in reads of `buffer`'s size: its SHA-256 into `ctx`
+// and, given its blocks' sizes in file order, each block's SHA-256 into
+// `block` as well (the digest fetched once). False when the file cannot be
+// read or its bytes do not fill the blocks given exactly.
+bool hash_file(const std::string& name, const std::vector<std::uint64_t>* blocks, EVP_MD_CTX* ctx, EVP_MD_CTX* block,
+               const EVP_MD* md, std::vector<char>& buffer) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 || EVP_DigestInit_ex2(ctx, md, nullptr) != 1) return false;
   std::size_t at = 0;  // the block under way
-  std::uint64_t left = blocks.empty() ? 0 : blocks[0];
-  if (!blocks.empty()) EVP_DigestInit_ex2(block, md, nullptr);
+  std::uint64_t left = blocks && !blocks->empty() ? (*blocks)[0] : 0;
+  if (left > 0) EVP_DigestInit_ex2(block, md, nullptr);
   bool fits = true;
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -159,8 +140,8 @@ bool hash_file_and_blocks(const std::string& name, const std::vector<std::uint64
     }
     if (n == 0) break;
     EVP_DigestUpdate(ctx, buffer.data(), static_cast<std::size_t>(n));
-    for (std::size_t off = 0; off < static_cast<std::size_t>(n);) {
-      if (at >= blocks.size()) {
+    for (std::size_t off = 0; blocks && off < static_cast<std::size_t>(n);) {
+      if (at >= blocks->size()) {
         fits = false;  // more bytes than the blocks hold
         break;
       }
@@ -171,8 +152,8 @@ bool hash_file_and_blocks(const std::string& name, const std::vector<std::uint64
       if (left == 0) {
         EVP_DigestFinal_ex(block, out, &len);
         benchmark::DoNotOptimize(out);
-        if (++at < blocks.size()) {
-          left = blocks[at];
+        if (++at < blocks->size()) {
+          left = (*blocks)[at];
           EVP_DigestInit_ex2(block, md, nullptr);
         }
       }
@@ -181,7 +162,7 @@ bool hash_file_and_blocks(const std::string& name, const std::vector<std::uint64
   ::close(fd);
   if (EVP_DigestFinal_ex(ctx, out, &len) != 1) return false;
   benchmark::DoNotOptimize(out);
-  return fits && at == blocks.size();
+  return !blocks || (fits && at == blocks->size());
 }
 
 // The files hashed by `threads` threads, each taking the next file in the
@@ -205,9 +186,7 @@ class ParallelHash {
     std::atomic<bool> ok{true};
     auto work = [&](Lane& lane) {
       for (std::size_t i; (i = next.fetch_add(1)) < files.size();)
-        if (!(blocks ? hash_file_and_blocks(files[i], (*blocks)[i], lane.ctx, lane.block, md_, lane.buffer)
-                     : hash_file(files[i], lane.ctx, md_, lane.buffer)))
-          ok = false;
+        if (!hash_file(files[i], blocks ? &(*blocks)[i] : nullptr, lane.ctx, lane.block, md_, lane.buffer)) ok = false;
     };
     std::vector<std::jthread> pool;
     for (std::size_t t = 1; t < lanes_.size(); ++t) pool.emplace_back(work, std::ref(lanes_[t]));
@@ -226,9 +205,28 @@ class ParallelHash {
   std::vector<Lane> lanes_;
 };
 
-void BM_BackupPipeline(benchmark::State& state) {
+// Where the backup cuts each file of the folder, in the order the
+// reference's threads take them.
+std::vector<std::vector<std::uint64_t>> backup_cuts(MixedFolder& f) {
+  auto version = build_version_files(SaveLocation{f.root(), std::nullopt}, {});
+  if (!version.ok()) std::abort();
+  std::map<std::string, const FileEntry*> by_path;
+  for (const auto& file : version->files) by_path[(f.root() / file.path).string()] = &file;
+  std::vector<std::vector<std::uint64_t>> blocks(f.largest_first().size());
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    auto it = by_path.find(f.largest_first()[i]);
+    if (it == by_path.end()) std::abort();
+    for (const auto& chunk : it->second->chunks) blocks[i].push_back(chunk.size_bytes);
+  }
+  return blocks;
+}
+
+// The backup against the reference's threads: one digest a file, or (with
+// `both_digests`) the file's and its blocks'.
+void backup_rows(benchmark::State& state, bool both_digests) {
   MixedFolder& f = folder();
   const SaveLocation location{f.root(), std::nullopt};
+  const auto blocks = both_digests ? backup_cuts(f) : std::vector<std::vector<std::uint64_t>>();
   ParallelHash reference(static_cast<int>(state.range(0)));
   bool ok = true;
   bench::side_by_side(
@@ -238,44 +236,15 @@ void BM_BackupPipeline(benchmark::State& state) {
         ok &= version.ok();
         if (version.ok()) benchmark::DoNotOptimize(version->files.data());
       },
-      [&] { ok &= reference.run(f.largest_first()); });
+      [&] { ok &= reference.run(f.largest_first(), both_digests ? &blocks : nullptr); });
   if (!ok) state.SkipWithError("the backup or the reference failed");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes()));
   state.counters["files"] = static_cast<double>(f.files().size());
   state.counters["reference_threads"] = static_cast<double>(state.range(0));
 }
 
-void BM_BackupPipelineOverTwoDigests(benchmark::State& state) {
-  MixedFolder& f = folder();
-  const SaveLocation location{f.root(), std::nullopt};
-  // Where the backup cuts each file, in the order the threads take them.
-  std::vector<std::vector<std::uint64_t>> blocks(f.largest_first().size());
-  {
-    auto version = build_version_files(location, {});
-    if (!version.ok()) std::abort();
-    std::map<std::string, const FileEntry*> by_path;
-    for (const auto& file : version->files) by_path[(f.root() / file.path).string()] = &file;
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-      auto it = by_path.find(f.largest_first()[i]);
-      if (it == by_path.end()) std::abort();
-      for (const auto& chunk : it->second->chunks) blocks[i].push_back(chunk.size_bytes);
-    }
-  }
-  ParallelHash reference(static_cast<int>(state.range(0)));
-  bool ok = true;
-  bench::side_by_side(
-      state, 1,
-      [&] {
-        auto version = build_version_files(location, {});
-        ok &= version.ok();
-        if (version.ok()) benchmark::DoNotOptimize(version->files.data());
-      },
-      [&] { ok &= reference.run(f.largest_first(), &blocks); });
-  if (!ok) state.SkipWithError("the backup or the reference failed");
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes()));
-  state.counters["files"] = static_cast<double>(f.files().size());
-  state.counters["reference_threads"] = static_cast<double>(state.range(0));
-}
+void BM_BackupPipeline(benchmark::State& state) { backup_rows(state, false); }
+void BM_BackupPipelineOverTwoDigests(benchmark::State& state) { backup_rows(state, true); }
 
 // The chunker's own throughput over memory, without hashing.
 void BM_GearScan(benchmark::State& state) {
