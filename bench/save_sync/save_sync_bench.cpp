@@ -147,30 +147,18 @@ struct GigabyteVersion {
   testing::FakeBackend server;
 };
 
-// The anchor's block as it arrives: written to its file and hashed on the way.
+// The anchor's block as it arrives: written to its file and hashed on the
+// way, into its file's digest as well when the anchor checks files.
 struct BlockSink {
   FILE* file = nullptr;
   EVP_MD_CTX* digest = nullptr;
+  EVP_MD_CTX* whole = nullptr;
 };
 
 std::size_t write_and_hash(char* data, std::size_t size, std::size_t n, void* out) {
   auto* sink = static_cast<BlockSink*>(out);
   EVP_DigestUpdate(sink->digest, data, size * n);
-  return std::fwrite(data, size, n, sink->file) * size;
-}
-
-// The checked anchor's block as it arrives: hashed as a block and as part of
-// its file, then written at the file's end.
-struct CheckedSink {
-  FILE* file = nullptr;
-  EVP_MD_CTX* block = nullptr;
-  EVP_MD_CTX* whole = nullptr;
-};
-
-std::size_t write_and_hash_twice(char* data, std::size_t size, std::size_t n, void* out) {
-  auto* sink = static_cast<CheckedSink*>(out);
-  EVP_DigestUpdate(sink->block, data, size * n);
-  EVP_DigestUpdate(sink->whole, data, size * n);
+  if (sink->whole) EVP_DigestUpdate(sink->whole, data, size * n);
   return std::fwrite(data, size, n, sink->file) * size;
 }
 
@@ -200,6 +188,36 @@ std::string final_hex(EVP_MD_CTX* digest) {
   EVP_DigestFinal_ex(digest, out, &len);
   return hex_of(out, len);
 }
+
+// One libcurl handle of the anchor and its sink, the file's digest too when
+// it checks files.
+struct AnchorHandle {
+  explicit AnchorHandle(bool check_files) : easy(curl_easy_init()) {
+    sink.digest = EVP_MD_CTX_new();
+    if (check_files) sink.whole = EVP_MD_CTX_new();
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_and_hash);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
+  }
+  ~AnchorHandle() {
+    EVP_MD_CTX_free(sink.whole);
+    EVP_MD_CTX_free(sink.digest);
+    curl_easy_cleanup(easy);
+  }
+  AnchorHandle(const AnchorHandle&) = delete;
+  AnchorHandle& operator=(const AnchorHandle&) = delete;
+
+  // The block at URL into the sink's file: whether it came and hashed to
+  // SHA256 (hex).
+  bool fetch(const std::string& url, const std::string& sha256, const EVP_MD* md) {
+    EVP_DigestInit_ex2(sink.digest, md, nullptr);
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    return curl_easy_perform(easy) == CURLE_OK && final_hex(sink.digest) == sha256;
+  }
+
+  CURL* easy;
+  BlockSink sink;
+};
 
 GigabyteVersion& gigabyte_version() {
   static GigabyteVersion version;
@@ -243,54 +261,30 @@ void restore_rows(benchmark::State& state, bool checked_anchor) {
   }
   // One handle fetching the blocks the shared counter hands it, in order.
   auto fetch = [&](std::atomic<std::size_t>& next, std::atomic<bool>& ok) {
-    CURL* easy = curl_easy_init();
-    EVP_MD_CTX* digest = EVP_MD_CTX_new();
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_and_hash);
-    BlockSink sink;
-    sink.digest = digest;
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
+    AnchorHandle handle(false);
     for (std::size_t i; (i = next.fetch_add(1)) < hashes.size();) {
       const std::string& h = *hashes[i];
-      const std::string url = version.server.origin() + "/blobs/" + h;
-      sink.file = std::fopen((plain / h).c_str(), "wb");
-      EVP_DigestInit_ex2(digest, sha256, nullptr);
-      curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-      const CURLcode got = curl_easy_perform(easy);
-      std::fclose(sink.file);
-      if (got != CURLE_OK || final_hex(digest) != h) ok = false;
+      handle.sink.file = std::fopen((plain / h).c_str(), "wb");
+      const bool got = handle.fetch(version.server.origin() + "/blobs/" + h, h, sha256);
+      std::fclose(handle.sink.file);
+      if (!got) ok = false;
     }
-    EVP_MD_CTX_free(digest);
-    curl_easy_cleanup(easy);
   };
   // One handle fetching whole files, the next the shared counter hands it,
   // each file's blocks in order: every byte goes to its block's digest and
   // to its file's.
   const auto& files = version.payload.files;
   auto fetch_files = [&](std::atomic<std::size_t>& next, std::atomic<bool>& ok) {
-    CURL* easy = curl_easy_init();
-    CheckedSink sink;
-    sink.block = EVP_MD_CTX_new();
-    sink.whole = EVP_MD_CTX_new();
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_and_hash_twice);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
+    AnchorHandle handle(true);
     for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
       const auto& file = files[i];
-      sink.file = std::fopen((plain / ("file" + std::to_string(i))).c_str(), "wb");
-      EVP_DigestInit_ex2(sink.whole, sha256, nullptr);
-      for (const auto& chunk : file.chunks) {
-        const std::string url = version.server.origin() + "/blobs/" + chunk.sha256;
-        EVP_DigestInit_ex2(sink.block, sha256, nullptr);
-        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-        if (curl_easy_perform(easy) != CURLE_OK || final_hex(sink.block) != chunk.sha256) ok = false;
-      }
-      std::fclose(sink.file);
-      if (final_hex(sink.whole) != file.sha256) ok = false;
+      handle.sink.file = std::fopen((plain / ("file" + std::to_string(i))).c_str(), "wb");
+      EVP_DigestInit_ex2(handle.sink.whole, sha256, nullptr);
+      for (const auto& chunk : file.chunks)
+        if (!handle.fetch(version.server.origin() + "/blobs/" + chunk.sha256, chunk.sha256, sha256)) ok = false;
+      std::fclose(handle.sink.file);
+      if (final_hex(handle.sink.whole) != file.sha256) ok = false;
     }
-    EVP_MD_CTX_free(sink.whole);
-    EVP_MD_CTX_free(sink.block);
-    curl_easy_cleanup(easy);
   };
   const int handles = static_cast<int>(state.range(0));
 
