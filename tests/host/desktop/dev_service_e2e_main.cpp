@@ -1877,6 +1877,11 @@ int main(int argc, char** argv) {
                                    *lobby_game = game_id;
                                    return true;
                                  })},
+        // The staying game unlocks its first-launch achievement, and the
+        // game page's count shows it without a reload.
+        {"lobby-achievement",
+         main_poll("document.querySelector('[data-testid=game-achievements-count]')?.textContent.trim() ?? 'none'",
+                   [](const std::string& r) { return r.rfind("1/2", 0) == 0; })},
         {"lobby-invited",
          main_poll("(() => { const q = window.__pq;"
                    " const n = document.querySelector('[data-testid=friends-notice]')?.textContent.trim() ?? '';"
