@@ -50,8 +50,10 @@ std::int64_t number_of(const json::Value* v, std::int64_t fallback) {
   return v && v->is_number() ? static_cast<std::int64_t>(v->as_number().as_f64()) : fallback;
 }
 
+// The seeded users start from the seeded balance; an account made on its
+// first sign-in from nothing.
 std::int64_t balance_of(DevRequest& r) {
-  return number_of(dev_user_part(r, "checkout").find("balance"), kSeededBalance);
+  return number_of(dev_user_part(r, "checkout").find("balance"), dev_seeded_user(*r.user) ? kSeededBalance : 0);
 }
 
 void set_number(DevRequest& r, const char* key, std::int64_t value) {

@@ -397,8 +397,11 @@ void add_endpoints(DevService& s) {
 
   s.add("GET", "/api/wallet/devices", [](DevRequest& r) {
     ig::DevicesResponse out;
-    out.devices = std::vector<ig::DeviceInfo>{
-        {"ud-seed-1", "0x5eed0000000000000000000000000000000000a1", "Living-room PC", "2026-03-02T18:20:00Z"}};
+    out.devices = std::vector<ig::DeviceInfo>{};
+    // A seeded user has another device of theirs; a new account only this one, once registered.
+    if (dev_seeded_user(*r.user))
+      out.devices->push_back(
+          {"ud-seed-1", "0x5eed0000000000000000000000000000000000a1", "Living-room PC", "2026-03-02T18:20:00Z"});
     bool listed = false;
     if (const json::Value* hw = devices_part(r).find("hardware"); hw && hw->is_object()) {
       auto stored = json::from_value<ig::DeviceHardwareResponse>(*hw);

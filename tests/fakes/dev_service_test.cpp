@@ -243,25 +243,31 @@ TEST(DevService, RefreshRotatesAndRevocationEndsTheToken) {
 
 TEST(DevService, SessionsAndChangesOutliveARestart) {
   TempDir dir;
-  std::string access, refresh, favourite;
+  std::string access, refresh, favourite, grace;
   {
     DevService service({.state_dir = dir.path()});
     Answer tokens = call(service, "POST", "/api/auth/oauth2/token",
                          exchange_form(sign_in_code(service, "newcomer"), kVerifier), kForm);
     access = field(tokens.body, "access_token");
     refresh = field(tokens.body, "refresh_token");
-    Answer library = call(service, "GET", "/api/library/me", "", "", access);
+    grace = field(
+        call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, "grace"), kVerifier), kForm)
+            .body,
+        "access_token");
+    Answer library = call(service, "GET", "/api/library/me", "", "", grace);
     ASSERT_EQ(library.status, 200u);
     favourite = field(json::to_compact(json::parse(library.body)->as_array().at(0)), "id");
     const std::string body = R"({"is_favorite":true,"id":")" + favourite + "\"}";
-    EXPECT_EQ(call(service, "POST", "/api/library/favorite", body, "application/json", access).status, 200u);
+    EXPECT_EQ(call(service, "POST", "/api/library/favorite", body, "application/json", grace).status, 200u);
   }
   DevService again({.state_dir = dir.path()});
-  Answer library = call(again, "GET", "/api/library/me", "", "", access);
-  ASSERT_EQ(library.status, 200u) << "the access token is still known";
+  Answer mine = call(again, "GET", "/api/library/me", "", "", access);
+  ASSERT_EQ(mine.status, 200u) << "the access token of a user made at sign-in is still known";
+  EXPECT_EQ(mine.body, "[]") << "and the account still owns nothing";
+  Answer library = call(again, "GET", "/api/library/me", "", "", grace);
   auto list = json::parse(library.body);
   ASSERT_TRUE(list.ok() && list->is_array());
-  EXPECT_EQ(list->as_array().size(), 12u) << "a user made at sign-in keeps the same library";
+  EXPECT_EQ(list->as_array().size(), 18u) << "a seeded user keeps the same library";
   EXPECT_EQ(list->as_array().at(0).find("is_favorite")->as_bool(), true);
   Answer refreshed =
       call(again, "POST", "/api/auth/oauth2/token",
@@ -1551,7 +1557,7 @@ TEST(DevService, ACartIsPaidFromTheSeededWallet) {
   TempDir dir;
   DevService service({.state_dir = dir.path()});
   Answer tokens =
-      call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, "buyer"), kVerifier), kForm);
+      call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, "grace"), kVerifier), kForm);
   const std::string access = field(tokens.body, "access_token");
   const auto balance = [&] {
     return json::parse(call(service, "GET", "/api/wallet/balance", "", "", access).body)
@@ -1974,7 +1980,7 @@ struct WsClient : FakeWsClient {
 TEST(DevService, TheRealTimeEndpointChecksTheTokenAndPushesChatAndPresence) {
   TempDir dir;
   DevService service({.state_dir = dir.path()});
-  const std::string ada = token_of(service, "ada"), bo = token_of(service, "bo");
+  const std::string ada = token_of(service, "ada"), bo = token_of(service, "grace");
   ASSERT_FALSE(ada.empty());
 
   WsClient stranger(service, "not-a-token");
@@ -1986,7 +1992,7 @@ TEST(DevService, TheRealTimeEndpointChecksTheTokenAndPushesChatAndPresence) {
   ASSERT_TRUE(friends.ok());
   std::string bo_id;
   for (const auto& f : friends->as_array())
-    if (f.find("user")->find("pseudo")->as_string() == "bo") bo_id = f.find("user")->find("id")->as_string();
+    if (f.find("user")->find("pseudo")->as_string() == "grace") bo_id = f.find("user")->find("id")->as_string();
   ASSERT_FALSE(bo_id.empty());
   Answer opened =
       call(service, "POST", "/api/chat/conversations", R"({"friend_id":")" + bo_id + R"("})", "application/json", ada);
@@ -2216,6 +2222,57 @@ TEST(DevService, ANewAccountStartsWithoutSupportRequests) {
   ASSERT_TRUE(all.ok());
   EXPECT_TRUE(all->tickets.empty());
   EXPECT_EQ(json::from_text<support::SupportUnreadCount>(get("/api/support/me/unread-count").body)->count, 0);
+}
+
+// A user name the service has not seen starts an empty account: none of the
+// seeded users' library, balance, devices, saves, friends or circle, which
+// ada has; a friend request accepted makes two friends.
+TEST(DevService, ANewAccountStartsEmptyAndMakesFriendsByRequest) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string ada = access_for(service, "ada"), newcomer = access_for(service, "newcomer");
+  auto read = [&](const std::string& target, const std::string& token) {
+    return json::parse(call(service, "GET", target, "", "", token).body).value_or(json::Value());
+  };
+  // How much of a kind an answer holds: a list's length, or a member's.
+  auto count = [](const json::Value& v, const char* member) -> std::size_t {
+    const json::Value* list = member ? v.find(member) : &v;
+    if (list && list->is_array()) return list->as_array().size();
+    if (list && list->is_number()) return list->as_number().as_f64() > 0 ? 1 : 0;
+    return 0;
+  };
+  const struct {
+    const char* target;
+    const char* member;  // null: the answer itself is the list
+  } kinds[] = {
+      {"/api/library/me", nullptr},       {"/api/wallet/balance", "balance"},
+      {"/api/wallet/devices", "devices"}, {"/api/cloud-saves/devices", "devices"},
+      {"/api/friends", nullptr},          {"/api/library/external", "games"},
+      {"/api/store/home/me", "circle"},
+  };
+  for (const auto& k : kinds) {
+    EXPECT_GT(count(read(k.target, ada), k.member), 0u) << k.target << ": ada's account is seeded";
+    EXPECT_EQ(count(read(k.target, newcomer), k.member), 0u) << k.target << ": a new account starts empty";
+  }
+  auto saves = read("/api/cloud-saves", newcomer);
+  const json::Value* listed = saves.find("saves");
+  EXPECT_TRUE(!listed || (listed->is_array() && listed->as_array().empty())) << json::to_compact(saves);
+  const json::Value adas_friends = read("/api/friends", ada);
+  for (const auto& f : adas_friends.as_array())
+    EXPECT_NE(json::to_compact(f).find("grace"), std::string::npos) << "ada's only friend is grace";
+
+  // newcomer asks ada; only ada's acceptance makes them friends.
+  ASSERT_EQ(call(service, "POST", "/api/friends/request", R"({"pseudo":"ada"})", "application/json", newcomer).status,
+            200u);
+  auto requests = read("/api/friends/requests", ada);
+  const json::Value* incoming = requests.find("incoming");
+  ASSERT_TRUE(incoming && incoming->is_array() && incoming->as_array().size() == 1) << json::to_compact(requests);
+  const std::string id = incoming->as_array()[0].find("friendship_id")->as_string();
+  call(service, "POST", "/api/friends/accept/" + id, "", "", newcomer);
+  EXPECT_EQ(count(read("/api/friends", newcomer), nullptr), 0u) << "the one who asked cannot accept";
+  call(service, "POST", "/api/friends/accept/" + id, "", "", ada);
+  EXPECT_EQ(count(read("/api/friends", newcomer), nullptr), 1u);
+  EXPECT_EQ(count(read("/api/friends", ada), nullptr), 2u);
 }
 
 // What a user does now is dated now, by the wall clock: a request opened and
@@ -2666,10 +2723,10 @@ TEST(DevService, APlanIsPaidForAndTheAccountsOwn) {
 TEST(DevService, ThisComputerIsADeviceOnceAKeyIsKeptOnIt) {
   TempDir dir;
   DevService service({.state_dir = dir.path()});
-  const std::string access = field(call(service, "POST", "/api/auth/oauth2/token",
-                                        exchange_form(sign_in_code(service, "newcomer"), kVerifier), kForm)
-                                       .body,
-                                   "access_token");
+  const std::string access = field(
+      call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, "grace"), kVerifier), kForm)
+          .body,
+      "access_token");
   auto send = [&](const char* method, const std::string& target, const std::string& body = "") {
     return call(service, method, target, body, body.empty() ? "" : "application/json", access);
   };

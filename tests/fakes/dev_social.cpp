@@ -300,21 +300,48 @@ void add_request_endpoints(DevService& s) {
     r.service.push_event("friend_request", std::move(event));
     return status_ok();
   });
-  auto drop_request = [](DevRequest& r) {
+  // Accepting makes the two friends; either way the request is gone.
+  auto answer_request = [](DevRequest& r, bool accepted) {
     json::Value& all = r.service.section("friend_requests");
     json::Value& list = all["list"];
     if (list.is_array())
-      std::erase_if(list.as_array(),
-                    [&](const json::Value& q) { return text_of(q, "friendship_id") == r.params.at(0); });
+      std::erase_if(list.as_array(), [&](const json::Value& q) {
+        if (text_of(q, "friendship_id") != r.params.at(0)) return false;
+        // Only the one asked answers a request.
+        if (text_of(q, "to") != r.user->user_id) return false;
+        if (accepted) {
+          json::Value& pairs = r.service.section("friendships")["list"];
+          if (!pairs.is_array()) pairs = json::Array{};
+          pairs.as_array().push_back(json::Array{json::Value(text_of(q, "from")), json::Value(text_of(q, "to"))});
+        }
+        return true;
+      });
     r.service.save();
     return status_ok();
   };
-  s.add("POST", "/api/friends/accept/{}", drop_request);
-  s.add("DELETE", "/api/friends/reject/{}", drop_request);
+  s.add("POST", "/api/friends/accept/{}", [answer_request](DevRequest& r) { return answer_request(r, true); });
+  s.add("DELETE", "/api/friends/reject/{}", [answer_request](DevRequest& r) { return answer_request(r, false); });
   s.add("DELETE", "/api/friends/{}", [](DevRequest&) { return status_ok(); });
 }
 
 }  // namespace
+
+bool dev_are_friends(DevService& service, const DevUser& a, const DevUser& b) {
+  if (a.user_id == b.user_id) return false;
+  if (dev_seeded_user(a) && dev_seeded_user(b)) return true;
+  const json::Value* pairs = service.section("friendships").find("list");
+  if (!pairs || !pairs->is_array()) return false;
+  for (const auto& p : pairs->as_array()) {
+    if (!p.is_array() || p.as_array().size() != 2) continue;
+    const auto& x = p.as_array()[0];
+    const auto& y = p.as_array()[1];
+    if (!x.is_string() || !y.is_string()) continue;
+    if ((x.as_string() == a.user_id && y.as_string() == b.user_id) ||
+        (x.as_string() == b.user_id && y.as_string() == a.user_id))
+      return true;
+  }
+  return false;
+}
 
 void add_social_endpoints(DevService& s) {
   add_chat_endpoints(s);
@@ -322,7 +349,7 @@ void add_social_endpoints(DevService& s) {
   s.add("GET", "/api/friends", [](DevRequest& r) {
     json::Array friends;
     for (const DevUser& u : r.service.users()) {
-      if (u.user_id == r.user->user_id) continue;
+      if (u.user_id == r.user->user_id || !dev_are_friends(r.service, *r.user, u)) continue;
       json::Object f;
       f["friendship_id"] = "friendship-" + u.user_id;
       f["user"] = user_json(u);

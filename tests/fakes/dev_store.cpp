@@ -471,7 +471,7 @@ void add_store_endpoints(DevService& s) {
     // catalogue, as the friends list shows them.
     const char* const circle_kinds[] = {"playing", "recommended", "wishlisted_on_sale", "owned"};
     std::vector<DevUser> friends = r.service.users();
-    std::erase_if(friends, [&](const DevUser& u) { return u.user_id == r.user->user_id; });
+    std::erase_if(friends, [&](const DevUser& u) { return !dev_are_friends(r.service, *r.user, u); });
     for (const DevUser& f : friends) {
       const json::Value& play = r.service.section("play")[f.user_id];
       const json::Value* game = play.is_object() ? play.find("presence") : nullptr;

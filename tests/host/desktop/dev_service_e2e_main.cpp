@@ -2212,6 +2212,20 @@ int main(int argc, char** argv) {
         {"kim-form", sign_in_as("kim")},
         {"kim-shell", main_poll(kShell, [](const std::string& r) { return r == "shell"; })},
         {"kim-account", main_poll(kCompleteAccount, [](const std::string& r) { return r == "complete"; })},
+        // A user name the service had not seen arrives with nothing of
+        // anyone's: no games, no balance, no friends.
+        {"kim-owned",
+         main_poll(call_script("kimOwned", "get_user_library"), [](const std::string& r) { return r == "done"; })},
+        {"kim-balance",
+         main_poll(call_script("kimBalance", "get_wallet_balance"), [](const std::string& r) { return r == "done"; })},
+        {"kim-friends",
+         main_poll(call_script("kimFriends", "get_friends"), [](const std::string& r) { return r == "done"; })},
+        {"kim-empty",
+         main_poll("(() => { const q = window.__pq; const owned = JSON.parse(q.kimOwned);"
+                   " const friends = JSON.parse(q.kimFriends); const balance = JSON.parse(q.kimBalance);"
+                   " return [Array.isArray(owned) ? owned.length : 'no list', Array.isArray(friends) ? friends.length"
+                   " : 'no list', balance.balance].join(' '); })()",
+                   [](const std::string& r) { return r == "0 0 0"; })},
         {"kim-switch", main_poll("(() => { if (document.querySelector('[data-testid=login-page]')) return 'login';"
                                  " const s = document.querySelector('[data-testid=switch-account]');"
                                  " if (s && !s.disabled) { s.click(); return 'waiting'; }"
