@@ -1940,7 +1940,24 @@ TEST(DevService, TheDemoKeyAndPlanCodeGrantWhatTheySay) {
             400u);
   EXPECT_EQ(post("/api/keys/activate", R"({"code":"DEMKY-GAME0-00001-PQ2Y7-R4ZTW","accept_no_resale":true})").status,
             200u);
-  EXPECT_NE(call(service, "GET", "/api/library/me", "", "", grace).body.find(game), std::string::npos);
+  // The redeemed copy came today and was never played: no seeded play time
+  // or last session, and it keeps its day across reads.
+  const std::int64_t before = dev_now_seconds();
+  auto redeemed = [&]() -> json::Value {
+    auto list = json::parse(call(service, "GET", "/api/library/me", "", "", grace).body);
+    for (const auto& e : list->as_array())
+      if (json::to_compact(e).find(game) != std::string::npos) return e;
+    return json::Value();
+  };
+  const json::Value entry = redeemed();
+  ASSERT_TRUE(entry.is_object()) << "the redeemed game is listed";
+  auto added = parse_rfc3339(entry.find("created_at")->as_string());
+  ASSERT_TRUE(added.ok());
+  EXPECT_GE(added->secs, before - 5);
+  EXPECT_EQ(entry.find("hours")->as_number().as_f64(), 0.0);
+  const json::Value* last = entry.find("last_played");
+  EXPECT_TRUE(!last || last->is_null()) << json::to_compact(entry);
+  EXPECT_EQ(json::to_compact(*redeemed().find("created_at")), json::to_compact(*entry.find("created_at")));
   Answer again = post("/api/keys/activate", R"({"code":"DEMKY-GAME0-00001-PQ2Y7-R4ZTW","accept_no_resale":true})");
   EXPECT_EQ(again.status, 404u);
   EXPECT_NE(again.body.find("code_invalid"), std::string::npos);

@@ -203,7 +203,7 @@ st::GameDetailsResponse details(DevRequest& r, int n) {
   d.game_updates = {
       {seed_uuid(r.seed, "update", static_cast<std::uint64_t>(n), 1).to_string(), "1.0.0", "2025-02-01T00:00:00Z"},
       {seed_uuid(r.seed, "update", static_cast<std::uint64_t>(n), 2).to_string(), "1.1.0", "2025-06-01T00:00:00Z"},
-      {seed_uuid(r.seed, "update", static_cast<std::uint64_t>(n), 3).to_string(), "1.2.0", "2026-03-01T00:00:00Z"}};
+      {seed_uuid(r.seed, "update", static_cast<std::uint64_t>(n), 3).to_string(), "1.2.0", "2026-12-15T00:00:00Z"}};
   d.achievements = {{"a1", "First steps", "Finish the prologue."}, {"a2", "Completionist", "Find every secret."}};
   for (int k = 0; k < (is_upcoming_game(n) ? 0 : kSeedReviews); ++k) {
     d.reviews.push_back(seed_review(r, n, k));
