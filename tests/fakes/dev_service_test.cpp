@@ -731,6 +731,50 @@ TEST(DevService, FriendsAndLobbiesAnswerLikeTheBackend) {
   EXPECT_EQ(call(service, "GET", "/api/p2p/lobbies/" + id, "", "", ada).status, 404u);
 }
 
+// In the demo the service plays ada's friend: once ada opens a lobby grace
+// comes online in its game, an invitation from a member brings her in (a
+// stranger's or an outsider's is refused), and she goes offline when it closes.
+TEST(DevService, TheFriendTheServicePlaysComesOnlineJoinsWhenInvitedAndLeaves) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string ada = token_of(service, "ada"), third = token_of(service, "third");
+  const std::string grace_id = service.user_named("grace").user_id, third_id = service.user_named("third").user_id;
+  auto grace_online = [&] {
+    auto friends = json::parse(call(service, "GET", "/api/friends", "", "", ada).body);
+    for (const auto& f : friends->as_array())
+      if (f.find("user")->find("id")->as_string() == grace_id) return f.find("is_online")->as_bool();
+    ADD_FAILURE() << "grace is not listed";
+    return false;
+  };
+  EXPECT_FALSE(grace_online());
+  Answer made =
+      call(service, "POST", "/api/p2p/lobbies",
+           R"({"game_id":"g","max_players":4,"payload":"","visibility":"friends_and_code"})", "application/json", ada);
+  ASSERT_EQ(made.status, 200u) << made.body;
+  const std::string id = field(made.body, "lobby_id");
+  EXPECT_TRUE(grace_online());
+  auto invite = [&](const std::string& to, const std::string& as) {
+    return call(service, "POST", "/api/p2p/lobbies/" + id + "/invite", R"({"to_user_id":")" + to + R"("})",
+                "application/json", as)
+        .status;
+  };
+  auto members = [&] {
+    return json::parse(call(service, "GET", "/api/p2p/lobbies/" + id, "", "", ada).body)
+        ->find("members")
+        ->as_array()
+        .size();
+  };
+  EXPECT_EQ(invite(third_id, ada), 403u) << "not ada's friend";
+  EXPECT_EQ(invite(grace_id, third), 403u) << "not a member";
+  EXPECT_EQ(members(), 1u);
+  EXPECT_EQ(invite(grace_id, ada), 200u);
+  EXPECT_EQ(members(), 2u);
+  EXPECT_EQ(invite(grace_id, ada), 200u);
+  EXPECT_EQ(members(), 2u) << "she joins once";
+  EXPECT_EQ(call(service, "DELETE", "/api/p2p/lobbies/" + id, "", "", ada).status, 200u);
+  EXPECT_FALSE(grace_online());
+}
+
 // A group is made with its name and members, kept, and listed for each of
 // them (the one who made it too), not for anyone else; a member nobody knows
 // is refused.

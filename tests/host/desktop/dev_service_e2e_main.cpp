@@ -1783,7 +1783,6 @@ int main(int argc, char** argv) {
     };
   } else if (stage == "play") {
     auto lobby = std::make_shared<std::string>(), lobby_game = std::make_shared<std::string>();
-    auto presence_sent = std::make_shared<bool>(false);
     // The stand-in game's entry, found by its cover's address.
     const std::string entry =
         "JSON.parse(window.__pq.owned).find(e => (e.game.main_image || '').includes('/media/games/56/'))";
@@ -1862,6 +1861,9 @@ int main(int argc, char** argv) {
                      if (r != "page") return false;
                      // The game the next Play starts inherits this.
                      ::setenv("PQ_DEV_GAME_STAYS", "1", 1);
+                     // grace's own launcher (the friends stage's) goes
+                     // offline: from now on the service plays her.
+                     act_as("grace", "PUT", "/api/presence/me", R"({"game_id":""})");
                      return true;
                    })},
         {"lobby-played", main_poll("(() => { const b = document.querySelector('[data-testid=game-primary]');"
@@ -1894,16 +1896,20 @@ int main(int argc, char** argv) {
                    " const r = [...document.querySelectorAll('.pq-friends__row')].find(e =>"
                    " e.querySelector('.pq-friend-row__name')?.textContent.trim() === 'grace');"
                    " if (r && !q.lobbyRow) { q.lobbyRow = 1; r.click(); } return r ? 'row' : 'waiting ' + n; })()",
-                   [&, lobby_game, presence_sent](const std::string& r) {
-                     // Once her row is listed, grace comes online, playing the game too.
-                     if (r == "row" && !*presence_sent) {
-                       *presence_sent = true;
-                       act_as("grace", "PUT", "/api/presence/me", R"({"game_id":")" + *lobby_game + R"("})");
-                     }
+                   // grace came online in the game by herself when the lobby
+                   // opened (the service plays her), so she can be invited.
+                   [&](const std::string& r) {
                      if (r.rfind("notice ", 0) != 0) return false;
                      hint = r.substr(7);
                      return true;
                    })},
+        // Invited, she joins the lobby.
+        {"lobby-joined", main_poll("'tick'",
+                                   [lobby](const std::string&) {
+                                     auto hers = json::parse(act_as("grace", "GET", "/api/p2p/lobbies/me"));
+                                     const json::Value* l = hers.ok() ? hers->find("lobby") : nullptr;
+                                     return l && l->is_object() && l->find("lobby_id")->as_string() == *lobby;
+                                   })},
         // grace's conversation with ada holds the invitation.
         {"lobby-invite-received",
          main_poll("'tick'",
