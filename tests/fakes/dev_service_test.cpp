@@ -1473,7 +1473,21 @@ TEST(DevService, ForumsAndGuidesDecodeAndKeepWhatUsersWrite) {
   // forum's game that the service answers, and the thread itself.
   auto all = json::from_text<std::vector<forum::ForumThreadSummary>>(get("/api/forum/game/" + game + "/threads").body);
   ASSERT_TRUE(all.ok() && !all->empty());
-  auto seeded = json::from_text<forum::ForumThreadDetail>(get("/api/forum/threads/" + all->back().id).body);
+  // Each seeded thread opens with a post of its own, which its excerpt begins.
+  std::set<std::string> excerpts;
+  std::string pinned;
+  for (const auto& t : *all) {
+    if (t.id == made->thread_id) continue;
+    excerpts.insert(t.excerpt);
+    if (t.pinned) pinned = t.id;
+    if (t.pinned) continue;
+    auto detail = json::from_text<forum::ForumThreadDetail>(get("/api/forum/threads/" + t.id).body);
+    ASSERT_TRUE(detail.ok()) << detail.error();
+    EXPECT_EQ(detail->posts.front().body.rfind(t.excerpt, 0), 0u) << t.id << ": " << t.excerpt;
+  }
+  EXPECT_EQ(excerpts.size(), all->size() - 1) << "no two seeded threads share an excerpt";
+  ASSERT_FALSE(pinned.empty());
+  auto seeded = json::from_text<forum::ForumThreadDetail>(get("/api/forum/threads/" + pinned).body);
   ASSERT_TRUE(seeded.ok()) << seeded.error();
   const std::string guide_token = "[[guide:";
   std::string guide_id, guide_game;
