@@ -125,6 +125,10 @@ class DevService {
   // Writes the kept state (atomically). A failure is printed, not thrown.
   void save();
 
+  // What the signed-in route GET `target` answers `user`, as if they asked:
+  // the data export gathers the user's data from the service's own answers.
+  FakeReply answer_for(const DevUser& user, std::string_view target);
+
   // The user of that sign-in name; made (and kept) when new.
   const DevUser& user_named(std::string_view name);
   std::vector<DevUser> users() const;
@@ -150,6 +154,8 @@ class DevService {
     DevAccess access;
   };
   void add_route(std::string method, std::string pattern, DevHandler handler, DevAccess access);
+  static bool takes(const Route& route, const std::vector<std::string>& segments, std::vector<std::string>& params,
+                    bool& bad);
   FakeReply handle(const RecordedRequest& request);
   void load_state();
 

@@ -2531,6 +2531,12 @@ TEST(DevService, TheDataExportTurnsReadyAndItsArchiveMatchesItsSizeAndDigest) {
   EXPECT_EQ(archive.body.rfind("PK", 0), 0u) << "a ZIP archive";
   EXPECT_EQ(json::to_text(*e.find("size_bytes")), std::to_string(archive.body.size()));
   EXPECT_EQ(sha256_hex(archive.body), e.find("sha256")->as_string());
+  // It holds what the service keeps of the user, a file a part.
+  for (const char* file :
+       {"account.json", "profile.json", "library.json", "purchases.json", "wallet.json", "devices.json",
+        "cloud-save-machines.json", "friends.json", "conversations.json", "support-requests.json", "plan.json"})
+    EXPECT_NE(archive.body.find(file), std::string::npos) << file;
+  EXPECT_GT(archive.body.size(), 2000u) << "more than the account's name and id";
   EXPECT_EQ(get("/api/account/export/other/url").status, 404u);
 }
 
