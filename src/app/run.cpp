@@ -44,6 +44,7 @@
 #include "library/library_media.hpp"
 #include "local_storage/state.hpp"
 #include "local_storage/system.hpp"
+#include "local_storage/uninstall.hpp"
 #include "local_storage/uninstall_local.hpp"
 #include "media_cache/media_cache.hpp"
 #include "p2p_events/p2p_events.hpp"
@@ -51,6 +52,7 @@
 #include "platform/dialogs.hpp"
 #include "platform/folder_watcher.hpp"
 #include "platform/libsecret_store.hpp"
+#include "platform/processes.hpp"
 #include "program/commands.hpp"
 #include "realtime/connection.hpp"
 #include "runtime/runtime.hpp"
@@ -238,6 +240,13 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   builder.manage_shared(std::move(auth.backend));
   builder.manage_shared(std::move(shell));
   auto download_manager = std::make_shared<downloads::DownloadManager>();
+  // A running game's files are neither checked nor updated under it, as
+  // they are not uninstalled.
+  download_manager->set_running_check(
+      [launched = launched_game_runs, processes = std::make_shared<platform::ProcProcessTable>()](
+          const std::string& game_id, const std::filesystem::path& folder) {
+        return launched(game_id) || local_storage::running_in_folders(*processes, {folder});
+      });
   builder.manage_shared(download_manager);
   // The uninstall's backup of a title's save before its folder goes.
   auto uninstall = std::make_shared<local_storage::UninstallServices>();

@@ -2076,6 +2076,20 @@ int main(int argc, char** argv) {
                                         return true;
                                       })},
     };
+    // Nor are its files checked under it (a check that fails would offer an
+    // update that rewrites them).
+    steps->steps.push_back(
+        {"running-verify-refused",
+         main_poll("(() => { const q = window.__pq; if (q.verifyText) return 'answer ' + q.verifyText;"
+                   " if (!q.verifyBusy) { q.verifyBusy = true;"
+                   " fetch('ipc://localhost/verify_game_integrity', {method: 'POST', headers:"
+                   " {'Content-Type': 'application/json'}, body: JSON.stringify({gameId: " +
+                       entry +
+                       ".game.id})}).then(r => r.text()).then(x => { q.verifyText = x; }); }"
+                       " return 'waiting'; })()",
+                   [](const std::string& r) {
+                     return r.find("Close the game before checking its files.") != std::string::npos;
+                   })});
     steps->steps.push_back(
         {"running-kept", main_poll("(() => { const q = window.__pq; if (q.pathText) return 'path ' + q.pathText;"
                                    " if (!q.pathBusy) { q.pathBusy = true;"
