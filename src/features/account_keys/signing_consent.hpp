@@ -171,7 +171,7 @@ class SigningConsent {
   // with a promotion code, to the list amount that the discount brings down
   // to the total). Otherwise the refusal's text (kNotOpen, kPaidAlready,
   // kSplitDiffers, kNotCovered, kNotSigned, kAmountsDiffer).
-  Status may_pay(std::string_view transaction, Paying way = Paying::Wallet) const;
+  Status may_pay(std::string_view transaction, Paying way) const;
 
   // The payment of `transaction` went through that way: a wallet payment or
   // a completion ends the purchase (nothing more is paid for it), a card
