@@ -175,6 +175,7 @@ co::BuyResponse open_purchase(DevRequest& r, const std::vector<std::pair<std::st
   part["prepared"] = json::Value();
   part["card_confirmed"] = json::Value();
   part["pending_wallet"] = json::Value(static_cast<long long>(wallet));
+  part["pending_card"] = json::Value(static_cast<long long>(total - wallet));
   part["pending_total"] = json::Value(static_cast<long long>(total));
   part["pending_prices"] = json::Value(std::move(charged));
   r.service.save();
@@ -648,6 +649,9 @@ void add_checkout_endpoints(DevService& s) {
     auto body = dev_read_body<co::CompleteWalletPaymentBody>(r);
     if (!body) return dev_error(400, "FST_ERR_VALIDATION");
     if (auto refused = unsigned_payment(r, body->payment_transaction_id)) return std::move(*refused);
+    // The balance pays only a purchase it pays whole: a card's part is paid by card.
+    if (number_of(dev_user_part(r, "checkout").find("pending_card"), 0) > 0)
+      return dev_error(409, "card_payment_required");
     if (!pay_pending(r, body->payment_transaction_id)) return dev_error(409, "payment_already_completed");
     return dev_answer(co::CompleteWalletPaymentResponse{"completed"});
   });

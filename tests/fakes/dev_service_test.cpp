@@ -1655,8 +1655,9 @@ TEST(DevService, AnUnsignedOrWronglySignedPaymentIsRefused) {
 // The service pays only the purchase open now, for all of it: an empty
 // preparation of a priced purchase, a preparation of part of its items and
 // a payment naming an earlier purchase (whose signatures were whole) are
-// refused and take nothing; a free purchase with nothing to sign is paid as
-// it is.
+// refused and take nothing, and so is the balance's payment of a purchase
+// the card pays part of; a free purchase with nothing to sign is paid as it
+// is.
 TEST(DevService, OnlyTheWholePurchaseOpenNowIsPaid) {
   TempDir dir;
   DevService service({.state_dir = dir.path()});
@@ -1717,6 +1718,15 @@ TEST(DevService, OnlyTheWholePurchaseOpenNowIsPaid) {
   payments_refused(b, 403, "ownership_signatures_required", "the open purchase, prepared");
   ASSERT_EQ(buyer.attach(prepared_b).status, 200u);
   EXPECT_EQ(buyer.post("/api/store/complete-wallet-payment", buyer.pay_body(b)).status, 200u);
+  EXPECT_EQ(balance(), 5000.0 - 1999.0);
+
+  // A purchase the card pays part of is not completed from the balance alone.
+  const std::string by_card = R"({"assets":[{"id":"c"}],"use_wallet":false})";
+  const std::string c = open(by_card);
+  ASSERT_EQ(buyer.sign_cart(by_card), c);
+  Answer wallet_only = buyer.post("/api/store/complete-wallet-payment", buyer.pay_body(c));
+  EXPECT_EQ(wallet_only.status, 409u) << wallet_only.body;
+  EXPECT_NE(wallet_only.body.find("card_payment_required"), std::string::npos) << wallet_only.body;
   EXPECT_EQ(balance(), 5000.0 - 1999.0);
 
   // Free: an empty cart charges nothing and has nothing to sign.
