@@ -1716,6 +1716,91 @@ TEST(DevService, AnUnsignedOrWronglySignedPaymentIsRefused) {
   EXPECT_EQ(buyer.attach(next).status, 400u);
 }
 
+// The service pays only the purchase open now, for all of it: an empty
+// preparation of a priced purchase, a preparation of part of its items and
+// a payment naming an earlier purchase (whose signatures were whole) are
+// refused and take nothing, and so is the balance's payment of a purchase
+// the card pays part of; a free purchase with nothing to sign is paid as it
+// is.
+TEST(DevService, OnlyTheWholePurchaseOpenNowIsPaid) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const DevBuyer buyer(service, access_for(service, "ada"));
+  const auto balance = [&] {
+    return json::parse(call(service, "GET", "/api/wallet/balance", "", "", buyer.access).body)
+        ->find("balance")
+        ->as_number()
+        .as_f64();
+  };
+  const auto open = [&](const std::string& cart) {
+    auto opened = json::from_text<checkout::BuyResponse>(buyer.post("/api/store/buy", cart).body);
+    EXPECT_TRUE(opened.ok());
+    return opened.ok() ? opened->payment_transaction_id : std::string();
+  };
+  const auto payments_refused = [&](const std::string& transaction, unsigned status, const std::string& code,
+                                    const std::string& when) {
+    for (const auto& [path, extra] : {std::pair{"/api/store/complete-wallet-payment", ""},
+                                      std::pair{"/api/store/execute-purchase", R"(,"payment_provider_id":"pi")"},
+                                      std::pair{"/api/store/confirm-payment", R"(,"confirmation_token":"tok")"}}) {
+      Answer a = buyer.post(path, R"({"payment_transaction_id":")" + transaction + "\"" + extra + "}");
+      EXPECT_EQ(a.status, status) << when << " " << path << " " << a.body;
+      EXPECT_NE(a.body.find(code), std::string::npos) << when << " " << a.body;
+    }
+    EXPECT_EQ(balance(), 5000.0) << when;
+  };
+
+  // Empty: nothing prepared for a priced purchase, whatever is attached.
+  const std::string one = R"({"assets":[{"id":"a"}],"use_wallet":true})";
+  std::string id = open(one);
+  Answer empty = buyer.post("/api/store/prepare-assets", R"({"assets":[]})");
+  EXPECT_EQ(empty.status, 409u) << empty.body;
+  EXPECT_NE(empty.body.find("purchase_not_covered"), std::string::npos) << empty.body;
+  account_keys::AttachOwnershipSignaturesBody none;
+  none.payment_transaction_id = id;
+  none.signer_key_id = "made-up";
+  EXPECT_NE(buyer.post("/api/store/attach-signatures", json::to_text(none)).status, 200u);
+  payments_refused(id, 403, "ownership_signatures_required", "an empty preparation");
+
+  // Partial: two items opened, one prepared.
+  id = open(R"({"assets":[{"id":"a"},{"id":"b"}],"use_wallet":true})");
+  Answer partial = buyer.post("/api/store/prepare-assets", R"({"assets":[{"id":"a"}]})");
+  EXPECT_EQ(partial.status, 409u) << partial.body;
+  EXPECT_NE(partial.body.find("purchase_not_covered"), std::string::npos) << partial.body;
+  payments_refused(id, 403, "ownership_signatures_required", "a partial preparation");
+
+  // Another purchase: A signed whole, then B opened at once; A's id pays nothing.
+  const std::string a = open(one);
+  ASSERT_EQ(buyer.sign_cart(one), a);
+  const std::string two = R"({"assets":[{"id":"b"}],"use_wallet":true})";
+  const std::string b = open(two);
+  EXPECT_NE(a, b);
+  payments_refused(a, 404, "payment_transaction_not_found", "the earlier purchase");
+  payments_refused(b, 403, "ownership_signatures_required", "the open purchase, unsigned");
+  // B's preparation cannot be signed with A's signatures either.
+  const auto prepared_b = buyer.prepare("/api/store/prepare-assets", two);
+  EXPECT_EQ(prepared_b.payment_transaction_id, b);
+  payments_refused(b, 403, "ownership_signatures_required", "the open purchase, prepared");
+  ASSERT_EQ(buyer.attach(prepared_b).status, 200u);
+  EXPECT_EQ(buyer.post("/api/store/complete-wallet-payment", buyer.pay_body(b)).status, 200u);
+  EXPECT_EQ(balance(), 5000.0 - 1999.0);
+
+  // A purchase the card pays part of is not completed from the balance alone.
+  const std::string by_card = R"({"assets":[{"id":"c"}],"use_wallet":false})";
+  const std::string c = open(by_card);
+  ASSERT_EQ(buyer.sign_cart(by_card), c);
+  Answer wallet_only = buyer.post("/api/store/complete-wallet-payment", buyer.pay_body(c));
+  EXPECT_EQ(wallet_only.status, 409u) << wallet_only.body;
+  EXPECT_NE(wallet_only.body.find("card_payment_required"), std::string::npos) << wallet_only.body;
+  EXPECT_EQ(balance(), 5000.0 - 1999.0);
+
+  // Free: an empty cart charges nothing and has nothing to sign.
+  const std::string free = open(R"({"assets":[],"use_wallet":true})");
+  const auto nothing = buyer.prepare("/api/store/prepare-assets", R"({"assets":[]})");
+  EXPECT_TRUE(nothing.payloads.empty());
+  EXPECT_EQ(buyer.post("/api/store/complete-wallet-payment", buyer.pay_body(free)).status, 200u);
+  EXPECT_EQ(balance(), 5000.0 - 1999.0);
+}
+
 // A card confirmation whose answer is lost: the purchase is never finalised
 // by the launcher, and the payment provider's word completes it, so the
 // purchases the launcher reads to find out list it; finalising it later

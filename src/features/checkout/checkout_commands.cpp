@@ -75,13 +75,15 @@ rt::Task<api::ApiResult<T>> guarded(Guard guard, std::string key, std::string ca
 std::string payment_key(std::string_view id) { return "payment:" + std::string(id); }
 
 // A purchase's payment goes out only with the user's consent in this run:
-// every payload its preparation gave signed through the native dialog. It is
-// asked just before the request is sent, so finding out a held payment's
-// outcome still needs none.
+// the purchase open now, every item it opened with prepared, every payload
+// of that preparation signed through the native dialog, at amounts adding up
+// to what it charges. It is asked just before the request is sent, so
+// finding out a held payment's outcome still needs none.
 using Consented = std::function<Status()>;
+using account_keys::Paying;
 
-Consented signed_for(Consent consent, std::string transaction) {
-  return [consent, transaction]() { return consent->may_pay(transaction); };
+Consented signed_for(Consent consent, std::string transaction, Paying way) {
+  return [consent, transaction, way]() { return consent->may_pay(transaction, way); };
 }
 
 template <class T, class B>
@@ -180,24 +182,31 @@ rt::Task<api::ApiResult<T>> pay(Features f, Guard guard, std::string key, std::s
 // as always ("User not authenticated").
 // Opening a purchase pays nothing, but none opens while a payment's outcome
 // is unknown; a lost answer is told as what it is.
+// The opening ends the purchase open before it, and its answer is the
+// purchase open now: what it charges, for the items it was asked for.
 template <class T, class B>
-rt::Task<api::ApiResult<T>> open_purchase(Guard guard, Features f, std::string path, B body) {
+rt::Task<api::ApiResult<T>> open_purchase(Guard guard, Features f, Consent consent, std::vector<std::string> items,
+                                          std::string path, B body) {
   auto settled = guard->settle_held();
   if (!co_await std::move(settled)) co_return make_err(api::Error::local(std::string(api::kOutcomeUnknown)));
+  consent->opening();
   auto sent = api::authorized_post<T>(f->session, path, body);
   api::ApiResult<T> answer = co_await std::move(sent);
   if (!answer.ok() && answer.error().may_have_taken_effect() && answer.error().kind() != api::ErrorKind::Decode)
     co_return make_err(std::move(answer).error().with_text(std::string(kOpeningLost)));
+  if (answer.ok())
+    consent->opened({answer->payment_transaction_id, std::move(items), answer->gross_amount, answer->wallet_amount,
+                     answer->stripe_amount, answer->list_amount, answer->discount_amount, answer->currency});
   co_return answer;
 }
 
 template <class T, class B>
-rt::Task<api::ApiResult<T>> post_per_account(Features f, Guard guard, std::string scope, std::string command,
-                                             std::string path, B body) {
+rt::Task<api::ApiResult<T>> post_per_account(Features f, Guard guard, Consent consent, std::vector<std::string> items,
+                                             std::string scope, std::string command, std::string path, B body) {
   const std::string account = f->session.account_id().value_or("");
   std::string call = command + " " + json::to_text(body);
-  std::function<rt::Task<api::ApiResult<T>>()> start = [guard, f, path, body]() {
-    return open_purchase<T>(guard, f, path, body);
+  std::function<rt::Task<api::ApiResult<T>>()> start = [guard, f, consent, items, path, body]() {
+    return open_purchase<T>(guard, f, consent, items, path, body);
   };
   auto task = guarded<T>(guard, scope + ":" + account, std::move(call), kPurchaseBusy, std::move(start));
   co_return co_await std::move(task);
@@ -216,42 +225,58 @@ rt::Task<api::ApiResult<EditionCheckoutPreviewResponse>> preview_edition(Feature
   return api::authorized_post<EditionCheckoutPreviewResponse>(f->session, "/store/checkout/edition/preview", body);
 }
 
-rt::Task<api::ApiResult<BuyResponse>> checkout_edition(Features f, Guard guard, std::string edition_id,
-                                                       OptionalBool use_wallet, OptionalText promotion_code) {
-  EditionCheckoutBody body{std::move(edition_id), use_wallet, std::move(promotion_code)};
-  co_return co_await post_per_account<BuyResponse>(f, guard, "purchase", "checkout_edition", "/store/checkout/edition",
-                                                   std::move(body));
+// The items a cart's purchase or its preparation asks for, in its order.
+std::vector<std::string> items_of(const BuyBody& body) {
+  std::vector<std::string> out;
+  for (const auto& a : body.assets) out.push_back(a.id);
+  return out;
 }
 
-rt::Task<api::ApiResult<BuyResponse>> buy_self(Features f, Guard guard, BuyBody assets) {
-  co_return co_await post_per_account<BuyResponse>(f, guard, "purchase", "buy_self", "/store/buy", std::move(assets));
+rt::Task<api::ApiResult<BuyResponse>> checkout_edition(Features f, Guard guard, Consent consent, std::string edition_id,
+                                                       OptionalBool use_wallet, OptionalText promotion_code) {
+  std::vector<std::string> items{edition_id};
+  EditionCheckoutBody body{std::move(edition_id), use_wallet, std::move(promotion_code)};
+  co_return co_await post_per_account<BuyResponse>(f, guard, consent, std::move(items), "purchase", "checkout_edition",
+                                                   "/store/checkout/edition", std::move(body));
+}
+
+rt::Task<api::ApiResult<BuyResponse>> buy_self(Features f, Guard guard, Consent consent, BuyBody assets) {
+  std::vector<std::string> items = items_of(assets);
+  co_return co_await post_per_account<BuyResponse>(f, guard, consent, std::move(items), "purchase", "buy_self",
+                                                   "/store/buy", std::move(assets));
 }
 
 // ---- preparing, paying, abandoning ----
 
 // The prepared purchase's payloads are the only acquisitions the signing
 // dialog admits for it, each named by the name the backend gave its item,
-// and its payment waits until every one of them was signed there.
-void keep_prepared(SigningConsent& consent, const api::ApiResult<PrepareAssetsResponse>& prepared) {
+// and its payment waits until every one of them was signed there. A
+// preparation that is sent ends the one before it, whatever its answer.
+void keep_prepared(SigningConsent& consent, std::vector<std::string> items,
+                   const api::ApiResult<PrepareAssetsResponse>& prepared) {
   if (!prepared.ok()) return;
   account_keys::PreparedPurchase purchase;
   purchase.transaction = prepared->payment_transaction_id;
   for (const auto& p : prepared->payloads) purchase.payload_hex.push_back(p.payload_hex);
   for (const auto& a : prepared->assets) purchase.names.emplace_back(a.id, a.title);
+  purchase.items = std::move(items);
   consent.prepared(purchase);
 }
 
 rt::Task<api::ApiResult<PrepareAssetsResponse>> prepare_assets(Features f, Consent consent, BuyBody assets) {
+  consent->preparing();
   auto prepared = co_await api::authorized_post<PrepareAssetsResponse>(f->session, "/store/prepare-assets", assets);
-  keep_prepared(*consent, prepared);
+  keep_prepared(*consent, items_of(assets), prepared);
   co_return prepared;
 }
 
 rt::Task<api::ApiResult<PrepareAssetsResponse>> prepare_edition(Features f, Consent consent, std::string edition_id) {
+  std::vector<std::string> items{edition_id};
   const EditionIdBody body{std::move(edition_id)};
+  consent->preparing();
   auto prepared =
       co_await api::authorized_post<PrepareAssetsResponse>(f->session, "/store/checkout/edition/prepare", body);
-  keep_prepared(*consent, prepared);
+  keep_prepared(*consent, std::move(items), prepared);
   co_return prepared;
 }
 
@@ -276,7 +301,7 @@ api::ApiResult<ConfirmStorePaymentResponse> read_confirmation(Features f, std::s
 
 rt::Task<api::ApiResult<ConfirmStorePaymentResponse>> send_confirmation(Features f, Consent consent,
                                                                         ConfirmStorePaymentBody body) {
-  auto given = consent->may_pay(body.payment_transaction_id);
+  auto given = consent->may_pay(body.payment_transaction_id, Paying::CardConfirmation);
   if (!given.ok()) co_return make_err(api::Error::local(std::move(given).error()));
   const std::string path = "/store/confirm-payment";
   PQ_CO_TRY(auto encoded, api::local_result(api::serialize_request_body(body)));
@@ -308,7 +333,10 @@ rt::Task<api::ApiResult<ConfirmStorePaymentResponse>> confirm_store_payment(Feat
       payment_key(payment_transaction_id), std::move(call), std::string(kPaymentBusy), std::move(send),
       confirmation_found(f, payment_transaction_id), {},
       note_of("confirm_store_payment", transaction_params(payment_transaction_id)));
-  co_return co_await std::move(task);
+  auto confirmed = co_await std::move(task);
+  if (confirmed.ok() && (confirmed->status == "succeeded" || confirmed->status == "processing"))
+    consent->paid(payment_transaction_id, Paying::CardConfirmation);
+  co_return confirmed;
 }
 
 rt::Task<api::ApiResult<StatusResponse>> execute_purchase(Features f, Guard guard, Consent consent,
@@ -320,8 +348,10 @@ rt::Task<api::ApiResult<StatusResponse>> execute_purchase(Features f, Guard guar
       pay<StatusResponse>(f, guard, payment_key(payment_transaction_id), "execute_purchase", "/store/execute-purchase",
                           std::move(body), by_transaction(f, payment_transaction_id, completed),
                           note_of("execute_purchase", transaction_params(payment_transaction_id)), {}, {},
-                          signed_for(consent, payment_transaction_id));
-  co_return co_await std::move(task);
+                          signed_for(consent, payment_transaction_id, Paying::CardCompletion));
+  auto completed_now = co_await std::move(task);
+  if (completed_now.ok()) consent->paid(payment_transaction_id, Paying::CardCompletion);
+  co_return completed_now;
 }
 
 rt::Task<api::ApiResult<StatusResponse>> delete_payment_transaction(Features f) {
@@ -398,8 +428,10 @@ rt::Task<api::ApiResult<CompleteWalletPaymentResponse>> complete_wallet_payment(
       f, guard, payment_key(payment_transaction_id), "complete_wallet_payment", "/store/complete-wallet-payment",
       std::move(body), by_transaction(f, payment_transaction_id, completed),
       note_of("complete_wallet_payment", transaction_params(payment_transaction_id)), {}, {},
-      signed_for(consent, payment_transaction_id));
-  co_return co_await std::move(task);
+      signed_for(consent, payment_transaction_id, Paying::Wallet));
+  auto paid = co_await std::move(task);
+  if (paid.ok()) consent->paid(payment_transaction_id, Paying::Wallet);
+  co_return paid;
 }
 
 // ---- product keys ----
@@ -650,10 +682,10 @@ void register_checkout_commands(ipc::CommandTable& table) {
   const Arg<std::string> transaction{"payment_transaction_id"};
 
   table.add_async("get_game_pricing", &game_pricing, features, Arg<std::string>{"game_id"});
-  table.add_async("buy_self", &buy_self, features, guard, Arg<BuyBody>{"assets"});
+  table.add_async("buy_self", &buy_self, features, guard, consent, Arg<BuyBody>{"assets"});
   table.add_async("preview_edition_checkout", &preview_edition, features, Arg<std::string>{"edition_id"},
                   Arg<OptionalText>{"promotion_code"});
-  table.add_async("checkout_edition", &checkout_edition, features, guard, Arg<std::string>{"edition_id"},
+  table.add_async("checkout_edition", &checkout_edition, features, guard, consent, Arg<std::string>{"edition_id"},
                   Arg<OptionalBool>{"use_wallet"}, Arg<OptionalText>{"promotion_code"});
   table.add_async("prepare_edition_checkout", &prepare_edition, features, consent, Arg<std::string>{"edition_id"});
   table

@@ -57,9 +57,10 @@ TEST(HeldChild, CallsOnce) {
   options.app_data = dir;
   options.signed_in = testing::AssembledApp::live_session("u1", std::time(nullptr));
   app.start(std::move(options));
-  // The wallet payment's purchase as this run's store prepared it, with
-  // nothing to sign: the consent is not what this test is about.
-  app.app->state<account_keys::SigningConsent>().prepared({"pt-1", {}, {}});
+  // The wallet payment's purchase as this run's store opened and prepared
+  // it, free and with nothing to sign: the consent is not what this test is about.
+  app.app->state<account_keys::SigningConsent>().opened({"pt-1", {}, 0, 0, 0, std::nullopt, std::nullopt, "usd"});
+  app.app->state<account_keys::SigningConsent>().prepared({"pt-1", {}, {}, {}});
   auto r = app.call(std::getenv(kCommandVariable), std::getenv(kPayloadVariable), 60s);
   std::printf("\nANSWER %s %s\n", r.ok ? "ok" : "error", r.json.c_str());
   std::fflush(stdout);

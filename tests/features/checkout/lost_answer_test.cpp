@@ -72,10 +72,10 @@ struct LostAnswers : testing::SigningAppTest {
     limits.total_timeout = 700ms;  // a silent backend fails at once
     harness->auth->backend().client().set_limits(limits);
   }
-  // The purchase the payments pay was prepared with nothing to sign.
+  // The purchase the payments pay is free and was prepared with nothing to sign.
   void SetUp() override {
     SigningAppTest::SetUp();
-    prepared_without_payloads("pt-1");
+    free_purchase_open("pt-1");
   }
   ~LostAnswers() override {
     harness->auth->backend().client().set_limits(saved_limits);
@@ -130,7 +130,10 @@ struct LostAnswers : testing::SigningAppTest {
     std::lock_guard lock(mu);
     return arrivals[method_and_target];
   }
+  // A case of its own: nothing arrived yet, nothing done, and a purchase of
+  // its own to pay (the one before may have been paid).
   void forget() {
+    free_purchase_open("pt-1");
     std::lock_guard lock(mu);
     arrivals.clear();
     done = false;

@@ -4026,7 +4026,7 @@ int main(int argc, char** argv) {
     check(message == "$50.00", "the store bar shows the seeded balance (" + message + ")");
     check(signing_dialogs >= 3, "the key's entry and both purchase signatures passed the native dialog (" +
                                     std::to_string(signing_dialogs) + " dialogs)");
-    check(card_answers.find("Payment refused: the purchase was not signed") != std::string::npos &&
+    check(card_answers.find("Payment refused: this is not the purchase open now") != std::string::npos &&
               card_answers.find("\"status\":\"succeeded\"") != std::string::npos,
           "an unsigned purchase's payment was refused, the signed one's card confirmed (" + card_answers + ")");
     // "$50.00" less "$9.99" is "$40.01": the amounts as whole cents.
