@@ -508,6 +508,28 @@ void dev_complete_confirmed_card(DevRequest& r) {
   pay_pending(r, transaction);
 }
 
+std::optional<json::Value> dev_open_purchase(DevRequest& r) {
+  const json::Value* pending = dev_user_part(r, "checkout").find("pending");
+  if (!pending || !pending->is_string()) return std::nullopt;
+  const std::string transaction = pending->as_string();
+  for (const json::Value& p : dev_user_list(r, "checkout", "paid")) {
+    const json::Value* id = p.is_object() ? p.find("payment_transaction_id") : nullptr;
+    if (id && id->is_string() && id->as_string() == transaction) return std::nullopt;
+  }
+  json::Array lines;
+  if (const json::Value* prices = dev_user_part(r, "checkout").find("pending_prices"); prices && prices->is_object())
+    for (const auto& [id, price] : prices->as_object())
+      lines.emplace_back(json::Object{{"asset_id", id},
+                                      {"kind", "game"},
+                                      {"title", bought_of(r, id).title},
+                                      {"unit_price", static_cast<long long>(number_of(&price, 0))}});
+  const std::int64_t total = number_of(dev_user_part(r, "checkout").find("pending_total"), 0);
+  return json::Value(json::Object{{"payment_transaction_id", transaction},
+                                  {"amount", static_cast<long long>(total)},
+                                  {"currency", "usd"},
+                                  {"lines", std::move(lines)}});
+}
+
 DevPlanStorage dev_plan_storage(DevRequest& r) {
   const co::Plan p = plan_of(r);
   return DevPlanStorage{p.plan, p.quota_bytes};

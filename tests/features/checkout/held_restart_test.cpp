@@ -117,7 +117,9 @@ struct Backend {
       if (reads_fail) return FakeReply::json(503, "down");
       if (path == "/api/support/me/purchases")
         return FakeReply::json(
-            200, done ? R"({"purchases":[{"payment_transaction_id":"pt-1","amount":1999}]})" : R"({"purchases":[]})");
+            200,
+            done ? R"({"purchases":[{"payment_transaction_id":"pt-1","paid_at":"2026-12-30T10:00:00Z","amount":1999}]})"
+                 : R"({"purchases":[{"payment_transaction_id":"pt-1","amount":1999}]})");
       if (path == "/api/wallet/balance")
         return FakeReply::json(200,
                                done ? R"({"balance":3500,"currency":"usd"})" : R"({"balance":1000,"currency":"usd"})");
