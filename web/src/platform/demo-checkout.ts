@@ -226,6 +226,8 @@ export function addDemoCheckout(
       state.tx = null;
       return { status: "deleted" };
     })
+    // The demo's payments are answered, so none is ever held.
+    .on("get_held_purchases", () => [])
     .on("confirm_store_payment", (p) => {
       const tx = state.tx;
       if (!tx || tx.id !== p.paymentTransactionId) return fakeError("API error 404 Not Found: no payment transaction");
