@@ -632,11 +632,14 @@ void add_checkout_endpoints(DevService& s) {
     if (!body) return dev_error(400, "FST_ERR_VALIDATION");
     if (auto refused = unsigned_payment(r, body->payment_transaction_id)) return std::move(*refused);
     // The card form's test cards name their outcome in the token: "_foreign_"
-    // (issued abroad), "_3ds_" (the bank asks to confirm).
+    // (issued abroad), "_3ds_" (the bank asks to confirm), "_lost_" (the
+    // confirmation is lost on its way: the connection drops and nothing is
+    // done, so the purchase stays open until given up).
     const std::string& token = body->confirmation_token;
     const auto names = [&](std::string_view a, std::string_view b) {
       return token == a || token.find(b) != std::string::npos;
     };
+    if (names("tok_lost", "_lost_")) return FakeReply::reset();
     co::ConfirmStorePaymentResponse out;
     if (names("tok_region_mismatch", "_foreign_")) {
       const std::string country = dev_account_country(r);

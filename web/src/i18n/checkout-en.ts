@@ -92,7 +92,7 @@ export default {
       countryMismatch: "Billing country must be {country} to match your account region.",
       card: "Payment failed. Please try again.",
       testCards:
-        "Test cards: 4242 4242 4242 4242 pays; 4000 0027 6000 3184 asks your bank to confirm; 4000 0000 0000 0077 is issued abroad; 4000 0000 0000 0002 is declined; 4000 0000 0000 0341 leaves the billing details unconfirmed. Any later expiry and any 3-digit code.",
+        "Test cards: 4242 4242 4242 4242 pays; 4000 0027 6000 3184 asks your bank to confirm; 4000 0000 0000 0077 is issued abroad; 4000 0000 0000 9995 loses the confirmation on its way; 4000 0000 0000 0002 is declined; 4000 0000 0000 0341 leaves the billing details unconfirmed. Any later expiry and any 3-digit code.",
       notReady: "Payment is not ready",
       bankAsks: "Your bank asks you to confirm this payment.",
       bankConfirm: "Confirm",
