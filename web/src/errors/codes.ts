@@ -57,3 +57,9 @@ export function paymentOutcomeUnknown(error: unknown): boolean {
 export function changeDeclined(error: unknown): boolean {
   return errorText(error).includes("declined in the launcher's confirmation window");
 }
+
+/** Whether a payment or purchase was not sent because an earlier one of the
+ *  same items waits for its outcome (the cart page then names that one). */
+export function heldElsewhere(error: unknown): boolean {
+  return errorText(error).includes("an earlier payment of the same items is waiting for its outcome");
+}

@@ -7,7 +7,7 @@ import { commands } from "@/ipc/commands";
 import { unwrap } from "@/ipc/result";
 import type { BuyBody, BuyResponse, HeldPurchase, PrepareAssetsResponse } from "@/ipc/types";
 import type { CommandResult } from "@/ipc/result";
-import { errorCode, paymentOutcomeUnknown } from "@/errors/codes";
+import { errorCode, heldElsewhere, paymentOutcomeUnknown } from "@/errors/codes";
 import { errorText, humanizeError } from "@/errors/humanize";
 import { t } from "@/i18n";
 import type { CardOptions } from "@/pages/checkout/card-frame";
@@ -409,6 +409,8 @@ export const usePurchaseStore = defineStore("purchase", () => {
       // deleting "the open one" would then act for the new user.
       if (mine !== generation) return "stopped";
       fail(e);
+      // Held up by an earlier purchase of the same items: the page names it.
+      if (heldElsewhere(e)) void loadHeld();
       // A payment whose answer was lost may have gone through: its
       // transaction stays until the backend's reads tell.
       if (opened && !paymentOutcomeUnknown(e)) await deleteTransaction();
