@@ -2730,6 +2730,18 @@ TEST(DevService, AnOpenPurchaseIsListedUnpaidUntilItIsPaidOrGivenUp) {
   ASSERT_TRUE(open.has_value());
   EXPECT_EQ(open->find("paid_at"), nullptr);
   EXPECT_EQ(json::text_member(&open->find("lines")->as_array().at(0), "asset_id"), "a");
+  // The demo's card whose confirmation is lost on its way: the connection
+  // drops, nothing is done, and the purchase stays open.
+  const DevBuyer buyer(service, access);
+  ASSERT_EQ(buyer.sign_cart(R"({"assets":[{"id":"a"}],"use_wallet":false})"), opened->payment_transaction_id);
+  const Answer lost = call(
+      service, "POST", "/api/store/confirm-payment",
+      R"({"payment_transaction_id":")" + opened->payment_transaction_id + R"(","confirmation_token":"ctok_US_lost_1"})",
+      "application/json", access);
+  EXPECT_NE(lost.status, 200u);
+  open = entry();
+  ASSERT_TRUE(open.has_value());
+  EXPECT_EQ(open->find("paid_at"), nullptr);
   EXPECT_EQ(call(service, "DELETE", "/api/store/payment-transaction", "", "", access).body, R"({"status":"deleted"})");
   EXPECT_FALSE(entry().has_value());
 }
