@@ -218,9 +218,9 @@ class InFlightGuard {
   // Asks about the payment held under `key` now, with `ask` (its own
   // question when empty), while no other question about it runs: what is
   // found ends the hold (an equal call then answers it once, as pay_once
-  // would have), Unknown keeps it. `ask` may do more than read: giving a
-  // purchase up deletes it on the backend and answers "not made" once the
-  // backend says it is gone.
+  // would have, after a restart too), Unknown keeps it. The page's "Check
+  // again" asks so, and so does giving a purchase up once the backend
+  // deleted it (its reads then show it gone: not made).
   template <class T>
   rt::Task<HeldEnd> ask_held(std::string key, FindOut<T> ask = {}) {
     const std::string digested = digest(key);
