@@ -550,6 +550,28 @@ void dev_complete_confirmed_card(DevRequest& r) {
   pay_pending(r, transaction);
 }
 
+std::optional<json::Value> dev_open_purchase(DevRequest& r) {
+  const json::Value* pending = dev_user_part(r, "checkout").find("pending");
+  if (!pending || !pending->is_string()) return std::nullopt;
+  const std::string transaction = pending->as_string();
+  for (const json::Value& p : dev_user_list(r, "checkout", "paid")) {
+    const json::Value* id = p.is_object() ? p.find("payment_transaction_id") : nullptr;
+    if (id && id->is_string() && id->as_string() == transaction) return std::nullopt;
+  }
+  json::Array lines;
+  if (const json::Value* prices = dev_user_part(r, "checkout").find("pending_prices"); prices && prices->is_object())
+    for (const auto& [id, price] : prices->as_object())
+      lines.emplace_back(json::Object{{"asset_id", id},
+                                      {"kind", "game"},
+                                      {"title", bought_of(r, id).title},
+                                      {"unit_price", static_cast<long long>(number_of(&price, 0))}});
+  const std::int64_t total = number_of(dev_user_part(r, "checkout").find("pending_total"), 0);
+  return json::Value(json::Object{{"payment_transaction_id", transaction},
+                                  {"amount", static_cast<long long>(total)},
+                                  {"currency", "usd"},
+                                  {"lines", std::move(lines)}});
+}
+
 DevPlanStorage dev_plan_storage(DevRequest& r) {
   const co::Plan p = plan_of(r);
   return DevPlanStorage{p.plan, p.quota_bytes};
@@ -662,11 +684,14 @@ void add_checkout_endpoints(DevService& s) {
     if (!body) return dev_error(400, "FST_ERR_VALIDATION");
     if (auto refused = unsigned_payment(r, body->payment_transaction_id)) return std::move(*refused);
     // The card form's test cards name their outcome in the token: "_foreign_"
-    // (issued abroad), "_3ds_" (the bank asks to confirm).
+    // (issued abroad), "_3ds_" (the bank asks to confirm), "_lost_" (the
+    // confirmation is lost on its way: the connection drops and nothing is
+    // done, so the purchase stays open until given up).
     const std::string& token = body->confirmation_token;
     const auto names = [&](std::string_view a, std::string_view b) {
       return token == a || token.find(b) != std::string::npos;
     };
+    if (names("tok_lost", "_lost_")) return FakeReply::reset();
     co::ConfirmStorePaymentResponse out;
     if (names("tok_region_mismatch", "_foreign_")) {
       const std::string country = dev_account_country(r);

@@ -366,6 +366,8 @@ void add_endpoints(DevService& s) {
     if (!n) return dev_error(404, "IN_GAME_STORE_NOT_FOUND");
     const SeedTier* tier = tier_named(dev_read_body<ig::SetInGameMembershipBody>(r));
     if (!tier) return dev_error(404, "TIER_NOT_FOUND");
+    // A paid tier is taken out through the card form (subscribe) only.
+    if (tier->price > 0) return dev_error(402, "payment_required");
     hold_tier(r, game_state(r), *tier);
     return dev_answer(catalogue(r, *n));
   });

@@ -241,6 +241,9 @@ DevPlanStorage dev_plan_storage(DevRequest& r);
 // purchase's own finalising never comes (its confirmation's answer lost):
 // by the time its purchases are read (dev_checkout.cpp).
 void dev_complete_confirmed_card(DevRequest& r);
+// The user's open purchase (opened, not paid yet) as the purchase list shows
+// it: its transaction, no "paid_at", its total and the items it buys.
+std::optional<json::Value> dev_open_purchase(DevRequest& r);
 
 // The endpoints of every landed feature; the constructor calls it.
 void register_dev_endpoints(DevService& service);

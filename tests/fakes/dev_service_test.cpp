@@ -1817,9 +1817,12 @@ TEST(DevService, ACardPaymentConfirmedWithoutFinalisingIsCompletedAndListed) {
   ASSERT_TRUE(opened.ok()) << opened.error();
   const std::string& transaction = opened->payment_transaction_id;
   ASSERT_EQ(buyer.sign_cart(R"({"assets":[{"id":"a"}],"use_wallet":false})"), transaction);
+  // Listed paid: with the time it was paid (an open purchase is listed without).
   const auto listed = [&] {
-    return call(service, "GET", "/api/support/me/purchases", "", "", access).body.find(transaction) !=
-           std::string::npos;
+    auto list = json::parse(call(service, "GET", "/api/support/me/purchases", "", "", access).body);
+    for (const json::Value& p : list->find("purchases")->as_array())
+      if (json::text_member(&p, "payment_transaction_id") == transaction) return p.find("paid_at") != nullptr;
+    return false;
   };
   EXPECT_FALSE(listed());
   ASSERT_EQ(call(service, "POST", "/dev/lose-answer", R"({"path":"/api/store/confirm-payment","how":"cut"})",
@@ -2927,6 +2930,55 @@ TEST(DevService, ThisComputerIsADeviceOnceAKeyIsKeptOnIt) {
             200u);
   EXPECT_EQ(devices(), "Living-room PC@set This computer@set ") << "its hardware stored";
   EXPECT_NE(send("GET", "/api/wallet/devices").body.find(R"("device_id":"d1")"), std::string::npos);
+}
+
+// The purchase list names the open purchase without a time it was paid, with
+// what it buys, until it is paid or given up: a deleted one is not listed.
+TEST(DevService, AnOpenPurchaseIsListedUnpaidUntilItIsPaidOrGivenUp) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path(), .test_hooks = true});
+  const std::string access = access_for(service, "ada");
+  auto opened = json::from_text<checkout::BuyResponse>(call(service, "POST", "/api/store/buy",
+                                                            R"({"assets":[{"id":"a"}],"use_wallet":false})",
+                                                            "application/json", access)
+                                                           .body);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  const auto entry = [&]() -> std::optional<json::Value> {
+    auto list = json::parse(call(service, "GET", "/api/support/me/purchases", "", "", access).body);
+    for (const json::Value& p : list->find("purchases")->as_array())
+      if (json::text_member(&p, "payment_transaction_id") == opened->payment_transaction_id) return p;
+    return std::nullopt;
+  };
+  auto open = entry();
+  ASSERT_TRUE(open.has_value());
+  EXPECT_EQ(open->find("paid_at"), nullptr);
+  EXPECT_EQ(json::text_member(&open->find("lines")->as_array().at(0), "asset_id"), "a");
+  // The demo's card whose confirmation is lost on its way: the connection
+  // drops, nothing is done, and the purchase stays open.
+  const DevBuyer buyer(service, access);
+  ASSERT_EQ(buyer.sign_cart(R"({"assets":[{"id":"a"}],"use_wallet":false})"), opened->payment_transaction_id);
+  const Answer lost = call(
+      service, "POST", "/api/store/confirm-payment",
+      R"({"payment_transaction_id":")" + opened->payment_transaction_id + R"(","confirmation_token":"ctok_US_lost_1"})",
+      "application/json", access);
+  EXPECT_NE(lost.status, 200u);
+  open = entry();
+  ASSERT_TRUE(open.has_value());
+  EXPECT_EQ(open->find("paid_at"), nullptr);
+  EXPECT_EQ(call(service, "DELETE", "/api/store/payment-transaction", "", "", access).body, R"({"status":"deleted"})");
+  EXPECT_FALSE(entry().has_value());
+}
+
+// A paid membership tier is taken out with the card form (subscribe), never
+// switched to directly; a free one is.
+TEST(DevService, APaidMembershipIsNeverSwitchedToDirectly) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string access = access_for(service, "ada");
+  const std::string game = seed_game(service.seed(), 0, service.origin()).id.to_string();
+  const std::string membership = "/api/store/game/" + game + "/in-game/membership";
+  EXPECT_EQ(call(service, "PUT", membership, R"({"tier_id":"legend"})", "application/json", access).status, 402u);
+  EXPECT_EQ(call(service, "PUT", membership, R"({"tier_id":"scout"})", "application/json", access).status, 200u);
 }
 
 }  // namespace

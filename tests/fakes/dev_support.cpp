@@ -365,6 +365,8 @@ void add_support_endpoints(DevService& service) {
     }
     // The purchases paid in this service, newest last.
     for (const json::Value& paid : dev_user_list(r, "checkout", "paid")) purchases.push_back(paid);
+    // The purchase opened and not paid yet, without its "paid_at".
+    if (auto open = dev_open_purchase(r)) purchases.push_back(std::move(*open));
     return dev_json(200, json::to_text(json::Value(json::Object{{"purchases", std::move(purchases)}})));
   });
 

@@ -12,6 +12,7 @@
 
 #include "account_crypto/key_store.hpp"
 #include "account_keys/signing_consent.hpp"
+#include "checkout/change_consent.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_clock.hpp"
 #include "fakes/scripted_confirm_dialogs.hpp"
@@ -45,6 +46,7 @@ struct SigningAppTest : ::testing::Test {
     auto scripted = std::make_shared<platform::ScriptedConfirmDialogs>();
     dialogs = scripted.get();
     harness->app->state<account_keys::SigningConsent>().set_dialogs(scripted);
+    harness->app->state<checkout::ChangeConsent>().set_dialogs(scripted);
   }
   void SetUp() override {
     reset_server();

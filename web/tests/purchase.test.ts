@@ -475,4 +475,29 @@ describe("card confirmation", () => {
     expect(purchase.step).toBe("unknown");
     w.unmount();
   });
+
+  it("names the held purchase and gives it up on the user's word: the store deletes it, nothing is confirmed again", async () => {
+    ipc.on("checkout_edition", quote({ stripe_amount: 3306, payment_intent: "pi_secret" }));
+    ipc.on("confirm_store_payment", fakeError(LOST));
+    ipc.on("delete_payment_transaction", { status: "deleted" });
+    ipc.on("get_held_purchases", [
+      { payment_transaction_id: "pt-1", state: "not_paid", titles: [], amount: null, currency: null },
+    ]);
+    const purchase = usePurchaseStore();
+    await purchase.purchase(edition);
+    await purchase.confirmCard("ctok_FR_ok_1");
+    const w = mount(OutcomeUnknown, { global: { plugins: [getActivePinia()!, i18n] } });
+    expect(w.get('[data-testid="payment-unknown-purchase"]').text()).toBe("The purchase: Deluxe Edition");
+    expect(w.text()).toContain("Other purchases go on meanwhile");
+    const giveUp = w.get('[data-testid="payment-give-up"]');
+    expect(giveUp.text()).toBe("Give up this purchase");
+    await giveUp.trigger("click");
+    await flush();
+    expect(ipc.callsOf("delete_payment_transaction")).toHaveLength(1);
+    expect(ipc.callsOf("get_held_purchases")).toHaveLength(1);
+    expect(ipc.callsOf("confirm_store_payment")).toHaveLength(1);
+    expect(purchase.step).toBe("idle");
+    expect(purchase.held).toEqual([]);
+    w.unmount();
+  });
 });

@@ -13,6 +13,7 @@
 #include "account_keys/signing_consent.hpp"
 #include "api/in_flight.hpp"
 #include "checkout/plan_records.hpp"
+#include "json/codec.hpp"
 #include "support/signing_app.hpp"
 
 namespace pq {
@@ -134,6 +135,20 @@ TEST_F(CheckoutCommands, SendsEachRequestAsTheBackendExpects) {
     reset_server();
     // An opening above ended the purchase the payments pay.
     if (c.command == "execute_purchase" || c.command == "complete_wallet_payment") free_purchase_open("pt-1");
+    // Giving a paid plan up reads the plan and asks the user first.
+    if (c.command == "cancel_premium_plan" || c.command == "withdraw_premium_plan") {
+      checkout::Plan plus;
+      plus.plan = "plus";
+      server.route("GET", "/api/plan", FakeReply::json(200, json::to_text(plus)));
+      dialogs->answer_next(platform::ConfirmAnswer::Confirmed);
+    }
+    // A top-up reads the balance first, a key its preview: without them nothing is sent.
+    if (c.command == "confirm_wallet_deposit")
+      server.route("GET", "/api/wallet/balance", FakeReply::json(200, R"({"balance":1000,"currency":"usd"})"));
+    if (c.command == "activate_code")
+      server.route(
+          "POST", "/api/keys/preview",
+          FakeReply::json(200, R"({"asset_kind":"game","asset_id":"g","title":"G","key_type":"PROMO","includes":[]})"));
     call(c.command, c.payload);
     // A payment may read what it is compared with first; its own request goes once.
     ASSERT_EQ(sent_to(c.target), 1u) << c.command << " " << c.payload;
@@ -225,9 +240,12 @@ TEST_F(CheckoutCommands, ConfirmingACardPaymentReadsRegionRefusalsAsAnswers) {
     server.set_default(reply);
     auto r = call("confirm_store_payment", payload);
     EXPECT_EQ(r.json, c.page) << c.status << " " << c.body;
-    // One request on the signed-in road, no redirect followed.
-    ASSERT_EQ(server.request_count(), 1u) << c.body;
-    const RecordedRequest req = server.requests().at(0);
+    // One request on the signed-in road, no redirect followed (before it,
+    // the purchase list is read for the items a hold would block).
+    ASSERT_EQ(sent_to("/api/store/confirm-payment"), 1u) << c.body;
+    const std::vector<RecordedRequest> log = server.requests();
+    const RecordedRequest req = *std::find_if(
+        log.begin(), log.end(), [](const RecordedRequest& q) { return q.target == "/api/store/confirm-payment"; });
     EXPECT_EQ(req.target, "/api/store/confirm-payment");
     EXPECT_EQ(req.body, R"({"confirmation_token":"ctok_1","payment_transaction_id":"pt-1"})");
     EXPECT_EQ(req.header("authorization"), "Bearer access-1");
@@ -239,8 +257,9 @@ TEST_F(CheckoutCommands, ConfirmingACardPaymentReadsRegionRefusalsAsAnswers) {
 TEST_F(CheckoutCommands, AnUnreadableConfirmationIsFoundOut) {
   free_purchase_open("pt");
   server.route("POST", "/api/store/confirm-payment", FakeReply::json(200, "<html>"));
-  server.route("GET", "/api/support/me/purchases",
-               FakeReply::json(200, R"({"purchases":[{"payment_transaction_id":"pt"}]})"));
+  server.route(
+      "GET", "/api/support/me/purchases",
+      FakeReply::json(200, R"({"purchases":[{"payment_transaction_id":"pt","paid_at":"2026-12-30T10:00:00Z"}]})"));
   auto r = call("confirm_store_payment", R"({"paymentTransactionId":"pt","confirmationToken":"ct"})");
   ASSERT_TRUE(r.ok) << r.json;
   EXPECT_EQ(r.json.rfind(R"({"status":"succeeded",)", 0), 0u) << r.json;
