@@ -243,8 +243,10 @@ TEST_P(ChangedSaveCases, IsBackedUpByBackUpNowAndByTheNextPass) {
   EXPECT_EQ(a->row(subject).scan_fingerprint.has_value(), c.settled);
   if (c.settled) {
     const auto requests = service.request_count();
+    a->events.clear();
     pass();
     ASSERT_EQ(service.request_count(), requests) << "an unchanged folder sends nothing";
+    ASSERT_TRUE(a->events.seen().empty()) << "and is not read: its row is not touched";
   }
 
   const std::string before = folder_sha();
@@ -282,6 +284,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChangedSaveCases,
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return name + (std::get<1>(info.param) ? "_by_back_up_now" : "_by_the_next_pass");
                          });
+
+// A change that no time or inode shows (a file system whose times do not
+// move, or a tool that writes the old times back to the second and leaves
+// the change time alone): the fingerprint is blind to it, and "Back up now"
+// still backs it up, because it reads the files.
+TEST_F(ChangedSaveTest, BackUpNowReadsTheFilesWhereNoTimeShowsTheChange) {
+  StatViewScope view(&pinned_times);
+  clock.ahead_nanos = 10'000'000'000;
+  a->set_up_row(subject);
+  for (int i = 0; i < kFiles; ++i) spit(slot(a->folder, i), bytes_of(i, 0));
+  ASSERT_TRUE(run(runtime, backup_subject(a->engine, subject, false)).ok());
+  ASSERT_TRUE(a->row(subject).scan_fingerprint);
+  for (int i = 0; i < kFiles; ++i) pin(slot(a->folder, i));
+  overwrite(slot(a->folder, 5), bytes_of(5, 1));
+  ASSERT_NE(head_sha(), folder_sha());
+
+  auto done = back_up_now();
+  ASSERT_TRUE(done.ok()) << done.error().text();
+  EXPECT_EQ(head_sha(), folder_sha());
+  EXPECT_EQ(a->row(subject).state, "synced");
+}
 
 // ---- random sequences
 
@@ -389,13 +412,14 @@ TEST_F(ChangedSaveTest, TheCloudHeadIsTheFolderAfterEveryBackUpNowAndEveryPass) 
           }
         }
         // Two passes after the last edit, a long while later: the second
-        // reads nothing when nothing changed.
+        // finds the folder settled and reads nothing (its row is not
+        // touched).
         fake.advance(std::chrono::seconds(60));
         pass();
         RC_ASSERT(head_sha() == folder_sha());
-        const auto requests = service.request_count();
+        a->events.clear();
         pass();
-        RC_ASSERT(service.request_count() == requests);
+        RC_ASSERT(a->events.seen().empty());
       },
       metadata, params);
   rc::detail::printResultMessage(result, std::cerr);
