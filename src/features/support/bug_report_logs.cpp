@@ -131,10 +131,11 @@ struct LogPatterns {
   // A key (up to three words, quoted or not, plain or after an escape) with
   // its separator and value; whether the key names a secret is decided on
   // its words. The value stops where a bare or encoded "&", quote or comma
-  // begins.
+  // begins, and at "=" or ":", so a rejected key's value is looked through
+  // once for keys (what goes on after a masked value is `chained_value`'s).
   Code key_value = compile(
       R"((?:(?<![A-Za-z0-9_.-])|(?<=%[0-9A-Fa-f]{2})|(?<=%25[0-9A-Fa-f]{2}))((?:\\?["'])?)([A-Za-z][A-Za-z0-9_.-]{0,63}(?:[ \t][A-Za-z][A-Za-z0-9_-]{0,31}){0,2}))"
-      R"((\1\s*(?:[=:]|%(?:25)?3[AaDd])\s*(?:\\?["']|%(?:25)?2[27])?)((?:(?!%(?:25)?2[267Cc]|\\["'])[^\s&"',;}])+))");
+      R"((\1\s*(?:[=:]|%(?:25)?3[AaDd])\s*(?:\\?["']|%(?:25)?2[27])?)((?:(?!%(?:25)?(?:2[267Cc]|3[AaDd])|\\["'])[^\s&"',;}=:])+))");
   // One-time, backup, guard and verification codes after their name, with
   // or without a separator, in groups parted by blanks or dashes, several
   // parted by commas.
@@ -151,7 +152,7 @@ struct LogPatterns {
   Code random_beside_word = compile(
       R"((?i)(?<![A-Za-z0-9])((?:(?:secret|signing|private|priv|master|encryption|hmac|shared|client|api|access|session|wallet|account)[ _-]?)?)"
       R"((?:key|secret|seed|sk|salt|passphrase|password|pass|token)|secret[ _-]seed)(?![A-Za-z0-9]))"
-      R"((\s*(?:[=:]|\bis\b)?\s*(?:\\?["'])?)([A-Za-z0-9+/_=.-]{16,})(?![A-Za-z0-9+/_=.-]))");
+      R"((\s*[=:]\s*(?:\\?["'])?|\s+(?:is\s+)?(?:\\?["'])?)([A-Za-z0-9+/_=.-]{16,})(?![A-Za-z0-9+/_=.-]))");
   // A session's id as a URL's path segment.
   Code session_segment = compile(R"((?i)(/sessions?/)([A-Za-z0-9_-]{16,})(?=[/?#;\s"']|$))");
   // A webhook's token in its URL's path.
@@ -161,7 +162,9 @@ struct LogPatterns {
   // A value written after a masked one and a separator: the masked text
   // was a key's name ("token: db_key = x") or the value was; either way
   // what follows is a secret too.
-  Code chained_value = compile(R"((<redacted>(?:\\?["'])?\s*[=:]\s*(?:\\?["'])?)(?!<)[^\s&"',;}]+)");
+  Code chained_value =
+      compile(R"((<redacted>(?:\\?["']|%(?:25)?2[27])?\s*(?:[=:]|%(?:25)?3[AaDd])\s*(?:\\?["']|%(?:25)?2[27])?)(?!<))"
+              R"((?:(?!%(?:25)?2[267Cc]|\\["'])[^\s&"',;}])+)");
   // The value of a cookie in a cookie jar written as JSON.
   Code cookie_jar_value = compile(R"(((\\?")value\2\s*:\s*\2)(?:(?!\2)[^"\\])+)");
   // An e-mail address in any script.
@@ -540,6 +543,8 @@ std::optional<std::string> mask_named_value(const Match& m) {
   const std::string_view key = m.group(2), value = m.group(4);
   const LogPatterns& p = patterns();
   if (already_masked(value) || !names_secret(key)) return std::nullopt;
+  // "Cookie: sid=x": what stands before "=" is the next key, judged on its own.
+  if (m.end(4) < m.text.size() && m.text[m.end(4)] == '=') return std::nullopt;
   const std::string last = key_words(key).back();
   if ((last == "code" || last == "pin") && is_status_code(value)) return std::nullopt;
   if (last == "key" && matches(p.key_name.get(), value)) return std::nullopt;
