@@ -1096,11 +1096,17 @@ class LineMasker {
     text = substitute(p.token_prefix.get(), text, "<token>");
     // Values by the name they stand after: a command line's flags, codes
     // written in groups, keys in any case, separator and quoting.
-    if (holds("-")) {
+    // A flag begins with a dash that follows no word (a stamp's dashes
+    // follow digits).
+    bool flag_may_start = false;
+    for (std::size_t i = 0; i < text.size() && !flag_may_start; ++i)
+      flag_may_start = text[i] == '-' && (i == 0 || (std::isalnum(static_cast<unsigned char>(text[i - 1])) == 0 &&
+                                                     text[i - 1] != '_' && text[i - 1] != '-'));
+    if (flag_may_start) {
       text = substitute(p.argv_user.get(), text, "${1}<redacted>");
       text = replace_each(p.argv_flag.get(), text, mask_flag_value, true);
     }
-    text = substitute(p.named_code.get(), text, "${1}${2}<redacted>");
+    if (holds("code") || holds("pin")) text = substitute(p.named_code.get(), text, "${1}${2}<redacted>");
     if (holds("pass") || holds("pwd")) text = substitute(p.password_pair.get(), text, "${1}${2}${3}<redacted>");
     text = replace_each(p.secret_pair.get(), text, mask_secret_pair);
     text = replace_each(p.credential_pair.get(), text, mask_credential_pair);
@@ -1114,7 +1120,9 @@ class LineMasker {
     if (holds("token")) text = substitute(p.named_token.get(), text, "${1}${2}<redacted>");
     // Values that look random beside a secret-looking word, or in a URL's
     // path where sessions and webhooks keep theirs.
-    text = replace_each(p.random_beside_word.get(), text, mask_random_value, true);
+    if (holds("key") || holds("secret") || holds("seed") || holds("sk") || holds("salt") || holds("pass") ||
+        holds("token"))
+      text = replace_each(p.random_beside_word.get(), text, mask_random_value, true);
     if (holds("/session"))
       text = replace_each(p.session_segment.get(), text, [](const Match& m) -> std::optional<std::string> {
         if (!looks_random(m.group(2))) return std::nullopt;
