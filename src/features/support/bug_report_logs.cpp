@@ -476,6 +476,9 @@ bool names_secret(std::string_view name) {
   const std::string_view before = words.size() > 1 ? std::string_view(words[words.size() - 2]) : std::string_view();
   // The shell's working folder, not a password.
   if (name == "PWD" || name == "OLDPWD") return false;
+  // Short words that name a secret only as a key's own part ("db_pass",
+  // "--auth"), not as the last word of a phrase ("shadow pass: 3 ms").
+  if (one_of(last, {"pass", "auth", "sig"}) && name.find_first_of(" \t") != std::string_view::npos) return false;
   if (one_of(last,
              {"token",     "tokens",     "secret",   "secrets",    "password",    "passwords",    "passwd", "pwd",
               "pass",      "passphrase", "apikey",   "credential", "credentials", "creds",        "cookie", "cookies",
@@ -543,11 +546,17 @@ std::optional<std::string> mask_named_value(const Match& m) {
   const std::string_view key = m.group(2), value = m.group(4);
   const LogPatterns& p = patterns();
   if (already_masked(value) || !names_secret(key)) return std::nullopt;
+  // ... nor as the word after another ("shadow pass: 3 ms" found again from "pass").
+  const std::vector<std::string> words = key_words(key);
+  const std::string& last_word = words.back();
+  if (words.size() == 1 && one_of(last_word, {"pass", "auth", "sig"}) && m.begin(0) >= 2 &&
+      (m.text[m.begin(0) - 1] == ' ' || m.text[m.begin(0) - 1] == '\t') &&
+      std::isalnum(static_cast<unsigned char>(m.text[m.begin(0) - 2])) != 0)
+    return std::nullopt;
   // "Cookie: sid=x": what stands before "=" is the next key, judged on its own.
   if (m.end(4) < m.text.size() && m.text[m.end(4)] == '=') return std::nullopt;
-  const std::string last = key_words(key).back();
-  if ((last == "code" || last == "pin") && is_status_code(value)) return std::nullopt;
-  if (last == "key" && matches(p.key_name.get(), value)) return std::nullopt;
+  if ((last_word == "code" || last_word == "pin") && is_status_code(value)) return std::nullopt;
+  if (last_word == "key" && matches(p.key_name.get(), value)) return std::nullopt;
   return std::string(m.group(1)) + std::string(key) + std::string(m.group(3)) + "<redacted>";
 }
 

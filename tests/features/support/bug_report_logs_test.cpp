@@ -512,6 +512,7 @@ TEST(BugReportLogs, HarmlessLinesOfTheSameLookStayAsTheyAre) {
       "ghp_short sk_live AKIA1 glpat- xoxb",
       "GET /api/sessions/current/state",
       "curl -u deck https://x -o out",
+      "shadow pass: 3.2ms, user auth: ok",
   };
   for (const std::string& line : lines) EXPECT_EQ(mask_log_line(line, env), line);
 }
