@@ -123,6 +123,9 @@ struct HostCallbacks {
 
 struct HostConfig {
   std::string application_id;
+  // The program's name as people read it: the window's title (its name for
+  // the window manager and screen readers) and the application's name.
+  std::string application_name;
   WindowOptions window;
   const assets::AssetTable* assets = nullptr;
   std::string page_policy;                 // "Content-Security-Policy" of HTML pages
