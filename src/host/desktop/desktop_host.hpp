@@ -40,6 +40,7 @@ struct WindowOptions {
   bool transparent = true;
   bool resizable = true;
   std::string start_path = "/index.html";
+  std::string title;  // empty: none set
 };
 
 struct IpcRequest {
@@ -123,9 +124,6 @@ struct HostCallbacks {
 
 struct HostConfig {
   std::string application_id;
-  // The program's name as people read it: the window's title (its name for
-  // the window manager and screen readers) and the application's name.
-  std::string application_name;
   WindowOptions window;
   const assets::AssetTable* assets = nullptr;
   std::string page_policy;                 // "Content-Security-Policy" of HTML pages

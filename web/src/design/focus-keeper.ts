@@ -16,7 +16,10 @@ let last: HTMLElement | null = null;
 // `last`'s ancestors at the time it took the focus, nearest first, with the
 // control's test id (the one that replaces it usually carries the same).
 let chain: HTMLElement[] = [];
-let pending: { el: HTMLElement; until: number } | null = null;
+let pending: { el: HTMLElement; chain: HTMLElement[]; until: number } | null = null;
+// Where a part holding the focus was taken out of the page: the focus inside
+// a frame (the card form) is seen by the page only as the frame's removal.
+let removedAt: Element | null = null;
 let started = false;
 
 const lost = (): boolean => {
@@ -24,12 +27,19 @@ const lost = (): boolean => {
   return a === null || a === document.body || a === document.documentElement;
 };
 
+const ancestorsOf = (el: Element | null): HTMLElement[] => {
+  const list: HTMLElement[] = [];
+  for (let p = el; p; p = p.parentElement) if (p instanceof HTMLElement) list.push(p);
+  return list;
+};
+
 /** Gives the focus to `el`; when it cannot take it yet (disabled), it takes
- *  it once it can. */
+ *  it once it can, or the focus goes near it if it is taken out meanwhile. */
 export function giveFocusTo(el: HTMLElement | null): void {
   if (!el?.isConnected) return;
   el.focus();
-  if (document.activeElement !== el) pending = { el, until: Date.now() + PENDING_MS };
+  if (document.activeElement !== el)
+    pending = { el, chain: ancestorsOf(el.parentElement), until: Date.now() + PENDING_MS };
 }
 
 function canHold(el: HTMLElement): boolean {
@@ -59,7 +69,7 @@ export function nextPlace(gone: HTMLElement | null, ancestors: HTMLElement[]): H
 // dialog's opener, after its own next tick): the keeper looks once that has run.
 let settling = false;
 function settleSoon(): void {
-  if (settling || !lost()) return;
+  if (settling) return;
   settling = true;
   setTimeout(() => {
     settling = false;
@@ -67,10 +77,25 @@ function settleSoon(): void {
   }, 0);
 }
 
+function held(n: Node): boolean {
+  const has = (el: Element | null | undefined) => !!el && (n === el || n.contains(el));
+  if (has(last) || has(pending?.el)) return true;
+  return n instanceof Element && (n.tagName === "IFRAME" || n.querySelector("iframe") !== null);
+}
+
+function onMutations(records: MutationRecord[]): void {
+  if (!lost()) return;
+  for (const r of records)
+    for (const n of r.removedNodes) if (held(n) && r.target instanceof Element) removedAt = r.target;
+  settleSoon();
+}
+
 function settle(): void {
+  const at = removedAt;
+  removedAt = null;
   if (!lost()) return;
   if (pending) {
-    const { el, until } = pending;
+    const { el, chain: near, until } = pending;
     if (el.isConnected && Date.now() < until) {
       el.focus();
       // Still disabled: it is waited for rather than the focus sent elsewhere.
@@ -78,13 +103,17 @@ function settle(): void {
       return;
     }
     pending = null;
+    if (!el.isConnected) {
+      nextPlace(el, near)?.focus({ preventScroll: true });
+      return;
+    }
   }
-  if (last && !last.isConnected) {
-    const to = nextPlace(last, chain);
-    last = null;
-    chain = [];
-    to?.focus({ preventScroll: true });
-  }
+  let to: HTMLElement | null = null;
+  if (last && !last.isConnected) to = nextPlace(last, chain);
+  else if (at) to = nextPlace(null, ancestorsOf(at));
+  last = null;
+  chain = [];
+  to?.focus({ preventScroll: true });
 }
 
 /** Starts keeping the focus for the whole page (once, at start-up). */
@@ -95,11 +124,10 @@ export function keepFocusInPage(): void {
     const t = e.target;
     if (!(t instanceof HTMLElement)) return;
     last = t;
-    chain = [];
-    for (let p = t.parentElement; p; p = p.parentElement) chain.push(p);
+    chain = ancestorsOf(t.parentElement);
     if (pending && pending.el !== t) pending = null;
   });
-  new MutationObserver(settleSoon).observe(document.body, {
+  new MutationObserver(onMutations).observe(document.body, {
     childList: true,
     subtree: true,
     attributes: true,
