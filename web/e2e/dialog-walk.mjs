@@ -5,9 +5,12 @@
 // inside, and Escape closes it and gives the focus back to the control that
 // opened it. Answers the faults found, one line each.
 import { accessibilityFaults, focusLeaves } from "./a11y.mjs";
+import { POPUPS } from "./popups.mjs";
 
 export async function walkDialogs(page, { gameId, step }) {
   const faults = [];
+  // The labels of the pop-ups opened, checked against POPUPS at the end.
+  const visited = new Set();
   const byTest = (id) => page.getByTestId(id);
   const go = (path) =>
     page.evaluate((p) => document.querySelector("#app").__vue_app__.config.globalProperties.$router.push(p), path);
@@ -22,6 +25,15 @@ export async function walkDialogs(page, { gameId, step }) {
       return a.dataset.testid ? `[data-testid=${a.dataset.testid}]` : a.outerHTML.slice(0, 100);
     });
   const isFocused = (selector) => page.evaluate((s) => document.activeElement?.matches(s) ?? false, selector);
+  // The focus on what `selector` selects within a moment (given back after a
+  // dialog's next tick, or once a control waited for is enabled again).
+  const focusOn = (selector) =>
+    page
+      .waitForFunction((s) => document.activeElement?.matches(s) ?? false, selector, { timeout: 2000 })
+      .then(
+        () => true,
+        () => false,
+      );
   const focusInside = (selector) =>
     page
       .waitForFunction((s) => document.querySelector(s)?.contains(document.activeElement) ?? false, selector, {
@@ -56,6 +68,7 @@ export async function walkDialogs(page, { gameId, step }) {
   // Escape must leave it open); answers whether it opened.
   const check = async (label, { panel, opener, open, escape = true, close = null, trap = true, then = null }) => {
     step(`dialog: ${label}`);
+    visited.add(label);
     if (opener) await page.locator(opener).first().focus();
     await open();
     try {
@@ -81,9 +94,49 @@ export async function walkDialogs(page, { gameId, step }) {
       await close?.();
       return true;
     }
-    if (opener && !(await isFocused(opener)))
+    if (opener && !(await focusOn(opener)))
       faults.push(`${label}: on closing the focus went to ${await focused()}, not back to ${opener}`);
     return true;
+  };
+
+  // A menu opened from `opener` by `open`: the focus goes to an entry, the
+  // arrows move it, the engine reads it in both themes, and Escape closes it
+  // with the focus back on the opener.
+  const menuCheck = async (label, { opener, menu, open }) => {
+    step(`menu: ${label}`);
+    visited.add(label);
+    await page.locator(opener).first().focus();
+    await open();
+    try {
+      await page.locator(menu).first().waitFor({ timeout: 5000 });
+    } catch {
+      faults.push(`${label}: did not open`);
+      return false;
+    }
+    if (!(await focusOn(`${menu} [role^="menuitem"]`)))
+      faults.push(`${label}: the focus did not go to an entry (on ${await focused()})`);
+    const first = await focused();
+    await page.keyboard.press("ArrowDown");
+    const second = await focused();
+    if (second === first) faults.push(`${label}: ArrowDown did not move`);
+    await page.keyboard.press("ArrowUp");
+    if ((await focused()) !== first) faults.push(`${label}: ArrowUp did not go back to ${first}`);
+    faults.push(...(await accessibilityFaults(page, label, menu)));
+    await page.keyboard.press("Escape");
+    if (!(await gone(menu))) {
+      faults.push(`${label}: Escape left it open`);
+      return true;
+    }
+    if (!(await focusOn(opener))) faults.push(`${label}: Escape left the focus on ${await focused()}, not on ${opener}`);
+    return true;
+  };
+  // An entry of a menu chosen by key (the menu opened by `open` from the
+  // focused opener).
+  const choose = async (open, entry) => {
+    await open();
+    await page.locator(entry).first().waitFor();
+    await page.locator(entry).first().focus();
+    await page.keyboard.press("Enter");
   };
 
   await page.evaluate(() => (window.__pqWatch.walking = "dialogs"));
@@ -109,6 +162,7 @@ export async function walkDialogs(page, { gameId, step }) {
     faults.push(`skip link: the next stop is not in the page (${await focused()})`);
 
   step("dialog: the account menu");
+  visited.add("account menu");
   await openMenu();
   const entries = '[data-testid=account-menu] [role^="menuitem"]';
   if (!(await isFocused(`${entries}:first-of-type, ${entries}`)))
@@ -277,18 +331,49 @@ export async function walkDialogs(page, { gameId, step }) {
       if (buy) await page.keyboard.press("Enter");
       else await page.evaluate(() => window.__pqStore("dialogs").openEdition("g-9", "Glass Harbor", "base", "g-9"));
     },
+    // Its steps: the PIN prompt over it (Escape gives the focus back to
+    // "Purchase"), then the card step after the PIN, where the focus is in
+    // the checkout and the card form's frame is a stop of the Tab key both ways.
+    then: async () => {
+      const checkout = "[data-testid=edition-checkout]";
+      await byTest("edition-purchase").waitFor();
+      await check("edition checkout, the PIN", {
+        panel: "[data-testid=sign-dialog]",
+        opener: "[data-testid=edition-purchase]",
+        open: () => page.keyboard.press("Enter"),
+      });
+      visited.add("edition checkout, the card step");
+      step("dialog: edition checkout, the card step");
+      await byTest("edition-purchase").focus();
+      await page.keyboard.press("Enter");
+      await byTest("sign-secret").waitFor();
+      await page.keyboard.type("123456");
+      await page.keyboard.press("Enter");
+      await byTest("card-frame").waitFor();
+      if (!(await focusInside(checkout)))
+        faults.push(`edition checkout, the card step: after the PIN the focus is on ${await focused()}`);
+      for (const key of ["Tab", "Shift+Tab"]) {
+        let reached = false;
+        for (let i = 0; i < 12 && !reached; i++) {
+          await page.keyboard.press(key);
+          reached = await isFocused("[data-testid=card-frame]");
+        }
+        if (!reached) faults.push(`edition checkout, the card step: ${key} never reaches the card form (on ${await focused()})`);
+        await page.locator(checkout).focus();
+      }
+      faults.push(...(await accessibilityFaults(page, "edition checkout, the card step", checkout)));
+    },
   });
 
-  // The notifications pop-up of the bell, read in both themes.
+  // The notifications pop-up of the bell: a named pop-over the focus goes
+  // into, closed by Escape with the focus back on the bell.
   await go("/");
   await byTest("page-library").waitFor();
-  step("dialog: notifications");
-  await byTest("bell").focus();
-  await page.keyboard.press("Enter");
-  await byTest("notification-panel").waitFor();
-  faults.push(...(await accessibilityFaults(page, "notifications", "[data-testid=notification-panel]")));
-  await page.keyboard.press("Enter");
-  await gone("[data-testid=notification-panel]");
+  await check("notifications", {
+    panel: "[data-testid=notification-panel]",
+    opener: "[data-testid=bell]",
+    open: () => page.keyboard.press("Enter"),
+  });
 
   // Dialogs that the program opens by itself: the control focused then gets
   // the focus back.
@@ -306,17 +391,142 @@ export async function walkDialogs(page, { gameId, step }) {
     opener: bell,
     open: () => page.evaluate(() => window.__pqStore("dialogs").reportError(new Error("The download stopped."))),
   });
+  // The key set-up, each step: "This is my computer" puts the focus in the
+  // PIN field, named by its step's title, and so does the confirmation; a new
+  // device's e-mail code likewise. Escape leaves the set-up open.
+  const keySetup = "[data-testid=key-setup-dialog]";
+  const keyStep = async (label, title) => {
+    visited.add(label);
+    step(`dialog: ${label}`);
+    if (!(await focusOn(`${keySetup} [data-testid=${label.endsWith("code") ? "otp-code" : "pin-input"}]`)))
+      faults.push(`${label}: the focus is not in its field (on ${await focused()})`);
+    const name = await page.evaluate(() => {
+      const a = document.activeElement;
+      const by = a?.getAttribute("aria-labelledby");
+      return by ? document.getElementById(by)?.textContent?.trim() : (a?.labels?.[0]?.textContent?.trim() ?? "");
+    });
+    if (name !== title) faults.push(`${label}: its field is named "${name}", not "${title}"`);
+    faults.push(...(await accessibilityFaults(page, label, keySetup)));
+  };
   await check("key set-up", {
-    panel: "[data-testid=key-setup-dialog]",
+    panel: keySetup,
     opener: bell,
     open: () => page.evaluate(() => (window.__pqStore("account-keys").dialog = "first_login")),
     escape: false,
     close: () => page.evaluate(() => (window.__pqStore("account-keys").dialog = null)),
+    then: async () => {
+      await page.locator(`${keySetup} [data-testid=key-setup-software]`).focus();
+      await page.keyboard.press("Enter");
+      await keyStep("key set-up, create the PIN", "Create your PIN");
+      await page.keyboard.type("123456");
+      await page.keyboard.press("Enter");
+      await keyStep("key set-up, confirm the PIN", "Confirm your PIN");
+    },
+  });
+  await check("device verification", {
+    panel: keySetup,
+    opener: bell,
+    open: () => page.evaluate(() => (window.__pqStore("account-keys").dialog = "device_verification")),
+    escape: false,
+    close: () => page.evaluate(() => (window.__pqStore("account-keys").dialog = null)),
+    then: async () => {
+      await page.locator(`${keySetup} [data-testid=key-setup-software]`).focus();
+      await page.keyboard.press("Enter");
+      await keyStep("device verification, the e-mail code", "Security verification");
+    },
   });
   await check("recovery phrase", {
     panel: "[data-testid=recovery-dialog]",
     opener: bell,
     open: () => page.evaluate(() => (window.__pqStore("account-keys").dialog = "recovery")),
   });
+
+  // The menus of the pages, by key: a library card's (Shift+F10), the game
+  // page's Manage and the dialogs its entries open, a friend's, the chat's
+  // attachments and the picker they open.
+  await go("/");
+  await byTest("page-library").waitFor();
+  const card = "[data-testid^=library-open-]";
+  await menuCheck("library context menu", {
+    opener: card,
+    menu: "[data-testid=library-context-menu]",
+    open: () => page.keyboard.press("Shift+F10"),
+  });
+  step("menu: library context menu, an entry chosen");
+  await page.locator(card).first().focus();
+  await choose(() => page.keyboard.press("Shift+F10"), "[data-testid=menu-favourite]");
+  if (!(await focusOn(card))) faults.push(`library context menu: after an entry the focus is on ${await focused()}`);
+
+  await go(`/?game=${encodeURIComponent(gameId)}`);
+  await byTest("owned-game-title").waitFor();
+  const manage = "[data-testid=game-manage]";
+  await menuCheck("manage menu", {
+    opener: manage,
+    menu: "[data-testid=game-manage-menu]",
+    open: () => page.keyboard.press("Enter"),
+  });
+  await check("manage menu, properties", {
+    panel: "[data-testid=game-properties-dialog] [role=dialog]",
+    opener: manage,
+    open: () => choose(() => page.keyboard.press("Enter"), "[data-testid=manage-properties]"),
+  });
+  await page.locator(manage).focus();
+  await page.keyboard.press("Enter");
+  const installed = (await byTest("manage-uninstall").count()) > 0;
+  await page.keyboard.press("Escape");
+  if (installed)
+    await check("manage menu, uninstall", {
+      panel: "[role=alertdialog]:has([data-testid=confirm-accept])",
+      opener: manage,
+      open: () => choose(() => page.keyboard.press("Enter"), "[data-testid=manage-uninstall]"),
+    });
+
+  await go("/friends");
+  const row = "button.pq-friends__row";
+  await page.locator(row).first().waitFor();
+  await menuCheck("friend menu", {
+    opener: row,
+    menu: "[data-testid=friend-menu]",
+    open: () => page.keyboard.press("Shift+F10"),
+  });
+  await page.locator(row).first().focus();
+  await page.keyboard.press("Enter");
+  await byTest("chat-attach").waitFor();
+  const attach = "[data-testid=chat-attach]";
+  await menuCheck("chat attachments", {
+    opener: attach,
+    menu: "[data-testid=chat-attach-menu]",
+    open: () => page.keyboard.press("Enter"),
+  });
+  await check("chat attachments, share a game", {
+    panel: "[data-testid=chat-share-picker]",
+    opener: attach,
+    open: () => choose(() => page.keyboard.press("Enter"), "[data-testid=attach-game]"),
+  });
+  if ((await byTest("group-new").count()) > 0)
+    await check("new group", {
+      panel: "[data-testid=group-dialog]",
+      opener: "[data-testid=group-new]",
+      open: () => page.keyboard.press("Enter"),
+    });
+
+  // A purchase's PIN prompt declined by Escape gives the focus back to
+  // "Check out" once the purchase has let it go.
+  await page.evaluate(async () => {
+    window.__pqDemo.store.cart = ["g-4"];
+    await window.__pqStore("cart").refresh();
+  });
+  await go("/cart");
+  if (await byTest("cart-row").first().waitFor({ timeout: 5000 }).then(() => true, () => false))
+    await check("sign the purchase", {
+      panel: "[data-testid=sign-dialog]",
+      opener: "[data-testid=cart-checkout]",
+      open: () => page.keyboard.press("Enter"),
+    });
+  else faults.push("sign the purchase: the cart shows no row to check out");
+
+  for (const { component, labels } of POPUPS)
+    for (const label of labels ?? [])
+      if (!visited.has(label)) faults.push(`${label} (${component}): listed as walked, but not opened`);
   return faults;
 }

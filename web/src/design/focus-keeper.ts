@@ -52,7 +52,7 @@ export function nextPlace(gone: HTMLElement | null, ancestors: HTMLElement[]): H
   for (const part of ancestors) {
     if (!part.isConnected || part === document.body || part === document.documentElement) continue;
     if (testid) {
-      const same = part.querySelector<HTMLElement>(`[data-testid="${CSS.escape(testid)}"]`);
+      const same = part.querySelector<HTMLElement>(`[data-testid="${testid.replace(/["\\]/g, "\\$&")}"]`);
       if (same && focusablesIn(part).includes(same)) return same;
     }
     const stop = focusablesIn(part)[0];

@@ -174,13 +174,20 @@ export function useContextMenu(
 ): MenuButton {
   const trigger = ref<HTMLElement | null>(null);
   const button = useMenuButton({ trigger, menu, root: menu, onClose: close });
+  // Escape closes it wherever the focus is (a pointer may have taken it away).
+  const onEscape = (e: KeyboardEvent) => {
+    if (e.key === "Escape" && button.open.value) button.close(!!menu.value?.contains(document.activeElement));
+  };
+  onBeforeUnmount(() => document.removeEventListener("keydown", onEscape));
   onMounted(() => {
+    document.addEventListener("keydown", onEscape);
     const active = document.activeElement;
     if (active instanceof HTMLElement && active !== document.body && !menu.value?.contains(active)) {
       trigger.value = active;
     } else {
       const { x, y } = at();
-      const under = document.elementsFromPoint(x, y).find((e) => !menu.value?.contains(e));
+      // Not every engine can say what lies under a point.
+      const under = (document.elementsFromPoint?.(x, y) ?? []).find((e) => !menu.value?.contains(e));
       trigger.value = under?.closest<HTMLElement>(FOCUSABLE) ?? null;
     }
     button.show();
