@@ -127,7 +127,8 @@ export async function walkDialogs(page, { gameId, step }) {
       faults.push(`${label}: Escape left it open`);
       return true;
     }
-    if (!(await focusOn(opener))) faults.push(`${label}: Escape left the focus on ${await focused()}, not on ${opener}`);
+    if (!(await focusOn(opener)))
+      faults.push(`${label}: Escape left the focus on ${await focused()}, not on ${opener}`);
     return true;
   };
   // An entry of a menu chosen by key (the menu opened by `open` from the
@@ -358,7 +359,8 @@ export async function walkDialogs(page, { gameId, step }) {
           await page.keyboard.press(key);
           reached = await isFocused("[data-testid=card-frame]");
         }
-        if (!reached) faults.push(`edition checkout, the card step: ${key} never reaches the card form (on ${await focused()})`);
+        if (!reached)
+          faults.push(`edition checkout, the card step: ${key} never reaches the card form (on ${await focused()})`);
         await page.locator(checkout).focus();
       }
       faults.push(...(await accessibilityFaults(page, "edition checkout, the card step", checkout)));
@@ -517,7 +519,15 @@ export async function walkDialogs(page, { gameId, step }) {
     await window.__pqStore("cart").refresh();
   });
   await go("/cart");
-  if (await byTest("cart-row").first().waitFor({ timeout: 5000 }).then(() => true, () => false))
+  if (
+    await byTest("cart-row")
+      .first()
+      .waitFor({ timeout: 5000 })
+      .then(
+        () => true,
+        () => false,
+      )
+  )
     await check("sign the purchase", {
       panel: "[data-testid=sign-dialog]",
       opener: "[data-testid=cart-checkout]",

@@ -267,7 +267,11 @@ try {
     await page.keyboard.press("Enter");
     await page.getByTestId("account-menu").waitFor();
     const onSettings = () =>
-      page.evaluate(() => document.activeElement?.textContent?.trim() === "Settings" && document.activeElement.matches("[role=menuitem]"));
+      page.evaluate(
+        () =>
+          document.activeElement?.textContent?.trim() === "Settings" &&
+          document.activeElement.matches("[role=menuitem]"),
+      );
     for (let i = 0; i < 20 && !(await onSettings()); i++) await page.keyboard.press("ArrowDown");
     assert.ok(await onSettings(), "the arrows reach Settings");
     await page.keyboard.press("Enter");
@@ -279,11 +283,9 @@ try {
     await tabTo(toggle, { max: 40 });
     const before = await page.evaluate(() => document.activeElement.getAttribute("aria-checked"));
     await page.keyboard.press("Space");
-    await page.waitForFunction(
-      (b) => document.activeElement?.getAttribute("aria-checked") !== b,
-      before,
-      { timeout: 3000 },
-    );
+    await page.waitForFunction((b) => document.activeElement?.getAttribute("aria-checked") !== b, before, {
+      timeout: 3000,
+    });
     await page.keyboard.press("Escape");
     await page.locator(".pq-dialog.pq-settings").waitFor({ state: "detached" });
     await notDropped("the settings closed");

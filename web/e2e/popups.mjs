@@ -8,7 +8,10 @@
 export const POPUPS = [
   { component: "design/PqConfirmDialog.vue", labels: ["confirm", "manage menu, uninstall"] },
   { component: "design/PqSelect.vue", elsewhere: "forum-guides.mjs (the forum's and the editor's drop-down lists)" },
-  { component: "pages/checkout/EditionCheckoutModal.vue", labels: ["edition checkout", "edition checkout, the card step"] },
+  {
+    component: "pages/checkout/EditionCheckoutModal.vue",
+    labels: ["edition checkout", "edition checkout, the card step"],
+  },
   { component: "pages/checkout/PlanPayment.vue", elsewhere: "checkout.mjs (the Plan section's card)" },
   { component: "pages/forum/ForumCreations.vue", elsewhere: "forum-guides.mjs" },
   { component: "pages/forum/ForumPage.vue", elsewhere: "forum-guides.mjs" },

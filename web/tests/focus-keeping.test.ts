@@ -67,7 +67,9 @@ describe("a focused control taken out of the page", () => {
 
 describe("a control given the focus while disabled", () => {
   it("takes it once enabled, unless the user went elsewhere meanwhile", async () => {
-    html('<main tabindex="-1"><button id="checkout" disabled>Check out</button><button id="other">Other</button></main>');
+    html(
+      '<main tabindex="-1"><button id="checkout" disabled>Check out</button><button id="other">Other</button></main>',
+    );
     const checkout = document.querySelector<HTMLButtonElement>("#checkout")!;
     giveFocusTo(checkout);
     expect(document.activeElement).not.toBe(checkout);
