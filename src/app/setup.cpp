@@ -110,7 +110,6 @@ Status create_main_window(fw::App& app) {
   for (const auto& w : app.config().windows)
     if (w.label == "main") config = w;
   config.label = "main";
-  if (!config.title) config.title = app.config().product_name;
   return app.backend().create_window(config);
 }
 

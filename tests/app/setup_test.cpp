@@ -47,13 +47,9 @@ TEST(MainWindow, TakesTheConfiguredEntry) {
   main.width = 1440;
   main.min_width = 1280;
   ctx.config.windows = {other, main};
-  ctx.config.product_name = "Pylora Quenfel";
   auto app = fw::Builder().build(std::move(ctx), backend, runtime);
   ASSERT_TRUE(app::create_main_window(*app));
   EXPECT_EQ(backend.window("main").config.width, 1440);
-  // The entry sets no title: the window takes the product's name, which
-  // the window manager and screen readers read.
-  EXPECT_EQ(backend.window("main").config.title, "Pylora Quenfel");
   EXPECT_FALSE(backend.has_window("other"));
   // A second window "main" cannot be made: the error is returned.
   EXPECT_FALSE(app::create_main_window(*app));

@@ -122,6 +122,19 @@ export async function walkDialogs(page, { gameId, step }) {
     await page.keyboard.press("ArrowUp");
     if ((await focused()) !== first) faults.push(`${label}: ArrowUp did not go back to ${first}`);
     faults.push(...(await accessibilityFaults(page, label, menu)));
+    // A menu fixed over the window stays inside it at any size, scrolling
+    // when taller (one in the page's flow scrolls with the page).
+    const box = await page
+      .locator(menu)
+      .first()
+      .evaluate((m) => {
+        const r = m.getBoundingClientRect();
+        const s = getComputedStyle(m);
+        const scrolls = m.scrollHeight <= m.clientHeight + 1 || s.overflowY === "auto" || s.overflowY === "scroll";
+        return { fixed: s.position === "fixed", top: r.top, bottom: r.bottom, inner: innerHeight, scrolls };
+      });
+    if (box.fixed && (box.top < -1 || box.bottom > box.inner + 1 || !box.scrolls))
+      faults.push(`${label}: runs out of the window (${JSON.stringify(box)})`);
     await page.keyboard.press("Escape");
     if (!(await gone(menu))) {
       faults.push(`${label}: Escape left it open`);

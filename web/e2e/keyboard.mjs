@@ -228,6 +228,20 @@ try {
     step("restore: Scan again, a game's menu by Shift+F10, its save page, a version restored");
     const { page, pageErrors, calls, tabTo, isOn, notDropped } = await session();
     await page.evaluate(() => (window.__pqDemo.library.tickMs = 5));
+    // An owned game's saves open before any other launcher's game is listed,
+    // in view, with the focus on the save page's title.
+    await page.locator("main").focus();
+    await tabTo("[data-testid=library-open-og-1]", { max: 120 });
+    await page.keyboard.press("Enter");
+    await tabTo("[data-testid=selection-saves]", { max: 40 });
+    await page.keyboard.press("Enter");
+    await page.getByTestId("save-page").waitFor();
+    const title = await page.evaluate(() => {
+      const a = document.activeElement;
+      const r = a.getBoundingClientRect();
+      return a.matches("[data-testid^=library-external-saves-] h3") && r.top >= 0 && r.bottom <= innerHeight;
+    });
+    assert.ok(title, `the owned game's save page opens in view with the focus on its title (${await focusedOn(page)})`);
     await page.locator("main").focus();
     await tabTo("[data-testid=library-scan-start]", { max: 120 });
     await page.keyboard.press("Enter");

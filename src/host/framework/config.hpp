@@ -31,9 +31,6 @@ struct WindowConfig {
   bool incognito = false;
   bool use_https_scheme = false;
   bool javascript_disabled = false, browser_extensions_enabled = false;
-  // The window's title, its name for the window manager and screen readers;
-  // absent: the framework's default, the product's name.
-  std::optional<std::string> title;
 };
 
 struct AppConfig {

@@ -1377,6 +1377,8 @@ int main(int argc, char** argv) {
   const assets::AssetTable& table = assets::AssetTable::embedded();
   auto host = testing::test_host("dev-service", table, {},
                                  assets::with_media_origin(assets::production_policy(), addresses.api_url));
+  // Named as the program names its window (app::run).
+  host.application_name = std::string(app::kProductName);
   host.website_data_dir = work / "webview";
   host.asset_scope_root = roaming_app_data_dir();
   if (stage == "deep-link") {
@@ -2628,8 +2630,8 @@ int main(int argc, char** argv) {
                                          " return document.activeElement === b ? 'focused' : 'waiting'; })()",
                                      [&](const std::string& r) {
                                        if (r != "focused") return false;
-                                       if (const unsigned long w = window_named("Pylora Quenfel"))
-                                         press_keys(w, "key Return");
+                                       const unsigned long w = window_named("Pylora Quenfel");
+                                       if (w) press_keys(w, "key Return");
                                        return w != 0;
                                      })},
         {"a11y-pin-typed",
