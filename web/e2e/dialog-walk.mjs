@@ -282,6 +282,36 @@ export async function walkDialogs(page, { gameId, step }) {
           if (goPro) await page.keyboard.press("Enter");
           else await page.evaluate(() => window.__pqStore("dialogs").openPremium("pro", "month"));
         },
+        // Its next step: the subscription sent by key, then the card form,
+        // the focus in the checkout and the frame a stop of the Tab key.
+        then: async () => {
+          const premium = "[data-testid=premium-checkout]";
+          visited.add("premium checkout, the card step");
+          step("dialog: premium checkout, the card step");
+          await byTest("premium-submit").waitFor();
+          const consent = page.locator(
+            `${premium} [data-testid=premium-immediate] input, ${premium} input[data-testid=premium-immediate]`,
+          );
+          if ((await consent.count()) > 0) {
+            await consent.first().focus();
+            await page.keyboard.press("Space");
+          }
+          await byTest("premium-submit").focus();
+          await page.keyboard.press("Enter");
+          await page.locator(`${premium} [data-testid=card-frame], [data-testid=premium-done]`).first().waitFor();
+          if (!(await focusInside(premium)))
+            faults.push(`premium checkout, the card step: the focus is on ${await focused()}`);
+          if ((await byTest("card-frame").count()) > 0) {
+            let reached = false;
+            for (let i = 0; i < 12 && !reached; i++) {
+              await page.keyboard.press("Tab");
+              reached = await isFocused("[data-testid=card-frame]");
+            }
+            if (!reached) faults.push(`premium checkout, the card step: Tab never reaches the card form`);
+            await page.locator(premium).focus();
+          }
+          faults.push(...(await accessibilityFaults(page, "premium checkout, the card step", premium)));
+        },
       });
       await byTest("settings-tab-account").focus();
     },
@@ -455,6 +485,29 @@ export async function walkDialogs(page, { gameId, step }) {
     opener: bell,
     open: () => page.evaluate(() => (window.__pqStore("account-keys").dialog = "recovery")),
   });
+  await check("save problem report", {
+    panel: "[data-testid=save-problem-dialog]",
+    opener: bell,
+    open: () => page.evaluate(() => window.__pqStore("dialogs").openSaveReport(null)),
+  });
+  await check("upgrade prompt", {
+    panel: "[data-testid=upgrade-prompt]",
+    opener: bell,
+    open: () => page.evaluate(() => window.__pqStore("dialogs").openUpgrade()),
+  });
+  // "Complete your account" stays until it is done.
+  await check("complete your account", {
+    panel: "[data-testid=complete-account]",
+    opener: bell,
+    open: () =>
+      page.evaluate(() => {
+        const p = window.__pqStore("profile");
+        window.__pqProfile = p.profile;
+        p.profile = { ...p.profile, complete: false };
+      }),
+    escape: false,
+    close: () => page.evaluate(() => (window.__pqStore("profile").profile = window.__pqProfile)),
+  });
 
   // The menus of the pages, by key: a library card's (Shift+F10), the game
   // page's Manage and the dialogs its entries open, a friend's, the chat's
@@ -518,12 +571,16 @@ export async function walkDialogs(page, { gameId, step }) {
     opener: attach,
     open: () => choose(() => page.keyboard.press("Enter"), "[data-testid=attach-game]"),
   });
-  if ((await byTest("group-new").count()) > 0)
-    await check("new group", {
-      panel: "[data-testid=group-dialog]",
-      opener: "[data-testid=group-new]",
-      open: () => page.keyboard.press("Enter"),
-    });
+  await check("new group", {
+    panel: "[data-testid=group-dialog]",
+    opener: "[data-testid=group-new]",
+    open: () => page.keyboard.press("Enter"),
+  });
+  await check("add a friend", {
+    panel: "[data-testid=add-friend-dialog]",
+    opener: "[data-testid=friends-add]",
+    open: () => page.keyboard.press("Enter"),
+  });
 
   // A purchase's PIN prompt declined by Escape gives the focus back to
   // "Check out" once the purchase has let it go.
