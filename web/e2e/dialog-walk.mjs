@@ -410,6 +410,23 @@ export async function walkDialogs(page, { gameId, step }) {
     },
   });
 
+  // The same page's tag drop-down (its search field takes the focus; Escape
+  // gives it back to its button) and, when the game has many, its languages.
+  if ((await byTest("tag-dropdown").count()) > 0)
+    await check("add a tag", {
+      panel: "[data-testid=tag-menu]",
+      opener: "[data-testid=tag-dropdown]",
+      open: () => page.keyboard.press("Enter"),
+      trap: false,
+    });
+  else faults.push("add a tag: the game page shows no tag drop-down");
+  if ((await byTest("languages-more").count()) > 0)
+    await check("languages", {
+      panel: "[data-testid=languages-dialog]",
+      opener: "[data-testid=languages-more]",
+      open: () => page.keyboard.press("Enter"),
+    });
+
   // The notifications pop-up of the bell: a named pop-over the focus goes
   // into, closed by Escape with the focus back on the bell.
   await go("/");
@@ -604,6 +621,44 @@ export async function walkDialogs(page, { gameId, step }) {
       open: () => page.keyboard.press("Enter"),
     });
   else faults.push("sign the purchase: the cart shows no row to check out");
+
+  // After a scan, another launcher's games: a card's menu by Shift+F10 and
+  // the dialogs its entries open, and a save conflict's question on Play.
+  await go("/");
+  await byTest("page-library").waitFor();
+  await page.evaluate(() => (window.__pqDemo.library.tickMs = 5));
+  await byTest("library-scan-start").focus();
+  await page.keyboard.press("Enter");
+  const hl = "external:ext-steam-70";
+  const hl2 = "external:ext-steam-220";
+  const quest = "external:ext-itch-41";
+  const openOf = (key) => `[data-testid="library-item-${key}"] button`;
+  await byTest(`library-item-${hl}`).waitFor();
+  await menuCheck("another launcher's game menu", {
+    opener: openOf(hl),
+    menu: "[data-testid=library-context-menu]",
+    open: () => page.keyboard.press("Shift+F10"),
+  });
+  await check("rename another launcher's game", {
+    panel: "[data-testid=library-rename-dialog]",
+    opener: openOf(hl),
+    open: () => choose(() => page.keyboard.press("Shift+F10"), `[data-testid="library-rename-${hl}"]`),
+  });
+  await check("delete another launcher's game", {
+    panel: "[data-testid=external-delete-dialog]",
+    opener: openOf(hl),
+    open: () => choose(() => page.keyboard.press("Shift+F10"), `[data-testid="library-remove-${hl}"]`),
+  });
+  await check("confirm a save folder", {
+    panel: "[data-testid=save-confirm-dialog]",
+    opener: openOf(quest),
+    open: () => choose(() => page.keyboard.press("Shift+F10"), `[data-testid="library-sync-action-${quest}"]`),
+  });
+  await check("a save conflict", {
+    panel: "[data-testid=save-conflict-dialog]",
+    opener: `[data-testid="library-action-${hl2}"]`,
+    open: () => page.keyboard.press("Enter"),
+  });
 
   for (const { component, labels } of POPUPS)
     for (const label of labels ?? [])
