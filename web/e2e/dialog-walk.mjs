@@ -313,6 +313,23 @@ export async function walkDialogs(page, { gameId, step }) {
           faults.push(...(await accessibilityFaults(page, "premium checkout, the card step", premium)));
         },
       });
+      // The Plan section's own dialogs: a feature's preview (or the upgrade
+      // it asks for) and the cancellation.
+      await byTest("settings-tab-plan").focus();
+      await page.keyboard.press("Enter");
+      await byTest("plan-preview").waitFor();
+      await check("a plan feature's preview", {
+        panel: "[data-testid=plan-preview-dialog], [data-testid=upgrade-prompt]",
+        opener: ".plan-preview li button",
+        open: () => page.keyboard.press("Enter"),
+      });
+      if ((await byTest("plan-cancel").count()) > 0)
+        await check("cancel the plan", {
+          panel: "[data-testid=plan-cancel-dialog]",
+          opener: "[data-testid=plan-cancel]",
+          open: () => page.keyboard.press("Enter"),
+        });
+      else faults.push("cancel the plan: the Plan section offers no cancellation");
       await byTest("settings-tab-account").focus();
     },
   });

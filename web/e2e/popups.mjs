@@ -74,7 +74,7 @@ export const POPUPS = [
   { component: "shell/SignPurchaseDialog.vue", labels: ["sign the purchase", "edition checkout, the PIN"] },
   { component: "shell/UpdateDialog.vue", labels: ["update"] },
   { component: "shell/settings/AvatarEditor.vue", labels: ["settings, account picture"] },
-  { component: "shell/settings/PlanFeaturePreview.vue", elsewhere: "checkout.mjs" },
-  { component: "shell/settings/PlanSection.vue", elsewhere: "checkout.mjs (the cancel dialog)" },
+  { component: "shell/settings/PlanFeaturePreview.vue", labels: ["a plan feature's preview"] },
+  { component: "shell/settings/PlanSection.vue", labels: ["cancel the plan"] },
   { component: "shell/settings/UpgradePrompt.vue", labels: ["upgrade prompt"] },
 ];
