@@ -444,6 +444,20 @@ export async function walkDialogs(page, { gameId, step }) {
       open: () => page.keyboard.press("Enter"),
     });
 
+  // An in-game store's dialogs: every item, and a membership's subscription.
+  await go("/store/game/g-ember/in-game-store");
+  await byTest("in-game-grid").waitFor();
+  await check("every in-game item", {
+    panel: "[data-testid=browse-dialog]",
+    opener: "[data-testid=browse-all]",
+    open: () => page.keyboard.press("Enter"),
+  });
+  await check("an in-game membership", {
+    panel: "[data-testid=subscribe-dialog]",
+    opener: "[data-testid=choose-ranger]",
+    open: () => page.keyboard.press("Enter"),
+  });
+
   // The notifications pop-up of the bell: a named pop-over the focus goes
   // into, closed by Escape with the focus back on the bell.
   await go("/");

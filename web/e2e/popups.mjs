@@ -45,7 +45,7 @@ export const POPUPS = [
   { component: "pages/library/ShareGame.vue", labels: ["share the game"] },
   { component: "pages/library/UninstallDialog.vue", elsewhere: "pages.mjs" },
   { component: "pages/marketplace/ListGameDialog.vue", elsewhere: "keys-market.mjs" },
-  { component: "pages/store/InGameStorePage.vue", elsewhere: "in-game.mjs" },
+  { component: "pages/store/InGameStorePage.vue", labels: ["every in-game item", "an in-game membership"] },
   { component: "pages/store/TagDropdown.vue", labels: ["add a tag"] },
   { component: "pages/store/game/GameDetails.vue", elsewhere: "store.mjs" },
   { component: "shell/AccountMenu.vue", labels: ["account menu"] },
