@@ -313,6 +313,26 @@ export async function walkDialogs(page, { gameId, step }) {
           faults.push(...(await accessibilityFaults(page, "premium checkout, the card step", premium)));
         },
       });
+      // "On this PC": a game's uninstall question.
+      await byTest("settings-tab-local-storage").focus();
+      await page.keyboard.press("Enter");
+      await byTest("settings-local-storage").waitFor();
+      const local = "[data-testid^=local-uninstall-]";
+      if (
+        await page
+          .locator(local)
+          .first()
+          .waitFor({ timeout: 3000 })
+          .then(
+            () => true,
+            () => false,
+          )
+      )
+        await check("uninstall from this PC", {
+          panel: "[data-testid=uninstall-dialog]",
+          opener: local,
+          open: () => page.keyboard.press("Enter"),
+        });
       // The Plan section's own dialogs: a feature's preview (or the upgrade
       // it asks for) and the cancellation.
       await byTest("settings-tab-plan").focus();
@@ -652,6 +672,44 @@ export async function walkDialogs(page, { gameId, step }) {
       open: () => page.keyboard.press("Enter"),
     });
   else faults.push("sign the purchase: the cart shows no row to check out");
+
+  // The library's collections: a new one's editor, and a collection's
+  // deletion (asked first) where the demo holds one.
+  await go("/");
+  await byTest("library-tab-collections").focus();
+  await page.keyboard.press("Enter");
+  await byTest("collections-new").waitFor();
+  await check("edit a collection", {
+    panel: "[data-testid=collection-editor]",
+    opener: "[data-testid=collections-new]",
+    open: () => page.keyboard.press("Enter"),
+  });
+  const deleteOne = "button[data-testid^=collection-delete-]";
+  if ((await page.locator(deleteOne).count()) > 0)
+    await check("delete a collection", {
+      panel: "[data-testid=collection-delete-dialog]",
+      opener: deleteOne,
+      open: () => page.keyboard.press("Enter"),
+    });
+
+  // A game's forum: a reply's link picker and a new topic.
+  await go("/forum/game/g-ember");
+  await byTest("forum-thread").first().waitFor();
+  await byTest("forum-thread").first().focus();
+  await page.keyboard.press("Enter");
+  await byTest("forum-insert-link").waitFor();
+  await check("a forum link", {
+    panel: "[data-testid=forum-link-picker]",
+    opener: "[data-testid=forum-insert-link]",
+    open: () => page.keyboard.press("Enter"),
+  });
+  await byTest("forum-tab-threads").focus();
+  await page.keyboard.press("Enter");
+  await check("a new forum topic", {
+    panel: "[data-testid=forum-topic-dialog]",
+    opener: "[data-testid=forum-new-topic]",
+    open: () => page.keyboard.press("Enter"),
+  });
 
   // After a scan, another launcher's games: a card's menu by Shift+F10 and
   // the dialogs its entries open, and a save conflict's question on Play.
