@@ -703,6 +703,14 @@ export async function walkDialogs(page, { gameId, step }) {
     opener: "[data-testid=forum-insert-link]",
     open: () => page.keyboard.press("Enter"),
   });
+  const picker = "[data-testid=forum-switcher] .pq-select__trigger, .pq-select[data-testid=forum-switcher] button";
+  if ((await page.locator(picker).count()) > 0)
+    await check("a drop-down list", {
+      panel: ".pq-select__panel",
+      opener: picker,
+      open: () => page.keyboard.press("Enter"),
+      trap: false,
+    });
   await byTest("forum-tab-threads").focus();
   await page.keyboard.press("Enter");
   await check("a new forum topic", {
@@ -742,10 +750,25 @@ export async function walkDialogs(page, { gameId, step }) {
     panel: "[data-testid=save-confirm-dialog]",
     opener: openOf(quest),
     open: () => choose(() => page.keyboard.press("Shift+F10"), `[data-testid="library-sync-action-${quest}"]`),
+    // "Yes" opens the review of what it excludes over the question.
+    then: () =>
+      check("a save folder's exclusions", {
+        panel: "[data-testid=save-exclusion-dialog]",
+        opener: "[data-testid=save-confirm-yes]",
+        open: () => page.keyboard.press("Enter"),
+      }),
   });
   await check("a save conflict", {
     panel: "[data-testid=save-conflict-dialog]",
     opener: `[data-testid="library-action-${hl2}"]`,
+    open: () => page.keyboard.press("Enter"),
+  });
+
+  await go(`/?item=${encodeURIComponent(hl)}`);
+  await byTest("external-page-rename").waitFor();
+  await check("rename on another launcher's game page", {
+    panel: "[data-testid=external-rename-dialog]",
+    opener: "[data-testid=external-page-rename]",
     open: () => page.keyboard.press("Enter"),
   });
 
