@@ -13,6 +13,7 @@ import { analytics } from "./platform/analytics";
 import { createInsightsClient } from "./platform/insights";
 import { installConsoleForwarding } from "./platform/console";
 import { installLinkInterception } from "./platform/links";
+import { keepFocusInPage } from "./design/focus-keeper";
 import { queryClient } from "./query/client";
 import { createAppRouter } from "./router";
 import { registerShellBootstrapSteps } from "./shell/lifecycle";
@@ -92,6 +93,7 @@ if (analytics.configured) {
 
 installConsoleForwarding((level, message) => commands.writeFrontendLog(level, message));
 installLinkInterception((url) => commands.openWebLink(url));
+keepFocusInPage();
 
 const dialogs = useDialogStore();
 app.config.errorHandler = (err) => {
