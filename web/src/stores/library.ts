@@ -1,5 +1,5 @@
 import { defineStore } from "pinia";
-import { ref } from "vue";
+import { computed, ref, shallowRef } from "vue";
 import { commands, events } from "@/ipc/commands";
 import { subscribeOnce, unsubscribe, type PayloadHandler } from "@/ipc/events";
 import { unwrap } from "@/ipc/result";
@@ -23,7 +23,9 @@ const SORT_KEY = "sort";
 
 /** The owned library: the list, favourites and playtime. */
 export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
-  const games = ref<OwnedGameShort[]>([]);
+  // Big read-only lists are replaced whole on every change, never patched in
+  // place: shallow refs, so a list of 50,000 games is not wrapped game by game.
+  const games = shallowRef<OwnedGameShort[]>([]);
   const loaded = ref(false);
   const loading = ref(false);
   const error = ref<string | null>(null);
@@ -37,7 +39,8 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
   // and the full records of the owned games (news, friends, versions), read
   // when a game page asks for them.
   const ownedDlcIds = ref(new Set<string>());
-  const enriched = ref<OwnedGameShort[]>([]);
+  const enriched = shallowRef<OwnedGameShort[]>([]);
+  const enrichedById = computed(() => new Map(enriched.value.map((g) => [g.id, g])));
   let enrichedRead: Promise<void> | null = null;
 
   /** The owned add-ons; a failure only logs, the list stands without them. */
@@ -69,7 +72,7 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     return enrichedRead;
   }
   /** An owned game's full record when read, else its list entry. */
-  const enrichedOf = (g: OwnedGameShort): OwnedGameShort => enriched.value.find((x) => x.id === g.id) ?? g;
+  const enrichedOf = (g: OwnedGameShort): OwnedGameShort => enrichedById.value.get(g.id) ?? g;
 
   const refresh = queuedRefresh(async () => {
     loading.value = true;
@@ -236,7 +239,7 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
   /** The one size the interface shows for an owned game: the disk
    *  measuring's figure, else the size read from its install folder. */
   function sizeOf(g: OwnedGameShort): number | null {
-    const measured = useLocalStorageStore().snapshot?.games.find((x) => x.key === `pylora:${g.id}`)?.size_bytes;
+    const measured = useLocalStorageStore().sizeOf(`pylora:${g.id}`);
     return measured || (readSizes.value.get(g.game.id) ?? null);
   }
   async function installSize(gameId: string) {
