@@ -25,10 +25,17 @@ export function useLibraryItemState() {
     const cloud = ownedItem(g)?.cloud ?? null;
     return cloud && !HIDDEN_OWNED_STATES.has(cloud.state) ? cloud : null;
   };
-  const installState = (g: OwnedGameShort) => {
-    const job = library.installJob(g.game.id, downloads.jobFor(g.game.id));
-    return g.installed || job?.status === "completed";
-  };
+  // The games whose install completed and whose entry may not say so yet, made
+  // once per change of the jobs: the lists ask game by game, and a store's
+  // action costs more than a lookup.
+  const completed = computed(() => {
+    const out = new Set<string>();
+    for (const j of downloads.jobs)
+      if (j.status === "completed" && library.installJob(j.game_id, downloads.jobFor(j.game_id))?.status === "completed")
+        out.add(j.game_id);
+    return out;
+  });
+  const installState = (g: OwnedGameShort) => g.installed || completed.value.has(g.game.id);
 
-  return { ownedItem, ownedForgotten, ownedCloud, installState };
+  return { ownedItem, ownedForgotten, ownedCloud, installState, ownedItems, completed };
 }

@@ -14,7 +14,11 @@ export const useLibraryItemsStore = defineStore("libraryItems", () => {
   // Replaced whole on every change (a patch makes a new item and a new list),
   // so the list is a shallow ref and its indexes are made once per change.
   const items = shallowRef<LibraryItem[]>([]);
-  const byKey = computed(() => new Map(items.value.map((i) => [i.key, i])));
+  const byKey = computed(() => {
+    const out = new Map<string, LibraryItem>();
+    for (const i of items.value) if (!out.has(i.key)) out.set(i.key, i);
+    return out;
+  });
   const bySubject = computed(() => {
     const out = new Map<string, LibraryItem>();
     for (const i of items.value) if (i.cloud && !out.has(i.cloud.subject)) out.set(i.cloud.subject, i);

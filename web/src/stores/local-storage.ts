@@ -83,6 +83,7 @@ export const useLocalStorageStore = defineStore("localStorage", () => {
 
   return {
     snapshot,
+    sizes,
     sizeOf,
     enabled,
     read,

@@ -3,9 +3,9 @@
 // keeps, in the chosen order; the forgotten games apart below them; the
 // sidebar view's games; and the figures the scope bar shows of them.
 
-import { computed, watch, type Ref } from "vue";
+import { computed, toRaw, watch, type Ref } from "vue";
 import { useI18n } from "vue-i18n";
-import type { useLibraryItemState } from "@/composables/useLibraryItemState";
+import { HIDDEN_OWNED_STATES, type useLibraryItemState } from "@/composables/useLibraryItemState";
 import { formatBytes } from "@/format/bytes";
 import type { LibraryCollection, LibraryItem, OwnedGameShort } from "@/ipc/types";
 import { useFlagsStore } from "@/stores/flags";
@@ -62,7 +62,7 @@ export function titleNarrowing() {
 export function useLibraryEntries(
   filter: Ref<LibraryFilter>,
   sort: Ref<LibrarySort>,
-  { ownedForgotten, ownedCloud, installState }: ReturnType<typeof useLibraryItemState>,
+  { ownedItems, completed }: ReturnType<typeof useLibraryItemState>,
 ) {
   const { t } = useI18n();
   const library = useOwnedLibraryStore();
@@ -88,7 +88,8 @@ export function useLibraryEntries(
     if (!snap) return null;
     const ownedKeys = new Set(library.games.map((g) => `pylora:${g.id}`));
     const others = snap.games.filter((g) => !ownedKeys.has(g.key)).reduce((sum, g) => sum + (g.size_bytes ?? 0), 0);
-    const mine = library.games.filter((g) => installState(g)).reduce((sum, g) => sum + (sizeOf(g) ?? 0), 0);
+    const at = lookups();
+    const mine = library.games.filter((g) => at.installed(g)).reduce((sum, g) => sum + (at.size(g) ?? 0), 0);
     return [
       t("library.onThisPc", { size: formatBytes(others + mine) }),
       ...snap.disks.map((d) =>
@@ -100,7 +101,31 @@ export function useLibraryEntries(
     ].join(" · ");
   });
 
-  const sizeOf = (g: OwnedGameShort) => library.sizeOf(g);
+  // The lookups of the lists, game by game, as plain maps taken once per list:
+  // through a store, every lookup would be tracked again (and a store's action
+  // costs more than the lookup itself).
+  function lookups() {
+    const sizes = localStorage.sizes;
+    const read = toRaw(library.readSizes) as Map<string, number>;
+    const prefs = toRaw(gamePrefs.games) as Record<string, { rating?: number | null } | undefined>;
+    const owned = ownedItems.value;
+    const done = completed.value;
+    const itemOf = (g: OwnedGameShort) => owned.get(`pylora:${g.id}`);
+    return {
+      /** The one size shown for an owned game: measured, else read from its folder. */
+      size: (g: OwnedGameShort) => sizes.get(`pylora:${g.id}`) || (read.get(g.game.id) ?? null),
+      rating: (g: OwnedGameShort): number | null => prefs[g.id]?.rating ?? null,
+      disk: (i: LibraryItem) => sizes.get(i.key) ?? null,
+      cloud: (g: OwnedGameShort) => {
+        const cloud = itemOf(g)?.cloud ?? null;
+        return cloud && !HIDDEN_OWNED_STATES.has(cloud.state) ? cloud : null;
+      },
+      forgotten: (g: OwnedGameShort) => itemOf(g)?.forgotten_here === true,
+      installed: (g: OwnedGameShort) => g.installed || done.has(g.game.id),
+    };
+  }
+  type Lookups = ReturnType<typeof lookups>;
+  const sizeOf = (g: OwnedGameShort) => lookups().size(g);
 
   // The games of other launchers, emulators and folders, in the same grid: the
   // copies of one game as one, an emulator's own entries left out.
@@ -120,22 +145,22 @@ export function useLibraryEntries(
     libraryItems.items.filter((i) => i.forgotten_here && i.source !== "pylora" && !i.pylora && !isEmulatorInternal(i)),
   );
   const total = computed(() => library.games.length + externals.value.length + forgottenOthers.value.length);
-  const diskSizeOf = (item: LibraryItem) => localStorage.sizeOf(item.key);
+  const diskSizeOf = (item: LibraryItem) => localStorage.sizes.get(item.key) ?? null;
   const sources = computed(() => [
     ...(library.games.length > 0 ? ["pylora"] : []),
     ...new Set(externals.value.map((i) => i.source)),
   ]);
 
-  function factsOf(e: Entry): SortFacts {
+  function factsOf(e: Entry, at: Lookups = lookups()): SortFacts {
     if (e.kind === "owned") {
-      const cloud = ownedCloud(e.game);
+      const cloud = at.cloud(e.game);
       return {
         title: e.game.game.title,
         lastPlayed: e.game.last_played,
         createdAt: e.game.created_at,
         hours: e.game.hours,
-        size: sizeOf(e.game),
-        rating: gamePrefs.get(e.game.id).rating,
+        size: at.size(e.game),
+        rating: at.rating(e.game),
         state: cloud?.state ?? null,
         stored: cloud?.stored_bytes ?? null,
       };
@@ -146,7 +171,7 @@ export function useLibraryEntries(
       lastPlayed: i.last_played,
       createdAt: i.external?.created_at ?? null,
       hours: i.hours,
-      size: diskSizeOf(i),
+      size: at.disk(i),
       rating: i.rating,
       state: i.cloud?.state ?? null,
       stored: i.cloud?.stored_bytes ?? null,
@@ -159,15 +184,16 @@ export function useLibraryEntries(
   // the rest of the filter keeps, in that order: the sort is stable, so
   // filtering the sorted list gives the order sorting the filtered one would.
   const rows = computed<LibraryRow[]>(() => {
+    const at = lookups();
     const owned = library.games.map((game): LibraryRow => {
       const entry: Entry = { kind: "owned", key: game.id, game };
-      const facts = factsOf(entry);
-      const forgotten = ownedForgotten(game);
+      const facts = factsOf(entry, at);
+      const forgotten = at.forgotten(game);
       return {
         entry,
         title: game.game.title.toLowerCase(),
         facts,
-        filter: ownedFilterFacts(game, installState(game), facts.rating ?? null, forgotten),
+        filter: ownedFilterFacts(game, at.installed(game), facts.rating ?? null, forgotten),
         forgottenGroup: forgotten,
       };
     });
@@ -176,7 +202,7 @@ export function useLibraryEntries(
       return {
         entry,
         title: item.title.toLowerCase(),
-        facts: factsOf(entry),
+        facts: factsOf(entry, at),
         filter: itemFilterFacts(item, () => groupOf.value.get(item.key)?.copies ?? [item]),
         forgottenGroup,
       };
@@ -254,7 +280,10 @@ export function useLibraryEntries(
   // size read once, so the header and the rows count it in every view.
   const sizesAsked = new Set<string>();
   watch(
-    () => library.games.filter((g) => installState(g) && sizeOf(g) === null).map((g) => g.game.id),
+    () => {
+      const at = lookups();
+      return library.games.filter((g) => at.installed(g) && at.size(g) === null).map((g) => g.game.id);
+    },
     (ids) => {
       for (const id of ids) {
         if (sizesAsked.has(id)) continue;

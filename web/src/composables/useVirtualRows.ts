@@ -1,0 +1,304 @@
+// A long list drawn only where it shows: the rows inside the scrolling
+// area's view plus a margin of rows each side, the rows above and below
+// stood for by the list's own padding. The list may be a grid of equal
+// columns (auto-filled from a least column width) or one column; every row
+// has the same pitch, measured from the rows drawn. The item that holds the
+// focus stays drawn wherever the list scrolls (out of the flow when it is
+// outside the window), and the arrow keys, Home, End, Page Up and Page Down
+// move the focus item by item, scrolling the target into view first.
+//
+// The template puts `list` on the element holding the items, gives each item
+// `data-vindex` (its index among all items) and `itemStyle(index)`, binds
+// `listStyle` on the list and `onKeydown`, `onFocusin` and `onFocusout` on it.
+// Without a layout (a list not shown, a test document) it draws the first
+// `fallback` items.
+
+import { computed, nextTick, onBeforeUnmount, onMounted, onUpdated, ref, shallowRef, watch, type Ref } from "vue";
+
+export interface VirtualRowsOptions {
+  /** How many items the list holds. */
+  count: () => number;
+  /** The element whose children are the drawn items. */
+  list: Ref<HTMLElement | null>;
+  /** A grid's least column width in px (CSS `repeat(auto-fill, minmax(w, 1fr))`);
+   *  null or absent for one column. */
+  minColumnWidth?: () => number | null;
+  /** The gap between columns in px. */
+  columnGap?: () => number;
+  /** The row pitch (height and gap) assumed before a row is measured. */
+  estimate: () => number;
+  /** Rows drawn beyond the view on each side. */
+  overscan?: number;
+  /** Items drawn when the list has no layout. */
+  fallback?: number;
+}
+
+const FOCUSABLE = 'button, a[href], input, select, textarea, [tabindex]:not([tabindex="-1"])';
+
+/** The nearest ancestor that scrolls, else the document's scrolling element. */
+function scrollerOf(el: HTMLElement): HTMLElement {
+  for (let p = el.parentElement; p; p = p.parentElement) {
+    const y = getComputedStyle(p).overflowY;
+    if (y === "auto" || y === "scroll" || y === "overlay") return p;
+  }
+  return (document.scrollingElement as HTMLElement | null) ?? document.documentElement;
+}
+
+/** Whether the element is the document's own scrolling: its view is the window. */
+const isPage = (s: HTMLElement) => s === document.scrollingElement || s === document.documentElement;
+
+export function useVirtualRows(o: VirtualRowsOptions) {
+  const overscan = o.overscan ?? 4;
+  const fallback = o.fallback ?? 500;
+  const gapOf = () => o.columnGap?.() ?? 0;
+  const pitch = ref(o.estimate());
+  const columns = ref(1);
+  // The window of rows drawn, [firstRow, endRow).
+  const firstRow = ref(0);
+  const endRow = ref(Math.ceil((typeof window === "undefined" ? 800 : window.innerHeight) / pitch.value) + overscan);
+  const laidOut = ref(true);
+  /** The item that holds the focus, drawn wherever the window is. */
+  const kept = ref<number | null>(null);
+  const scroller = shallowRef<HTMLElement | null>(null);
+
+  const count = computed(() => Math.max(0, o.count()));
+  const rows = computed(() => Math.ceil(count.value / columns.value));
+
+  /** The first and the past-last item index of the window. */
+  const first = computed(() => (laidOut.value ? Math.min(count.value, firstRow.value * columns.value) : 0));
+  const end = computed(() =>
+    laidOut.value ? Math.min(count.value, endRow.value * columns.value) : Math.min(count.value, fallback),
+  );
+  /** The indexes to draw, in order: the window, and the kept item beside it. */
+  const indexes = computed(() => {
+    const out: number[] = [];
+    const k = kept.value;
+    if (k !== null && k < first.value && k < count.value) out.push(k);
+    for (let i = first.value; i < end.value; i++) out.push(i);
+    if (k !== null && k >= end.value && k < count.value) out.push(k);
+    return out;
+  });
+  const listStyle = computed(() => {
+    if (!laidOut.value) return { position: "relative" as const };
+    const before = Math.floor(first.value / columns.value);
+    const after = Math.max(0, rows.value - Math.ceil(end.value / columns.value));
+    return {
+      position: "relative" as const,
+      paddingTop: `${before * pitch.value}px`,
+      paddingBottom: `${after * pitch.value}px`,
+    };
+  });
+  /** The kept item outside the window sits where it belongs, out of the flow. */
+  function itemStyle(index: number): Record<string, string> | undefined {
+    if (!laidOut.value || (index >= first.value && index < end.value)) return undefined;
+    const el = o.list.value;
+    const width = el ? el.clientWidth : 0;
+    const cols = columns.value;
+    const gap = gapOf();
+    const cell = cols > 1 ? (width - gap * (cols - 1)) / cols : width;
+    return {
+      position: "absolute",
+      top: `${Math.floor(index / cols) * pitch.value}px`,
+      left: `${(index % cols) * (cell + gap)}px`,
+      width: `${cell}px`,
+    };
+  }
+
+  function view(): { top: number; bottom: number } {
+    const s = scroller.value!;
+    const r = isPage(s) ? { top: 0, bottom: window.innerHeight } : s.getBoundingClientRect();
+    return { top: Math.max(r.top, 0), bottom: Math.min(r.bottom, window.innerHeight) };
+  }
+
+  /** Works the window out again from where the list stands in the view. */
+  function update(): void {
+    const el = o.list.value;
+    if (!el) return;
+    scroller.value ??= scrollerOf(el);
+    const rect = el.getBoundingClientRect();
+    laidOut.value = rect.width > 0;
+    if (!laidOut.value) return;
+    const min = o.minColumnWidth?.() ?? null;
+    const gap = gapOf();
+    columns.value = min ? Math.max(1, Math.floor((el.clientWidth + gap) / (min + gap))) : 1;
+    const v = view();
+    const p = pitch.value;
+    const from = Math.floor((v.top - rect.top) / p) - overscan;
+    const to = Math.ceil((v.bottom - rect.top) / p) + overscan;
+    const total = rows.value;
+    firstRow.value = Math.max(0, Math.min(from, total));
+    endRow.value = Math.max(firstRow.value, Math.min(to, total));
+  }
+
+  /** The row pitch from the rows drawn: the distance from the window's first
+   *  row to its next, else one row's height and the list's row gap. */
+  function measure(): void {
+    const el = o.list.value;
+    if (!el || !laidOut.value || end.value <= first.value) return;
+    const at = (i: number) => el.querySelector<HTMLElement>(`:scope > [data-vindex="${i}"]`);
+    const a = at(first.value);
+    if (!a) return;
+    const b = first.value + columns.value < end.value ? at(first.value + columns.value) : null;
+    let p = 0;
+    if (b) p = b.getBoundingClientRect().top - a.getBoundingClientRect().top;
+    else p = a.getBoundingClientRect().height + (parseFloat(getComputedStyle(el).rowGap) || 0);
+    if (p > 0 && Math.abs(p - pitch.value) > 0.5) {
+      pitch.value = p;
+      update();
+    }
+  }
+
+  let frame = 0;
+  const onScroll = () => {
+    if (frame) return;
+    frame = requestAnimationFrame(() => {
+      frame = 0;
+      update();
+    });
+  };
+  let resize: ResizeObserver | null = null;
+  // What the scroll events come from: the window when the page itself scrolls.
+  let scrollSource: HTMLElement | Window | null = null;
+  watch(scroller, (s) => {
+    scrollSource?.removeEventListener("scroll", onScroll);
+    scrollSource = s ? (isPage(s) ? window : s) : null;
+    scrollSource?.addEventListener("scroll", onScroll, { passive: true });
+    if (s && !isPage(s)) resize?.observe(s);
+  });
+  onMounted(() => {
+    if (typeof ResizeObserver !== "undefined") {
+      resize = new ResizeObserver(() => {
+        update();
+        measure();
+      });
+      if (o.list.value) resize.observe(o.list.value);
+    }
+    update();
+    void nextTick(measure);
+  });
+  onUpdated(measure);
+  // Another layout (the grid turned into rows, say): its own pitch until measured.
+  watch(
+    () => [o.estimate(), o.minColumnWidth?.() ?? null],
+    () => {
+      pitch.value = o.estimate();
+      update();
+    },
+  );
+  watch(count, () => {
+    if (kept.value !== null && kept.value >= count.value) kept.value = null;
+    update();
+  });
+  watch(
+    () => o.list.value,
+    (el, old) => {
+      if (old) resize?.unobserve(old);
+      if (el) {
+        resize?.observe(el);
+        update();
+      }
+    },
+  );
+  onBeforeUnmount(() => {
+    resize?.disconnect();
+    scrollSource?.removeEventListener("scroll", onScroll);
+    if (frame) cancelAnimationFrame(frame);
+  });
+
+  /** Scrolls the least so the item's row is in view ("nearest"), or to the
+   *  top of the view ("start"), and draws the window there at once. */
+  function scrollToIndex(index: number, align: "nearest" | "start" = "nearest"): void {
+    const el = o.list.value;
+    if (!el || !scroller.value || !laidOut.value) return;
+    const v = view();
+    const top = el.getBoundingClientRect().top + Math.floor(index / columns.value) * pitch.value;
+    const s = scroller.value;
+    const scrollBy = (dy: number) => {
+      if (isPage(s)) window.scrollBy(0, dy);
+      else s.scrollTop += dy;
+    };
+    if (align === "start" || top < v.top) scrollBy(top - v.top);
+    else if (top + pitch.value > v.bottom) scrollBy(top + pitch.value - v.bottom);
+    update();
+  }
+
+  /** The first item whose row shows at the top of the view. */
+  function topIndex(): number {
+    const el = o.list.value;
+    if (!el || !scroller.value || !laidOut.value) return 0;
+    const row = Math.floor((view().top - el.getBoundingClientRect().top) / pitch.value);
+    return Math.max(0, Math.min(count.value - 1, row * columns.value));
+  }
+
+  const indexOf = (target: EventTarget | null): number | null => {
+    const item = target instanceof Element ? target.closest<HTMLElement>("[data-vindex]") : null;
+    if (!item || item.parentElement !== o.list.value) return null;
+    return Number(item.dataset.vindex);
+  };
+  function onFocusin(e: FocusEvent): void {
+    kept.value = indexOf(e.target);
+  }
+  function onFocusout(e: FocusEvent): void {
+    const next = e.relatedTarget;
+    if (!(next instanceof Node) || !o.list.value?.contains(next)) kept.value = null;
+  }
+
+  /** Moves the focus to an item: the same control of it as the one focused
+   *  now (the card's open button, its action), scrolled into view first. */
+  async function focusIndex(index: number, from: Element | null = null): Promise<void> {
+    const el = o.list.value;
+    if (!el) return;
+    const current = from?.closest<HTMLElement>("[data-vindex]");
+    const slot = current ? [...current.querySelectorAll(FOCUSABLE)].indexOf(from as Element) : 0;
+    scrollToIndex(index);
+    kept.value = index;
+    await nextTick();
+    const item = el.querySelector<HTMLElement>(`:scope > [data-vindex="${index}"]`);
+    if (!item) return;
+    const controls = [...item.querySelectorAll<HTMLElement>(FOCUSABLE)];
+    (controls[Math.max(0, slot)] ?? controls[0] ?? item).focus();
+  }
+
+  function onKeydown(e: KeyboardEvent): void {
+    if (e.altKey || e.metaKey || e.ctrlKey) return;
+    const target = e.target as Element | null;
+    if (target?.closest("input, textarea, select, [contenteditable]")) return;
+    const at = indexOf(target);
+    if (at === null) return;
+    const cols = columns.value;
+    const page = Math.max(1, Math.floor((scroller.value ? view().bottom - view().top : 0) / pitch.value)) * cols;
+    const last = count.value - 1;
+    const moves: Record<string, number> = {
+      ArrowDown: at + cols,
+      ArrowUp: at - cols,
+      ...(cols > 1 ? { ArrowRight: at + 1, ArrowLeft: at - 1 } : {}),
+      Home: 0,
+      End: last,
+      PageDown: at + page,
+      PageUp: at - page,
+    };
+    if (!(e.key in moves)) return;
+    e.preventDefault();
+    const to = Math.max(0, Math.min(last, moves[e.key]!));
+    if (to !== at) void focusIndex(to, target);
+  }
+
+  return {
+    first,
+    end,
+    indexes,
+    columns,
+    pitch,
+    listStyle,
+    itemStyle,
+    update,
+    measure,
+    scrollToIndex,
+    topIndex,
+    focusIndex,
+    onKeydown,
+    onFocusin,
+    onFocusout,
+    kept,
+  };
+}
