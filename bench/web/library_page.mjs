@@ -45,7 +45,17 @@ if (sizes.length === 0) sizes.push(500, 5000, 50000);
 const root = fileURLToPath(new URL("../..", import.meta.url));
 const dist = join(root, "web/dist");
 const RUN_LIMIT_MS = 300_000;
-const STEPS = ["open", "e", "em", "emb", "embe", "ember", "clear", "view", "sort"];
+const STEPS = [
+  "open",
+  "e",
+  "em",
+  "emb",
+  "embe",
+  "ember",
+  "clear",
+  "view",
+  "sort",
+];
 
 // The titles both sides show: two words and a number, "Ember" in one of 16.
 const TITLES = `
@@ -96,6 +106,25 @@ if (job.side === "ours") {
   });
   await frame();
   out.open = { ms: performance.now() - t0, cpu: (await cpu()) - c0 };
+  // The floor draws the page's own markup with the page's own styles: one
+  // card (and below, one row of the list) as the page draws it, its title
+  // marked out, the list around it, and every style sheet of the page.
+  const pattern = () => {
+    const li = document.querySelector('[data-testid="library-items"] > li').cloneNode(true);
+    li.removeAttribute("style");
+    for (const el of [li, ...li.querySelectorAll("[data-testid]")]) el.removeAttribute("data-testid");
+    const title = li.querySelector('[class*="__title"]');
+    if (title) title.textContent = "\\u0001T\\u0001";
+    const ul = document.querySelector('[data-testid="library-items"]').cloneNode(false);
+    ul.removeAttribute("style");
+    ul.removeAttribute("data-testid");
+    return { item: li.outerHTML, list: ul.outerHTML };
+  };
+  const markup = {
+    grid: pattern(),
+    sheets: [...document.querySelectorAll('link[rel="stylesheet"]')].map((l) => l.href),
+    styles: [...document.querySelectorAll("style")].map((s) => s.textContent),
+  };
   // The refresh the page runs after its first load (1.5 s later) settles first.
   await sleep(2500);
   for (let i = 0; i < 50; i++) { const t = performance.now(); await frame(); if (performance.now() - t < 40) break; }
@@ -104,66 +133,90 @@ if (job.side === "ours") {
     await sleep(150);
     const c = await cpu();
     const t = performance.now();
+    let script = 0;
     act();
+    // Queued after the page's own update (a microtask the input queued first):
+    // the script's part of the step.
+    queueMicrotask(() => (script = performance.now() - t));
     await frame();
-    out[name] = { ms: performance.now() - t, cpu: (await cpu()) - c };
+    out[name] = { ms: performance.now() - t, cpu: (await cpu()) - c, script };
   };
   const type = (value) => () => { box.value = value; box.dispatchEvent(new Event("input", { bubbles: true })); };
   for (const text of ["e", "em", "emb", "embe", "ember"]) await step(text, type(text));
   await step("clear", type(""));
   await step("view", () => document.querySelectorAll(".pq-view-switcher button")[1].click());
+  markup.list = pattern();
+  await fetch("/__bench/markup", { method: "POST", body: JSON.stringify(markup) });
   const sort = byId("library-sort");
   const select = sort.tagName === "SELECT" ? sort : sort.querySelector("select");
   await step("sort", () => { select.value = "name"; select.dispatchEvent(new Event("change", { bubbles: true })); });
+  // The web process's processor time over an idle second after the steps.
+  const idle0 = await cpu();
+  await sleep(1000);
+  out.idle = { ms: 1000, cpu: (await cpu()) - idle0 };
   const shown = document.querySelectorAll('[data-testid="library-items"] > li').length;
   await fetch("/__bench/result", { method: "POST", body: JSON.stringify({ ...job, out, shown }) });
   location.href = "/login";
 }
 `;
 
-// The floor: the same titles and the same test, only the cards in view drawn.
+// The floor: the same titles and the same test, only the cards in view drawn,
+// in the page's own markup (a card of the page as it drew it, its title
+// replaced) and the page's own style sheets.
 const FLOOR = `<!doctype html><html><head><meta charset="utf-8"><title>floor</title>
 <style>
-body { margin: 0; font: 14px sans-serif; background: #111; color: #ddd; }
+body { margin: 0; }
 #scroll { position: absolute; inset: 48px 0 0 64px; overflow-y: auto; padding: 24px 32px; }
-#items { list-style: none; margin: 0; padding: 0; display: grid; gap: 16px; grid-template-columns: repeat(auto-fill, minmax(200px, 1fr)); }
-#items.list { grid-template-columns: 1fr; gap: 4px; }
-.card { display: flex; flex-direction: column; gap: 8px; padding: 8px; border-radius: 10px; }
-.cover { width: 100%; aspect-ratio: 16 / 9; border-radius: 8px; background: #333; }
-.title { font-weight: 600; display: -webkit-box; -webkit-box-orient: vertical; -webkit-line-clamp: 2; overflow: hidden; min-height: 2lh; }
-.meta { font-size: 12px; color: #999; white-space: nowrap; overflow: hidden; }
-.list .card { display: grid; grid-template-columns: 96px minmax(0, 1fr) 120px 80px 120px; align-items: center; padding: 6px 8px; }
-.list .cover { width: 96px; }
-button { padding: 4px 10px; }
-</style></head><body>
-<input id="box" type="search" placeholder="Search your library" style="position:absolute;top:8px;left:300px;width:400px">
-<div id="scroll"><ul id="items"></ul></div>
+#box { position: absolute; top: 8px; left: 300px; width: 400px; }
+</style></head><body class="dark">
+<input id="box" type="search" placeholder="Search your library">
+<div id="scroll"><div id="list"></div></div>
 <script type="module">
 ${TITLES}
 const job = await (await fetch("/__bench/job")).json();
+const markup = await (await fetch("/__bench/floor-markup")).json();
+for (const href of markup.sheets) {
+  const link = document.createElement("link");
+  link.rel = "stylesheet";
+  link.href = href;
+  document.head.append(link);
+  await new Promise((r) => (link.onload = link.onerror = r));
+}
+for (const text of markup.styles) {
+  const style = document.createElement("style");
+  style.textContent = text;
+  document.head.append(style);
+}
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
 const cpu = async () => (await (await fetch("/__bench/cpu")).json()).ms;
-const all = Array.from({ length: job.n }, (_, i) => ({ key: "og-" + i, title: titleOf(i), lower: titleOf(i).toLowerCase(), installed: i % 4 === 0 }));
+const all = Array.from({ length: job.n }, (_, i) => ({ title: titleOf(i), lower: titleOf(i).toLowerCase() }));
 let order = all;
 let shown = all;
-let list = false;
+let mode = "grid";
 const scroll = document.getElementById("scroll");
-const items = document.getElementById("items");
+const holder = document.getElementById("list");
+let items = null;
+let parts = null;
 let pitch = 0;
+function use(m) {
+  mode = m;
+  holder.innerHTML = markup[m].list;
+  items = holder.firstElementChild;
+  parts = markup[m].item.split("\\u0001T\\u0001");
+  pitch = 0;
+}
+const escape = (t) => t.replace(/&/g, "&amp;").replace(/</g, "&lt;");
 function draw() {
-  const cols = list ? 1 : Math.max(1, Math.floor((items.clientWidth + 16) / 216));
-  if (!pitch) pitch = list ? 70 : 250;
-  const first = Math.max(0, Math.floor(scroll.scrollTop / pitch) - 4);
-  const end = Math.min(Math.ceil(shown.length / cols), Math.ceil((scroll.scrollTop + scroll.clientHeight) / pitch) + 4);
+  const cols = mode === "list" ? 1 : Math.max(1, Math.floor((items.clientWidth + 16) / 216));
+  if (!pitch) pitch = mode === "list" ? 70 : 250;
+  const first = Math.max(0, Math.floor(scroll.scrollTop / pitch));
+  const rows = Math.ceil(shown.length / cols);
+  const end = Math.min(rows, Math.ceil((scroll.scrollTop + scroll.clientHeight) / pitch));
   items.style.paddingTop = first * pitch + "px";
-  items.style.paddingBottom = Math.max(0, Math.ceil(shown.length / cols) - end) * pitch + "px";
+  items.style.paddingBottom = Math.max(0, rows - end) * pitch + "px";
   const html = [];
-  for (let i = first * cols; i < Math.min(shown.length, end * cols); i++) {
-    const g = shown[i];
-    html.push('<li class="card"><span class="cover"></span><span class="title">' + g.title + '</span><span class="meta">' +
-      (g.installed ? "This machine" : "Not on this machine") + ' · never</span><button>' + (g.installed ? "Play" : "Install") + "</button></li>");
-  }
+  for (let i = first * cols; i < Math.min(shown.length, end * cols); i++) html.push(parts.join(escape(shown[i].title)));
   items.innerHTML = html.join("");
   const a = items.children[0], b = items.children[cols];
   if (a && b) pitch = b.getBoundingClientRect().top - a.getBoundingClientRect().top;
@@ -175,6 +228,7 @@ box.addEventListener("input", () => {
   draw();
 });
 scroll.addEventListener("scroll", draw, { passive: true });
+use("grid");
 draw();
 await sleep(300);
 const out = {};
@@ -182,36 +236,50 @@ const step = async (name, act) => {
   await sleep(150);
   const c = await cpu();
   const t = performance.now();
+  let script = 0;
   act();
+  queueMicrotask(() => (script = performance.now() - t));
   await frame();
-  out[name] = { ms: performance.now() - t, cpu: (await cpu()) - c };
+  out[name] = { ms: performance.now() - t, cpu: (await cpu()) - c, script };
 };
 const type = (value) => () => { box.value = value; box.dispatchEvent(new Event("input", { bubbles: true })); };
 for (const text of ["e", "em", "emb", "embe", "ember"]) await step(text, type(text));
 await step("clear", type(""));
-await step("view", () => { list = true; items.className = "list"; pitch = 0; draw(); });
+await step("view", () => { use("list"); draw(); });
 await step("sort", () => {
   order = [...all].sort((a, b) => (a.lower < b.lower ? -1 : a.lower > b.lower ? 1 : 0));
   const needle = box.value.trim().toLowerCase();
   shown = needle ? order.filter((g) => g.lower.includes(needle)) : order;
   draw();
 });
+const idle0 = await cpu();
+await sleep(1000);
+out.idle = { ms: 1000, cpu: (await cpu()) - idle0 };
 await fetch("/__bench/result", { method: "POST", body: JSON.stringify({ ...job, out, shown: items.children.length }) });
 location.href = "/login";
 </script></body></html>`;
 
 const jobs = sizes.flatMap((n) =>
   Array.from({ length: pairs }, (_, r) =>
-    (r % 2 === 0 ? ["ours", "floor"] : ["floor", "ours"]).map((side) => ({ side, n, pair: r })),
+    (r % 2 === 0 ? ["ours", "floor"] : ["floor", "ours"]).map((side) => ({
+      side,
+      n,
+      pair: r,
+    })),
   ).flat(),
 );
 const results = [];
+// The page's own card and row markup and style sheets, from its first run.
+let markup = null;
 let finished;
 const done = new Promise((resolve) => (finished = resolve));
 let watchdog = null;
 const armWatchdog = () => {
   clearTimeout(watchdog);
-  watchdog = setTimeout(() => finished(`a run took more than ${RUN_LIMIT_MS / 1000} s`), RUN_LIMIT_MS);
+  watchdog = setTimeout(
+    () => finished(`a run took more than ${RUN_LIMIT_MS / 1000} s`),
+    RUN_LIMIT_MS,
+  );
 };
 
 // The web processes of the browser's session: their processor time (all
@@ -220,7 +288,11 @@ let session = null;
 function webProcesses() {
   if (!session) return [];
   try {
-    const out = execFileSync("ps", ["-o", "pid=,comm=", "-g", String(session)], { encoding: "utf8" });
+    const out = execFileSync(
+      "ps",
+      ["-o", "pid=,comm=", "-g", String(session)],
+      { encoding: "utf8" },
+    );
     return out
       .split("\n")
       .map((l) => l.trim().split(/\s+/))
@@ -230,7 +302,11 @@ function webProcesses() {
     return [];
   }
 }
-const TICK_MS = 1000 / Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim() || 100);
+const TICK_MS =
+  1000 /
+  Number(
+    execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim() || 100,
+  );
 function cpuMs() {
   let sum = 0;
   for (const pid of webProcesses()) {
@@ -248,7 +324,9 @@ function pssMiB() {
   let sum = 0;
   for (const pid of webProcesses()) {
     try {
-      const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
+      const m = /^Pss:\s+(\d+) kB/m.exec(
+        readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"),
+      );
       if (m) sum += Number(m[1]) / 1024;
     } catch {
       // gone
@@ -258,7 +336,9 @@ function pssMiB() {
 }
 
 const server = createServer(async (req, res) => {
-  const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname)).replace(/^(\.\.[/\\])+/, "");
+  const path = normalize(
+    decodeURIComponent(new URL(req.url, "http://x").pathname),
+  ).replace(/^(\.\.[/\\])+/, "");
   const send = (type, body) => {
     res.writeHead(200, { "Content-Type": type, "Cache-Control": "no-store" });
     res.end(body);
@@ -268,7 +348,18 @@ const server = createServer(async (req, res) => {
     if (jobs.length === 0) finished(null);
     return;
   }
-  if (path === "/__bench/cpu") return send("application/json", JSON.stringify({ ms: cpuMs() }));
+  if (path === "/__bench/cpu")
+    return send("application/json", JSON.stringify({ ms: cpuMs() }));
+  if (path === "/__bench/markup") {
+    let body = "";
+    for await (const chunk of req) body += chunk;
+    markup ??= body;
+    res.writeHead(204);
+    res.end();
+    return;
+  }
+  if (path === "/__bench/floor-markup")
+    return send("application/json", markup ?? "null");
   if (path === "/__bench/result") {
     let body = "";
     for await (const chunk of req) body += chunk;
@@ -296,7 +387,8 @@ const server = createServer(async (req, res) => {
 Object.freeze(Object.prototype);`,
     );
   if (path === "/__bench/driver.js") return send("text/javascript", DRIVER);
-  if (path === "/login" && jobs[0]?.side === "floor") return send("text/html", FLOOR);
+  if (path === "/login" && jobs[0]?.side === "floor")
+    return send("text/html", FLOOR);
   let file = join(dist, path);
   let body;
   try {
@@ -308,7 +400,10 @@ Object.freeze(Object.prototype);`,
   if (file.endsWith("index.html"))
     body = String(body)
       .replace("<head>", '<head><script src="/__bench/start.js"></script>')
-      .replace("</head>", '<script type="module" src="/__bench/driver.js"></script></head>');
+      .replace(
+        "</head>",
+        '<script type="module" src="/__bench/driver.js"></script></head>',
+      );
   send(TYPES[extname(file)] ?? "application/octet-stream", body);
 });
 await new Promise((r) => server.listen(0, "127.0.0.1", r));
@@ -318,10 +413,21 @@ const before = loadavg()[0];
 let stop;
 armWatchdog();
 if (!chromium) {
-  const browser = process.env.PQ_MINIBROWSER ?? "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+  const browser =
+    process.env.PQ_MINIBROWSER ??
+    "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
   const child = spawn(
     "xvfb-run",
-    ["-a", "-s", "-screen 0 1920x1080x24", "dbus-run-session", "--", browser, "--geometry=1400x900", url],
+    [
+      "-a",
+      "-s",
+      "-screen 0 1920x1080x24",
+      "dbus-run-session",
+      "--",
+      browser,
+      "--geometry=1400x900",
+      url,
+    ],
     {
       detached: true,
       stdio: ["ignore", "ignore", "ignore"],
@@ -339,7 +445,10 @@ if (!chromium) {
 } else {
   const { launchChromium } = await import("../../web/e2e/browser.mjs");
   const { browser, close } = await launchChromium();
-  const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, locale: "en-US" });
+  const context = await browser.newContext({
+    viewport: { width: 1400, height: 900 },
+    locale: "en-US",
+  });
   const page = await context.newPage();
   await page.goto(url);
   stop = close;
@@ -354,7 +463,8 @@ const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length ? s[Math.floor(s.length / 2)] : NaN;
 };
-const f = (x) => (x >= 100 ? x.toFixed(0) : x >= 10 ? x.toFixed(1) : x.toFixed(2));
+const f = (x) =>
+  x >= 100 ? x.toFixed(0) : x >= 10 ? x.toFixed(1) : x.toFixed(2);
 console.log(
   `library page, ${chromium ? "Chromium" : "WebKitGTK"}, ${pairs} pairs a size; ours / floor, median ms; ratio min-median-max of the pairs; CPU of the web process`,
 );
@@ -363,27 +473,43 @@ for (const n of sizes) {
   const ours = results.filter((r) => r.n === n && r.side === "ours");
   const floor = results.filter((r) => r.n === n && r.side === "floor");
   if (ours.length === 0) continue;
-  console.log(`  ${n} games (PSS after the steps ${f(median(ours.map((r) => r.pss)))} MiB, the floor's ${f(median(floor.map((r) => r.pss)))}):`);
+  console.log(
+    `  ${n} games (PSS after the steps ${f(median(ours.map((r) => r.pss)))} MiB, the floor's ${f(median(floor.map((r) => r.pss)))}):`,
+  );
   for (const s of STEPS) {
     const o = ours.map((r) => r.out[s]).filter(Boolean);
     const fl = floor.map((r) => r.out[s]).filter(Boolean);
     const om = median(o.map((x) => x.ms));
     medians.set(`${n}:${s}`, om);
     const prev = medians.get(`${sizes[sizes.indexOf(n) - 1]}:${s}`);
-    const growth = prev ? `; growth from ${sizes[sizes.indexOf(n) - 1]} ${(om / prev).toFixed(2)}` : "";
+    const growth = prev
+      ? `; growth from ${sizes[sizes.indexOf(n) - 1]} ${(om / prev).toFixed(2)}`
+      : "";
     if (fl.length === 0) {
-      console.log(`    ${s.padEnd(6)} ${f(om)} ms (CPU ${f(median(o.map((x) => x.cpu)))} ms)${growth}`);
+      console.log(
+        `    ${s.padEnd(6)} ${f(om)} ms (CPU ${f(median(o.map((x) => x.cpu)))} ms)${growth}`,
+      );
       continue;
     }
     const ratios = ours
       .map((r) => {
         const other = floor.find((x) => x.pair === r.pair);
-        return other && r.out[s] && other.out[s] ? r.out[s].ms / other.out[s].ms : null;
+        return other && r.out[s] && other.out[s]
+          ? r.out[s].ms / other.out[s].ms
+          : null;
       })
       .filter((x) => x !== null)
       .sort((a, b) => a - b);
     console.log(
-      `    ${s.padEnd(6)} ${f(om)} / ${f(median(fl.map((x) => x.ms)))} ms, ratio ${ratios.map((x) => x.toFixed(2)).filter((_, i, a) => i === 0 || i === Math.floor(a.length / 2) || i === a.length - 1).join("-")}; CPU ${f(median(o.map((x) => x.cpu)))} / ${f(median(fl.map((x) => x.cpu)))} ms${growth}`,
+      `    ${s.padEnd(6)} ${f(om)} / ${f(median(fl.map((x) => x.ms)))} ms (script ${f(median(o.map((x) => x.script ?? 0)))} / ${f(median(fl.map((x) => x.script ?? 0)))}), ratio ${ratios
+        .map((x) => x.toFixed(2))
+        .filter(
+          (_, i, a) =>
+            i === 0 || i === Math.floor(a.length / 2) || i === a.length - 1,
+        )
+        .join(
+          "-",
+        )}; CPU ${f(median(o.map((x) => x.cpu)))} / ${f(median(fl.map((x) => x.cpu)))} ms${growth}`,
     );
   }
 }

@@ -31,7 +31,10 @@ export function useLibraryItemState() {
   const completed = computed(() => {
     const out = new Set<string>();
     for (const j of downloads.jobs)
-      if (j.status === "completed" && library.installJob(j.game_id, downloads.jobFor(j.game_id))?.status === "completed")
+      if (
+        j.status === "completed" &&
+        library.installJob(j.game_id, downloads.jobFor(j.game_id))?.status === "completed"
+      )
         out.add(j.game_id);
     return out;
   });

@@ -27,17 +27,18 @@ export interface VirtualRowsOptions {
   columnGap?: () => number;
   /** The row pitch (height and gap) assumed before a row is measured. */
   estimate: () => number;
-  /** Rows drawn beyond the view on each side. */
-  overscan?: number;
+  /** The margin drawn beyond the view on each side, in px (at least a row). */
+  margin?: number;
   /** Items drawn when the list has no layout. */
   fallback?: number;
 }
 
 const FOCUSABLE = 'button, a[href], input, select, textarea, [tabindex]:not([tabindex="-1"])';
 
-/** The nearest ancestor that scrolls, else the document's scrolling element. */
+/** The list itself when it scrolls, else the nearest ancestor that does,
+ *  else the document's scrolling element. */
 function scrollerOf(el: HTMLElement): HTMLElement {
-  for (let p = el.parentElement; p; p = p.parentElement) {
+  for (let p: HTMLElement | null = el; p; p = p.parentElement) {
     const y = getComputedStyle(p).overflowY;
     if (y === "auto" || y === "scroll" || y === "overlay") return p;
   }
@@ -48,14 +49,16 @@ function scrollerOf(el: HTMLElement): HTMLElement {
 const isPage = (s: HTMLElement) => s === document.scrollingElement || s === document.documentElement;
 
 export function useVirtualRows(o: VirtualRowsOptions) {
-  const overscan = o.overscan ?? 4;
+  const margin = o.margin ?? 240;
+  // The rows of the margin at the pitch of the moment.
+  const overscan = () => Math.max(1, Math.ceil(margin / pitch.value));
   const fallback = o.fallback ?? 500;
   const gapOf = () => o.columnGap?.() ?? 0;
   const pitch = ref(o.estimate());
   const columns = ref(1);
   // The window of rows drawn, [firstRow, endRow).
   const firstRow = ref(0);
-  const endRow = ref(Math.ceil((typeof window === "undefined" ? 800 : window.innerHeight) / pitch.value) + overscan);
+  const endRow = ref(Math.ceil((typeof window === "undefined" ? 800 : window.innerHeight) / pitch.value) + overscan());
   const laidOut = ref(true);
   /** The item that holds the focus, drawn wherever the window is. */
   const kept = ref<number | null>(null);
@@ -110,6 +113,13 @@ export function useVirtualRows(o: VirtualRowsOptions) {
     return { top: Math.max(r.top, 0), bottom: Math.min(r.bottom, window.innerHeight) };
   }
 
+  /** Where the list's first row stands in the window's coordinates: the list's
+   *  top, less what it scrolled when it is its own scrolling area. */
+  function origin(el: HTMLElement): number {
+    const top = el.getBoundingClientRect().top;
+    return scroller.value === el ? top + el.clientTop - el.scrollTop : top;
+  }
+
   /** Works the window out again from where the list stands in the view. */
   function update(): void {
     const el = o.list.value;
@@ -123,29 +133,39 @@ export function useVirtualRows(o: VirtualRowsOptions) {
     columns.value = min ? Math.max(1, Math.floor((el.clientWidth + gap) / (min + gap))) : 1;
     const v = view();
     const p = pitch.value;
-    const from = Math.floor((v.top - rect.top) / p) - overscan;
-    const to = Math.ceil((v.bottom - rect.top) / p) + overscan;
-    const total = rows.value;
-    firstRow.value = Math.max(0, Math.min(from, total));
-    endRow.value = Math.max(firstRow.value, Math.min(to, total));
+    const top = origin(el);
+    // Not held to the rows there are: the window's items are (first, end), so
+    // a list that grows or shrinks is drawn right before this runs again.
+    firstRow.value = Math.max(0, Math.floor((v.top - top) / p) - overscan());
+    endRow.value = Math.max(firstRow.value, Math.ceil((v.bottom - top) / p) + overscan());
   }
 
   /** The row pitch from the rows drawn: the distance from the window's first
    *  row to its next, else one row's height and the list's row gap. */
+  // Measured for the layout of the moment: a redraw in it needs no measuring
+  // (which would lay the page out at once, in the middle of the update).
+  let measured = false;
   function measure(): void {
     const el = o.list.value;
-    if (!el || !laidOut.value || end.value <= first.value) return;
+    if (measured || !el || !laidOut.value || end.value <= first.value) return;
     const at = (i: number) => el.querySelector<HTMLElement>(`:scope > [data-vindex="${i}"]`);
     const a = at(first.value);
     if (!a) return;
     const b = first.value + columns.value < end.value ? at(first.value + columns.value) : null;
-    let p = 0;
-    if (b) p = b.getBoundingClientRect().top - a.getBoundingClientRect().top;
-    else p = a.getBoundingClientRect().height + (parseFloat(getComputedStyle(el).rowGap) || 0);
-    if (p > 0 && Math.abs(p - pitch.value) > 0.5) {
+    const p = b
+      ? b.getBoundingClientRect().top - a.getBoundingClientRect().top
+      : a.getBoundingClientRect().height + (parseFloat(getComputedStyle(el).rowGap) || 0);
+    if (p <= 0) return;
+    measured = true;
+    if (Math.abs(p - pitch.value) > 0.5) {
       pitch.value = p;
       update();
     }
+  }
+  /** Measures again at the next update: the layout changed. */
+  function remeasure(): void {
+    measured = false;
+    measure();
   }
 
   let frame = 0;
@@ -169,7 +189,7 @@ export function useVirtualRows(o: VirtualRowsOptions) {
     if (typeof ResizeObserver !== "undefined") {
       resize = new ResizeObserver(() => {
         update();
-        measure();
+        remeasure();
       });
       if (o.list.value) resize.observe(o.list.value);
     }
@@ -182,13 +202,24 @@ export function useVirtualRows(o: VirtualRowsOptions) {
     () => [o.estimate(), o.minColumnWidth?.() ?? null],
     () => {
       pitch.value = o.estimate();
+      measured = false;
       update();
     },
   );
+  // A list that grows or shrinks is drawn from the window it had, without
+  // laying the page out first; a list cut short above the window (nothing of
+  // it left to draw there) takes its window again once drawn, and one the view
+  // scrolled with follows on the scroll.
   watch(count, () => {
     if (kept.value !== null && kept.value >= count.value) kept.value = null;
-    update();
   });
+  watch(
+    count,
+    (n) => {
+      if (laidOut.value && n > 0 && firstRow.value * columns.value >= n) update();
+    },
+    { flush: "post" },
+  );
   watch(
     () => o.list.value,
     (el, old) => {
@@ -211,7 +242,7 @@ export function useVirtualRows(o: VirtualRowsOptions) {
     const el = o.list.value;
     if (!el || !scroller.value || !laidOut.value) return;
     const v = view();
-    const top = el.getBoundingClientRect().top + Math.floor(index / columns.value) * pitch.value;
+    const top = origin(el) + Math.floor(index / columns.value) * pitch.value;
     const s = scroller.value;
     const scrollBy = (dy: number) => {
       if (isPage(s)) window.scrollBy(0, dy);
@@ -226,7 +257,7 @@ export function useVirtualRows(o: VirtualRowsOptions) {
   function topIndex(): number {
     const el = o.list.value;
     if (!el || !scroller.value || !laidOut.value) return 0;
-    const row = Math.floor((view().top - el.getBoundingClientRect().top) / pitch.value);
+    const row = Math.floor((view().top - origin(el)) / pitch.value);
     return Math.max(0, Math.min(count.value - 1, row * columns.value));
   }
 
@@ -292,7 +323,7 @@ export function useVirtualRows(o: VirtualRowsOptions) {
     listStyle,
     itemStyle,
     update,
-    measure,
+    measure: remeasure,
     scrollToIndex,
     topIndex,
     focusIndex,

@@ -197,16 +197,18 @@ export function useLibraryEntries(
         forgottenGroup: forgotten,
       };
     });
-    const other = (forgottenGroup: boolean) => (item: LibraryItem): LibraryRow => {
-      const entry: Entry = { kind: "external", key: item.key, item };
-      return {
-        entry,
-        title: item.title.toLowerCase(),
-        facts: factsOf(entry, at),
-        filter: itemFilterFacts(item, () => groupOf.value.get(item.key)?.copies ?? [item]),
-        forgottenGroup,
+    const other =
+      (forgottenGroup: boolean) =>
+      (item: LibraryItem): LibraryRow => {
+        const entry: Entry = { kind: "external", key: item.key, item };
+        return {
+          entry,
+          title: item.title.toLowerCase(),
+          facts: factsOf(entry, at),
+          filter: itemFilterFacts(item, () => groupOf.value.get(item.key)?.copies ?? [item]),
+          forgottenGroup,
+        };
       };
-    };
     return [...owned, ...externals.value.map(other(false)), ...forgottenOthers.value.map(other(true))];
   });
   const sorted = computed(() => sortBy(rows.value, sort.value, (r) => r.facts));

@@ -92,7 +92,12 @@ function keeps(x: FilterFacts, f: LibraryFilter, collections: LibraryCollection[
 
 /** Every test of the filter but the search text's: what a keystroke does not
  *  change, so the library applies it once per change of the rest. */
-export function keepsBesidesTitle(x: FilterFacts, f: LibraryFilter, collections: LibraryCollection[], now: number): boolean {
+export function keepsBesidesTitle(
+  x: FilterFacts,
+  f: LibraryFilter,
+  collections: LibraryCollection[],
+  now: number,
+): boolean {
   if (f.forgotten === "only" ? !x.forgotten : f.forgotten === "hide" && x.forgotten) return false;
   if (f.states.length > 0 && (x.state === null || !f.states.includes(x.state))) return false;
   if (f.sources.length > 0 && !f.sources.includes(x.source)) return false;
