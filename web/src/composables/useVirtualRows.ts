@@ -310,7 +310,10 @@ export function useVirtualRows(o: VirtualRowsOptions) {
     };
     if (!(e.key in moves)) return;
     e.preventDefault();
-    const to = Math.max(0, Math.min(last, moves[e.key]!));
+    // An arrow past the first or the last row stays; a page goes as far as it can.
+    const wanted = moves[e.key]!;
+    if (e.key.startsWith("Arrow") && (wanted < 0 || wanted > last)) return;
+    const to = Math.max(0, Math.min(last, wanted));
     if (to !== at) void focusIndex(to, target);
   }
 
