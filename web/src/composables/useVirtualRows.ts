@@ -31,6 +31,11 @@ export interface VirtualRowsOptions {
   margin?: number;
   /** Items drawn when the list has no layout. */
   fallback?: number;
+  /** From the list's top to its first row, in px (a table's head). */
+  offset?: () => number;
+  /** A list of at most this many items is drawn whole (150 unless told):
+   *  drawing them costs less than a frame, and the page reads as before. */
+  wholeUpTo?: number;
 }
 
 const FOCUSABLE = 'button, a[href], input, select, textarea, [tabindex]:not([tabindex="-1"])';
@@ -67,10 +72,15 @@ export function useVirtualRows(o: VirtualRowsOptions) {
   const count = computed(() => Math.max(0, o.count()));
   const rows = computed(() => Math.ceil(count.value / columns.value));
 
+  const wholeUpTo = o.wholeUpTo ?? 150;
+  // Drawn whole: a short list, or one without a layout (up to `fallback`).
+  const whole = computed(() => !laidOut.value || count.value <= wholeUpTo);
   /** The first and the past-last item index of the window. */
-  const first = computed(() => (laidOut.value ? Math.min(count.value, firstRow.value * columns.value) : 0));
+  const first = computed(() => (whole.value ? 0 : Math.min(count.value, firstRow.value * columns.value)));
   const end = computed(() =>
-    laidOut.value ? Math.min(count.value, endRow.value * columns.value) : Math.min(count.value, fallback),
+    whole.value
+      ? Math.min(count.value, laidOut.value ? count.value : fallback)
+      : Math.min(count.value, endRow.value * columns.value),
   );
   /** The indexes to draw, in order: the window, and the kept item beside it. */
   const indexes = computed(() => {
@@ -81,19 +91,19 @@ export function useVirtualRows(o: VirtualRowsOptions) {
     if (k !== null && k >= end.value && k < count.value) out.push(k);
     return out;
   });
+  /** The height the rows before the window and after it stand for, in px
+   *  (a table puts them in spacer rows). */
+  const before = computed(() => (whole.value ? 0 : Math.floor(first.value / columns.value) * pitch.value));
+  const after = computed(() =>
+    whole.value ? 0 : Math.max(0, rows.value - Math.ceil(end.value / columns.value)) * pitch.value,
+  );
   const listStyle = computed(() => {
-    if (!laidOut.value) return { position: "relative" as const };
-    const before = Math.floor(first.value / columns.value);
-    const after = Math.max(0, rows.value - Math.ceil(end.value / columns.value));
-    return {
-      position: "relative" as const,
-      paddingTop: `${before * pitch.value}px`,
-      paddingBottom: `${after * pitch.value}px`,
-    };
+    if (whole.value) return { position: "relative" as const };
+    return { position: "relative" as const, paddingTop: `${before.value}px`, paddingBottom: `${after.value}px` };
   });
   /** The kept item outside the window sits where it belongs, out of the flow. */
   function itemStyle(index: number): Record<string, string> | undefined {
-    if (!laidOut.value || (index >= first.value && index < end.value)) return undefined;
+    if (whole.value || (index >= first.value && index < end.value)) return undefined;
     const el = o.list.value;
     const width = el ? el.clientWidth : 0;
     const cols = columns.value;
@@ -101,7 +111,7 @@ export function useVirtualRows(o: VirtualRowsOptions) {
     const cell = cols > 1 ? (width - gap * (cols - 1)) / cols : width;
     return {
       position: "absolute",
-      top: `${Math.floor(index / cols) * pitch.value}px`,
+      top: `${(o.offset?.() ?? 0) + Math.floor(index / cols) * pitch.value}px`,
       left: `${(index % cols) * (cell + gap)}px`,
       width: `${cell}px`,
     };
@@ -116,7 +126,7 @@ export function useVirtualRows(o: VirtualRowsOptions) {
   /** Where the list's first row stands in the window's coordinates: the list's
    *  top, less what it scrolled when it is its own scrolling area. */
   function origin(el: HTMLElement): number {
-    const top = el.getBoundingClientRect().top;
+    const top = el.getBoundingClientRect().top + (o.offset?.() ?? 0);
     return scroller.value === el ? top + el.clientTop - el.scrollTop : top;
   }
 
@@ -324,6 +334,8 @@ export function useVirtualRows(o: VirtualRowsOptions) {
     columns,
     pitch,
     listStyle,
+    before,
+    after,
     itemStyle,
     update,
     measure: remeasure,
