@@ -123,16 +123,16 @@ describe("virtual rows", () => {
     wrapper.unmount();
   });
 
-  it("a list of up to 150 is drawn whole; from 151 on only its window", async () => {
-    const short = mountRows(150);
+  it("a list of up to 100 is drawn whole; from 101 on only its window", async () => {
+    const short = mountRows(100);
     await settle();
-    expect(drawn(short.wrapper)).toEqual(Array.from({ length: 150 }, (_, i) => i));
+    expect(drawn(short.wrapper)).toEqual(Array.from({ length: 100 }, (_, i) => i));
     expect((short.wrapper.find("ul").element as HTMLElement).style.paddingBottom).toBe("");
     short.wrapper.unmount();
-    const long = mountRows(151);
+    const long = mountRows(101);
     await settle();
     expect(drawn(long.wrapper)).toHaveLength(45);
-    expect((long.wrapper.find("ul").element as HTMLElement).style.paddingBottom).toBe(`${(51 - 15) * PITCH}px`);
+    expect((long.wrapper.find("ul").element as HTMLElement).style.paddingBottom).toBe(`${(34 - 15) * PITCH}px`);
     long.wrapper.unmount();
   });
 

@@ -33,7 +33,7 @@ export interface VirtualRowsOptions {
   fallback?: number;
   /** From the list's top to its first row, in px (a table's head). */
   offset?: () => number;
-  /** A list of at most this many items is drawn whole (150 unless told):
+  /** A list of at most this many items is drawn whole (100 unless told):
    *  drawing them costs less than a frame, and the page reads as before. */
   wholeUpTo?: number;
 }
@@ -72,7 +72,7 @@ export function useVirtualRows(o: VirtualRowsOptions) {
   const count = computed(() => Math.max(0, o.count()));
   const rows = computed(() => Math.ceil(count.value / columns.value));
 
-  const wholeUpTo = o.wholeUpTo ?? 150;
+  const wholeUpTo = o.wholeUpTo ?? 100;
   // Drawn whole: a short list, or one without a layout (up to `fallback`).
   const whole = computed(() => !laidOut.value || count.value <= wholeUpTo);
   /** The first and the past-last item index of the window. */
