@@ -33,9 +33,10 @@ export interface VirtualRowsOptions {
   fallback?: number;
   /** From the list's top to its first row, in px (a table's head). */
   offset?: () => number;
-  /** A list of at most this many items is drawn whole (100 unless told):
-   *  drawing them costs less than a frame, and the page reads as before. */
-  wholeUpTo?: number;
+  /** Whether the list is drawn whole; by default while it holds 100 items or
+   *  fewer (a page may ask the same of the whole library a filtered list
+   *  comes from, so that filtering a large one never draws more). */
+  whole?: () => boolean;
 }
 
 const FOCUSABLE = 'button, a[href], input, select, textarea, [tabindex]:not([tabindex="-1"])';
@@ -72,9 +73,8 @@ export function useVirtualRows(o: VirtualRowsOptions) {
   const count = computed(() => Math.max(0, o.count()));
   const rows = computed(() => Math.ceil(count.value / columns.value));
 
-  const wholeUpTo = o.wholeUpTo ?? 100;
   // Drawn whole: a short list, or one without a layout (up to `fallback`).
-  const whole = computed(() => !laidOut.value || count.value <= wholeUpTo);
+  const whole = computed(() => !laidOut.value || (o.whole ? o.whole() : count.value <= 100));
   /** The first and the past-last item index of the window. */
   const first = computed(() => (whole.value ? 0 : Math.min(count.value, firstRow.value * columns.value)));
   const end = computed(() =>

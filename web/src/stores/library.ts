@@ -242,15 +242,49 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     const measured = useLocalStorageStore().sizeOf(`pylora:${g.id}`);
     return measured || (readSizes.value.get(g.game.id) ?? null);
   }
+  // Sizes read and not yet in the map: applied together, at most every 300 ms
+  // while more reads wait, so a library reading thousands makes the map (and
+  // what the lists make from it) once a batch, not once an answer.
+  const sizesRead = new Map<string, number | null>();
+  let sizesFlush: ReturnType<typeof setTimeout> | null = null;
+  function keepSize(gameId: string, bytes: number | null): void {
+    sizesRead.set(gameId, bytes);
+    sizesFlush ??= setTimeout(
+      () => {
+        sizesFlush = null;
+        const next = new Map(readSizes.value);
+        for (const [id, b] of sizesRead) {
+          if (b !== null) next.set(id, b);
+          else next.delete(id);
+        }
+        sizesRead.clear();
+        readSizes.value = next;
+      },
+      sizeQueue.length > 0 ? 300 : 0,
+    );
+  }
   async function installSize(gameId: string) {
     const r = await commands.getGameInstallSize(gameId);
-    if (r.status === "ok") {
-      const next = new Map(readSizes.value);
-      if (r.data.exists && r.data.bytes > 0) next.set(gameId, r.data.bytes);
-      else next.delete(gameId);
-      readSizes.value = next;
-    }
+    if (r.status === "ok") keepSize(gameId, r.data.exists && r.data.bytes > 0 ? r.data.bytes : null);
     return r;
+  }
+  // The folder sizes the lists ask for, read four at a time: a library of
+  // thousands of installed games does not flood the native side at once.
+  const sizeQueue: string[] = [];
+  let sizeReaders = 0;
+  function readInstallSizes(gameIds: Iterable<string>): void {
+    sizeQueue.push(...gameIds);
+    while (sizeReaders < 4 && sizeQueue.length > 0) {
+      sizeReaders++;
+      void (async () => {
+        try {
+          for (let id = sizeQueue.shift(); id !== undefined; id = sizeQueue.shift())
+            await installSize(id).catch((e) => console.warn("[library] install size unavailable:", e));
+        } finally {
+          sizeReaders--;
+        }
+      })();
+    }
   }
   // Games whose last integrity check this session found damaged or missing
   // files: their next install fetches those again, so they offer Update
@@ -390,6 +424,8 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     error.value = null;
     unread.value = new Map();
     readSizes.value = new Map();
+    sizeQueue.length = 0;
+    sizesRead.clear();
     running.value = new Set();
     search.value = "";
     collectionList.value = [];
@@ -426,6 +462,7 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     openInstallFolder,
     installPath,
     installSize,
+    readInstallSizes,
     readSizes,
     sizeOf,
     verify,

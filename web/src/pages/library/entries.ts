@@ -287,11 +287,9 @@ export function useLibraryEntries(
       return library.games.filter((g) => at.installed(g) && at.size(g) === null).map((g) => g.game.id);
     },
     (ids) => {
-      for (const id of ids) {
-        if (sizesAsked.has(id)) continue;
-        sizesAsked.add(id);
-        void library.installSize(id).catch((e) => console.warn("[library] install size unavailable:", e));
-      }
+      const fresh = ids.filter((id) => !sizesAsked.has(id));
+      for (const id of fresh) sizesAsked.add(id);
+      library.readInstallSizes(fresh);
     },
     { immediate: true },
   );
