@@ -4,7 +4,7 @@
 // game's row does not show left out).
 
 import { computed } from "vue";
-import type { OwnedGameShort } from "@/ipc/types";
+import type { LibraryItem, OwnedGameShort } from "@/ipc/types";
 import { useDownloadsStore } from "@/stores/downloads";
 import { useOwnedLibraryStore } from "@/stores/library";
 import { useLibraryItemsStore } from "@/stores/library-items";
@@ -19,6 +19,13 @@ export function useLibraryItemState() {
   const libraryItems = useLibraryItemsStore();
 
   const ownedItems = computed(() => new Map(libraryItems.items.filter((i) => i.pylora).map((i) => [i.key, i])));
+  // The same by owned-game id (an owned game's key is "pylora:" and its id),
+  // for the lists, which look every owned game up.
+  const ownedItemsById = computed(() => {
+    const out = new Map<string, LibraryItem>();
+    for (const [key, i] of ownedItems.value) if (key.startsWith("pylora:")) out.set(key.slice(7), i);
+    return out;
+  });
   const ownedItem = (g: OwnedGameShort) => ownedItems.value.get(`pylora:${g.id}`) ?? null;
   const ownedForgotten = (g: OwnedGameShort) => ownedItem(g)?.forgotten_here === true;
   const ownedCloud = (g: OwnedGameShort) => {
@@ -40,5 +47,5 @@ export function useLibraryItemState() {
   });
   const installState = (g: OwnedGameShort) => g.installed || completed.value.has(g.game.id);
 
-  return { ownedItem, ownedForgotten, ownedCloud, installState, ownedItems, completed };
+  return { ownedItem, ownedForgotten, ownedCloud, installState, ownedItems, ownedItemsById, completed };
 }

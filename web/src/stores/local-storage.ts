@@ -16,6 +16,13 @@ export const useLocalStorageStore = defineStore("localStorage", () => {
   // The measured sizes by game key, made once per snapshot: the library asks
   // for one game at a time, thousands of times a list.
   const sizes = computed(() => new Map((snapshot.value?.games ?? []).map((g) => [g.key, g.size_bytes ?? null])));
+  /** The measured sizes of owned games by owned-game id (their key is
+   *  "pylora:" and the id). */
+  const ownedSizes = computed(() => {
+    const out = new Map<string, number | null>();
+    for (const [key, size] of sizes.value) if (key.startsWith("pylora:")) out.set(key.slice(7), size);
+    return out;
+  });
   /** The measured install size of a game by its key, null when not measured. */
   const sizeOf = (key: string): number | null => sizes.value.get(key) ?? null;
   const enabled = ref(false);
@@ -84,6 +91,7 @@ export const useLocalStorageStore = defineStore("localStorage", () => {
   return {
     snapshot,
     sizes,
+    ownedSizes,
     sizeOf,
     enabled,
     read,

@@ -62,7 +62,7 @@ export function titleNarrowing() {
 export function useLibraryEntries(
   filter: Ref<LibraryFilter>,
   sort: Ref<LibrarySort>,
-  { ownedItems, completed }: ReturnType<typeof useLibraryItemState>,
+  { ownedItemsById, completed }: ReturnType<typeof useLibraryItemState>,
 ) {
   const { t } = useI18n();
   const library = useOwnedLibraryStore();
@@ -108,19 +108,28 @@ export function useLibraryEntries(
     const sizes = localStorage.sizes;
     const read = toRaw(library.readSizes) as Map<string, number>;
     const prefs = toRaw(gamePrefs.games) as Record<string, { rating?: number | null } | undefined>;
-    const owned = ownedItems.value;
+    const ownedById = ownedItemsById.value;
+    const ownedSizes = localStorage.ownedSizes;
     const done = completed.value;
-    const itemOf = (g: OwnedGameShort) => owned.get(`pylora:${g.id}`);
+    const shownCloud = (item: LibraryItem | undefined) => {
+      const cloud = item?.cloud ?? null;
+      return cloud && !HIDDEN_OWNED_STATES.has(cloud.state) ? cloud : null;
+    };
     return {
+      /** Everything the list reads of an owned game, its item looked up once. */
+      owned: (g: OwnedGameShort) => {
+        const item = ownedById.get(g.id);
+        return {
+          size: ownedSizes.get(g.id) || (read.get(g.game.id) ?? null),
+          rating: prefs[g.id]?.rating ?? null,
+          cloud: shownCloud(item),
+          forgotten: item?.forgotten_here === true,
+          installed: g.installed || done.has(g.game.id),
+        };
+      },
       /** The one size shown for an owned game: measured, else read from its folder. */
       size: (g: OwnedGameShort) => sizes.get(`pylora:${g.id}`) || (read.get(g.game.id) ?? null),
-      rating: (g: OwnedGameShort): number | null => prefs[g.id]?.rating ?? null,
       disk: (i: LibraryItem) => sizes.get(i.key) ?? null,
-      cloud: (g: OwnedGameShort) => {
-        const cloud = itemOf(g)?.cloud ?? null;
-        return cloud && !HIDDEN_OWNED_STATES.has(cloud.state) ? cloud : null;
-      },
-      forgotten: (g: OwnedGameShort) => itemOf(g)?.forgotten_here === true,
       installed: (g: OwnedGameShort) => g.installed || done.has(g.game.id),
     };
   }
@@ -151,16 +160,16 @@ export function useLibraryEntries(
     ...new Set(externals.value.map((i) => i.source)),
   ]);
 
-  function factsOf(e: Entry, at: Lookups = lookups()): SortFacts {
+  function factsOf(e: Entry, at: Lookups = lookups(), known = e.kind === "owned" ? at.owned(e.game) : null): SortFacts {
     if (e.kind === "owned") {
-      const cloud = at.cloud(e.game);
+      const { cloud, size, rating } = known!;
       return {
         title: e.game.game.title,
         lastPlayed: e.game.last_played,
         createdAt: e.game.created_at,
         hours: e.game.hours,
-        size: at.size(e.game),
-        rating: at.rating(e.game),
+        size,
+        rating,
         state: cloud?.state ?? null,
         stored: cloud?.stored_bytes ?? null,
       };
@@ -187,14 +196,14 @@ export function useLibraryEntries(
     const at = lookups();
     const owned = library.games.map((game): LibraryRow => {
       const entry: Entry = { kind: "owned", key: game.id, game };
-      const facts = factsOf(entry, at);
-      const forgotten = at.forgotten(game);
+      const known = at.owned(game);
+      const facts = factsOf(entry, at, known);
       return {
         entry,
         title: game.game.title.toLowerCase(),
         facts,
-        filter: ownedFilterFacts(game, at.installed(game), facts.rating ?? null, forgotten),
-        forgottenGroup: forgotten,
+        filter: ownedFilterFacts(game, known.installed, known.rating, known.forgotten),
+        forgottenGroup: known.forgotten,
       };
     });
     const other =
