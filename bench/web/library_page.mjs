@@ -150,6 +150,17 @@ if (job.side === "ours") {
   const sort = byId("library-sort");
   const select = sort.tagName === "SELECT" ? sort : sort.querySelector("select");
   await step("sort", () => { select.value = "name"; select.dispatchEvent(new Event("change", { bubbles: true })); });
+  // The demo IPC's own part of the sign-in: the answers the page read to open
+  // (both owned lists and the items), asked again of it in a quiet page. It
+  // stands for the native side and its transfer, made and copied as JSON on
+  // the page's own thread.
+  await sleep(300);
+  const ipc0 = performance.now();
+  const fake = window.__pqFake;
+  await fake.invoke("get_cached_user_library_list", {});
+  await fake.invoke("get_user_library_list", {});
+  await fake.invoke("get_library_items", { cloudSaves: true, emulators: true });
+  out.ipc = { ms: performance.now() - ipc0, cpu: 0 };
   // The web process's processor time over an idle second after the steps.
   const idle0 = await cpu();
   await sleep(1000);
@@ -486,8 +497,12 @@ for (const n of sizes) {
       ? `; growth from ${sizes[sizes.indexOf(n) - 1]} ${(om / prev).toFixed(2)}`
       : "";
     if (fl.length === 0) {
+      const ipc =
+        s === "open"
+          ? `; the demo IPC's answers ${f(median(ours.map((r) => r.out.ipc?.ms ?? 0)))} ms`
+          : "";
       console.log(
-        `    ${s.padEnd(6)} ${f(om)} ms (CPU ${f(median(o.map((x) => x.cpu)))} ms)${growth}`,
+        `    ${s.padEnd(6)} ${f(om)} ms (CPU ${f(median(o.map((x) => x.cpu)))} ms${ipc})${growth}`,
       );
       continue;
     }

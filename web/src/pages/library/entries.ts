@@ -27,6 +27,7 @@ import {
 } from "./filters";
 import type { SidebarGame } from "./sidebar";
 import { sortBy, type LibrarySort, type SortFacts } from "./sort";
+import { parseTime } from "./time";
 
 export type Entry =
   { kind: "owned"; key: string; game: OwnedGameShort } | { kind: "external"; key: string; item: LibraryItem };
@@ -165,6 +166,8 @@ export function useLibraryEntries(
       const { cloud, size, rating } = known!;
       return {
         title: e.game.game.title,
+        titleKey: e.game.game.title.toLowerCase(),
+        playedAt: parseTime(e.game.last_played),
         lastPlayed: e.game.last_played,
         createdAt: e.game.created_at,
         hours: e.game.hours,
@@ -177,6 +180,8 @@ export function useLibraryEntries(
     const i = e.item;
     return {
       title: i.title,
+      titleKey: i.title.toLowerCase(),
+      playedAt: parseTime(i.last_played),
       lastPlayed: i.last_played,
       createdAt: i.external?.created_at ?? null,
       hours: i.hours,
@@ -200,7 +205,7 @@ export function useLibraryEntries(
       const facts = factsOf(entry, at, known);
       return {
         entry,
-        title: game.game.title.toLowerCase(),
+        title: facts.titleKey!,
         facts,
         filter: ownedFilterFacts(game, known.installed, known.rating, known.forgotten),
         forgottenGroup: known.forgotten,
@@ -210,10 +215,11 @@ export function useLibraryEntries(
       (forgottenGroup: boolean) =>
       (item: LibraryItem): LibraryRow => {
         const entry: Entry = { kind: "external", key: item.key, item };
+        const facts = factsOf(entry, at);
         return {
           entry,
-          title: item.title.toLowerCase(),
-          facts: factsOf(entry, at),
+          title: facts.titleKey!,
+          facts,
           filter: itemFilterFacts(item, () => groupOf.value.get(item.key)?.copies ?? [item]),
           forgottenGroup,
         };
