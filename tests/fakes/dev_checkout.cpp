@@ -579,6 +579,13 @@ DevPlanStorage dev_plan_storage(DevRequest& r) {
 
 std::vector<int> dev_owned_numbers(DevRequest& r) {
   std::vector<int> out = owned_game_numbers(r.seed, *r.user);
+  // A large library (the service's --library): the first user's games past
+  // the catalogue's, numbered from its end.
+  if (r.user->index == 0 && r.service.library_games() > static_cast<int>(out.size())) {
+    const int more = r.service.library_games() - static_cast<int>(out.size());
+    out.reserve(out.size() + static_cast<std::size_t>(more));
+    for (int k = 0; k < more; ++k) out.push_back(kSeedGames + k);
+  }
   for (const auto& v : dev_user_list(r, "checkout", "bought")) out.push_back(static_cast<int>(number_of(&v, 0)));
   return out;
 }

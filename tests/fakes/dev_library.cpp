@@ -163,6 +163,11 @@ records::OwnedGameShort owned_entry(DevRequest& r, int n) {
   e.id = owned_game_id(r.seed, user, n);
   e.game = seed_game(r.seed, n, r.origin);
   e.game.dlc.reset();  // the list leaves the DLC out
+  // A game made for a large library alone wears the pictures of a catalogue game.
+  if (n >= kSeedGames) {
+    e.game.main_image = fmt::format("{}/media/games/{}/cover.png", r.origin, n % kFirstUpcomingGame);
+    e.game.icon = fmt::format("{}/media/games/{}/icon.png", r.origin, n % kFirstUpcomingGame);
+  }
   e.game_id = e.game.id;
   e.hours = dev_seeded_hours(r, n);
   e.created_at = added_at(r, n);

@@ -75,6 +75,10 @@ struct DevServiceOptions {
   std::filesystem::path state_dir;  // created when missing
   unsigned short port = 0;          // 0: an ephemeral port
   std::uint64_t seed = 1;
+  // A large library: with more than the first seeded user's 60, that user
+  // owns this many games, the others made for the library alone (numbers
+  // from kSeedGames on: in no store list, pictured by the catalogue's own).
+  int library_games = 0;
   // Tests act as a seeded user: a signed-in route takes the user named by
   // the header "x-dev-as" instead of the bearer token; and "POST
   // /dev/ws/frame" sends its body to every connected launcher as it is;
@@ -101,6 +105,7 @@ class DevService {
   std::string origin() const { return server_.origin(); }
   const std::filesystem::path& state_dir() const { return options_.state_dir; }
   std::uint64_t seed() const { return options_.seed; }
+  int library_games() const { return options_.library_games; }
   bool test_hooks() const { return options_.test_hooks; }
 
   // Routes are tried in the order added; the first whose method and path

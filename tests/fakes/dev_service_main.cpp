@@ -1,6 +1,9 @@
 // pq-dev-service: the development service as a program.
 //
-//   pq-dev-service --state DIR [--port N] [--seed N] [--test-hooks]
+//   pq-dev-service --state DIR [--port N] [--seed N] [--library N] [--test-hooks]
+//
+// With --library N the first seeded user owns N games (more than the 60 of
+// the catalogue: the others are made for the library alone).
 //
 // With --test-hooks, tests act as a seeded user (the header "x-dev-as" names
 // them) and push scripted real-time frames ("POST /dev/ws/frame").
@@ -23,7 +26,7 @@
 namespace {
 
 int usage() {
-  std::fputs("usage: pq-dev-service --state DIR [--port N] [--seed N] [--test-hooks]\n", stderr);
+  std::fputs("usage: pq-dev-service --state DIR [--port N] [--seed N] [--library N] [--test-hooks]\n", stderr);
   return 2;
 }
 
@@ -54,6 +57,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--seed") {
       if (!read_number(argv[++i], ~0ULL, n)) return usage();
       options.seed = n;
+    } else if (arg == "--library") {
+      if (!read_number(argv[++i], 1'000'000, n)) return usage();
+      options.library_games = static_cast<int>(n);
     } else {
       return usage();
     }

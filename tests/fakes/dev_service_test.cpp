@@ -2981,5 +2981,32 @@ TEST(DevService, APaidMembershipIsNeverSwitchedToDirectly) {
   EXPECT_EQ(call(service, "PUT", membership, R"({"tier_id":"scout"})", "application/json", access).status, 200u);
 }
 
+// A large library (--library): ada owns that many games, each copy and each
+// game once, the catalogue's own among them and the others pictured by the
+// catalogue's covers, which the service serves; grace keeps her 18.
+TEST(DevService, ALargeLibraryIsTheFirstUsersAlone) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path(), .library_games = 2000});
+  auto list = json::from_text<std::vector<records::OwnedGameShort>>(
+      call(service, "GET", "/api/library/me/list", "", "", access_for(service, "ada")).body);
+  ASSERT_TRUE(list.ok()) << list.error();
+  ASSERT_EQ(list->size(), 2000u);
+  std::set<std::string> copies, games;
+  for (const auto& g : *list) {
+    copies.insert(g.id.to_string());
+    games.insert(g.game.id.to_string());
+  }
+  EXPECT_EQ(copies.size(), 2000u) << "every copy has an id of its own";
+  EXPECT_EQ(games.size(), 2000u) << "every copy is of another game";
+  const std::string cover = list->back().game.main_image;
+  const auto path = cover.find("/media/");
+  ASSERT_NE(path, std::string::npos) << cover;
+  EXPECT_EQ(call(service, "GET", cover.substr(path)).status, 200u) << cover;
+  auto theirs = json::from_text<std::vector<records::OwnedGameShort>>(
+      call(service, "GET", "/api/library/me/list", "", "", access_for(service, "grace")).body);
+  ASSERT_TRUE(theirs.ok()) << theirs.error();
+  EXPECT_EQ(theirs->size(), 18u);
+}
+
 }  // namespace
 }  // namespace pq::testing

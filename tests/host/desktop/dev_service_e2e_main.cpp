@@ -77,6 +77,11 @@
 //                copy at its listing's price, and pays it from the balance,
 //                the native dialog naming it; the plan code "FREE30" then
 //                makes her free plan a month of Plus in the Plan section;
+//   large-library  against a service seeded with a large library (--library;
+//                PQ_E2E_LARGE_LIBRARY games, 5,000 unless told): ada signs in
+//                on folders of her own, the library counts every game, and a
+//                search counts exactly the owned games whose title holds it,
+//                the cards drawn being matches only;
 //   external     the games other launchers left in the service's Wine
 //                prefix, which the first run listed; Sample
 //                Quest (itch, started by its program) plays for a minute and
@@ -117,6 +122,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -1350,12 +1356,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: desktop_dev_service_e2e sign-in|store|in-game|library|play|restore|friends|marketplace|forum|"
                  "checkout|purchase|a11y|deep-link|used-copy|second-account|minor-plan|uninstall-running|repair|first-"
-                 "backup|saves|"
-                 "support|"
-                 "external|emulators|"
-                 "first-run|collections|routes|code-spans|"
-                 "remembered|"
-                 "unreachable WORK_DIR\n");
+                 "backup|saves|support|external|emulators|first-run|collections|routes|code-spans|large-library|"
+                 "remembered|unreachable WORK_DIR\n");
     return 2;
   }
   const std::string stage = argv[1];
@@ -1404,6 +1406,9 @@ int main(int argc, char** argv) {
   std::string title_running;  // an emulator title's button while its emulator ran
   std::string hint, profile_status, profile_answer, restored_page, versions_table, first_backup;
   std::string switched_menu, refused;
+  // The large-library stage: the games the service was seeded with.
+  const long large_library =
+      std::getenv("PQ_E2E_LARGE_LIBRARY") ? std::atol(std::getenv("PQ_E2E_LARGE_LIBRARY")) : 5000;
   bool switched_form = false;
   std::string video_src, save_state, bug_form, bug_sent, bug_kept;
   unsigned long dialog_window = 0;
@@ -4001,6 +4006,77 @@ int main(int argc, char** argv) {
                                     return true;
                                   })},
     };
+  } else if (stage == "large-library") {
+    // A service seeded with a large library (--library): ada signs in on
+    // folders of her own, the first run is skipped, and the library counts
+    // every game; then a search in it answers with exactly the games whose
+    // title holds the text.
+    steps->steps = {
+        {"sign-in-page", main_poll(kClickSignIn, [](const std::string& r) { return r == "clicked"; })},
+        {"service-form", Poll{&backend, std::string(auth::kSignInWebviewLabel),
+                              "(() => { const u = document.getElementById('username');"
+                              " if (!u) return 'waiting'; u.value = 'ada'; return 'filled'; })()",
+                              [](const std::string& r) { return r == "filled"; }}},
+        {"form-sent", Poll{&backend, std::string(auth::kSignInWebviewLabel),
+                           "(() => { document.getElementById('submit').click(); window.__pqAt = Date.now();"
+                           " return 'sent'; })()",
+                           [&](const std::string& r) {
+                             seen_at = g_get_monotonic_time();
+                             return r == "sent";
+                           }}},
+        {"library-counted",
+         main_poll("(() => { for (const id of ['library-first-run-skip', 'discovered-skip']) {"
+                   " const b = document.querySelector('[data-testid=' + id + ']');"
+                   " if (b && !b.disabled && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); } }"
+                   " const c = document.querySelector('[data-testid=library-count]');"
+                   " const m = c && /([0-9]+) of ([0-9]+)/.exec(c.textContent);"
+                   " return m && document.querySelector('[data-testid=library-items] > li')"
+                   " ? 'count ' + m[1] + ' ' + m[2] : 'waiting'; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("count ", 0) != 0) return false;
+                     // Every owned game counted and shown (a game an earlier stage
+                     // forgot on this machine is counted, not shown).
+                     std::istringstream in(r.substr(6));
+                     long shown = 0, total = 0;
+                     in >> shown >> total;
+                     if (total < large_library || shown < large_library) return false;
+                     library_answer = r;
+                     hint = std::to_string((g_get_monotonic_time() - seen_at) / 1000);
+                     return true;
+                   })},
+        {"owned-list",
+         main_poll(call_script("owned", "get_user_library_list"), [](const std::string& r) { return r == "done"; })},
+        // The search: the first word of the first card's title, typed into the
+        // library's box; the answer is the count and the titles drawn.
+        {"search-typed",
+         main_poll("(() => { const t = document.querySelector('[data-testid=library-items] > li [class*=__title]');"
+                   " const box = document.querySelector('[data-testid=library-search]');"
+                   " if (!t || !box) return 'waiting';"
+                   " const q = t.textContent.trim().split(/\\s+/)[0].toLowerCase();"
+                   " window.__pq.query = q; window.__pq.typedAt = performance.now();"
+                   " box.value = q; box.dispatchEvent(new Event('input', {bubbles: true}));"
+                   " return 'typed ' + q; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("typed ", 0) != 0) return false;
+                     message = r.substr(6);
+                     return true;
+                   })},
+        {"search-answered",
+         main_poll("(() => { const q = window.__pq.query;"
+                   " const c = document.querySelector('[data-testid=library-count]');"
+                   " const m = c && /([0-9]+) of ([0-9]+)/.exec(c.textContent);"
+                   " if (!m || m[1] === m[2]) return 'waiting';"
+                   " const drawn = [...document.querySelectorAll('[data-testid=library-items] > li [class*=__title]')]"
+                   "   .map((e) => e.textContent.trim().toLowerCase());"
+                   " const owned = JSON.parse(window.__pq.owned).filter((g) => g.game.title.toLowerCase().includes(q));"
+                   " return 'answer ' + m[1] + ' ' + owned.length + ' ' + drawn.length + ' '"
+                   "   + drawn.filter((t) => !t.includes(q)).length; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("answer ", 0) != 0) return false;
+                     profile_answer = r.substr(7);
+                     return true;
+                   })},
+    };
   } else if (stage == "unreachable") {
     steps->steps = {
         {"sign-in-page", main_poll(kClickSignIn, [](const std::string& r) { return r == "clicked"; })},
@@ -4047,6 +4123,16 @@ int main(int argc, char** argv) {
     check(library_answer.find("/media/games/0/cover.png") != std::string::npos,
           "the library's images are the service's");
     check(covers == "60 60", "every cover loaded in the window from the cache (" + covers + ")");
+  } else if (stage == "large-library") {
+    std::printf("note: %s titles counted %s ms after the sign-in form was sent\n", library_answer.c_str(),
+                hint.c_str());
+    std::istringstream in(profile_answer);
+    long shown = -1, expected = -2, drawn = 0, strays = -1;
+    in >> shown >> expected >> drawn >> strays;
+    check(shown == expected && shown > 0,
+          "the search \"" + message + "\" counts the owned games whose title holds it (" + profile_answer + ")");
+    check(drawn > 0 && drawn <= shown && strays == 0,
+          "the cards drawn are matches, and only those in view are drawn (" + profile_answer + ")");
   } else if (stage == "store") {
     check(!covers.empty() && covers != "0", "the game page's cover drew from the service (width " + covers + ")");
     check(!message.empty() && message != "0", "the review verdict emoji drew in colour (" + message + " pixels)");

@@ -4,7 +4,7 @@
 // game's row does not show left out).
 
 import { computed } from "vue";
-import type { OwnedGameShort } from "@/ipc/types";
+import type { LibraryItem, OwnedGameShort } from "@/ipc/types";
 import { useDownloadsStore } from "@/stores/downloads";
 import { useOwnedLibraryStore } from "@/stores/library";
 import { useLibraryItemsStore } from "@/stores/library-items";
@@ -19,16 +19,33 @@ export function useLibraryItemState() {
   const libraryItems = useLibraryItemsStore();
 
   const ownedItems = computed(() => new Map(libraryItems.items.filter((i) => i.pylora).map((i) => [i.key, i])));
+  // The same by owned-game id (an owned game's key is "pylora:" and its id),
+  // for the lists, which look every owned game up.
+  const ownedItemsById = computed(() => {
+    const out = new Map<string, LibraryItem>();
+    for (const [key, i] of ownedItems.value) if (key.startsWith("pylora:")) out.set(key.slice(7), i);
+    return out;
+  });
   const ownedItem = (g: OwnedGameShort) => ownedItems.value.get(`pylora:${g.id}`) ?? null;
   const ownedForgotten = (g: OwnedGameShort) => ownedItem(g)?.forgotten_here === true;
   const ownedCloud = (g: OwnedGameShort) => {
     const cloud = ownedItem(g)?.cloud ?? null;
     return cloud && !HIDDEN_OWNED_STATES.has(cloud.state) ? cloud : null;
   };
-  const installState = (g: OwnedGameShort) => {
-    const job = library.installJob(g.game.id, downloads.jobFor(g.game.id));
-    return g.installed || job?.status === "completed";
-  };
+  // The games whose install completed and whose entry may not say so yet, made
+  // once per change of the jobs: the lists ask game by game, and a store's
+  // action costs more than a lookup.
+  const completed = computed(() => {
+    const out = new Set<string>();
+    for (const j of downloads.jobs)
+      if (
+        j.status === "completed" &&
+        library.installJob(j.game_id, downloads.jobFor(j.game_id))?.status === "completed"
+      )
+        out.add(j.game_id);
+    return out;
+  });
+  const installState = (g: OwnedGameShort) => g.installed || completed.value.has(g.game.id);
 
-  return { ownedItem, ownedForgotten, ownedCloud, installState };
+  return { ownedItem, ownedForgotten, ownedCloud, installState, ownedItems, ownedItemsById, completed };
 }

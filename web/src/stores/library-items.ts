@@ -1,9 +1,9 @@
 import { defineStore } from "pinia";
-import { ref } from "vue";
+import { computed, ref, shallowRef } from "vue";
 import { commands } from "@/ipc/commands";
 import { subscribeOnce } from "@/ipc/events";
 import { unwrap, type CommandResult } from "@/ipc/result";
-import type { LibraryItem, LibraryScanProgress, ScanSummary } from "@/ipc/types";
+import type { LibraryCloud, LibraryItem, LibraryScanProgress, ScanSummary } from "@/ipc/types";
 import { createGeneration, registerPerUserReset } from "./generation";
 import { useRealtimeStore } from "./realtime";
 import { errorText } from "@/errors/humanize";
@@ -11,7 +11,30 @@ import { errorText } from "@/errors/humanize";
 /** The library's items road: owned and other launchers' games as the native
  *  side lists them, and the scan of this PC with its progress. */
 export const useLibraryItemsStore = defineStore("libraryItems", () => {
-  const items = ref<LibraryItem[]>([]);
+  // Replaced whole on every change (a patch makes a new item and a new list),
+  // so the list is a shallow ref and its indexes are made once per change.
+  const items = shallowRef<LibraryItem[]>([]);
+  const byKey = computed(() => {
+    const out = new Map<string, LibraryItem>();
+    for (const i of items.value) if (!out.has(i.key)) out.set(i.key, i);
+    return out;
+  });
+  const bySubject = computed(() => {
+    const out = new Map<string, LibraryItem>();
+    for (const i of items.value) if (i.cloud && !out.has(i.cloud.subject)) out.set(i.cloud.subject, i);
+    return out;
+  });
+  /** The item of a key, null when none. */
+  const itemOfKey = (key: string): LibraryItem | null => byKey.value.get(key) ?? null;
+  /** The first item whose cloud save is the subject's. */
+  const itemOfSubject = (subject: string): LibraryItem | undefined => bySubject.value.get(subject);
+  /** Changes the cloud state of the subject's item: a new item in a new list. */
+  function patchCloud(subject: string, change: Partial<LibraryCloud> | LibraryCloud): void {
+    const item = bySubject.value.get(subject);
+    if (!item?.cloud) return;
+    const next: LibraryItem = { ...item, cloud: { ...item.cloud, ...change } };
+    items.value = items.value.map((i) => (i === item ? next : i));
+  }
   const loaded = ref(false);
   const error = ref<string | null>(null);
   const scanning = ref(false);
@@ -173,6 +196,9 @@ export const useLibraryItemsStore = defineStore("libraryItems", () => {
 
   return {
     items,
+    itemOfKey,
+    itemOfSubject,
+    patchCloud,
     running: runningKeys,
     loaded,
     error,

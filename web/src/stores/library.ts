@@ -1,5 +1,5 @@
 import { defineStore } from "pinia";
-import { ref } from "vue";
+import { computed, ref, shallowRef } from "vue";
 import { commands, events } from "@/ipc/commands";
 import { subscribeOnce, unsubscribe, type PayloadHandler } from "@/ipc/events";
 import { unwrap } from "@/ipc/result";
@@ -23,7 +23,9 @@ const SORT_KEY = "sort";
 
 /** The owned library: the list, favourites and playtime. */
 export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
-  const games = ref<OwnedGameShort[]>([]);
+  // Big read-only lists are replaced whole on every change, never patched in
+  // place: shallow refs, so a list of 50,000 games is not wrapped game by game.
+  const games = shallowRef<OwnedGameShort[]>([]);
   const loaded = ref(false);
   const loading = ref(false);
   const error = ref<string | null>(null);
@@ -37,7 +39,8 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
   // and the full records of the owned games (news, friends, versions), read
   // when a game page asks for them.
   const ownedDlcIds = ref(new Set<string>());
-  const enriched = ref<OwnedGameShort[]>([]);
+  const enriched = shallowRef<OwnedGameShort[]>([]);
+  const enrichedById = computed(() => new Map(enriched.value.map((g) => [g.id, g])));
   let enrichedRead: Promise<void> | null = null;
 
   /** The owned add-ons; a failure only logs, the list stands without them. */
@@ -69,7 +72,7 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     return enrichedRead;
   }
   /** An owned game's full record when read, else its list entry. */
-  const enrichedOf = (g: OwnedGameShort): OwnedGameShort => enriched.value.find((x) => x.id === g.id) ?? g;
+  const enrichedOf = (g: OwnedGameShort): OwnedGameShort => enrichedById.value.get(g.id) ?? g;
 
   const refresh = queuedRefresh(async () => {
     loading.value = true;
@@ -236,18 +239,52 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
   /** The one size the interface shows for an owned game: the disk
    *  measuring's figure, else the size read from its install folder. */
   function sizeOf(g: OwnedGameShort): number | null {
-    const measured = useLocalStorageStore().snapshot?.games.find((x) => x.key === `pylora:${g.id}`)?.size_bytes;
+    const measured = useLocalStorageStore().sizeOf(`pylora:${g.id}`);
     return measured || (readSizes.value.get(g.game.id) ?? null);
+  }
+  // Sizes read and not yet in the map: applied together, at most every 300 ms
+  // while more reads wait, so a library reading thousands makes the map (and
+  // what the lists make from it) once a batch, not once an answer.
+  const sizesRead = new Map<string, number | null>();
+  let sizesFlush: ReturnType<typeof setTimeout> | null = null;
+  function keepSize(gameId: string, bytes: number | null): void {
+    sizesRead.set(gameId, bytes);
+    sizesFlush ??= setTimeout(
+      () => {
+        sizesFlush = null;
+        const next = new Map(readSizes.value);
+        for (const [id, b] of sizesRead) {
+          if (b !== null) next.set(id, b);
+          else next.delete(id);
+        }
+        sizesRead.clear();
+        readSizes.value = next;
+      },
+      sizeQueue.length > 0 ? 300 : 0,
+    );
   }
   async function installSize(gameId: string) {
     const r = await commands.getGameInstallSize(gameId);
-    if (r.status === "ok") {
-      const next = new Map(readSizes.value);
-      if (r.data.exists && r.data.bytes > 0) next.set(gameId, r.data.bytes);
-      else next.delete(gameId);
-      readSizes.value = next;
-    }
+    if (r.status === "ok") keepSize(gameId, r.data.exists && r.data.bytes > 0 ? r.data.bytes : null);
     return r;
+  }
+  // The folder sizes the lists ask for, read four at a time: a library of
+  // thousands of installed games does not flood the native side at once.
+  const sizeQueue: string[] = [];
+  let sizeReaders = 0;
+  function readInstallSizes(gameIds: Iterable<string>): void {
+    sizeQueue.push(...gameIds);
+    while (sizeReaders < 4 && sizeQueue.length > 0) {
+      sizeReaders++;
+      void (async () => {
+        try {
+          for (let id = sizeQueue.shift(); id !== undefined; id = sizeQueue.shift())
+            await installSize(id).catch((e) => console.warn("[library] install size unavailable:", e));
+        } finally {
+          sizeReaders--;
+        }
+      })();
+    }
   }
   // Games whose last integrity check this session found damaged or missing
   // files: their next install fetches those again, so they offer Update
@@ -387,6 +424,8 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     error.value = null;
     unread.value = new Map();
     readSizes.value = new Map();
+    sizeQueue.length = 0;
+    sizesRead.clear();
     running.value = new Set();
     search.value = "";
     collectionList.value = [];
@@ -423,6 +462,7 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     openInstallFolder,
     installPath,
     installSize,
+    readInstallSizes,
     readSizes,
     sizeOf,
     verify,

@@ -1,5 +1,5 @@
 import { defineStore } from "pinia";
-import { ref } from "vue";
+import { computed, ref, shallowRef } from "vue";
 import { commands, events } from "@/ipc/commands";
 import { subscribeOnce, unsubscribe } from "@/ipc/events";
 import { unwrap } from "@/ipc/result";
@@ -12,7 +12,19 @@ export type RemovedHandler = (source: string | null) => void;
 /** Disk measuring of installed games, on while its flag is on and a user is
  *  signed in. */
 export const useLocalStorageStore = defineStore("localStorage", () => {
-  const snapshot = ref<LocalStorageSnapshot | null>(null);
+  const snapshot = shallowRef<LocalStorageSnapshot | null>(null);
+  // The measured sizes by game key, made once per snapshot: the library asks
+  // for one game at a time, thousands of times a list.
+  const sizes = computed(() => new Map((snapshot.value?.games ?? []).map((g) => [g.key, g.size_bytes ?? null])));
+  /** The measured sizes of owned games by owned-game id (their key is
+   *  "pylora:" and the id). */
+  const ownedSizes = computed(() => {
+    const out = new Map<string, number | null>();
+    for (const [key, size] of sizes.value) if (key.startsWith("pylora:")) out.set(key.slice(7), size);
+    return out;
+  });
+  /** The measured install size of a game by its key, null when not measured. */
+  const sizeOf = (key: string): number | null => sizes.value.get(key) ?? null;
   const enabled = ref(false);
   const generation = createGeneration();
   let onRemoved: RemovedHandler | null = null;
@@ -78,6 +90,9 @@ export const useLocalStorageStore = defineStore("localStorage", () => {
 
   return {
     snapshot,
+    sizes,
+    ownedSizes,
+    sizeOf,
     enabled,
     read,
     refresh,

@@ -68,7 +68,7 @@ const MB = 1_000_000;
 const DAY = 86_400_000;
 
 /** What the filter reads of one game, owned or of another launcher. */
-interface FilterFacts {
+export interface FilterFacts {
   title: string;
   state: string | null;
   source: string;
@@ -81,10 +81,24 @@ interface FilterFacts {
   member: (c: LibraryCollection, now: number) => boolean;
 }
 
+/** The search text as titles are matched against it. */
+export const needleOf = (q: string): string => q.trim().toLowerCase();
+
 function keeps(x: FilterFacts, f: LibraryFilter, collections: LibraryCollection[], now: number): boolean {
-  const needle = f.q.trim().toLowerCase();
-  if (f.forgotten === "only" ? !x.forgotten : f.forgotten === "hide" && x.forgotten) return false;
+  const needle = needleOf(f.q);
   if (needle && !x.title.toLowerCase().includes(needle)) return false;
+  return keepsBesidesTitle(x, f, collections, now);
+}
+
+/** Every test of the filter but the search text's: what a keystroke does not
+ *  change, so the library applies it once per change of the rest. */
+export function keepsBesidesTitle(
+  x: FilterFacts,
+  f: LibraryFilter,
+  collections: LibraryCollection[],
+  now: number,
+): boolean {
+  if (f.forgotten === "only" ? !x.forgotten : f.forgotten === "hide" && x.forgotten) return false;
   if (f.states.length > 0 && (x.state === null || !f.states.includes(x.state))) return false;
   if (f.sources.length > 0 && !f.sources.includes(x.source)) return false;
   const played = parseTime(x.lastPlayed);
@@ -120,27 +134,53 @@ function keeps(x: FilterFacts, f: LibraryFilter, collections: LibraryCollection[
  *  source and has no cloud state or stored cloud bytes on this road. */
 export function filterOwned(games: OwnedGameShort[], f: LibraryFilter, facts: OwnedFacts): OwnedGameShort[] {
   const now = facts.now ?? Date.now();
-  return games.filter((g) => {
-    const rating = facts.ratingOf(g);
-    const installed = facts.installed(g);
-    return keeps(
-      {
-        title: g.game.title,
-        state: null,
-        source: "pylora",
-        forgotten: facts.forgotten?.(g) ?? false,
-        lastPlayed: g.last_played,
-        rating,
-        hours: g.hours,
-        stored: 0,
-        installed,
-        member: (c, at) => isMember(c, factsOfOwned(g, installed, rating), at),
-      },
+  return games.filter((g) =>
+    keeps(
+      ownedFilterFacts(g, facts.installed(g), facts.ratingOf(g), facts.forgotten?.(g) ?? false),
       f,
       facts.collections,
       now,
-    );
-  });
+    ),
+  );
+}
+
+/** What the filter reads of an owned game. */
+export function ownedFilterFacts(
+  g: OwnedGameShort,
+  installed: boolean,
+  rating: number | null,
+  forgotten: boolean,
+): FilterFacts {
+  return {
+    title: g.game.title,
+    state: null,
+    source: "pylora",
+    forgotten,
+    lastPlayed: g.last_played,
+    rating,
+    hours: g.hours,
+    stored: 0,
+    installed,
+    member: (c, at) => isMember(c, factsOfOwned(g, installed, rating), at),
+  };
+}
+
+/** What the filter reads of another launcher's game; `copies` are the copies
+ *  it stands for. */
+export function itemFilterFacts(i: LibraryItem, copies: () => LibraryItem[] = () => [i]): FilterFacts {
+  return {
+    title: i.title,
+    state: i.cloud?.state ?? null,
+    source: i.source,
+    forgotten: i.forgotten_here,
+    lastPlayed: i.last_played,
+    rating: i.rating,
+    hours: i.hours,
+    stored: i.cloud?.stored_bytes ?? 0,
+    installed: i.installed_here,
+    // A game shown for several copies is in a collection when any copy is.
+    member: (c, at) => copies().some((copy) => isMember(c, factsOfItem(copy), at)),
+  };
 }
 
 /** The games of other launchers, emulators and folders the filter keeps,
@@ -156,19 +196,7 @@ export function filterItems(
 ): LibraryItem[] {
   return items.filter((i) =>
     keeps(
-      {
-        title: i.title,
-        state: i.cloud?.state ?? null,
-        source: i.source,
-        forgotten: i.forgotten_here,
-        lastPlayed: i.last_played,
-        rating: i.rating,
-        hours: i.hours,
-        stored: i.cloud?.stored_bytes ?? 0,
-        installed: i.installed_here,
-        // A game shown for several copies is in a collection when any copy is.
-        member: (c, at) => copiesOf(i).some((copy) => isMember(c, factsOfItem(copy), at)),
-      },
+      itemFilterFacts(i, () => copiesOf(i)),
       f,
       collections,
       now,
@@ -180,6 +208,6 @@ export function filterItems(
  *  filter hides them; the group follows the search alone. */
 export function forgottenGroupKeeps(title: string, f: LibraryFilter): boolean {
   if (f.forgotten !== "hide") return false;
-  const needle = f.q.trim().toLowerCase();
+  const needle = needleOf(f.q);
   return needle === "" || title.toLowerCase().includes(needle);
 }

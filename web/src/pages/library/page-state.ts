@@ -73,10 +73,14 @@ function createLibraryPage() {
   const openExternal = computed(() => {
     const key = route.query.item;
     if (typeof key !== "string" || key.startsWith("pylora:") || route.query.tab === "saves") return null;
-    return libraryItems.items.find((i) => i.key === key && !i.pylora) ?? null;
+    const item = libraryItems.itemOfKey(key);
+    return item && !item.pylora ? item : null;
   });
 
   const lists = useLibraryEntries(filter, sort, itemState);
+  // The game at the top of the grid or list when it was last left, to come
+  // back to (not reactive: only the list reads it, as it comes back).
+  const listAnchor: { key: string | null } = { key: null };
   const { externals, forgottenOthers, listGroups } = lists;
 
   // A card menu's choice on another launcher's game is run where its dialogs,
@@ -193,6 +197,7 @@ function createLibraryPage() {
     ...itemState,
     ...lists,
     filter,
+    listAnchor,
     scope,
     setScope,
     railOpen,

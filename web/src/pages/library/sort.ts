@@ -45,6 +45,10 @@ export interface SortFacts {
   state?: string | null;
   /** Bytes its saves take in the cloud. */
   stored?: number | null;
+  /** The title in lower case and the last play as a time, when a list made
+   *  them once for every sort (else each sort makes them). */
+  titleKey?: string;
+  playedAt?: number | null;
 }
 
 const stateRank = (state: string | null | undefined) => {
@@ -57,7 +61,14 @@ const stateRank = (state: string | null | undefined) => {
 export function sortBy<T>(list: T[], sort: LibrarySort, facts: (x: T) => SortFacts): T[] {
   const keyed = list.map((x) => {
     const f = facts(x);
-    return { x, f, title: f.title.toLowerCase(), played: parseTime(f.lastPlayed) };
+    return {
+      x,
+      f,
+      title: f.titleKey ?? f.title.toLowerCase(),
+      played: f.playedAt !== undefined ? f.playedAt : parseTime(f.lastPlayed),
+      // Read once a game, not once a comparison.
+      created: sort === "added" ? parseTime(f.createdAt) : null,
+    };
   });
   type K = (typeof keyed)[number];
   const byTitle = (a: K, b: K) => (a.title < b.title ? -1 : a.title > b.title ? 1 : 0);
@@ -68,7 +79,7 @@ export function sortBy<T>(list: T[], sort: LibrarySort, facts: (x: T) => SortFac
   };
   const order: Record<LibrarySort, (a: K, b: K) => number> = {
     last_played: (a, b) => byPlayed(a, b) || byTitle(a, b),
-    added: (a, b) => desc(parseTime(a.f.createdAt), parseTime(b.f.createdAt)) || byTitle(a, b),
+    added: (a, b) => desc(a.created, b.created) || byTitle(a, b),
     name: byTitle,
     playtime: (a, b) => (b.f.hours ?? 0) - (a.f.hours ?? 0) || byTitle(a, b),
     rating: (a, b) => desc(a.f.rating || null, b.f.rating || null) || byPlayed(a, b) || byTitle(a, b),

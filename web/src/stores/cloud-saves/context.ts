@@ -37,7 +37,7 @@ export function createSavesContext() {
   const received = ref<CloudSaveShare[]>([]);
   const sent = ref<CloudSaveShare[]>([]);
 
-  const itemOf = (subject: string): LibraryItem | undefined => library.items.find((i) => i.cloud?.subject === subject);
+  const itemOf = (subject: string): LibraryItem | undefined => library.itemOfSubject(subject);
   const titleOf = (subject: string | null) => (subject && itemOf(subject)?.title) || t("saves.cloudSaves");
 
   /** Patches an item's cloud state at once; answers how to undo it. */
@@ -45,11 +45,8 @@ export function createSavesContext() {
     const item = itemOf(subject);
     if (!item?.cloud) return () => {};
     const before = { ...item.cloud };
-    item.cloud = { ...item.cloud, ...change };
-    return () => {
-      const now = itemOf(subject);
-      if (now?.cloud) now.cloud = before;
-    };
+    library.patchCloud(subject, change);
+    return () => library.patchCloud(subject, before);
   }
 
   function errorText(e: unknown): string {

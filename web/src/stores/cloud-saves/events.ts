@@ -33,7 +33,7 @@ export function listenForSaves(
         const change: Partial<LibraryCloud> = { state: p.state, progress: p.progress, message: p.message };
         if (p.detection) change.detection = p.detection;
         if (p.candidate_path !== undefined) change.candidate_path = p.candidate_path ?? null;
-        item.cloud = { ...item.cloud, ...change };
+        ctx.patch(p.subject, change);
       }
       if (p.state === "syncing") return;
       settled.add(p.subject);

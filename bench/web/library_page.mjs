@@ -1,0 +1,535 @@
+// The library page with 500, 5,000 and 50,000 owned games, in the window's
+// own engine, beside a floor page with the same titles.
+//
+// Ours: the built web interface over its demo IPC, the demo's owned games
+// replaced by N generated ones (every fourth installed; the demo's items road
+// lists them with their cloud states, as the native side does). A driver
+// served beside the page signs in and times, in the page: the sign-in to a
+// usable library (the click on "Sign In" until the list's first cards are
+// drawn with every game counted, and the next frame); each key of "ember"
+// typed into "Search your library" (the input event until the next frame:
+// the filtering, the page's update, its laying out and painting); clearing the
+// box; switching the grid to the list; switching the sort to "name".
+// The floor: a page of its own with the same titles and a box, which filters
+// them with the same test (the title in lower case holds the text) and draws
+// only the cards in view, laid out in the same columns, timed the same way.
+//
+// A pair is one run of each side, each on a fresh page, the side that goes
+// first alternating pair by pair. Printed for each size and step: ours and the
+// floor (median ms), min-median-max of the pairs' ratios, the web process's
+// processor time beside the wall time (its threads, read from /proc around
+// each step), the web process's memory (PSS, after the steps) and the machine's
+// load before and after.
+//
+//   node bench/web/library_page.mjs [--chromium] [pairs] [sizes...]
+//
+// WebKitGTK's own MiniBrowser by default (PQ_MINIBROWSER to name another) in a
+// private X display and session, the prototype frozen at document start as
+// the window does; --chromium for headless Chromium (no /proc figures).
+// Needs the built web interface (web/dist: `cd web && npx vite build`).
+import { execFileSync, spawn } from "node:child_process";
+import { createServer } from "node:http";
+import { readFile } from "node:fs/promises";
+import { readFileSync } from "node:fs";
+import { loadavg } from "node:os";
+import { extname, join, normalize } from "node:path";
+import { fileURLToPath } from "node:url";
+import { TYPES } from "../../web/e2e/browser.mjs";
+
+const args = process.argv.slice(2);
+const chromium = args.includes("--chromium");
+const numbers = args.filter((a) => !a.startsWith("--")).map(Number);
+const pairs = Math.max(1, numbers[0] || 3);
+const sizes = numbers.slice(1).filter(Boolean);
+if (sizes.length === 0) sizes.push(500, 5000, 50000);
+const root = fileURLToPath(new URL("../..", import.meta.url));
+const dist = join(root, "web/dist");
+const RUN_LIMIT_MS = 300_000;
+const STEPS = [
+  "open",
+  "e",
+  "em",
+  "emb",
+  "embe",
+  "ember",
+  "clear",
+  "view",
+  "sort",
+];
+
+// The titles both sides show: two words and a number, "Ember" in one of 16.
+const TITLES = `
+const FIRST = ["Ember", "Tide", "Brass", "Hollow", "Crimson", "Quiet", "Iron", "Velvet", "Amber", "Silent", "Lunar", "Northern", "Glass", "Ashen", "Copper", "Wild"];
+const SECOND = ["Cartographer", "Lantern", "Harbour", "Requiem", "Orchard", "Circuit", "Frontier", "Chronicle", "Garden", "Signal", "Citadel", "Voyage", "Engine", "Meadow", "Tower", "Rift", "Saga"];
+const titleOf = (i) => FIRST[(i * 7) % FIRST.length] + " " + SECOND[(i * 5 + (i >> 4)) % SECOND.length] + " " + (i + 1);
+`;
+
+// Ours, in the page beside the app: one run a page load.
+const DRIVER = `
+${TITLES}
+const job = await (await fetch("/__bench/job")).json();
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+const until = async (test) => { while (!test()) await sleep(2); };
+const byId = (id) => document.querySelector('[data-testid="' + id + '"]');
+const cpu = async () => (await (await fetch("/__bench/cpu")).json()).ms;
+if (job.side === "ours") {
+  while (!window.__pqDemo) await sleep(5);
+  const demo = window.__pqDemo;
+  const template = demo.games[0];
+  const games = [];
+  for (let i = 0; i < job.n; i++) {
+    const id = "bench-" + i;
+    games.push({
+      ...template,
+      id: "og-" + id,
+      game_id: "g-" + id,
+      installed: i % 4 === 0,
+      has_update_available: false,
+      is_favorite: false,
+      hours: (i % 13) * 1.5,
+      last_played: i % 3 === 0 ? null : new Date(Date.UTC(2026, 0, 1) - i * 3600_000).toISOString(),
+      created_at: new Date(Date.UTC(2025, 0, 1) + i * 60_000).toISOString(),
+      game: { ...template.game, id: "g-" + id, title: titleOf(i), main_image: null, icon: null },
+    });
+  }
+  demo.games.splice(0, demo.games.length, ...games);
+  const out = {};
+  await until(() => byId("sign-in"));
+  let c0 = await cpu();
+  let t0 = performance.now();
+  byId("sign-in").click();
+  const counted = " of " + job.n + " ";
+  await until(() => {
+    const count = byId("library-count");
+    return count && (count.textContent || "").includes(counted) && document.querySelector('[data-testid="library-items"] > li');
+  });
+  await frame();
+  out.open = { ms: performance.now() - t0, cpu: (await cpu()) - c0 };
+  // The floor draws the page's own markup with the page's own styles: one
+  // card (and below, one row of the list) as the page draws it, its title
+  // marked out, the list around it, and every style sheet of the page.
+  const pattern = () => {
+    const li = document.querySelector('[data-testid="library-items"] > li').cloneNode(true);
+    li.removeAttribute("style");
+    for (const el of [li, ...li.querySelectorAll("[data-testid]")]) el.removeAttribute("data-testid");
+    const title = li.querySelector('[class*="__title"]');
+    if (title) title.textContent = "\\u0001T\\u0001";
+    const ul = document.querySelector('[data-testid="library-items"]').cloneNode(false);
+    ul.removeAttribute("style");
+    ul.removeAttribute("data-testid");
+    return { item: li.outerHTML, list: ul.outerHTML };
+  };
+  const markup = {
+    grid: pattern(),
+    sheets: [...document.querySelectorAll('link[rel="stylesheet"]')].map((l) => l.href),
+    styles: [...document.querySelectorAll("style")].map((s) => s.textContent),
+  };
+  // The refresh the page runs after its first load (1.5 s later) settles first.
+  await sleep(2500);
+  for (let i = 0; i < 50; i++) { const t = performance.now(); await frame(); if (performance.now() - t < 40) break; }
+  const box = byId("library-search");
+  const step = async (name, act) => {
+    await sleep(150);
+    const c = await cpu();
+    const t = performance.now();
+    let script = 0;
+    act();
+    // Queued after the page's own update (a microtask the input queued first):
+    // the script's part of the step.
+    queueMicrotask(() => (script = performance.now() - t));
+    await frame();
+    out[name] = { ms: performance.now() - t, cpu: (await cpu()) - c, script };
+  };
+  const type = (value) => () => { box.value = value; box.dispatchEvent(new Event("input", { bubbles: true })); };
+  for (const text of ["e", "em", "emb", "embe", "ember"]) await step(text, type(text));
+  await step("clear", type(""));
+  await step("view", () => document.querySelectorAll(".pq-view-switcher button")[1].click());
+  markup.list = pattern();
+  await fetch("/__bench/markup", { method: "POST", body: JSON.stringify(markup) });
+  const sort = byId("library-sort");
+  const select = sort.tagName === "SELECT" ? sort : sort.querySelector("select");
+  await step("sort", () => { select.value = "name"; select.dispatchEvent(new Event("change", { bubbles: true })); });
+  // The demo IPC's own part of the sign-in: the answers the page read to open
+  // (both owned lists and the items), asked again of it in a quiet page. It
+  // stands for the native side and its transfer, made and copied as JSON on
+  // the page's own thread.
+  await sleep(300);
+  const ipc0 = performance.now();
+  const fake = window.__pqFake;
+  await fake.invoke("get_cached_user_library_list", {});
+  await fake.invoke("get_user_library_list", {});
+  await fake.invoke("get_library_items", { cloudSaves: true, emulators: true });
+  out.ipc = { ms: performance.now() - ipc0, cpu: 0 };
+  // The web process's processor time over an idle second after the steps.
+  const idle0 = await cpu();
+  await sleep(1000);
+  out.idle = { ms: 1000, cpu: (await cpu()) - idle0 };
+  const shown = document.querySelectorAll('[data-testid="library-items"] > li').length;
+  await fetch("/__bench/result", { method: "POST", body: JSON.stringify({ ...job, out, shown }) });
+  location.href = "/login";
+}
+`;
+
+// The floor: the same titles and the same test, only the cards in view drawn,
+// in the page's own markup (a card of the page as it drew it, its title
+// replaced) and the page's own style sheets.
+const FLOOR = `<!doctype html><html><head><meta charset="utf-8"><title>floor</title>
+<style>
+body { margin: 0; }
+#scroll { position: absolute; inset: 48px 0 0 64px; overflow-y: auto; padding: 24px 32px; }
+#box { position: absolute; top: 8px; left: 300px; width: 400px; }
+</style></head><body class="dark">
+<input id="box" type="search" placeholder="Search your library">
+<div id="scroll"><div id="list"></div></div>
+<script type="module">
+${TITLES}
+const job = await (await fetch("/__bench/job")).json();
+const markup = await (await fetch("/__bench/floor-markup")).json();
+for (const href of markup.sheets) {
+  const link = document.createElement("link");
+  link.rel = "stylesheet";
+  link.href = href;
+  document.head.append(link);
+  await new Promise((r) => (link.onload = link.onerror = r));
+}
+for (const text of markup.styles) {
+  const style = document.createElement("style");
+  style.textContent = text;
+  document.head.append(style);
+}
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+const cpu = async () => (await (await fetch("/__bench/cpu")).json()).ms;
+const all = Array.from({ length: job.n }, (_, i) => ({ title: titleOf(i), lower: titleOf(i).toLowerCase() }));
+let order = all;
+let shown = all;
+let mode = "grid";
+const scroll = document.getElementById("scroll");
+const holder = document.getElementById("list");
+let items = null;
+let parts = null;
+let pitch = 0;
+function use(m) {
+  mode = m;
+  holder.innerHTML = markup[m].list;
+  items = holder.firstElementChild;
+  parts = markup[m].item.split("\\u0001T\\u0001");
+  pitch = 0;
+}
+const escape = (t) => t.replace(/&/g, "&amp;").replace(/</g, "&lt;");
+function draw() {
+  const cols = mode === "list" ? 1 : Math.max(1, Math.floor((items.clientWidth + 16) / 216));
+  if (!pitch) pitch = mode === "list" ? 70 : 250;
+  const first = Math.max(0, Math.floor(scroll.scrollTop / pitch));
+  const rows = Math.ceil(shown.length / cols);
+  const end = Math.min(rows, Math.ceil((scroll.scrollTop + scroll.clientHeight) / pitch));
+  items.style.paddingTop = first * pitch + "px";
+  items.style.paddingBottom = Math.max(0, rows - end) * pitch + "px";
+  const html = [];
+  for (let i = first * cols; i < Math.min(shown.length, end * cols); i++) html.push(parts.join(escape(shown[i].title)));
+  items.innerHTML = html.join("");
+  const a = items.children[0], b = items.children[cols];
+  if (a && b) pitch = b.getBoundingClientRect().top - a.getBoundingClientRect().top;
+}
+const box = document.getElementById("box");
+box.addEventListener("input", () => {
+  const needle = box.value.trim().toLowerCase();
+  shown = needle ? order.filter((g) => g.lower.includes(needle)) : order;
+  draw();
+});
+scroll.addEventListener("scroll", draw, { passive: true });
+use("grid");
+draw();
+await sleep(300);
+const out = {};
+const step = async (name, act) => {
+  await sleep(150);
+  const c = await cpu();
+  const t = performance.now();
+  let script = 0;
+  act();
+  queueMicrotask(() => (script = performance.now() - t));
+  await frame();
+  out[name] = { ms: performance.now() - t, cpu: (await cpu()) - c, script };
+};
+const type = (value) => () => { box.value = value; box.dispatchEvent(new Event("input", { bubbles: true })); };
+for (const text of ["e", "em", "emb", "embe", "ember"]) await step(text, type(text));
+await step("clear", type(""));
+await step("view", () => { use("list"); draw(); });
+await step("sort", () => {
+  order = [...all].sort((a, b) => (a.lower < b.lower ? -1 : a.lower > b.lower ? 1 : 0));
+  const needle = box.value.trim().toLowerCase();
+  shown = needle ? order.filter((g) => g.lower.includes(needle)) : order;
+  draw();
+});
+const idle0 = await cpu();
+await sleep(1000);
+out.idle = { ms: 1000, cpu: (await cpu()) - idle0 };
+await fetch("/__bench/result", { method: "POST", body: JSON.stringify({ ...job, out, shown: items.children.length }) });
+location.href = "/login";
+</script></body></html>`;
+
+const jobs = sizes.flatMap((n) =>
+  Array.from({ length: pairs }, (_, r) =>
+    (r % 2 === 0 ? ["ours", "floor"] : ["floor", "ours"]).map((side) => ({
+      side,
+      n,
+      pair: r,
+    })),
+  ).flat(),
+);
+const results = [];
+// The page's own card and row markup and style sheets, from its first run.
+let markup = null;
+let finished;
+const done = new Promise((resolve) => (finished = resolve));
+let watchdog = null;
+const armWatchdog = () => {
+  clearTimeout(watchdog);
+  watchdog = setTimeout(
+    () => finished(`a run took more than ${RUN_LIMIT_MS / 1000} s`),
+    RUN_LIMIT_MS,
+  );
+};
+
+// The web processes of the browser's session: their processor time (all
+// threads, ms) and their memory (PSS, MiB).
+let session = null;
+function webProcesses() {
+  if (!session) return [];
+  try {
+    const out = execFileSync(
+      "ps",
+      ["-o", "pid=,comm=", "-g", String(session)],
+      { encoding: "utf8" },
+    );
+    return out
+      .split("\n")
+      .map((l) => l.trim().split(/\s+/))
+      .filter(([, comm]) => comm && comm.startsWith("WebKitWebProces"))
+      .map(([pid]) => Number(pid));
+  } catch {
+    return [];
+  }
+}
+const TICK_MS =
+  1000 /
+  Number(
+    execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim() || 100,
+  );
+function cpuMs() {
+  let sum = 0;
+  for (const pid of webProcesses()) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      sum += (Number(fields[11]) + Number(fields[12])) * TICK_MS;
+    } catch {
+      // gone
+    }
+  }
+  return sum;
+}
+function pssMiB() {
+  let sum = 0;
+  for (const pid of webProcesses()) {
+    try {
+      const m = /^Pss:\s+(\d+) kB/m.exec(
+        readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"),
+      );
+      if (m) sum += Number(m[1]) / 1024;
+    } catch {
+      // gone
+    }
+  }
+  return sum;
+}
+
+const server = createServer(async (req, res) => {
+  const path = normalize(
+    decodeURIComponent(new URL(req.url, "http://x").pathname),
+  ).replace(/^(\.\.[/\\])+/, "");
+  const send = (type, body) => {
+    res.writeHead(200, { "Content-Type": type, "Cache-Control": "no-store" });
+    res.end(body);
+  };
+  if (path === "/__bench/job") {
+    send("application/json", JSON.stringify(jobs[0] ?? {}));
+    if (jobs.length === 0) finished(null);
+    return;
+  }
+  if (path === "/__bench/cpu")
+    return send("application/json", JSON.stringify({ ms: cpuMs() }));
+  if (path === "/__bench/markup") {
+    let body = "";
+    for await (const chunk of req) body += chunk;
+    markup ??= body;
+    res.writeHead(204);
+    res.end();
+    return;
+  }
+  if (path === "/__bench/floor-markup")
+    return send("application/json", markup ?? "null");
+  if (path === "/__bench/result") {
+    let body = "";
+    for await (const chunk of req) body += chunk;
+    const r = JSON.parse(body);
+    r.pss = pssMiB();
+    results.push(r);
+    jobs.shift();
+    const o = r.out;
+    console.error(
+      `    ${r.n} ${r.side}: ${STEPS.filter((s) => o[s])
+        .map((s) => `${s} ${o[s].ms.toFixed(0)}`)
+        .join(", ")} ms; ${r.shown} drawn; PSS ${r.pss.toFixed(0)} MiB`,
+    );
+    armWatchdog();
+    res.writeHead(204);
+    res.end();
+    return;
+  }
+  // What the window runs at document start, before any page script; and the
+  // demo user has had the library's first run on this PC.
+  if (path === "/__bench/start.js")
+    return send(
+      "text/javascript",
+      `window.__pqDemoSeed = { stores: { "app-prefs.json": { prefs: ${JSON.stringify(JSON.stringify({ scannedAccounts: ["8f9c2a41-demo-user"] }))} } } };
+Object.freeze(Object.prototype);`,
+    );
+  if (path === "/__bench/driver.js") return send("text/javascript", DRIVER);
+  if (path === "/login" && jobs[0]?.side === "floor")
+    return send("text/html", FLOOR);
+  let file = join(dist, path);
+  let body;
+  try {
+    body = await readFile(file);
+  } catch {
+    file = join(dist, "index.html");
+    body = await readFile(file);
+  }
+  if (file.endsWith("index.html"))
+    body = String(body)
+      .replace("<head>", '<head><script src="/__bench/start.js"></script>')
+      .replace(
+        "</head>",
+        '<script type="module" src="/__bench/driver.js"></script></head>',
+      );
+  send(TYPES[extname(file)] ?? "application/octet-stream", body);
+});
+await new Promise((r) => server.listen(0, "127.0.0.1", r));
+const url = `http://127.0.0.1:${server.address().port}/login`;
+
+const before = loadavg()[0];
+let stop;
+armWatchdog();
+if (!chromium) {
+  const browser =
+    process.env.PQ_MINIBROWSER ??
+    "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+  const child = spawn(
+    "xvfb-run",
+    [
+      "-a",
+      "-s",
+      "-screen 0 1920x1080x24",
+      "dbus-run-session",
+      "--",
+      browser,
+      "--geometry=1400x900",
+      url,
+    ],
+    {
+      detached: true,
+      stdio: ["ignore", "ignore", "ignore"],
+      env: { ...process.env, WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: "1" },
+    },
+  );
+  session = child.pid;
+  stop = async () => {
+    try {
+      process.kill(-child.pid, "SIGTERM");
+    } catch {
+      // already gone
+    }
+  };
+} else {
+  const { launchChromium } = await import("../../web/e2e/browser.mjs");
+  const { browser, close } = await launchChromium();
+  const context = await browser.newContext({
+    viewport: { width: 1400, height: 900 },
+    locale: "en-US",
+  });
+  const page = await context.newPage();
+  await page.goto(url);
+  stop = close;
+}
+
+const failure = await done;
+clearTimeout(watchdog);
+await stop();
+server.close();
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length ? s[Math.floor(s.length / 2)] : NaN;
+};
+const f = (x) =>
+  x >= 100 ? x.toFixed(0) : x >= 10 ? x.toFixed(1) : x.toFixed(2);
+console.log(
+  `library page, ${chromium ? "Chromium" : "WebKitGTK"}, ${pairs} pairs a size; ours / floor, median ms; ratio min-median-max of the pairs; CPU of the web process`,
+);
+const medians = new Map();
+for (const n of sizes) {
+  const ours = results.filter((r) => r.n === n && r.side === "ours");
+  const floor = results.filter((r) => r.n === n && r.side === "floor");
+  if (ours.length === 0) continue;
+  console.log(
+    `  ${n} games (PSS after the steps ${f(median(ours.map((r) => r.pss)))} MiB, the floor's ${f(median(floor.map((r) => r.pss)))}):`,
+  );
+  for (const s of STEPS) {
+    const o = ours.map((r) => r.out[s]).filter(Boolean);
+    const fl = floor.map((r) => r.out[s]).filter(Boolean);
+    const om = median(o.map((x) => x.ms));
+    medians.set(`${n}:${s}`, om);
+    const prev = medians.get(`${sizes[sizes.indexOf(n) - 1]}:${s}`);
+    const growth = prev
+      ? `; growth from ${sizes[sizes.indexOf(n) - 1]} ${(om / prev).toFixed(2)}`
+      : "";
+    if (fl.length === 0) {
+      const ipc =
+        s === "open"
+          ? `; the demo IPC's answers ${f(median(ours.map((r) => r.out.ipc?.ms ?? 0)))} ms`
+          : "";
+      console.log(
+        `    ${s.padEnd(6)} ${f(om)} ms (CPU ${f(median(o.map((x) => x.cpu)))} ms${ipc})${growth}`,
+      );
+      continue;
+    }
+    const ratios = ours
+      .map((r) => {
+        const other = floor.find((x) => x.pair === r.pair);
+        return other && r.out[s] && other.out[s]
+          ? r.out[s].ms / other.out[s].ms
+          : null;
+      })
+      .filter((x) => x !== null)
+      .sort((a, b) => a - b);
+    console.log(
+      `    ${s.padEnd(6)} ${f(om)} / ${f(median(fl.map((x) => x.ms)))} ms (script ${f(median(o.map((x) => x.script ?? 0)))} / ${f(median(fl.map((x) => x.script ?? 0)))}), ratio ${ratios
+        .map((x) => x.toFixed(2))
+        .filter(
+          (_, i, a) =>
+            i === 0 || i === Math.floor(a.length / 2) || i === a.length - 1,
+        )
+        .join(
+          "-",
+        )}; CPU ${f(median(o.map((x) => x.cpu)))} / ${f(median(fl.map((x) => x.cpu)))} ms${growth}`,
+    );
+  }
+}
+console.log(`  load ${before.toFixed(1)} -> ${loadavg()[0].toFixed(1)}`);
+if (failure) {
+  console.log(`  stopped: ${failure}`);
+  process.exitCode = 1;
+}
