@@ -240,6 +240,20 @@ try {
     await byTest("plan-cancel-confirm").click();
     await page.waitForFunction(() => window.__pqDemo.checkout.plan.billing.cancel_at_period_end === true);
     await byTest("plan-go-pro").click();
+    // The checkout opens on the choice: each paid tier's room and history,
+    // its two prices and what a year saves; the review follows "Continue".
+    await byTest("premium-choose").waitFor();
+    assert.match(
+      await byTest("premium-tier-pro").locator('[data-testid="premium-tier-limits"]').textContent(),
+      / · .* of history$/,
+    );
+    assert.match(await byTest("premium-pick-pro-month").textContent(), /per month$/);
+    assert.match(await byTest("premium-pick-pro-year").textContent(), /per year$/);
+    await byTest("premium-tier-plus")
+      .locator('[data-testid="premium-tier-saving"]')
+      .getByText("2 months free")
+      .waitFor();
+    await byTest("premium-choose-continue").click();
     await byTest("premium-due").waitFor();
     // A promotion code: the review names its discount.
     await byTest("premium-code").fill("SPRING20");

@@ -172,6 +172,8 @@ export default {
     subtitle: "Get back the game you had three days ago.",
     perMonth: "{price} per month",
     perYear: "{price} per year",
+    tierLimits: "{storage} · {history} of history",
+    continue: "Continue",
     checking: "Checking what you owe today…",
     discountPercent: "{code} · {percent}% off",
     discountAmount: "{code} · {amount} off",

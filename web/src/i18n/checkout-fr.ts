@@ -174,6 +174,8 @@ const fr: typeof en = {
     subtitle: "Retrouvez la partie que vous aviez il y a trois jours.",
     perMonth: "{price} par mois",
     perYear: "{price} par an",
+    tierLimits: "{storage} · {history} d'historique",
+    continue: "Continuer",
     checking: "Calcul de ce que vous devez aujourd’hui…",
     discountPercent: "{code} · {percent} % de réduction",
     discountAmount: "{code} · {amount} de réduction",
