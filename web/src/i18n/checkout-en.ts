@@ -35,7 +35,7 @@ export default {
     clear: "clear cart",
     keepBrowsing: "Keep browsing",
     games: "{n} game | {n} games",
-    kind: { dlc: "dlc", standard: "standard edition" },
+    kind: { dlc: "dlc", standard: "standard edition", pack: "In-game currency" },
     source: { new: "new", used: "used" },
   },
   payment: {
@@ -77,8 +77,9 @@ export default {
       countryMismatch: "Billing country must be {country} to match your account region.",
       card: "Payment failed. Please try again.",
       testCards:
-        "Test cards: 4242 4242 4242 4242 pays; 4000 0027 6000 3184 asks your bank to confirm; 4000 0000 0000 0077 is issued abroad; 4000 0000 0000 0002 is declined; 4000 0000 0000 0341 leaves the billing details unconfirmed. Any later expiry and any 3-digit code.",
+        "Test cards: 4242 4242 4242 4242 pays; 4000 0027 6000 3184 asks your bank to confirm; 4000 0000 0000 0077 is issued abroad; 4000 0000 0000 0002 is declined; 4000 0000 0000 0341 leaves the billing details unconfirmed; 4000 0000 0000 0119 cannot be prepared. Any later expiry and any 3-digit code.",
       notReady: "Payment is not ready",
+      prepareFailed: "Failed to prepare payment details.",
       bankAsks: "Your bank asks you to confirm this payment.",
       bankConfirm: "Confirm",
       bankRefuse: "Refuse",
