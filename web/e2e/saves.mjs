@@ -39,6 +39,14 @@ try {
   const hl2 = "external:ext-steam-220";
   const quest = "external:ext-itch-41";
 
+  step("the page header counts the games backed up and those only in the cloud, and the cloud storage used");
+  await page.waitForFunction(() =>
+    / backed up · \d+ in the cloud only · sorted by .+ · .+ of .+ cloud storage$/.test(
+      document.querySelector('[data-testid="library-count"]')?.textContent?.trim() ?? "",
+    ),
+  );
+  assert.match(await text("library-count"), /^\d+ of \d+ titles · [1-9]\d* backed up · /);
+
   step("the sync column names each state's action");
   await menuOf(hl);
   assert.equal(await text(`library-sync-action-${hl}`), "Back up now");
