@@ -9,6 +9,7 @@ import PremiumCheckoutDialog from "@/shell/PremiumCheckoutDialog.vue";
 import { useDialogStore } from "@/stores/dialogs";
 import { usePlanStore } from "@/stores/plan";
 import { useSessionStore } from "@/stores/session";
+import { useToastStore } from "@/stores/toasts";
 import { freshApp } from "./support";
 
 const preview = (over: Partial<PlanPreview> = {}): PlanPreview => ({
@@ -118,6 +119,39 @@ describe("the premium checkout", () => {
     (document.querySelector('[data-testid="premium-submit"]') as HTMLElement).click();
     await flushPromises();
     expect(text("premium-done")).toBe("Your free trial of Plus has started. Your card is charged when it ends.");
+    // A first paid plan: the shell's toast welcomes the user to it.
+    expect(useToastStore().toasts.at(-1)).toMatchObject({
+      title: "Plus is on",
+      status: "Welcome",
+      detail: "More cloud storage, longer history and save sharing are unlocked.",
+    });
+    w.unmount();
+  });
+
+  it("a paid plan changed: its toast says the new price comes with the renewal", async () => {
+    usePlanStore().apply({ ...plan({ tier: "plus", interval: "month", status: "active" }), plan: "plus" });
+    ipc.on("preview_plan_change", preview({ kind: "change" })).on("subscribe_plan", {
+      mode: "payment",
+      client_secret: null,
+      subscription_id: "s2",
+      plan: { ...plan({ tier: "pro", interval: "month", status: "active" }), plan: "pro" },
+    } as never);
+    useDialogStore().openPremium("pro", "month");
+    const w = mount(PremiumCheckoutDialog, {
+      global: { plugins: [getActivePinia()!, i18n], stubs: { teleport: true } },
+      attachTo: document.body,
+    });
+    await flushPromises();
+    (document.querySelector('[data-testid="premium-choose-continue"]') as HTMLElement).click();
+    await flushPromises();
+    (document.querySelector('[data-testid="premium-submit"]') as HTMLElement).click();
+    await flushPromises();
+    expect(text("premium-done")).toBe("Pro is active on your account.");
+    expect(useToastStore().toasts.at(-1)).toMatchObject({
+      title: "You are on Pro",
+      status: "Pro",
+      detail: "The new price applies on your next renewal.",
+    });
     w.unmount();
   });
 

@@ -2261,8 +2261,9 @@ int main(int argc, char** argv) {
          main_poll(
              "(() => { const d = document.querySelector('[data-testid=premium-choose]');"
              " const p = d && d.querySelector('[data-testid=premium-tier-plus]');"
-             " const c = d && d.querySelector('[data-testid=premium-choose-continue]');"
-             " if (!p || !c) return 'waiting';"
+             " const c = document.querySelector('[data-testid=premium-choose-continue]');"
+             " if (!p || !c) return 'waiting: ' + (document.querySelector('[data-testid=premium-checkout]')"
+             " ?.textContent ?? 'no checkout').slice(0, 300);"
              " const x = (s) => (p.querySelector('[data-testid=' + s + ']')?.textContent ?? '').trim();"
              " const r = [x('premium-tier-limits'), x('premium-pick-plus-month'), x('premium-pick-plus-year'),"
              " x('premium-tier-saving')].join(' | ');"
