@@ -1692,6 +1692,7 @@ export default {
     list: {
       title: "Account keys",
       empty: "No account keys enrolled yet.",
+      addKey: "Add a key",
       thisMachine: "This machine",
       recovery: "Recovery phrase",
       session: "Session key",
@@ -1838,6 +1839,7 @@ export default {
     summaryCount: "{count} / {min} characters needed to publish",
     ready: "Ready to publish",
     left: "{n} left",
+    allSet: "all set",
     counts: "{sections} · {blocks} · {minutes} min read",
     sectionCount: "{n} section | {n} sections",
     blockCount: "{n} block | {n} blocks",

@@ -1718,6 +1718,7 @@ const fr: typeof en = {
     list: {
       title: "Clés de compte",
       empty: "Aucune clé de compte enregistrée.",
+      addKey: "Ajouter une clé",
       thisMachine: "Cette machine",
       recovery: "Phrase de récupération",
       session: "Clé de session",
@@ -1865,6 +1866,7 @@ const fr: typeof en = {
     summaryCount: "{count} / {min} caractères requis pour publier",
     ready: "Prêt à publier",
     left: "{n} restant(s)",
+    allSet: "tout est prêt",
     counts: "{sections} · {blocks} · {minutes} min de lecture",
     sectionCount: "{n} section | {n} sections",
     blockCount: "{n} bloc | {n} blocs",
