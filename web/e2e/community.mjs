@@ -100,6 +100,8 @@ try {
   await byTest("changelog-section").first().waitFor();
   assert.equal(await byTest("changelog-section").count(), 3);
   assert.equal(await byTest("balance-change").count(), 2);
+  // Each balance change: its value before, an arrow, its value after.
+  assert.match(await byTest("balance-change").first().textContent(), /Before .+ → After /s);
   await byTest("changelog-filters").getByText("Bug fixes").click();
   assert.equal(await byTest("changelog-section").count(), 1);
   await byTest("update-share").click();
