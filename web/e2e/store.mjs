@@ -272,6 +272,11 @@ try {
     await page.getByTestId(id).first().waitFor();
   }
 
+  step("the game page's info box names the review score's period");
+  await go("/store/game/g-4");
+  await page.getByTestId("review-score").waitFor();
+  assert.match(await page.getByTestId("review-score").locator("..").textContent(), /% positive\s*· All Time/);
+
   step("every section the store pages count as viewed is on its page");
   const sectionsOf = () =>
     page.evaluate(() => [

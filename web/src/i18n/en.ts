@@ -927,6 +927,7 @@ export default {
       clear: "Clear collection",
     },
     game: {
+      allTime: "All Time",
       failed: "Could not load this game.",
       friends: "Friends who play",
       hours: "{n} h played",

@@ -944,6 +944,7 @@ const fr: typeof en = {
       clear: "Quitter la collection",
     },
     game: {
+      allTime: "Depuis toujours",
       failed: "Impossible de charger ce jeu.",
       friends: "Amis qui y jouent",
       hours: "{n} h de jeu",
