@@ -21,12 +21,14 @@
 #include <fmt/format.h>
 
 #include <simdjson.h>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "../side_by_side.hpp"
 #include "api/decode.hpp"
@@ -72,14 +74,17 @@ void BM_BackupUnchangedFolder(benchmark::State& state) {
   }
   auto cache = cache_db::prepare_local_cache(root / "account", "acc");
   if (!cache.ok()) std::abort();
+  // As a folder that did not change lately: its files' times lie further
+  // back than the file system's tick, so its fingerprint can tell.
+  std::this_thread::sleep_for(std::chrono::nanoseconds(save_blocks::kFileTimeWindowNanos + 100'000'000));
   auto scan = save_blocks::folder_fingerprint(save_blocks::SaveLocation{folder, std::nullopt}, {});
-  if (!scan.ok()) std::abort();
+  if (!scan.ok() || !scan->can_tell) std::abort();
   save_sync::SaveState row;
   row.subject = kSubject;
   row.state = "synced";
   row.detection = "confirmed";
   row.save_path = folder.string();
-  row.scan_fingerprint = *scan;
+  row.scan_fingerprint = scan->value;
   row.local_sha256 = std::string(64, 'a');
   row.base_version_id = kVersion;
   save_sync::CloudSaveSummary summary;

@@ -384,8 +384,15 @@ void BM_ReconcileUnchangedTitles(benchmark::State& state) {
     const fs::path folder = root / "saves" / ("title" + std::to_string(t));
     for (int f = 0; f < 4; ++f)
       write_random_file(folder / (f < 2 ? "" : "profile") / ("slot" + std::to_string(f) + ".sav"), t * 8 + f, 4096);
+    folders.push_back(folder);
+  }
+  // As folders that did not change lately: their files' times lie further
+  // back than the file system's tick, so their fingerprints can tell.
+  std::this_thread::sleep_for(std::chrono::nanoseconds(save_blocks::kFileTimeWindowNanos + 100'000'000));
+  for (int t = 0; t < kTitles; ++t) {
+    const fs::path& folder = folders[std::size_t(t)];
     auto scan = save_blocks::folder_fingerprint(save_blocks::SaveLocation{folder, std::nullopt}, {});
-    if (!scan.ok()) std::abort();
+    if (!scan.ok() || !scan->can_tell) std::abort();
     save_sync::SaveState row;
     row.subject = "pylora:00000000-0000-4000-8000-" + fmt::format("{:012}", t);
     // As a finished backup leaves the row: a pass rewrites a row that does
@@ -394,7 +401,7 @@ void BM_ReconcileUnchangedTitles(benchmark::State& state) {
     row.progress = 100;
     row.detection = "confirmed";
     row.save_path = folder.string();
-    row.scan_fingerprint = *scan;
+    row.scan_fingerprint = scan->value;
     row.local_sha256 = std::string(64, 'a');
     row.base_version_id = kVersion;
     save_sync::CloudSaveSummary summary;
@@ -406,7 +413,6 @@ void BM_ReconcileUnchangedTitles(benchmark::State& state) {
     summary.head = head;
     row.summary = json::to_text(summary);
     if (!cache_db::store_save_state(*cache, row).ok()) std::abort();
-    folders.push_back(folder);
   }
 
   testing::ScriptedSession session("token-1", "account-1", "http://127.0.0.1:9/api");

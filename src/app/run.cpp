@@ -19,6 +19,7 @@
 #include "assets/asset_table.hpp"
 #include "assets/policy.hpp"
 #include "auth/credentials.hpp"
+#include "checkout/change_consent.hpp"
 #include "checkout/checkout_commands.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
@@ -44,6 +45,7 @@
 #include "library/library_media.hpp"
 #include "local_storage/state.hpp"
 #include "local_storage/system.hpp"
+#include "local_storage/uninstall.hpp"
 #include "local_storage/uninstall_local.hpp"
 #include "media_cache/media_cache.hpp"
 #include "p2p_events/p2p_events.hpp"
@@ -51,6 +53,7 @@
 #include "platform/dialogs.hpp"
 #include "platform/folder_watcher.hpp"
 #include "platform/libsecret_store.hpp"
+#include "platform/processes.hpp"
 #include "program/commands.hpp"
 #include "realtime/connection.hpp"
 #include "runtime/runtime.hpp"
@@ -132,6 +135,8 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   auto friend_events = std::make_shared<friend_events::FriendEventStore>(SystemClock::instance());
   // Its dialogs come with the window (build_in_window); tests hand in their own.
   auto signing_consent = std::make_shared<account_keys::SigningConsent>();
+  // Giving a paid plan or membership up asks in the same window's dialogs.
+  auto change_consent = std::make_shared<checkout::ChangeConsent>();
   // Payments on their way, one call each; a new user starts with none. A
   // held outcome is kept on disk for its account until it is found out.
   auto in_flight = std::make_shared<api::InFlightGuard>();
@@ -162,6 +167,7 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
     signing_consent->user_changed();
     if (auto in_flight = guard.lock()) in_flight->clear();
   });
+  auth.state->user_changed().subscribe([change_consent] { change_consent->user_changed(); });
   // Save sync asks whether a game is being played through the game observer
   // and the play sessions. A new user's sign-in ends every observer.
   auto observers = std::make_shared<save_sync::ObserverState>();
@@ -213,6 +219,7 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   builder.manage_shared(std::move(lobby_events));
   builder.manage_shared(std::move(friend_events));
   builder.manage_shared(std::move(signing_consent));
+  builder.manage_shared(std::move(change_consent));
   // The account-key commands' line, which the wallet's PIN shares.
   builder.manage_shared(std::make_shared<account_keys::KeyCommandLine>());
   // How many of each cache's library prefetches are still settling.
@@ -238,6 +245,13 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   builder.manage_shared(std::move(auth.backend));
   builder.manage_shared(std::move(shell));
   auto download_manager = std::make_shared<downloads::DownloadManager>();
+  // A running game's files are neither checked nor updated under it, as
+  // they are not uninstalled.
+  download_manager->set_running_check(
+      [launched = launched_game_runs, processes = std::make_shared<platform::ProcProcessTable>()](
+          const std::string& game_id, const std::filesystem::path& folder) {
+        return launched(game_id) || local_storage::running_in_folders(*processes, {folder});
+      });
   builder.manage_shared(download_manager);
   // The uninstall's backup of a title's save before its folder goes.
   auto uninstall = std::make_shared<local_storage::UninstallServices>();
@@ -344,9 +358,11 @@ fw::AppHandle build_in_window(fw::Builder builder, fw::AppContext context, deskt
   app->state<emulators::EmulatorState>().set_dialogs(
       platform::make_gtk_file_dialogs({[&host](std::string_view label) { return host.has_window(label); },
                                        [&host](std::string_view label) { return host.native_window(label); }}));
-  app->state<account_keys::SigningConsent>().set_dialogs(
+  std::shared_ptr<platform::ConfirmDialogs> confirm_dialogs =
       platform::make_gtk_confirm_dialogs({[&host](std::string_view label) { return host.has_window(label); },
-                                          [&host](std::string_view label) { return host.native_window(label); }}));
+                                          [&host](std::string_view label) { return host.native_window(label); }});
+  app->state<account_keys::SigningConsent>().set_dialogs(confirm_dialogs);
+  app->state<checkout::ChangeConsent>().set_dialogs(confirm_dialogs);
   guard_main_view(host, app);
   host.on_second_start([app](std::vector<std::string> second_args) {
     if (auto* single = app->plugin_as<fw::SingleInstancePlugin>("single-instance")) {

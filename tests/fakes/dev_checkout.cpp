@@ -4,8 +4,11 @@
 // asks for authentication first), deposits, product keys and promo codes
 // (valid and spent ones; the checkout code "SPRING" takes 10 % off a cart or
 // an edition), the supported creator, and a premium plan with a scheduled
-// change. A purchase is paid only once the signatures attached to it verify,
-// with the buyer's enrolled key, over every payload its preparation gave.
+// change. A purchase is paid only while it is the one open (a new opening
+// ends the one before), once its preparation covers every item it opened
+// with, and once the signatures attached to it verify, with the buyer's
+// enrolled key, over every payload its preparation gave, at amounts adding up
+// to its total (an empty preparation pays only a free purchase).
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -50,8 +53,10 @@ std::int64_t number_of(const json::Value* v, std::int64_t fallback) {
   return v && v->is_number() ? static_cast<std::int64_t>(v->as_number().as_f64()) : fallback;
 }
 
+// The seeded users start from the seeded balance; an account made on its
+// first sign-in from nothing.
 std::int64_t balance_of(DevRequest& r) {
-  return number_of(dev_user_part(r, "checkout").find("balance"), kSeededBalance);
+  return number_of(dev_user_part(r, "checkout").find("balance"), dev_seeded_user(*r.user) ? kSeededBalance : 0);
 }
 
 void set_number(DevRequest& r, const char* key, std::int64_t value) {
@@ -138,7 +143,10 @@ co::BuyResponse open_purchase(DevRequest& r, const std::vector<std::pair<std::st
   const std::int64_t wallet = use_wallet.value_or(true) ? std::min(balance_of(r), total) : 0;
   const std::string country = dev_account_country(r);
   co::BuyResponse out;
-  out.payment_transaction_id = "pt-" + std::to_string(dev_now_seconds());
+  // Each opening its own transaction, however quickly they follow.
+  const std::int64_t opened = number_of(dev_user_part(r, "checkout").find("opened"), 0) + 1;
+  set_number(r, "opened", opened);
+  out.payment_transaction_id = "pt-" + std::to_string(dev_now_seconds()) + "-" + std::to_string(opened);
   out.gross_amount = total;
   out.tax_amount = included_tax(country, total);
   out.net_amount = total - out.tax_amount;
@@ -165,7 +173,11 @@ co::BuyResponse open_purchase(DevRequest& r, const std::vector<std::pair<std::st
   }
   json::Value& part = dev_user_part(r, "checkout");
   part["pending"] = json::Value(out.payment_transaction_id);
+  // The purchase open before is ended: its preparation and signatures with it.
+  part["prepared"] = json::Value();
+  part["card_confirmed"] = json::Value();
   part["pending_wallet"] = json::Value(static_cast<long long>(wallet));
+  part["pending_card"] = json::Value(static_cast<long long>(total - wallet));
   part["pending_total"] = json::Value(static_cast<long long>(total));
   part["pending_prices"] = json::Value(std::move(charged));
   r.service.save();
@@ -270,25 +282,55 @@ co::PrepareAssetsResponse prepared(DevRequest& r, const std::vector<std::string>
   return out;
 }
 
-// What a preparation gave to sign, kept until the next one: the transaction,
-// each payload by its id, and whether its signatures were attached and verified.
+// What a preparation gave to sign, kept until the next one or the next
+// opening: the transaction, each payload by its id, what they add up to, and
+// whether their signatures were attached and verified.
 void keep_prepared(DevRequest& r, const co::PrepareAssetsResponse& out) {
   json::Array payloads;
   for (const auto& p : out.payloads)
     payloads.emplace_back(json::Object{{"payload_id", p.payload_id}, {"payload_hex", p.payload_hex}});
-  dev_user_part(r, "checkout")["prepared"] = json::Value(
-      json::Object{{"transaction", out.payment_transaction_id}, {"payloads", std::move(payloads)}, {"signed", false}});
+  std::int64_t amount = 0;
+  for (const auto& a : out.assets) amount += std::llround(a.price);
+  dev_user_part(r, "checkout")["prepared"] = json::Value(json::Object{{"transaction", out.payment_transaction_id},
+                                                                      {"payloads", std::move(payloads)},
+                                                                      {"amount", static_cast<long long>(amount)},
+                                                                      {"signed", false}});
   r.service.save();
 }
 
-// The refusal of a payment whose purchase lacks its verified signatures.
+// The open purchase's items: the ids it was opened with.
+std::vector<std::string> pending_items(DevRequest& r) {
+  std::vector<std::string> out;
+  const json::Value* prices = dev_user_part(r, "checkout").find("pending_prices");
+  if (prices && prices->is_object())
+    for (const auto& [id, price] : prices->as_object()) out.push_back(id);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The refusal of a payment of anything but the open purchase, or of one
+// that lacks its verified signatures over a preparation of its whole total.
 std::optional<FakeReply> unsigned_payment(DevRequest& r, const std::string& transaction) {
-  const json::Value* prepared = dev_user_part(r, "checkout").find("prepared");
+  json::Value& part = dev_user_part(r, "checkout");
+  const json::Value* open = part.find("pending");
+  if (!open || !open->is_string() || open->as_string() != transaction)
+    return dev_error(404, "payment_transaction_not_found");
+  const json::Value* prepared = part.find("prepared");
   const json::Value* id = prepared && prepared->is_object() ? prepared->find("transaction") : nullptr;
-  const json::Value* done = prepared && prepared->is_object() ? prepared->find("signed") : nullptr;
-  if (id && id->is_string() && id->as_string() == transaction && done && done->is_bool() && done->as_bool())
+  if (!id || !id->is_string() || id->as_string() != transaction) return dev_error(403, "ownership_signatures_required");
+  const std::int64_t total = number_of(part.find("pending_total"), 0);
+  const json::Value* payloads = prepared->find("payloads");
+  const bool nothing_to_sign = !payloads || !payloads->is_array() || payloads->as_array().empty();
+  // A free purchase with nothing to sign is paid as it is; a priced one
+  // never without signatures.
+  if (nothing_to_sign) {
+    if (total != 0) return dev_error(403, "ownership_signatures_required");
     return std::nullopt;
-  return dev_error(403, "ownership_signatures_required");
+  }
+  const json::Value* done = prepared->find("signed");
+  if (!done || !done->is_bool() || !done->as_bool()) return dev_error(403, "ownership_signatures_required");
+  if (number_of(prepared->find("amount"), -1) != total) return dev_error(409, "signed_amount_mismatch");
+  return std::nullopt;
 }
 
 // The signatures of the open purchase: one for each payload it was given to
@@ -508,6 +550,28 @@ void dev_complete_confirmed_card(DevRequest& r) {
   pay_pending(r, transaction);
 }
 
+std::optional<json::Value> dev_open_purchase(DevRequest& r) {
+  const json::Value* pending = dev_user_part(r, "checkout").find("pending");
+  if (!pending || !pending->is_string()) return std::nullopt;
+  const std::string transaction = pending->as_string();
+  for (const json::Value& p : dev_user_list(r, "checkout", "paid")) {
+    const json::Value* id = p.is_object() ? p.find("payment_transaction_id") : nullptr;
+    if (id && id->is_string() && id->as_string() == transaction) return std::nullopt;
+  }
+  json::Array lines;
+  if (const json::Value* prices = dev_user_part(r, "checkout").find("pending_prices"); prices && prices->is_object())
+    for (const auto& [id, price] : prices->as_object())
+      lines.emplace_back(json::Object{{"asset_id", id},
+                                      {"kind", "game"},
+                                      {"title", bought_of(r, id).title},
+                                      {"unit_price", static_cast<long long>(number_of(&price, 0))}});
+  const std::int64_t total = number_of(dev_user_part(r, "checkout").find("pending_total"), 0);
+  return json::Value(json::Object{{"payment_transaction_id", transaction},
+                                  {"amount", static_cast<long long>(total)},
+                                  {"currency", "usd"},
+                                  {"lines", std::move(lines)}});
+}
+
 DevPlanStorage dev_plan_storage(DevRequest& r) {
   const co::Plan p = plan_of(r);
   return DevPlanStorage{p.plan, p.quota_bytes};
@@ -573,16 +637,23 @@ void add_checkout_endpoints(DevService& s) {
     return dev_answer(open_purchase(r, {{body->edition_id, std::llround(preview.total_price)}}, body->promotion_code,
                                     body->use_wallet));
   });
-  // The payloads are the open purchase's own: an item it does not hold is
-  // refused, so what is signed for is what the purchase charges.
+  // The payloads are the open purchase's own, every item of it: an item it
+  // does not hold, or one of its items left out, is refused, so what is
+  // signed for is what the purchase charges.
   s.add("POST", "/api/store/prepare-assets", [](DevRequest& r) {
     auto body = dev_read_body<co::BuyBody>(r);
     if (!body) return dev_error(400, "FST_ERR_VALIDATION");
+    const json::Value* open = dev_user_part(r, "checkout").find("pending");
+    if (!open || !open->is_string()) return dev_error(404, "payment_transaction_not_found");
     std::vector<std::string> ids;
     for (const auto& a : body->assets) {
       if (!pending_price(r, a.id)) return dev_error(409, "asset_not_in_purchase");
       ids.push_back(a.id);
     }
+    std::vector<std::string> asked = ids;
+    std::sort(asked.begin(), asked.end());
+    asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+    if (asked != pending_items(r)) return dev_error(409, "purchase_not_covered");
     auto out = prepared(r, ids);
     keep_prepared(r, out);
     return dev_answer(out);
@@ -602,6 +673,9 @@ void add_checkout_endpoints(DevService& s) {
     auto body = dev_read_body<co::CompleteWalletPaymentBody>(r);
     if (!body) return dev_error(400, "FST_ERR_VALIDATION");
     if (auto refused = unsigned_payment(r, body->payment_transaction_id)) return std::move(*refused);
+    // The balance pays only a purchase it pays whole: a card's part is paid by card.
+    if (number_of(dev_user_part(r, "checkout").find("pending_card"), 0) > 0)
+      return dev_error(409, "card_payment_required");
     if (!pay_pending(r, body->payment_transaction_id)) return dev_error(409, "payment_already_completed");
     return dev_answer(co::CompleteWalletPaymentResponse{"completed"});
   });
@@ -610,11 +684,14 @@ void add_checkout_endpoints(DevService& s) {
     if (!body) return dev_error(400, "FST_ERR_VALIDATION");
     if (auto refused = unsigned_payment(r, body->payment_transaction_id)) return std::move(*refused);
     // The card form's test cards name their outcome in the token: "_foreign_"
-    // (issued abroad), "_3ds_" (the bank asks to confirm).
+    // (issued abroad), "_3ds_" (the bank asks to confirm), "_lost_" (the
+    // confirmation is lost on its way: the connection drops and nothing is
+    // done, so the purchase stays open until given up).
     const std::string& token = body->confirmation_token;
     const auto names = [&](std::string_view a, std::string_view b) {
       return token == a || token.find(b) != std::string::npos;
     };
+    if (names("tok_lost", "_lost_")) return FakeReply::reset();
     co::ConfirmStorePaymentResponse out;
     if (names("tok_region_mismatch", "_foreign_")) {
       const std::string country = dev_account_country(r);

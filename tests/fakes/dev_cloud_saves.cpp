@@ -331,6 +331,8 @@ void seed_user(DevRequest& r) {
   json::Value& mine = user_saves(r);
   if (mine.find("$seeded")) return;
   mine["$seeded"] = json::Value(true);
+  // An account made on its first sign-in has no cloud saves yet.
+  if (!dev_seeded_user(*r.user)) return;
   auto owned = dev_owned_numbers(r);
   if (owned.empty()) return;
   const std::string subject = "pylora:" + owned_game_id(r.seed, *r.user, owned.front()).to_string();
@@ -415,6 +417,7 @@ std::vector<DevMachine> load_machines(DevRequest& r) {
     if (auto got = json::from_text<std::vector<DevMachine>>(mine.as_string()); got.ok()) out = std::move(got).value();
     return out;
   }
+  if (!dev_seeded_user(*r.user)) return out;
   return seeded_machines(r);
 }
 

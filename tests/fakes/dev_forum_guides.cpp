@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,6 +91,15 @@ const Category kCategories[] = {
     {"general", "General", "#5b8def"}, {"help", "Help & support", "#3fbf7f"}, {"builds", "Builds", "#e0a526"}};
 const char* const kThreadTitles[] = {"Welcome to the forum: read this first", "Stuck on the third boss?",
                                      "Best early-game build", "Patch notes discussion"};
+// Each seeded thread's opening post after the first (whose text links the
+// thread itself), and the list's excerpt of every one: the opening's start.
+const char* const kThreadOpenings[] = {
+    "", "The third boss keeps wiping my party in its second phase. What do you bring to that fight?",
+    "What do you open with? I take a light build and a bow, then switch once I reach the first town.",
+    "The latest patch changed a lot of numbers. Which changes do you like, and which ones hurt?"};
+const char* const kThreadExcerpts[] = {"Welcome! Share tips, ask questions, and read the rules before you post.",
+                                       kThreadOpenings[1], kThreadOpenings[2], kThreadOpenings[3]};
+static_assert(std::size(kThreadTitles) == kThreadsPerGame && std::size(kThreadOpenings) == kThreadsPerGame);
 
 ForumGameSummary summary_of(DevRequest& r, int n) {
   const records::Game g = seed_game(r.seed, n, r.origin);
@@ -157,12 +168,19 @@ std::vector<ForumPost> posts_of(DevRequest& r, int n, const std::string& thread_
   return out;
 }
 
+// The opening post of seeded thread "thread-<n>-<k>".
+std::string seeded_opening(const std::string& id) {
+  const auto dash = id.rfind('-');
+  const int k = dash == std::string::npos ? 0 : std::atoi(id.c_str() + dash + 1);
+  return kThreadOpenings[(k % kThreadsPerGame + kThreadsPerGame) % kThreadsPerGame];
+}
+
 ForumThreadSummary thread_summary(int n, int k) {
   const Category& c = kCategories[k % 3];
   ForumThreadSummary t;
   t.id = fmt::format("thread-{}-{}", n, k);
   t.title = kThreadTitles[k % kThreadsPerGame];
-  t.excerpt = "A few words to get the discussion going.";
+  t.excerpt = kThreadExcerpts[k % kThreadsPerGame];
   t.tags = k == 0 ? std::vector<std::string>{"rules"} : std::vector<std::string>{"discussion"};
   t.pinned = k == 0;
   t.replies = 2;
@@ -320,11 +338,11 @@ void add_forum_endpoints(DevService& s) {
       ForumThreadDetail d{
           t.id,     game_id(r, *n), t.title, t.pinned, 0, t.view_count, t.category_label, t.category_color,
           t.author, std::nullopt,   {}};
-      d.posts = posts_of(
-          r, *n, id, t.author,
-          opening && opening->is_string()
-              ? opening->as_string()
-              : "Welcome! Share tips, ask questions, and see [[thread:" + id + "|" + t.title + "]] for the rules.");
+      d.posts = posts_of(r, *n, id, t.author,
+                         opening && opening->is_string() ? opening->as_string()
+                         : id.ends_with("-0") ? "Welcome! Share tips, ask questions, and see [[thread:" + id + "|" +
+                                                    t.title + "]] for the rules."
+                                              : seeded_opening(id));
       d.reply_count = static_cast<std::int32_t>(d.posts.size()) - 1;
       return dev_answer(d);
     }

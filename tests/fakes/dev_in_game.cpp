@@ -366,6 +366,8 @@ void add_endpoints(DevService& s) {
     if (!n) return dev_error(404, "IN_GAME_STORE_NOT_FOUND");
     const SeedTier* tier = tier_named(dev_read_body<ig::SetInGameMembershipBody>(r));
     if (!tier) return dev_error(404, "TIER_NOT_FOUND");
+    // A paid tier is taken out through the card form (subscribe) only.
+    if (tier->price > 0) return dev_error(402, "payment_required");
     hold_tier(r, game_state(r), *tier);
     return dev_answer(catalogue(r, *n));
   });
@@ -397,8 +399,11 @@ void add_endpoints(DevService& s) {
 
   s.add("GET", "/api/wallet/devices", [](DevRequest& r) {
     ig::DevicesResponse out;
-    out.devices = std::vector<ig::DeviceInfo>{
-        {"ud-seed-1", "0x5eed0000000000000000000000000000000000a1", "Living-room PC", "2026-03-02T18:20:00Z"}};
+    out.devices = std::vector<ig::DeviceInfo>{};
+    // A seeded user has another device of theirs; a new account only this one, once registered.
+    if (dev_seeded_user(*r.user))
+      out.devices->push_back(
+          {"ud-seed-1", "0x5eed0000000000000000000000000000000000a1", "Living-room PC", "2026-03-02T18:20:00Z"});
     bool listed = false;
     if (const json::Value* hw = devices_part(r).find("hardware"); hw && hw->is_object()) {
       auto stored = json::from_value<ig::DeviceHardwareResponse>(*hw);

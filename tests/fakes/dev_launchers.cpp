@@ -207,7 +207,10 @@ save_sync::ExternalGame external_game(DevRequest& r, records::LibrarySource sour
 }
 
 // The games the backend knows of every user from the start.
+// Two games another device of a seeded user's synced; an account made on its
+// first sign-in has synced none.
 std::vector<save_sync::ExternalGame> seeded_games(DevRequest& r) {
+  if (!dev_seeded_user(*r.user)) return {};
   return {external_game(r, records::LibrarySource::Steam, "70", "Half-Life"),
           external_game(r, records::LibrarySource::Epic, "4fe75bbc5a674f4f9b356b5c90567da5", "Sample Game")};
 }

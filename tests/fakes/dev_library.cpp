@@ -96,6 +96,10 @@ bool has_install_mark(DevRequest& r, const std::string& owned_id) {
 
 std::int32_t dev_seeded_hours(DevRequest& r, int n) {
   if (n == kLargeGame) return 0;
+  // A seeded copy comes with its history of play; one bought or redeemed
+  // here has none before its first session.
+  const std::vector<int> seeded = owned_game_numbers(r.seed, *r.user);
+  if (std::find(seeded.begin(), seeded.end(), n) == seeded.end()) return 0;
   SeedRandom random(r.seed * 17 + static_cast<std::uint64_t>(n) * 3 + static_cast<std::uint64_t>(r.user->index));
   return static_cast<std::int32_t>(random.below(5) == 0 ? 0 : random.below(240));
 }
@@ -105,7 +109,7 @@ namespace {
 // A game's released versions, oldest first, as its store page lists them.
 std::vector<records::GameUpdate> seeded_updates(DevRequest& r, int n) {
   static constexpr std::pair<const char*, const char*> kReleases[] = {
-      {"1.0.0", "2025-02-01T00:00:00Z"}, {"1.1.0", "2025-06-01T00:00:00Z"}, {"1.2.0", "2026-03-01T00:00:00Z"}};
+      {"1.0.0", "2025-02-01T00:00:00Z"}, {"1.1.0", "2025-06-01T00:00:00Z"}, {"1.2.0", "2026-12-15T00:00:00Z"}};
   std::vector<records::GameUpdate> out;
   std::uint64_t k = 0;
   for (const auto& [version, date] : kReleases) {
@@ -137,6 +141,22 @@ const char* acquired_as(DevRequest& r, int n) {
   }
 }
 
+// The day a copy came into the library: long ago for the seeded copies (the
+// large game's a recent purchase); for a copy bought or redeemed in the
+// service, the moment the library first listed it, which is kept.
+std::string added_at(DevRequest& r, int n) {
+  if (n == kLargeGame) return "2026-12-01T12:00:00Z";
+  const std::vector<int> seeded = owned_game_numbers(r.seed, *r.user);
+  if (std::find(seeded.begin(), seeded.end(), n) != seeded.end()) return "2025-01-15T12:00:00Z";
+  json::Value& added = dev_user_part(r, "library_added");
+  const std::string key = std::to_string(n);
+  if (const json::Value* at = added.find(key); at && at->is_string()) return at->as_string();
+  const std::string now = dev_now_text();
+  added[key] = json::Value(now);
+  r.service.save();
+  return now;
+}
+
 records::OwnedGameShort owned_entry(DevRequest& r, int n) {
   const DevUser& user = *r.user;
   records::OwnedGameShort e;
@@ -145,9 +165,7 @@ records::OwnedGameShort owned_entry(DevRequest& r, int n) {
   e.game.dlc.reset();  // the list leaves the DLC out
   e.game_id = e.game.id;
   e.hours = dev_seeded_hours(r, n);
-  e.created_at = "2025-01-15T12:00:00Z";
-  // The large game is a recent purchase, never played yet.
-  if (n == kLargeGame) e.created_at = "2026-12-01T12:00:00Z";
+  e.created_at = added_at(r, n);
   if (*e.hours > 0) e.last_played = played_text(r.seed, user, n);
   // Sessions reported by running games add to the seeded play time.
   const std::string game_id = e.game.id.to_string();

@@ -326,7 +326,7 @@ void add_mod_endpoints(DevService& s) {
 // A game's updates are its released versions, newest first (k = 0), under
 // the ids, versions and dates its store page and its owned entry give them,
 // so the installed version's note is the one the page marks.
-constexpr const char* kUpdateDates[] = {"2026-03-01T00:00:00Z", "2025-06-01T00:00:00Z", "2025-02-01T00:00:00Z"};
+constexpr const char* kUpdateDates[] = {"2026-12-15T00:00:00Z", "2025-06-01T00:00:00Z", "2025-02-01T00:00:00Z"};
 static_assert(std::size(kUpdateDates) == kUpdatesPerGame);
 const char* const kStatuses[] = {"stable", "stable", "beta"};
 
@@ -405,7 +405,7 @@ void add_update_endpoints(DevService& s) {
 // ---- news ----
 
 std::string news_id(int n, int k) { return fmt::format("news-{}-{}", n, k); }
-const char* const kNewsTitles[] = {"Patch 1.3 is live", "The winter event starts Friday", "Fan art spotlight"};
+const char* const kNewsTitles[] = {"Patch 1.2 is live", "The winter event starts Friday", "Fan art spotlight"};
 const char* const kNewsTypes[] = {"update", "", "community"};
 
 json::Value& news_section(DevRequest& r) { return r.service.section("news"); }

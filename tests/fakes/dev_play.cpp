@@ -119,12 +119,15 @@ void add_play_endpoints(DevService& s) {
     const json::Value* game = body.ok() && body->is_object() ? body->find("game_id") : nullptr;
     if (!game) return dev_error(422, "invalid_body");
     user_section(r, "play")["presence"] = *game;
+    // Said by the user's own launcher: the service no longer plays them.
+    user_section(r, "play").as_object().erase("played_by_service");
     r.service.save();
-    // Friends' launchers see the game at once.
+    // Friends' launchers see the game at once; no game is going offline.
+    const bool offline = game->is_string() && game->as_string().empty();
     json::Object event;
     event["userId"] = r.user->user_id;
-    event["status"] = "online";
-    event["game_id"] = *game;
+    event["status"] = offline ? "offline" : "online";
+    if (!offline) event["game_id"] = *game;
     r.service.push_event("presence", std::move(event));
     return dev_json(200, R"({"ok":true})");
   });

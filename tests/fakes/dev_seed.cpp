@@ -215,13 +215,9 @@ std::vector<int> owned_game_numbers(std::uint64_t seed, const DevUser& user) {
     for (int n = 0; n < 60; ++n) out.push_back(n);
   } else if (user.index == 1) {
     for (int n = 50; n < 68; ++n) out.push_back(n);
-  } else {
-    SeedRandom random(seed * 31 + static_cast<std::uint64_t>(user.index));
-    while (out.size() < 12) {
-      int n = static_cast<int>(random.below(kFirstUpcomingGame));
-      if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
-    }
   }
+  // An account made on its first sign-in owns nothing yet.
+  (void)seed;
   return out;
 }
 

@@ -41,6 +41,12 @@ class SeedRandom {
 Uuid seed_uuid(std::uint64_t seed, std::string_view kind, std::uint64_t a, std::uint64_t b = 0);
 
 std::deque<DevUser> seeded_users(std::uint64_t seed);
+// Whether the user is one of the seeded ones (ada, grace), who arrive with a
+// history; an account made on its first sign-in starts empty.
+inline bool dev_seeded_user(const DevUser& user) { return user.index < 2; }
+// Whether two users are friends: the seeded users are each other's; anyone
+// else once one accepted the other's request.
+bool dev_are_friends(DevService& service, const DevUser& a, const DevUser& b);
 // The e-mail the service gives a user: "<name>@example.com".
 std::string dev_user_email(const DevUser& user);
 DevUser made_user(std::uint64_t seed, std::string name, int index);

@@ -278,22 +278,50 @@ void DevService::lose_answer(std::string path, std::string how) {
   answers_to_lose_[std::move(path)] = std::move(how);
 }
 
+// Whether the route takes the path's segments, with its "{}" parameters
+// decoded; an undecodable parameter is reported in `bad`.
+bool DevService::takes(const Route& route, const std::vector<std::string>& segments, std::vector<std::string>& params,
+                       bool& bad) {
+  params.clear();
+  if (route.segments.size() != segments.size()) return false;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (route.segments[i] == "{}") {
+      auto decoded = percent_decode(segments[i]);
+      if (!decoded) {
+        bad = true;
+        return false;
+      }
+      params.push_back(std::move(*decoded));
+    } else if (route.segments[i] != segments[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+FakeReply DevService::answer_for(const DevUser& user, std::string_view target) {
+  std::lock_guard lock(mu_);
+  RecordedRequest request{"GET", std::string(target), {}, {}};
+  const std::vector<std::string> segments = split_path(request.path());
+  for (const Route& route : routes_) {
+    std::vector<std::string> params;
+    bool bad = false;
+    if (route.method != "GET" || !takes(route, segments, params, bad)) continue;
+    DevRequest r{request, std::move(params), &user_named(user.name), *this, options_.seed, "http://127.0.0.1"};
+    return route.handler(r);
+  }
+  return dev_error(404, "not_found");
+}
+
 FakeReply DevService::handle(const RecordedRequest& request) {
   std::lock_guard lock(mu_);
   const std::vector<std::string> segments = split_path(request.path());
   for (const Route& route : routes_) {
-    if (route.method != request.method || route.segments.size() != segments.size()) continue;
+    if (route.method != request.method) continue;
     std::vector<std::string> params;
-    bool match = true;
-    for (std::size_t i = 0; i < segments.size() && match; ++i) {
-      if (route.segments[i] == "{}") {
-        auto decoded = percent_decode(segments[i]);
-        if (!decoded) return dev_error(400, "invalid_path");
-        params.push_back(std::move(*decoded));
-      } else {
-        match = route.segments[i] == segments[i];
-      }
-    }
+    bool bad = false;
+    const bool match = takes(route, segments, params, bad);
+    if (bad) return dev_error(400, "invalid_path");
     if (!match) continue;
 
     DevRequest r{request, std::move(params), nullptr,

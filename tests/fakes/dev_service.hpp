@@ -125,6 +125,10 @@ class DevService {
   // Writes the kept state (atomically). A failure is printed, not thrown.
   void save();
 
+  // What the signed-in route GET `target` answers `user`, as if they asked:
+  // the data export gathers the user's data from the service's own answers.
+  FakeReply answer_for(const DevUser& user, std::string_view target);
+
   // The user of that sign-in name; made (and kept) when new.
   const DevUser& user_named(std::string_view name);
   std::vector<DevUser> users() const;
@@ -150,6 +154,8 @@ class DevService {
     DevAccess access;
   };
   void add_route(std::string method, std::string pattern, DevHandler handler, DevAccess access);
+  static bool takes(const Route& route, const std::vector<std::string>& segments, std::vector<std::string>& params,
+                    bool& bad);
   FakeReply handle(const RecordedRequest& request);
   void load_state();
 
@@ -235,6 +241,9 @@ DevPlanStorage dev_plan_storage(DevRequest& r);
 // purchase's own finalising never comes (its confirmation's answer lost):
 // by the time its purchases are read (dev_checkout.cpp).
 void dev_complete_confirmed_card(DevRequest& r);
+// The user's open purchase (opened, not paid yet) as the purchase list shows
+// it: its transaction, no "paid_at", its total and the items it buys.
+std::optional<json::Value> dev_open_purchase(DevRequest& r);
 
 // The endpoints of every landed feature; the constructor calls it.
 void register_dev_endpoints(DevService& service);

@@ -243,25 +243,31 @@ TEST(DevService, RefreshRotatesAndRevocationEndsTheToken) {
 
 TEST(DevService, SessionsAndChangesOutliveARestart) {
   TempDir dir;
-  std::string access, refresh, favourite;
+  std::string access, refresh, favourite, grace;
   {
     DevService service({.state_dir = dir.path()});
     Answer tokens = call(service, "POST", "/api/auth/oauth2/token",
                          exchange_form(sign_in_code(service, "newcomer"), kVerifier), kForm);
     access = field(tokens.body, "access_token");
     refresh = field(tokens.body, "refresh_token");
-    Answer library = call(service, "GET", "/api/library/me", "", "", access);
+    grace = field(
+        call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, "grace"), kVerifier), kForm)
+            .body,
+        "access_token");
+    Answer library = call(service, "GET", "/api/library/me", "", "", grace);
     ASSERT_EQ(library.status, 200u);
     favourite = field(json::to_compact(json::parse(library.body)->as_array().at(0)), "id");
     const std::string body = R"({"is_favorite":true,"id":")" + favourite + "\"}";
-    EXPECT_EQ(call(service, "POST", "/api/library/favorite", body, "application/json", access).status, 200u);
+    EXPECT_EQ(call(service, "POST", "/api/library/favorite", body, "application/json", grace).status, 200u);
   }
   DevService again({.state_dir = dir.path()});
-  Answer library = call(again, "GET", "/api/library/me", "", "", access);
-  ASSERT_EQ(library.status, 200u) << "the access token is still known";
+  Answer mine = call(again, "GET", "/api/library/me", "", "", access);
+  ASSERT_EQ(mine.status, 200u) << "the access token of a user made at sign-in is still known";
+  EXPECT_EQ(mine.body, "[]") << "and the account still owns nothing";
+  Answer library = call(again, "GET", "/api/library/me", "", "", grace);
   auto list = json::parse(library.body);
   ASSERT_TRUE(list.ok() && list->is_array());
-  EXPECT_EQ(list->as_array().size(), 12u) << "a user made at sign-in keeps the same library";
+  EXPECT_EQ(list->as_array().size(), 18u) << "a seeded user keeps the same library";
   EXPECT_EQ(list->as_array().at(0).find("is_favorite")->as_bool(), true);
   Answer refreshed =
       call(again, "POST", "/api/auth/oauth2/token",
@@ -723,6 +729,50 @@ TEST(DevService, FriendsAndLobbiesAnswerLikeTheBackend) {
   EXPECT_EQ(call(service, "POST", "/api/p2p/lobbies/" + id + "/leave", "", "", grace).body, R"({"ok":true})");
   EXPECT_EQ(call(service, "DELETE", "/api/p2p/lobbies/" + id, "", "", ada).status, 200u);
   EXPECT_EQ(call(service, "GET", "/api/p2p/lobbies/" + id, "", "", ada).status, 404u);
+}
+
+// In the demo the service plays ada's friend: once ada opens a lobby grace
+// comes online in its game, an invitation from a member brings her in (a
+// stranger's or an outsider's is refused), and she goes offline when it closes.
+TEST(DevService, TheFriendTheServicePlaysComesOnlineJoinsWhenInvitedAndLeaves) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string ada = token_of(service, "ada"), third = token_of(service, "third");
+  const std::string grace_id = service.user_named("grace").user_id, third_id = service.user_named("third").user_id;
+  auto grace_online = [&] {
+    auto friends = json::parse(call(service, "GET", "/api/friends", "", "", ada).body);
+    for (const auto& f : friends->as_array())
+      if (f.find("user")->find("id")->as_string() == grace_id) return f.find("is_online")->as_bool();
+    ADD_FAILURE() << "grace is not listed";
+    return false;
+  };
+  EXPECT_FALSE(grace_online());
+  Answer made =
+      call(service, "POST", "/api/p2p/lobbies",
+           R"({"game_id":"g","max_players":4,"payload":"","visibility":"friends_and_code"})", "application/json", ada);
+  ASSERT_EQ(made.status, 200u) << made.body;
+  const std::string id = field(made.body, "lobby_id");
+  EXPECT_TRUE(grace_online());
+  auto invite = [&](const std::string& to, const std::string& as) {
+    return call(service, "POST", "/api/p2p/lobbies/" + id + "/invite", R"({"to_user_id":")" + to + R"("})",
+                "application/json", as)
+        .status;
+  };
+  auto members = [&] {
+    return json::parse(call(service, "GET", "/api/p2p/lobbies/" + id, "", "", ada).body)
+        ->find("members")
+        ->as_array()
+        .size();
+  };
+  EXPECT_EQ(invite(third_id, ada), 403u) << "not ada's friend";
+  EXPECT_EQ(invite(grace_id, third), 403u) << "not a member";
+  EXPECT_EQ(members(), 1u);
+  EXPECT_EQ(invite(grace_id, ada), 200u);
+  EXPECT_EQ(members(), 2u);
+  EXPECT_EQ(invite(grace_id, ada), 200u);
+  EXPECT_EQ(members(), 2u) << "she joins once";
+  EXPECT_EQ(call(service, "DELETE", "/api/p2p/lobbies/" + id, "", "", ada).status, 200u);
+  EXPECT_FALSE(grace_online());
 }
 
 // A group is made with its name and members, kept, and listed for each of
@@ -1423,7 +1473,21 @@ TEST(DevService, ForumsAndGuidesDecodeAndKeepWhatUsersWrite) {
   // forum's game that the service answers, and the thread itself.
   auto all = json::from_text<std::vector<forum::ForumThreadSummary>>(get("/api/forum/game/" + game + "/threads").body);
   ASSERT_TRUE(all.ok() && !all->empty());
-  auto seeded = json::from_text<forum::ForumThreadDetail>(get("/api/forum/threads/" + all->back().id).body);
+  // Each seeded thread opens with a post of its own, which its excerpt begins.
+  std::set<std::string> excerpts;
+  std::string pinned;
+  for (const auto& t : *all) {
+    if (t.id == made->thread_id) continue;
+    excerpts.insert(t.excerpt);
+    if (t.pinned) pinned = t.id;
+    if (t.pinned) continue;
+    auto detail = json::from_text<forum::ForumThreadDetail>(get("/api/forum/threads/" + t.id).body);
+    ASSERT_TRUE(detail.ok()) << detail.error();
+    EXPECT_EQ(detail->posts.front().body.rfind(t.excerpt, 0), 0u) << t.id << ": " << t.excerpt;
+  }
+  EXPECT_EQ(excerpts.size(), all->size() - 1) << "no two seeded threads share an excerpt";
+  ASSERT_FALSE(pinned.empty());
+  auto seeded = json::from_text<forum::ForumThreadDetail>(get("/api/forum/threads/" + pinned).body);
   ASSERT_TRUE(seeded.ok()) << seeded.error();
   const std::string guide_token = "[[guide:";
   std::string guide_id, guide_game;
@@ -1551,7 +1615,7 @@ TEST(DevService, ACartIsPaidFromTheSeededWallet) {
   TempDir dir;
   DevService service({.state_dir = dir.path()});
   Answer tokens =
-      call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, "buyer"), kVerifier), kForm);
+      call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, "grace"), kVerifier), kForm);
   const std::string access = field(tokens.body, "access_token");
   const auto balance = [&] {
     return json::parse(call(service, "GET", "/api/wallet/balance", "", "", access).body)
@@ -1652,6 +1716,91 @@ TEST(DevService, AnUnsignedOrWronglySignedPaymentIsRefused) {
   EXPECT_EQ(buyer.attach(next).status, 400u);
 }
 
+// The service pays only the purchase open now, for all of it: an empty
+// preparation of a priced purchase, a preparation of part of its items and
+// a payment naming an earlier purchase (whose signatures were whole) are
+// refused and take nothing, and so is the balance's payment of a purchase
+// the card pays part of; a free purchase with nothing to sign is paid as it
+// is.
+TEST(DevService, OnlyTheWholePurchaseOpenNowIsPaid) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const DevBuyer buyer(service, access_for(service, "ada"));
+  const auto balance = [&] {
+    return json::parse(call(service, "GET", "/api/wallet/balance", "", "", buyer.access).body)
+        ->find("balance")
+        ->as_number()
+        .as_f64();
+  };
+  const auto open = [&](const std::string& cart) {
+    auto opened = json::from_text<checkout::BuyResponse>(buyer.post("/api/store/buy", cart).body);
+    EXPECT_TRUE(opened.ok());
+    return opened.ok() ? opened->payment_transaction_id : std::string();
+  };
+  const auto payments_refused = [&](const std::string& transaction, unsigned status, const std::string& code,
+                                    const std::string& when) {
+    for (const auto& [path, extra] : {std::pair{"/api/store/complete-wallet-payment", ""},
+                                      std::pair{"/api/store/execute-purchase", R"(,"payment_provider_id":"pi")"},
+                                      std::pair{"/api/store/confirm-payment", R"(,"confirmation_token":"tok")"}}) {
+      Answer a = buyer.post(path, R"({"payment_transaction_id":")" + transaction + "\"" + extra + "}");
+      EXPECT_EQ(a.status, status) << when << " " << path << " " << a.body;
+      EXPECT_NE(a.body.find(code), std::string::npos) << when << " " << a.body;
+    }
+    EXPECT_EQ(balance(), 5000.0) << when;
+  };
+
+  // Empty: nothing prepared for a priced purchase, whatever is attached.
+  const std::string one = R"({"assets":[{"id":"a"}],"use_wallet":true})";
+  std::string id = open(one);
+  Answer empty = buyer.post("/api/store/prepare-assets", R"({"assets":[]})");
+  EXPECT_EQ(empty.status, 409u) << empty.body;
+  EXPECT_NE(empty.body.find("purchase_not_covered"), std::string::npos) << empty.body;
+  account_keys::AttachOwnershipSignaturesBody none;
+  none.payment_transaction_id = id;
+  none.signer_key_id = "made-up";
+  EXPECT_NE(buyer.post("/api/store/attach-signatures", json::to_text(none)).status, 200u);
+  payments_refused(id, 403, "ownership_signatures_required", "an empty preparation");
+
+  // Partial: two items opened, one prepared.
+  id = open(R"({"assets":[{"id":"a"},{"id":"b"}],"use_wallet":true})");
+  Answer partial = buyer.post("/api/store/prepare-assets", R"({"assets":[{"id":"a"}]})");
+  EXPECT_EQ(partial.status, 409u) << partial.body;
+  EXPECT_NE(partial.body.find("purchase_not_covered"), std::string::npos) << partial.body;
+  payments_refused(id, 403, "ownership_signatures_required", "a partial preparation");
+
+  // Another purchase: A signed whole, then B opened at once; A's id pays nothing.
+  const std::string a = open(one);
+  ASSERT_EQ(buyer.sign_cart(one), a);
+  const std::string two = R"({"assets":[{"id":"b"}],"use_wallet":true})";
+  const std::string b = open(two);
+  EXPECT_NE(a, b);
+  payments_refused(a, 404, "payment_transaction_not_found", "the earlier purchase");
+  payments_refused(b, 403, "ownership_signatures_required", "the open purchase, unsigned");
+  // B's preparation cannot be signed with A's signatures either.
+  const auto prepared_b = buyer.prepare("/api/store/prepare-assets", two);
+  EXPECT_EQ(prepared_b.payment_transaction_id, b);
+  payments_refused(b, 403, "ownership_signatures_required", "the open purchase, prepared");
+  ASSERT_EQ(buyer.attach(prepared_b).status, 200u);
+  EXPECT_EQ(buyer.post("/api/store/complete-wallet-payment", buyer.pay_body(b)).status, 200u);
+  EXPECT_EQ(balance(), 5000.0 - 1999.0);
+
+  // A purchase the card pays part of is not completed from the balance alone.
+  const std::string by_card = R"({"assets":[{"id":"c"}],"use_wallet":false})";
+  const std::string c = open(by_card);
+  ASSERT_EQ(buyer.sign_cart(by_card), c);
+  Answer wallet_only = buyer.post("/api/store/complete-wallet-payment", buyer.pay_body(c));
+  EXPECT_EQ(wallet_only.status, 409u) << wallet_only.body;
+  EXPECT_NE(wallet_only.body.find("card_payment_required"), std::string::npos) << wallet_only.body;
+  EXPECT_EQ(balance(), 5000.0 - 1999.0);
+
+  // Free: an empty cart charges nothing and has nothing to sign.
+  const std::string free = open(R"({"assets":[],"use_wallet":true})");
+  const auto nothing = buyer.prepare("/api/store/prepare-assets", R"({"assets":[]})");
+  EXPECT_TRUE(nothing.payloads.empty());
+  EXPECT_EQ(buyer.post("/api/store/complete-wallet-payment", buyer.pay_body(free)).status, 200u);
+  EXPECT_EQ(balance(), 5000.0 - 1999.0);
+}
+
 // A card confirmation whose answer is lost: the purchase is never finalised
 // by the launcher, and the payment provider's word completes it, so the
 // purchases the launcher reads to find out list it; finalising it later
@@ -1668,9 +1817,12 @@ TEST(DevService, ACardPaymentConfirmedWithoutFinalisingIsCompletedAndListed) {
   ASSERT_TRUE(opened.ok()) << opened.error();
   const std::string& transaction = opened->payment_transaction_id;
   ASSERT_EQ(buyer.sign_cart(R"({"assets":[{"id":"a"}],"use_wallet":false})"), transaction);
+  // Listed paid: with the time it was paid (an open purchase is listed without).
   const auto listed = [&] {
-    return call(service, "GET", "/api/support/me/purchases", "", "", access).body.find(transaction) !=
-           std::string::npos;
+    auto list = json::parse(call(service, "GET", "/api/support/me/purchases", "", "", access).body);
+    for (const json::Value& p : list->find("purchases")->as_array())
+      if (json::text_member(&p, "payment_transaction_id") == transaction) return p.find("paid_at") != nullptr;
+    return false;
   };
   EXPECT_FALSE(listed());
   ASSERT_EQ(call(service, "POST", "/dev/lose-answer", R"({"path":"/api/store/confirm-payment","how":"cut"})",
@@ -1934,7 +2086,24 @@ TEST(DevService, TheDemoKeyAndPlanCodeGrantWhatTheySay) {
             400u);
   EXPECT_EQ(post("/api/keys/activate", R"({"code":"DEMKY-GAME0-00001-PQ2Y7-R4ZTW","accept_no_resale":true})").status,
             200u);
-  EXPECT_NE(call(service, "GET", "/api/library/me", "", "", grace).body.find(game), std::string::npos);
+  // The redeemed copy came today and was never played: no seeded play time
+  // or last session, and it keeps its day across reads.
+  const std::int64_t before = dev_now_seconds();
+  auto redeemed = [&]() -> json::Value {
+    auto list = json::parse(call(service, "GET", "/api/library/me", "", "", grace).body);
+    for (const auto& e : list->as_array())
+      if (json::to_compact(e).find(game) != std::string::npos) return e;
+    return json::Value();
+  };
+  const json::Value entry = redeemed();
+  ASSERT_TRUE(entry.is_object()) << "the redeemed game is listed";
+  auto added = parse_rfc3339(entry.find("created_at")->as_string());
+  ASSERT_TRUE(added.ok());
+  EXPECT_GE(added->secs, before - 5);
+  EXPECT_EQ(entry.find("hours")->as_number().as_f64(), 0.0);
+  const json::Value* last = entry.find("last_played");
+  EXPECT_TRUE(!last || last->is_null()) << json::to_compact(entry);
+  EXPECT_EQ(json::to_compact(*redeemed().find("created_at")), json::to_compact(*entry.find("created_at")));
   Answer again = post("/api/keys/activate", R"({"code":"DEMKY-GAME0-00001-PQ2Y7-R4ZTW","accept_no_resale":true})");
   EXPECT_EQ(again.status, 404u);
   EXPECT_NE(again.body.find("code_invalid"), std::string::npos);
@@ -1974,7 +2143,7 @@ struct WsClient : FakeWsClient {
 TEST(DevService, TheRealTimeEndpointChecksTheTokenAndPushesChatAndPresence) {
   TempDir dir;
   DevService service({.state_dir = dir.path()});
-  const std::string ada = token_of(service, "ada"), bo = token_of(service, "bo");
+  const std::string ada = token_of(service, "ada"), bo = token_of(service, "grace");
   ASSERT_FALSE(ada.empty());
 
   WsClient stranger(service, "not-a-token");
@@ -1986,7 +2155,7 @@ TEST(DevService, TheRealTimeEndpointChecksTheTokenAndPushesChatAndPresence) {
   ASSERT_TRUE(friends.ok());
   std::string bo_id;
   for (const auto& f : friends->as_array())
-    if (f.find("user")->find("pseudo")->as_string() == "bo") bo_id = f.find("user")->find("id")->as_string();
+    if (f.find("user")->find("pseudo")->as_string() == "grace") bo_id = f.find("user")->find("id")->as_string();
   ASSERT_FALSE(bo_id.empty());
   Answer opened =
       call(service, "POST", "/api/chat/conversations", R"({"friend_id":")" + bo_id + R"("})", "application/json", ada);
@@ -2218,6 +2387,57 @@ TEST(DevService, ANewAccountStartsWithoutSupportRequests) {
   EXPECT_EQ(json::from_text<support::SupportUnreadCount>(get("/api/support/me/unread-count").body)->count, 0);
 }
 
+// A user name the service has not seen starts an empty account: none of the
+// seeded users' library, balance, devices, saves, friends or circle, which
+// ada has; a friend request accepted makes two friends.
+TEST(DevService, ANewAccountStartsEmptyAndMakesFriendsByRequest) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string ada = access_for(service, "ada"), newcomer = access_for(service, "newcomer");
+  auto read = [&](const std::string& target, const std::string& token) {
+    return json::parse(call(service, "GET", target, "", "", token).body).value_or(json::Value());
+  };
+  // How much of a kind an answer holds: a list's length, or a member's.
+  auto count = [](const json::Value& v, const char* member) -> std::size_t {
+    const json::Value* list = member ? v.find(member) : &v;
+    if (list && list->is_array()) return list->as_array().size();
+    if (list && list->is_number()) return list->as_number().as_f64() > 0 ? 1 : 0;
+    return 0;
+  };
+  const struct {
+    const char* target;
+    const char* member;  // null: the answer itself is the list
+  } kinds[] = {
+      {"/api/library/me", nullptr},       {"/api/wallet/balance", "balance"},
+      {"/api/wallet/devices", "devices"}, {"/api/cloud-saves/devices", "devices"},
+      {"/api/friends", nullptr},          {"/api/library/external", "games"},
+      {"/api/store/home/me", "circle"},
+  };
+  for (const auto& k : kinds) {
+    EXPECT_GT(count(read(k.target, ada), k.member), 0u) << k.target << ": ada's account is seeded";
+    EXPECT_EQ(count(read(k.target, newcomer), k.member), 0u) << k.target << ": a new account starts empty";
+  }
+  auto saves = read("/api/cloud-saves", newcomer);
+  const json::Value* listed = saves.find("saves");
+  EXPECT_TRUE(!listed || (listed->is_array() && listed->as_array().empty())) << json::to_compact(saves);
+  const json::Value adas_friends = read("/api/friends", ada);
+  for (const auto& f : adas_friends.as_array())
+    EXPECT_NE(json::to_compact(f).find("grace"), std::string::npos) << "ada's only friend is grace";
+
+  // newcomer asks ada; only ada's acceptance makes them friends.
+  ASSERT_EQ(call(service, "POST", "/api/friends/request", R"({"pseudo":"ada"})", "application/json", newcomer).status,
+            200u);
+  auto requests = read("/api/friends/requests", ada);
+  const json::Value* incoming = requests.find("incoming");
+  ASSERT_TRUE(incoming && incoming->is_array() && incoming->as_array().size() == 1) << json::to_compact(requests);
+  const std::string id = incoming->as_array()[0].find("friendship_id")->as_string();
+  call(service, "POST", "/api/friends/accept/" + id, "", "", newcomer);
+  EXPECT_EQ(count(read("/api/friends", newcomer), nullptr), 0u) << "the one who asked cannot accept";
+  call(service, "POST", "/api/friends/accept/" + id, "", "", ada);
+  EXPECT_EQ(count(read("/api/friends", newcomer), nullptr), 1u);
+  EXPECT_EQ(count(read("/api/friends", ada), nullptr), 2u);
+}
+
 // What a user does now is dated now, by the wall clock: a request opened and
 // answered, a bug report and its fix, a data export, this computer's first
 // hardware record (which a later update does not move).
@@ -2399,6 +2619,12 @@ TEST(DevService, TheDataExportTurnsReadyAndItsArchiveMatchesItsSizeAndDigest) {
   EXPECT_EQ(archive.body.rfind("PK", 0), 0u) << "a ZIP archive";
   EXPECT_EQ(json::to_text(*e.find("size_bytes")), std::to_string(archive.body.size()));
   EXPECT_EQ(sha256_hex(archive.body), e.find("sha256")->as_string());
+  // It holds what the service keeps of the user, a file a part.
+  for (const char* file :
+       {"account.json", "profile.json", "library.json", "purchases.json", "wallet.json", "devices.json",
+        "cloud-save-machines.json", "friends.json", "conversations.json", "support-requests.json", "plan.json"})
+    EXPECT_NE(archive.body.find(file), std::string::npos) << file;
+  EXPECT_GT(archive.body.size(), 2000u) << "more than the account's name and id";
   EXPECT_EQ(get("/api/account/export/other/url").status, 404u);
 }
 
@@ -2666,10 +2892,10 @@ TEST(DevService, APlanIsPaidForAndTheAccountsOwn) {
 TEST(DevService, ThisComputerIsADeviceOnceAKeyIsKeptOnIt) {
   TempDir dir;
   DevService service({.state_dir = dir.path()});
-  const std::string access = field(call(service, "POST", "/api/auth/oauth2/token",
-                                        exchange_form(sign_in_code(service, "newcomer"), kVerifier), kForm)
-                                       .body,
-                                   "access_token");
+  const std::string access = field(
+      call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, "grace"), kVerifier), kForm)
+          .body,
+      "access_token");
   auto send = [&](const char* method, const std::string& target, const std::string& body = "") {
     return call(service, method, target, body, body.empty() ? "" : "application/json", access);
   };
@@ -2704,6 +2930,55 @@ TEST(DevService, ThisComputerIsADeviceOnceAKeyIsKeptOnIt) {
             200u);
   EXPECT_EQ(devices(), "Living-room PC@set This computer@set ") << "its hardware stored";
   EXPECT_NE(send("GET", "/api/wallet/devices").body.find(R"("device_id":"d1")"), std::string::npos);
+}
+
+// The purchase list names the open purchase without a time it was paid, with
+// what it buys, until it is paid or given up: a deleted one is not listed.
+TEST(DevService, AnOpenPurchaseIsListedUnpaidUntilItIsPaidOrGivenUp) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path(), .test_hooks = true});
+  const std::string access = access_for(service, "ada");
+  auto opened = json::from_text<checkout::BuyResponse>(call(service, "POST", "/api/store/buy",
+                                                            R"({"assets":[{"id":"a"}],"use_wallet":false})",
+                                                            "application/json", access)
+                                                           .body);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  const auto entry = [&]() -> std::optional<json::Value> {
+    auto list = json::parse(call(service, "GET", "/api/support/me/purchases", "", "", access).body);
+    for (const json::Value& p : list->find("purchases")->as_array())
+      if (json::text_member(&p, "payment_transaction_id") == opened->payment_transaction_id) return p;
+    return std::nullopt;
+  };
+  auto open = entry();
+  ASSERT_TRUE(open.has_value());
+  EXPECT_EQ(open->find("paid_at"), nullptr);
+  EXPECT_EQ(json::text_member(&open->find("lines")->as_array().at(0), "asset_id"), "a");
+  // The demo's card whose confirmation is lost on its way: the connection
+  // drops, nothing is done, and the purchase stays open.
+  const DevBuyer buyer(service, access);
+  ASSERT_EQ(buyer.sign_cart(R"({"assets":[{"id":"a"}],"use_wallet":false})"), opened->payment_transaction_id);
+  const Answer lost = call(
+      service, "POST", "/api/store/confirm-payment",
+      R"({"payment_transaction_id":")" + opened->payment_transaction_id + R"(","confirmation_token":"ctok_US_lost_1"})",
+      "application/json", access);
+  EXPECT_NE(lost.status, 200u);
+  open = entry();
+  ASSERT_TRUE(open.has_value());
+  EXPECT_EQ(open->find("paid_at"), nullptr);
+  EXPECT_EQ(call(service, "DELETE", "/api/store/payment-transaction", "", "", access).body, R"({"status":"deleted"})");
+  EXPECT_FALSE(entry().has_value());
+}
+
+// A paid membership tier is taken out with the card form (subscribe), never
+// switched to directly; a free one is.
+TEST(DevService, APaidMembershipIsNeverSwitchedToDirectly) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string access = access_for(service, "ada");
+  const std::string game = seed_game(service.seed(), 0, service.origin()).id.to_string();
+  const std::string membership = "/api/store/game/" + game + "/in-game/membership";
+  EXPECT_EQ(call(service, "PUT", membership, R"({"tier_id":"legend"})", "application/json", access).status, 402u);
+  EXPECT_EQ(call(service, "PUT", membership, R"({"tier_id":"scout"})", "application/json", access).status, 200u);
 }
 
 }  // namespace

@@ -90,6 +90,59 @@ FakeReply join(DevRequest& r, json::Value& lobby, std::string payload) {
 }
 
 FakeReply ok() { return dev_json(200, R"({"ok":true})"); }
+
+// ---- the friend the service plays ----
+// When a seeded user opens a lobby, their seeded friend comes online in the
+// same game, as a friend would in the evening; invited, they join it; when
+// the lobby closes, they go offline again. A friend already online (their own
+// presence set) is left to themselves.
+
+json::Value& play_of(DevRequest& r, const DevUser& u) {
+  json::Value& part = r.service.section("play")[u.user_id];
+  if (!part.is_object()) part = json::Value(json::Object{});
+  return part;
+}
+
+bool is_online(DevRequest& r, const DevUser& u) {
+  const json::Value* presence = play_of(r, u).find("presence");
+  return presence && presence->is_string() && !presence->as_string().empty();
+}
+
+bool played_by_service(DevRequest& r, const DevUser& u) {
+  const json::Value* played = play_of(r, u).find("played_by_service");
+  return played && played->is_bool() && played->as_bool();
+}
+
+void push_presence(DevRequest& r, const DevUser& u, const std::string& game_id) {
+  json::Object event;
+  event["userId"] = u.user_id;
+  event["status"] = game_id.empty() ? "offline" : "online";
+  if (!game_id.empty()) event["game_id"] = game_id;
+  r.service.push_event("presence", std::move(event));
+}
+
+void friends_come_online(DevRequest& r, const std::string& game_id) {
+  if (!dev_seeded_user(*r.user) || game_id.empty()) return;
+  for (const DevUser& u : r.service.users()) {
+    if (!dev_seeded_user(u) || u.user_id == r.user->user_id || is_online(r, u)) continue;
+    json::Value& play = play_of(r, u);
+    play["presence"] = json::Value(game_id);
+    play["played_by_service"] = json::Value(true);
+    r.service.save();
+    push_presence(r, u, game_id);
+  }
+}
+
+void friends_go_offline(DevRequest& r) {
+  for (const DevUser& u : r.service.users()) {
+    if (u.user_id == r.user->user_id || !played_by_service(r, u)) continue;
+    json::Value& play = play_of(r, u);
+    play.as_object().erase("presence");
+    play.as_object().erase("played_by_service");
+    r.service.save();
+    push_presence(r, u, "");
+  }
+}
 FakeReply status_ok() { return dev_json(200, R"({"status":"ok"})"); }
 
 // Chat lives in the kept section "chat": conversations by id, and each
@@ -300,21 +353,48 @@ void add_request_endpoints(DevService& s) {
     r.service.push_event("friend_request", std::move(event));
     return status_ok();
   });
-  auto drop_request = [](DevRequest& r) {
+  // Accepting makes the two friends; either way the request is gone.
+  auto answer_request = [](DevRequest& r, bool accepted) {
     json::Value& all = r.service.section("friend_requests");
     json::Value& list = all["list"];
     if (list.is_array())
-      std::erase_if(list.as_array(),
-                    [&](const json::Value& q) { return text_of(q, "friendship_id") == r.params.at(0); });
+      std::erase_if(list.as_array(), [&](const json::Value& q) {
+        if (text_of(q, "friendship_id") != r.params.at(0)) return false;
+        // Only the one asked answers a request.
+        if (text_of(q, "to") != r.user->user_id) return false;
+        if (accepted) {
+          json::Value& pairs = r.service.section("friendships")["list"];
+          if (!pairs.is_array()) pairs = json::Array{};
+          pairs.as_array().push_back(json::Array{json::Value(text_of(q, "from")), json::Value(text_of(q, "to"))});
+        }
+        return true;
+      });
     r.service.save();
     return status_ok();
   };
-  s.add("POST", "/api/friends/accept/{}", drop_request);
-  s.add("DELETE", "/api/friends/reject/{}", drop_request);
+  s.add("POST", "/api/friends/accept/{}", [answer_request](DevRequest& r) { return answer_request(r, true); });
+  s.add("DELETE", "/api/friends/reject/{}", [answer_request](DevRequest& r) { return answer_request(r, false); });
   s.add("DELETE", "/api/friends/{}", [](DevRequest&) { return status_ok(); });
 }
 
 }  // namespace
+
+bool dev_are_friends(DevService& service, const DevUser& a, const DevUser& b) {
+  if (a.user_id == b.user_id) return false;
+  if (dev_seeded_user(a) && dev_seeded_user(b)) return true;
+  const json::Value* pairs = service.section("friendships").find("list");
+  if (!pairs || !pairs->is_array()) return false;
+  for (const auto& p : pairs->as_array()) {
+    if (!p.is_array() || p.as_array().size() != 2) continue;
+    const auto& x = p.as_array()[0];
+    const auto& y = p.as_array()[1];
+    if (!x.is_string() || !y.is_string()) continue;
+    if ((x.as_string() == a.user_id && y.as_string() == b.user_id) ||
+        (x.as_string() == b.user_id && y.as_string() == a.user_id))
+      return true;
+  }
+  return false;
+}
 
 void add_social_endpoints(DevService& s) {
   add_chat_endpoints(s);
@@ -322,12 +402,12 @@ void add_social_endpoints(DevService& s) {
   s.add("GET", "/api/friends", [](DevRequest& r) {
     json::Array friends;
     for (const DevUser& u : r.service.users()) {
-      if (u.user_id == r.user->user_id) continue;
+      if (u.user_id == r.user->user_id || !dev_are_friends(r.service, *r.user, u)) continue;
       json::Object f;
       f["friendship_id"] = "friendship-" + u.user_id;
       f["user"] = user_json(u);
       f["since"] = nullptr;
-      f["is_online"] = false;
+      f["is_online"] = is_online(r, u);
       friends.push_back(std::move(f));
     }
     return dev_json(200, json::to_compact(json::Value(std::move(friends))));
@@ -354,6 +434,7 @@ void add_social_endpoints(DevService& s) {
     lobby["game_id"] = text_of(*body, "game_id");
     lobbies(r)[id] = lobby;
     r.service.save();
+    friends_come_online(r, text_of(*body, "game_id"));
     return lobby_reply(lobby);
   });
   s.add("POST", "/api/p2p/lobbies/join", [](DevRequest& r) {
@@ -387,8 +468,33 @@ void add_social_endpoints(DevService& s) {
     auto body = dev_body_object(r);
     return join(r, *lobby, body ? text_of(*body, "payload") : std::string());
   });
-  s.add("POST", "/api/p2p/lobbies/{}/invite",
-        [](DevRequest& r) { return lobby_named(r, r.params.at(0)) ? ok() : dev_error(404, "lobby_not_found"); });
+  // A member invites a friend; the friend the service plays joins at once.
+  s.add("POST", "/api/p2p/lobbies/{}/invite", [](DevRequest& r) {
+    json::Value* lobby = lobby_named(r, r.params.at(0));
+    if (!lobby) return dev_error(404, "lobby_not_found");
+    auto body = dev_body_object(r);
+    const std::string to = body ? text_of(*body, "to_user_id") : std::string();
+    if (to.empty()) return dev_error(422, "invalid_body");
+    const auto& members = (*lobby)["members"].as_array();
+    if (std::none_of(members.begin(), members.end(),
+                     [&](const json::Value& m) { return text_of(m, "user_id") == r.user->user_id; }))
+      return dev_error(403, "not_a_member");
+    const DevUser* friend_ = user_by_id(r, to);
+    if (!friend_ || !dev_are_friends(r.service, *r.user, *friend_)) return dev_error(403, "not_friends");
+    if (played_by_service(r, *friend_) &&
+        std::none_of(members.begin(), members.end(),
+                     [&](const json::Value& m) { return text_of(m, "user_id") == to; }) &&
+        static_cast<double>(members.size()) < lobby->find("max_players")->as_number().as_f64()) {
+      json::Value member = member_json(*friend_, "");
+      (*lobby)["members"].as_array().push_back(member);
+      r.service.save();
+      json::Object event;
+      event["lobby_id"] = r.params.at(0);
+      event["member"] = std::move(member);
+      r.service.push_event("p2p_member_joined", std::move(event));
+    }
+    return ok();
+  });
   s.add("POST", "/api/p2p/lobbies/{}/leave", [](DevRequest& r) {
     json::Value* lobby = lobby_named(r, r.params.at(0));
     if (!lobby) return dev_error(404, "lobby_not_found");
@@ -403,6 +509,7 @@ void add_social_endpoints(DevService& s) {
     if (text_of(*lobby, "host_user_id") != r.user->user_id) return dev_error(403, "not_host");
     lobbies(r).erase(r.params.at(0));
     r.service.save();
+    friends_go_offline(r);
     return ok();
   });
 }

@@ -203,7 +203,7 @@ st::GameDetailsResponse details(DevRequest& r, int n) {
   d.game_updates = {
       {seed_uuid(r.seed, "update", static_cast<std::uint64_t>(n), 1).to_string(), "1.0.0", "2025-02-01T00:00:00Z"},
       {seed_uuid(r.seed, "update", static_cast<std::uint64_t>(n), 2).to_string(), "1.1.0", "2025-06-01T00:00:00Z"},
-      {seed_uuid(r.seed, "update", static_cast<std::uint64_t>(n), 3).to_string(), "1.2.0", "2026-03-01T00:00:00Z"}};
+      {seed_uuid(r.seed, "update", static_cast<std::uint64_t>(n), 3).to_string(), "1.2.0", "2026-12-15T00:00:00Z"}};
   d.achievements = {{"a1", "First steps", "Finish the prologue."}, {"a2", "Completionist", "Find every secret."}};
   for (int k = 0; k < (is_upcoming_game(n) ? 0 : kSeedReviews); ++k) {
     d.reviews.push_back(seed_review(r, n, k));
@@ -471,7 +471,7 @@ void add_store_endpoints(DevService& s) {
     // catalogue, as the friends list shows them.
     const char* const circle_kinds[] = {"playing", "recommended", "wishlisted_on_sale", "owned"};
     std::vector<DevUser> friends = r.service.users();
-    std::erase_if(friends, [&](const DevUser& u) { return u.user_id == r.user->user_id; });
+    std::erase_if(friends, [&](const DevUser& u) { return !dev_are_friends(r.service, *r.user, u); });
     for (const DevUser& f : friends) {
       const json::Value& play = r.service.section("play")[f.user_id];
       const json::Value* game = play.is_object() ? play.find("presence") : nullptr;

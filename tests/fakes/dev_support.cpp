@@ -215,10 +215,41 @@ std::int64_t whole(const json::Value& v) {
 // Reads of a requested export before it is ready.
 constexpr std::int64_t kExportReadsUntilReady = 3;
 
-std::string export_archive(const DevUser& user) {
-  const std::string account = json::to_text(
-      json::Value(json::Object{{"user_id", user.user_id}, {"name", user.name}, {"exported_at", now_text()}}));
-  return dev_zip_of({{"account.json", account}, {"README.txt", "Your personal data, as the service keeps it.\n"}});
+// What the export holds besides the account: each file the service's own
+// answer to the user about that part of their data.
+constexpr std::pair<const char*, const char*> kExportParts[] = {
+    {"profile.json", "/api/account/profile"},  // country, birth date, consents
+    {"library.json", "/api/library/me"},       // owned games and play time
+    {"other-launchers.json", "/api/library/external"},
+    {"collections.json", "/api/library/collections"},
+    {"purchases.json", "/api/support/me/purchases"},
+    {"plan.json", "/api/plan"},
+    {"plan-history.json", "/api/plan/history"},
+    {"wallet.json", "/api/wallet/balance"},
+    {"devices.json", "/api/wallet/devices"},
+    {"cloud-save-machines.json", "/api/cloud-saves/devices"},
+    {"cloud-saves.json", "/api/cloud-saves"},
+    {"account-keys.json", "/api/account/keys"},
+    {"friends.json", "/api/friends"},
+    {"conversations.json", "/api/chat/conversations"},
+    {"wishlist.json", "/api/store/wishlist"},
+    {"support-requests.json", "/api/support/me/tickets"},
+    {"marketplace-listings.json", "/api/marketplace/listings/me"},
+};
+
+std::string export_archive(DevRequest& r) {
+  const DevUser& user = *r.user;
+  std::vector<std::pair<std::string, std::string>> files;
+  files.emplace_back("account.json", json::to_text(json::Value(json::Object{{"user_id", user.user_id},
+                                                                            {"name", user.name},
+                                                                            {"email", dev_user_email(user)},
+                                                                            {"exported_at", now_text()}})));
+  for (const auto& [file, target] : kExportParts) {
+    FakeReply answer = r.service.answer_for(user, target);
+    if (answer.status == 200) files.emplace_back(file, std::move(answer.body));
+  }
+  files.emplace_back("README.txt", "Your personal data, as the service keeps it: one file for each part.\n");
+  return dev_zip_of(files);
 }
 
 // The user's export as the backend shows it; a read moves a pending one on.
@@ -231,7 +262,7 @@ json::Value* read_export(DevRequest& r, bool counts) {
     (*e)["$reads"] = reads;
     (*e)["status"] = reads >= kExportReadsUntilReady ? "ready" : "running";
     if (reads >= kExportReadsUntilReady) {
-      const std::string archive = export_archive(*r.user);
+      const std::string archive = export_archive(r);
       (*e)["completed_at"] = now_text();
       (*e)["expires_at"] = "2027-01-19T12:00:00Z";
       (*e)["size_bytes"] = static_cast<std::int64_t>(archive.size());
@@ -334,6 +365,8 @@ void add_support_endpoints(DevService& service) {
     }
     // The purchases paid in this service, newest last.
     for (const json::Value& paid : dev_user_list(r, "checkout", "paid")) purchases.push_back(paid);
+    // The purchase opened and not paid yet, without its "paid_at".
+    if (auto open = dev_open_purchase(r)) purchases.push_back(std::move(*open));
     return dev_json(200, json::to_text(json::Value(json::Object{{"purchases", std::move(purchases)}})));
   });
 

@@ -9,7 +9,8 @@
 // report even shares of it. Exit status 0 when every call was answered 200.
 //
 // With PQ_DEV_GAME_STAYS set (the demo sets it) the game plays as a player
-// would: it opens a lobby its friends can be invited to, stays until it is
+// would: it opens a lobby its friends can be invited to, unlocks its
+// first-launch achievement, stays until it is
 // told to stop (SIGTERM or SIGINT) or `--seconds` (ten minutes unless given)
 // have passed, reports the time really played, then closes its lobby and
 // ends the session. Started without the launcher's SDK environment (as
@@ -159,6 +160,9 @@ int main(int argc, char** argv) {
       return static_cast<unsigned>(
           std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count());
     };
+    // A player's first launch is an achievement of its own, unlocked once
+    // the game is up; the long one ("Marathon") is out of a demo's reach.
+    check(call(port, http::verb::post, base + "/achievements/first-launch/unlock", token, ""), "unlock");
     auto next_beat = began + std::chrono::milliseconds(interval_ms);
     for (int beat = 1; !stop_asked && played() < seconds;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));

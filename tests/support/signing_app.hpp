@@ -12,6 +12,7 @@
 
 #include "account_crypto/key_store.hpp"
 #include "account_keys/signing_consent.hpp"
+#include "checkout/change_consent.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_clock.hpp"
 #include "fakes/scripted_confirm_dialogs.hpp"
@@ -45,6 +46,7 @@ struct SigningAppTest : ::testing::Test {
     auto scripted = std::make_shared<platform::ScriptedConfirmDialogs>();
     dialogs = scripted.get();
     harness->app->state<account_keys::SigningConsent>().set_dialogs(scripted);
+    harness->app->state<checkout::ChangeConsent>().set_dialogs(scripted);
   }
   void SetUp() override {
     reset_server();
@@ -64,10 +66,13 @@ struct SigningAppTest : ::testing::Test {
     harness->sign_in(AssembledApp::live_session(account, kSigningNow));
   }
   void sign_out() { harness->auth->replace_session(std::nullopt); }
-  // A purchase the backend prepared with nothing to sign: its payment may
-  // go out (until the signed-in user changes).
-  static void prepared_without_payloads(const std::string& transaction) {
-    harness->app->state<account_keys::SigningConsent>().prepared({transaction, {}, {}});
+  // A free purchase of nothing, open now and prepared with nothing to sign:
+  // its payment may go out (until the signed-in user changes, another
+  // purchase opens or it is paid).
+  static void free_purchase_open(const std::string& transaction) {
+    auto& consent = harness->app->state<account_keys::SigningConsent>();
+    consent.opened({transaction, {}, 0, 0, 0, std::nullopt, std::nullopt, "usd"});
+    consent.prepared({transaction, {}, {}, {}});
   }
   account_crypto::AccountKeys& keys() { return harness->app->state<account_crypto::AccountKeys>(); }
   fw::InvokeResponse call(const std::string& command, const std::string& body = "{}") {

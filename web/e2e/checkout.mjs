@@ -1,7 +1,8 @@
 // Browser checks of paying against the demo's scripted native side: the
 // store bar's balance (read, then "balance_updated"), a cart paid from the
 // balance after signing, a card payment in the card frame (a card issued
-// abroad refused, then a bank confirmation), a diverging transaction
+// abroad refused, then a bank confirmation; one lost on its way held and
+// given up), a diverging transaction
 // deleted, deposits (0.99 refused, 1.005 sent as 101,
 // 100 jpy and 500 inr taken as is), the promo refusals, a used copy from
 // the marketplace, a bought game shown as owned, and the
@@ -120,6 +121,36 @@ try {
     await go("/cart");
     await byTest("cart-row").waitFor();
     assert.match(await byTest("cart-row").textContent(), /shards — .*In-game currency · new/s);
+    assert.deepEqual(pageErrors, []);
+  }
+  {
+    step("a card confirmation lost on its way is named and held, with Check again and Give up this purchase");
+    const { page, byTest, go, calls, pageErrors } = await session(() => (window.__pqDemo.store.cart = ["g-6"]));
+    await go("/cart");
+    await byTest("cart-row").waitFor();
+    await byTest("cart-checkout").click();
+    await byTest("sign-secret").fill("123456");
+    await byTest("sign-submit").click();
+    await byTest("cart-payment").waitFor();
+    await payByCard(page, "4000 0000 0000 9995");
+    await byTest("payment-unknown").waitFor();
+    assert.match(await byTest("payment-unknown-purchase").textContent(), /The purchase: /);
+    assert.equal((await byTest("payment-check-again").textContent()).trim(), "Check again");
+    // Checking again asks; it stays held. Away and back, the cart still names it.
+    await byTest("payment-check-again").click();
+    await go("/store");
+    await go("/cart");
+    await byTest("payment-unknown").waitFor();
+    assert.match(await byTest("payment-unknown").textContent(), /Other purchases go on meanwhile/);
+    await byTest("payment-give-up").click();
+    await byTest("payment-unknown").waitFor({ state: "detached" });
+    await byTest("cart-row").waitFor();
+    assert.equal((await calls("delete_payment_transaction")).length >= 1, true);
+    // "Check again" is the same confirmation, which the native side answers from the store's reads.
+    const confirms = await calls("confirm_store_payment");
+    assert.equal(confirms.length, 2);
+    assert.equal(confirms[0].confirmationToken, confirms[1].confirmationToken);
+    assert.equal((await calls("execute_purchase")).length, 0);
     assert.deepEqual(pageErrors, []);
   }
   {

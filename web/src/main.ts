@@ -45,10 +45,10 @@ flags.initialise({
   storage: window.localStorage,
 });
 
-// With a project key the analytics service is reached; its flags are asked
+// With a project key and an ingestion endpoint the analytics service is reached; its flags are asked
 // for once now, and again from the settings or when the user's choice about
 // usage data changes.
-if (analytics.projectKey) {
+if (analytics.projectKey && analytics.host) {
   try {
     const client = createInsightsClient({
       host: analytics.host,

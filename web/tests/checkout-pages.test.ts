@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises, mount, type VueWrapper } from "@vue/test-utils";
 import { getActivePinia } from "pinia";
 import { fakeError, type FakeIpc } from "@/ipc/fake";
-import type { BuyResponse, CartEntry, EditionCheckoutPreviewResponse } from "@/ipc/generated/commands";
+import type { BuyResponse, CartEntry, EditionCheckoutPreviewResponse, HeldPurchase } from "@/ipc/generated/commands";
 import { i18n } from "@/i18n";
 import { createAppRouter } from "@/router";
 import CardPayment from "@/pages/checkout/CardPayment.vue";
@@ -66,7 +66,8 @@ beforeEach(() => {
     .on("get_cart", [game])
     .on("get_wallet_balance", { balance: 0, currency: "usd" })
     .on("get_store_market", { available: true, currency: "usd", region: "us", tax_mode: "inclusive", reason: "" })
-    .on("delete_payment_transaction", { status: "ok" });
+    .on("delete_payment_transaction", { status: "ok" })
+    .on("get_held_purchases", []);
   useSessionStore().$patch({ authenticated: true, user: ada });
 });
 afterEach(() => {
@@ -237,4 +238,41 @@ describe("the cart and the card form in the interface's language", () => {
       if (mismatch) expect(init.texts.countryMismatch).toBe(mismatch);
     },
   );
+});
+
+describe("a held purchase on the cart page", () => {
+  const heldOne: HeldPurchase = {
+    payment_transaction_id: "pt-9",
+    state: "held",
+    titles: ["Silent Circuit"],
+    amount: 2699,
+    currency: "usd",
+  };
+
+  it("is named with its price, with Check again and Give up this purchase", async () => {
+    let answers = [[heldOne], [heldOne]];
+    ipc.on("get_held_purchases", () => answers.shift() ?? []);
+    await mountPage(CartPage);
+    expect(byTestId("held-purchase-name")!.textContent).toBe("Silent Circuit · $26.99");
+    expect(byTestId("held-check-again")!.textContent!.trim()).toBe("Check again");
+    expect(byTestId("held-give-up")!.textContent!.trim()).toBe("Give up this purchase");
+    // Checking again asks the native side; still held, still shown.
+    (byTestId("held-check-again") as HTMLButtonElement).click();
+    await flushPromises();
+    expect(ipc.callsOf("get_held_purchases")).toHaveLength(2);
+    expect(byTestId("held-purchases")).not.toBeNull();
+    // Giving up deletes the open transaction; the hold ended as not paid.
+    answers = [[{ ...heldOne, state: "not_paid", titles: [], amount: null, currency: null }]];
+    ipc.on("delete_payment_transaction", { status: "deleted" });
+    (byTestId("held-give-up") as HTMLButtonElement).click();
+    await flushPromises();
+    expect(ipc.callsOf("delete_payment_transaction")).toHaveLength(1);
+    expect(byTestId("held-purchases")).toBeNull();
+  });
+
+  it("names a purchase the store no longer describes by its transaction", async () => {
+    ipc.on("get_held_purchases", [{ ...heldOne, titles: [], amount: null, currency: null }]);
+    await mountPage(CartPage);
+    expect(byTestId("held-purchase-name")!.textContent).toBe("Purchase pt-9");
+  });
 });

@@ -296,6 +296,52 @@ describe("marketplace filters", () => {
     w.unmount();
   });
 
+  it.each([
+    ["saved, the sale goes on at the PIN with the same game", true],
+    ["given up, the listing closes", false],
+  ])("a first sale asks for the recovery phrase; %s", async (_, saved) => {
+    addDemoMarket(ipc, () => [owned("o1", "Ember")]);
+    const keysAnswer = (recovery: boolean) => ({
+      keys: [],
+      log_subject_id: "s",
+      has_recovery_key: recovery,
+      is_test_account: false,
+    });
+    ipc.on("list_account_keys", keysAnswer(false));
+    const w = mount(ListGameDialog, {
+      props: { open: true, kind: "game" },
+      attachTo: document.body,
+      global: { plugins: [getActivePinia()!, i18n], stubs: { teleport: true } },
+    });
+    await flushPromises();
+    await w.get('[data-testid="list-option-g-o1"]').trigger("click");
+    await flushPromises();
+    await w.get('[data-testid="list-submit"]').trigger("click");
+    await flushPromises();
+    await w.get('[data-testid="confirm-accept"]').trigger("click");
+    await flushPromises();
+    const keys = useAccountKeysStore();
+    expect(keys.dialog).toBe("recovery");
+    expect(w.emitted("close")).toBeUndefined();
+    // The phrase dialog ends, with the phrase saved or not.
+    ipc.on("list_account_keys", keysAnswer(saved));
+    keys.dialog = null;
+    await flushPromises();
+    if (saved) {
+      expect(w.emitted("close")).toBeUndefined();
+      expect(w.find('[data-testid="pin-input"]').exists()).toBe(true);
+      await w.get('[data-testid="pin-input"] input, input[data-testid="pin-input"]').setValue("123456");
+      await w.get('[data-testid="pin-unlock"]').trigger("click");
+      await flushPromises();
+      expect(ipc.callsOf("list_game").map((c) => c.payload)).toEqual([
+        expect.objectContaining({ assetId: "g-o1", pin: "123456" }),
+      ]);
+    } else {
+      expect(w.emitted("close")).toHaveLength(1);
+    }
+    w.unmount();
+  });
+
   it("the add-on dialog says when the game searched for has every add-on listed already", async () => {
     const state = addDemoMarket(ipc, () => []);
     const dlc = (id: string, title: string) =>

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { watch } from "vue";
 import { i18n } from "@/i18n";
 import OutcomeUnknown from "@/pages/checkout/OutcomeUnknown.vue";
+import ErrorDialog from "@/shell/ErrorDialog.vue";
 import { fakeError, type FakeIpc } from "@/ipc/fake";
 import type { BuyResponse, PrepareAssetsResponse } from "@/ipc/generated/commands";
 import { useAccountKeysStore } from "@/stores/account-keys";
@@ -293,6 +294,36 @@ describe("one purchase action", () => {
     expect(ipc.callsOf("delete_payment_transaction")).toHaveLength(1);
   });
 
+  // The launcher refuses a payment of what the user did not sign, all of
+  // it, for this purchase: the page shows its text and gives the purchase up.
+  it.each([
+    "Payment refused: the purchase was not signed in the launcher's confirmation window",
+    "Payment refused: what was signed does not cover every item of the purchase. Start the purchase again.",
+    "Payment refused: the signed amounts (3.49 USD) do not add up to the purchase's total (18.48 USD). Start the " +
+      "purchase again.",
+    "Payment refused: this is not the purchase open now. Start the purchase again.",
+  ])("shows the launcher's refusal %s and deletes the transaction", async (refusal) => {
+    ipc.on("complete_wallet_payment", fakeError(refusal));
+    const shown = mount(ErrorDialog, { global: { plugins: [getActivePinia()!, i18n] }, attachTo: document.body });
+    const purchase = usePurchaseStore();
+    expect(await purchase.purchase(edition)).toBe("stopped");
+    expect(purchase.step).toBe("idle");
+    expect(purchase.error).toBe(refusal);
+    await flush();
+    expect(document.querySelector('[data-testid="error-message"]')?.textContent).toBe(refusal);
+    expect(ipc.callsOf("delete_payment_transaction")).toHaveLength(1);
+    shown.unmount();
+  });
+
+  it("shows the launcher's refusal of a card confirmation in the card form", async () => {
+    const refusal = "Payment refused: this purchase has been paid already.";
+    ipc.on("checkout_edition", quote({ stripe_amount: 3306, payment_intent: "pi_secret" }));
+    ipc.on("confirm_store_payment", fakeError(refusal));
+    const purchase = usePurchaseStore();
+    await purchase.purchase(edition);
+    expect(await purchase.confirmCard("ctok_1")).toEqual({ kind: "failed", message: refusal, code: null });
+  });
+
   it("deletes the transaction without an error when the user closes the PIN prompt", async () => {
     vi.mocked(useSignPromptStore().ask).mockResolvedValue(null);
     const report = vi.spyOn(useDialogStore(), "reportError");
@@ -442,6 +473,31 @@ describe("card confirmation", () => {
     await flush();
     expect(ipc.callsOf("confirm_store_payment")).toHaveLength(2);
     expect(purchase.step).toBe("unknown");
+    w.unmount();
+  });
+
+  it("names the held purchase and gives it up on the user's word: the store deletes it, nothing is confirmed again", async () => {
+    ipc.on("checkout_edition", quote({ stripe_amount: 3306, payment_intent: "pi_secret" }));
+    ipc.on("confirm_store_payment", fakeError(LOST));
+    ipc.on("delete_payment_transaction", { status: "deleted" });
+    ipc.on("get_held_purchases", [
+      { payment_transaction_id: "pt-1", state: "not_paid", titles: [], amount: null, currency: null },
+    ]);
+    const purchase = usePurchaseStore();
+    await purchase.purchase(edition);
+    await purchase.confirmCard("ctok_FR_ok_1");
+    const w = mount(OutcomeUnknown, { global: { plugins: [getActivePinia()!, i18n] } });
+    expect(w.get('[data-testid="payment-unknown-purchase"]').text()).toBe("The purchase: Deluxe Edition");
+    expect(w.text()).toContain("Other purchases go on meanwhile");
+    const giveUp = w.get('[data-testid="payment-give-up"]');
+    expect(giveUp.text()).toBe("Give up this purchase");
+    await giveUp.trigger("click");
+    await flush();
+    expect(ipc.callsOf("delete_payment_transaction")).toHaveLength(1);
+    expect(ipc.callsOf("get_held_purchases")).toHaveLength(1);
+    expect(ipc.callsOf("confirm_store_payment")).toHaveLength(1);
+    expect(purchase.step).toBe("idle");
+    expect(purchase.held).toEqual([]);
     w.unmount();
   });
 });

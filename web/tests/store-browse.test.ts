@@ -471,6 +471,34 @@ describe("wishlist", () => {
     expect(wishlistTitle(addon)).toBe(shown);
   });
 
+  it("searches the store with the whole query typed in its sidebar, once the typing pauses", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    ipc.on("get_wishlist", list);
+    const { wrapper, router } = await mountAt(WishlistPage, "/wishlist");
+    const field = wrapper.get('[data-testid="filter-search"]');
+    for (const typed of ["e", "em", "emb", "embe", "ember "]) {
+      await field.setValue(typed);
+      vi.advanceTimersByTime(100);
+      await flushPromises();
+      expect(router.currentRoute.value.name, `after ${typed}`).toBe("wishlist");
+    }
+    vi.advanceTimersByTime(500);
+    await flushPromises();
+    expect(router.currentRoute.value.fullPath).toBe("/browse?q=ember");
+  });
+
+  it("opens nothing for a query cleared before the pause", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    ipc.on("get_wishlist", list);
+    const { wrapper, router } = await mountAt(WishlistPage, "/wishlist");
+    const field = wrapper.get('[data-testid="filter-search"]');
+    await field.setValue("e");
+    await field.setValue("  ");
+    vi.advanceTimersByTime(1000);
+    await flushPromises();
+    expect(router.currentRoute.value.name).toBe("wishlist");
+  });
+
   it("says when nothing is wishlisted", async () => {
     useSessionStore().$patch({ user: null });
     const { wrapper } = await mountAt(WishlistPage, "/wishlist");
@@ -496,14 +524,6 @@ describe("wishlist", () => {
     const add = again.wrapper.get('[data-testid="wishlist-add"]');
     expect(add.attributes("disabled")).toBeDefined();
     expect(add.attributes("title")).toBe("The Pylora store is not available in your country yet");
-  });
-
-  it("opens browse when the sidebar searches", async () => {
-    ipc.on("get_wishlist", list);
-    const { wrapper, router } = await mountAt(WishlistPage, "/wishlist");
-    await wrapper.get('[data-testid="filter-search"]').setValue("cob");
-    await flushPromises();
-    expect(router.currentRoute.value.fullPath).toBe("/browse?q=cob");
   });
 });
 

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cctype>
 #include <utility>
 #include <variant>
 
@@ -32,9 +34,6 @@ rt::Task<ConfirmAnswer> ask(platform::ConfirmDialogs& dialogs, platform::Confirm
 }
 
 Status declined() { return make_err(std::string(kDeclinedByUser)); }
-
-// The purchases a long session keeps prepared, the latest first.
-constexpr std::size_t kKeptPurchases = 64;
 
 std::optional<std::vector<std::uint8_t>> payload_bytes(std::string_view hex) {
   auto bytes = ownership_log::decode_payload_hex(hex);
@@ -141,13 +140,29 @@ void SigningConsent::user_changed() {
   ++generation_;
   {
     std::lock_guard lock(mu_);
-    purchases_.clear();
+    open_.reset();
   }
   if (auto shown_by = dialogs()) shown_by->dismiss_all();
 }
 
+void SigningConsent::opening() {
+  std::lock_guard lock(mu_);
+  open_.reset();
+}
+
+void SigningConsent::opened(OpenedPurchase purchase) {
+  std::lock_guard lock(mu_);
+  open_ = Open{std::move(purchase), std::nullopt, false, false};
+}
+
+void SigningConsent::preparing() {
+  std::lock_guard lock(mu_);
+  if (open_) open_->preparation.reset();
+}
+
 void SigningConsent::prepared(const PreparedPurchase& purchase) {
-  Purchase kept;
+  Preparation kept;
+  kept.items = purchase.items;
   for (const auto& hex : purchase.payload_hex) {
     // A payload that does not decode cannot be signed: its purchase is
     // never paid.
@@ -157,14 +172,14 @@ void SigningConsent::prepared(const PreparedPurchase& purchase) {
   for (const auto& [id, name] : purchase.names)
     if (!id.empty() && !name.empty()) kept.names[id] = name;
   std::lock_guard lock(mu_);
-  kept.preparation = ++preparations_;
-  purchases_.insert_or_assign(purchase.transaction, std::move(kept));
-  while (purchases_.size() > kKeptPurchases) {
-    auto oldest = purchases_.begin();
-    for (auto it = purchases_.begin(); it != purchases_.end(); ++it)
-      if (it->second.preparation < oldest->second.preparation) oldest = it;
-    purchases_.erase(oldest);
+  // A preparation of another transaction than the open one prepares
+  // nothing that can be paid (the page then gives the purchase up).
+  if (!open_ || open_->purchase.transaction != purchase.transaction) {
+    if (open_) open_->preparation.reset();
+    return;
   }
+  kept.number = ++preparations_;
+  open_->preparation = std::move(kept);
 }
 
 Result<SigningConsent::Admitted> SigningConsent::admit(const std::vector<std::uint8_t>& payload, std::string display,
@@ -173,16 +188,18 @@ Result<SigningConsent::Admitted> SigningConsent::admit(const std::vector<std::ui
   const ownership_log::AcquireBody* acquire =
       parsed.ok() ? std::get_if<ownership_log::AcquireBody>(&parsed.value().body) : nullptr;
   std::lock_guard lock(mu_);
-  // The latest preparation that holds these very bytes.
-  const Purchase* found = nullptr;
+  // The open purchase's latest preparation, when it holds these very bytes
+  // (the first of them not signed yet when it holds them twice).
+  const Preparation* found = nullptr;
   std::size_t index = 0;
-  for (const auto& [transaction, purchase] : purchases_)
-    for (std::size_t i = 0; i < purchase.payloads.size(); ++i)
-      if (!payload.empty() && purchase.payloads[i] == payload &&
-          (!found || purchase.preparation > found->preparation)) {
-        found = &purchase;
+  if (open_ && open_->preparation && !payload.empty()) {
+    const Preparation& p = *open_->preparation;
+    for (std::size_t i = 0; i < p.payloads.size(); ++i)
+      if (p.payloads[i] == payload && (!found || (p.signed_[index] && !p.signed_[i]))) {
+        found = &p;
         index = i;
       }
+  }
   if (!found) {
     if (acquire) return make_err(std::string(kNotPrepared));
     // A resale order reads as list_game shows it, in the interface's language.
@@ -190,7 +207,7 @@ Result<SigningConsent::Admitted> SigningConsent::admit(const std::vector<std::ui
     if (resale) return Admitted{describe_resale(*resale, nullptr, std::move(language)), std::nullopt};
     return Admitted{SigningDescription{std::move(display), {}, std::move(language)}, std::nullopt};
   }
-  Admitted out{SigningDescription{std::move(display), {}, language}, Ticket{found->preparation, index}};
+  Admitted out{SigningDescription{std::move(display), {}, language}, Ticket{found->number, index}};
   if (acquire) {
     const auto name = found->names.find(parsed.value().asset_id);
     out.description = describe_acquisition(parsed.value(), *acquire,
@@ -201,18 +218,77 @@ Result<SigningConsent::Admitted> SigningConsent::admit(const std::vector<std::ui
 
 void SigningConsent::signed_one(const Ticket& ticket) {
   std::lock_guard lock(mu_);
-  for (auto& [transaction, purchase] : purchases_)
-    if (purchase.preparation == ticket.preparation && ticket.index < purchase.signed_.size())
-      purchase.signed_[ticket.index] = true;
+  if (!open_ || !open_->preparation) return;
+  Preparation& p = *open_->preparation;
+  if (p.number == ticket.preparation && ticket.index < p.signed_.size()) p.signed_[ticket.index] = true;
 }
 
-Status SigningConsent::may_pay(std::string_view transaction) const {
+namespace {
+
+bool same_currency(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+std::string money(std::int64_t amount, std::string_view currency) {
+  namespace ac = account_crypto;
+  std::string code;
+  for (char c : currency) code += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string units = ac::major_units(static_cast<std::uint64_t>(amount < 0 ? -amount : amount), currency);
+  return (amount < 0 ? "-" : "") + units + " " + ac::displayable_text(code);
+}
+
+}  // namespace
+
+Status SigningConsent::may_pay(std::string_view transaction, Paying way) const {
   std::lock_guard lock(mu_);
-  const auto found = purchases_.find(transaction);
-  if (found == purchases_.end()) return make_err(std::string(kNotSigned));
-  for (bool done : found->second.signed_)
+  if (!open_ || open_->purchase.transaction != transaction) return make_err(std::string(kNotOpen));
+  const Open& open = *open_;
+  const OpenedPurchase& bought = open.purchase;
+  if (open.paid || (way == Paying::CardConfirmation && open.card_confirmed)) return make_err(std::string(kPaidAlready));
+  if (bought.gross < 0 || bought.wallet < 0 || bought.card < 0 || bought.wallet + bought.card != bought.gross)
+    return make_err(std::string(kSplitDiffers));
+  if (!open.preparation) return make_err(std::string(kNotSigned));
+  const Preparation& p = *open.preparation;
+  std::vector<std::string> asked = p.items, opened_with = bought.items;
+  std::sort(asked.begin(), asked.end());
+  std::sort(opened_with.begin(), opened_with.end());
+  if (asked != opened_with) return make_err(std::string(kNotCovered));
+  if (p.payloads.empty() && bought.gross != 0) return make_err(std::string(kNotSigned));
+  for (bool done : p.signed_)
     if (!done) return make_err(std::string(kNotSigned));
+  // What the signed acquisitions add up to, in the purchase's currency; one
+  // in another currency matches no total.
+  std::int64_t signed_total = 0;
+  bool foreign = false;
+  for (const auto& bytes : p.payloads) {
+    auto parsed = ownership_log::parse_ownership_payload(bytes);
+    if (!parsed.ok()) continue;
+    const auto* acquire = std::get_if<ownership_log::AcquireBody>(&parsed.value().body);
+    if (!acquire) continue;
+    if (!same_currency(acquire->currency, bought.currency) || acquire->amount > (std::uint64_t(1) << 52))
+      foreign = true;
+    else
+      signed_total += static_cast<std::int64_t>(acquire->amount);
+  }
+  const bool at_total = signed_total == bought.gross;
+  const bool at_list = bought.list && bought.discount && *bought.discount > 0 && signed_total == *bought.list &&
+                       *bought.list - *bought.discount == bought.gross;
+  if (foreign || !(at_total || at_list))
+    return make_err(fmt::format(fmt::runtime(kAmountsDiffer), money(signed_total, bought.currency),
+                                money(bought.gross, bought.currency)));
   return {};
+}
+
+void SigningConsent::paid(std::string_view transaction, Paying way) {
+  std::lock_guard lock(mu_);
+  if (!open_ || open_->purchase.transaction != transaction) return;
+  if (way == Paying::CardConfirmation)
+    open_->card_confirmed = true;
+  else
+    open_->paid = true;
 }
 
 }  // namespace pq::account_keys

@@ -5,11 +5,15 @@
 // main window, and only "Sign" lets the signing go on. One dialog at a time;
 // a dialog still open when the signed-in user changes closes as a cancel.
 //
-// A purchase's payloads are the backend's: each preparation of a purchase
-// (prepare_assets, prepare_edition_checkout) hands them here, an acquisition
-// that is not one of them is refused before any dialog, and the purchase is
-// paid only once every payload of its latest preparation was signed through
-// the dialog in this run (`may_pay`).
+// What a purchase charges is kept here, not taken from the page: its opening
+// (buy_self, checkout_edition) hands in the transaction, the items asked for
+// and the amounts the backend answered; its preparation (prepare_assets,
+// prepare_edition_checkout) hands in the payloads to sign. An acquisition that
+// is not one of the open purchase's payloads is refused before any dialog,
+// and a payment goes out (`may_pay`) only for the purchase open now, once its
+// latest preparation covers every item it opened with, every payload of it
+// was signed through the dialog in this run, and the signed amounts add up to
+// what it charges. A later opening ends the earlier purchase.
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -33,9 +37,25 @@ inline constexpr std::string_view kDeclinedByUser = "Signing error: Declined by 
 // An acquisition the open purchases did not prepare: refused with no dialog.
 inline constexpr std::string_view kNotPrepared =
     "Signing error: This purchase was not prepared by the store, so it cannot be signed";
-// A payment whose purchase was not signed in this run's dialog.
+// A payment whose purchase was not signed in this run's dialog (nothing
+// prepared, nothing to sign for a price, a payload left unsigned).
 inline constexpr std::string_view kNotSigned =
     "Payment refused: the purchase was not signed in the launcher's confirmation window";
+// A payment of a transaction that is not the purchase open now (never opened
+// in this run, or ended by a later opening).
+inline constexpr std::string_view kNotOpen =
+    "Payment refused: this is not the purchase open now. Start the purchase again.";
+// A preparation asked for other items than the purchase was opened with.
+inline constexpr std::string_view kNotCovered =
+    "Payment refused: what was signed does not cover every item of the purchase. Start the purchase again.";
+// The signed amounts against the purchase's total: "{signed}", "{total}".
+inline constexpr std::string_view kAmountsDiffer =
+    "Payment refused: the signed amounts ({}) do not add up to the purchase's total ({}). Start the purchase again.";
+// The backend's split of the total between the wallet and the card does not add up.
+inline constexpr std::string_view kSplitDiffers =
+    "Payment refused: the store's split between balance and card does not add up to the purchase's total.";
+// A second payment of a purchase that was paid (or whose card was confirmed).
+inline constexpr std::string_view kPaidAlready = "Payment refused: this purchase has been paid already.";
 
 // What the dialog shows: the sentence saying what is signed, and the lines
 // set apart from it (the amount, the item's name as the backend gave it).
@@ -61,13 +81,32 @@ const SigningTexts& signing_texts(std::string_view language);
 SigningDescription describe_resale(const ownership_log::ResaleOrderBody& body, const std::string* name,
                                    std::string language);
 
-// A purchase's preparation, as the backend answered it.
+// A purchase as its opening answered it: the transaction, the items asked
+// for (the cart's asset ids, or the edition), and the amounts in minor units
+// of `currency` as the backend states them.
+struct OpenedPurchase {
+  std::string transaction;
+  std::vector<std::string> items;
+  std::int64_t gross = 0;
+  std::int64_t wallet = 0;
+  std::int64_t card = 0;
+  std::optional<std::int64_t> list;
+  std::optional<std::int64_t> discount;
+  std::string currency;
+};
+
+// A purchase's preparation: the items it was asked for and the backend's answer.
 struct PreparedPurchase {
   std::string transaction;
   std::vector<std::string> payload_hex;
   // The items' names by their asset id.
   std::vector<std::pair<std::string, std::string>> names;
+  std::vector<std::string> items;
 };
+
+// How a payment pays: from the wallet, by confirming the card, or by
+// completing a card payment that went through.
+enum class Paying { Wallet, CardConfirmation, CardCompletion };
 
 class SigningConsent {
  public:
@@ -85,12 +124,18 @@ class SigningConsent {
   rt::Task<Status> confirm(std::string description, std::string language = "en");
 
   // The signed-in user changed: the open dialog closes as a cancel, the
-  // prepared purchases are forgotten, and requests made before now are
-  // refused.
+  // open purchase is forgotten, and requests made before now are refused.
   void user_changed();
 
-  // A purchase was prepared: its payloads replace those of an earlier
-  // preparation of the same transaction, none of them signed yet.
+  // An opening is sent: whatever purchase was open ends (the backend keeps
+  // one open transaction a user, and its answer may yet be lost).
+  void opening();
+  // The opening's answer: this purchase is the one open now.
+  void opened(OpenedPurchase purchase);
+  // A preparation is sent: the open purchase's earlier preparation ends.
+  void preparing();
+  // A preparation's answer: when it names the purchase open now, its
+  // payloads, none of them signed yet, are the ones its payment waits for.
   void prepared(const PreparedPurchase& purchase);
 
   // A prepared payload admitted for signing: its preparation and place.
@@ -117,9 +162,21 @@ class SigningConsent {
   // changed, since it was admitted.
   void signed_one(const Ticket& ticket);
 
-  // Ok when every payload of `transaction`'s latest preparation was signed
-  // in this run (a preparation without payloads needs none); else kNotSigned.
-  Status may_pay(std::string_view transaction) const;
+  // Ok when `transaction` is the purchase open now, not paid yet that way,
+  // the backend's split adds up to its total, its latest preparation asked
+  // for every item it opened with, that preparation is not empty (unless the
+  // total is 0: nothing is charged, and a free purchase whose preparation
+  // gives nothing to sign needs no signature), every payload of it was
+  // signed in this run, and the signed acquisitions add up to the total (or,
+  // with a promotion code, to the list amount that the discount brings down
+  // to the total). Otherwise the refusal's text (kNotOpen, kPaidAlready,
+  // kSplitDiffers, kNotCovered, kNotSigned, kAmountsDiffer).
+  Status may_pay(std::string_view transaction, Paying way) const;
+
+  // The payment of `transaction` went through that way: a wallet payment or
+  // a completion ends the purchase (nothing more is paid for it), a card
+  // confirmation leaves only its completion.
+  void paid(std::string_view transaction, Paying way);
 
   // How many requests wait for their turn behind the dialog shown now.
   std::size_t waiting() { return one_at_a_time_.waiting(); }
@@ -127,16 +184,23 @@ class SigningConsent {
  private:
   std::shared_ptr<platform::ConfirmDialogs> dialogs() const;
 
-  struct Purchase {
-    std::uint64_t preparation = 0;  // which preparation this is, counted across purchases
+  struct Preparation {
+    std::uint64_t number = 0;  // which preparation this is, counted in this run
+    std::vector<std::string> items;
     std::vector<std::vector<std::uint8_t>> payloads;
     std::vector<bool> signed_;
     std::map<std::string, std::string, std::less<>> names;
   };
+  struct Open {
+    OpenedPurchase purchase;
+    std::optional<Preparation> preparation;
+    bool card_confirmed = false;
+    bool paid = false;
+  };
 
   mutable std::mutex mu_;
   std::shared_ptr<platform::ConfirmDialogs> dialogs_;
-  std::map<std::string, Purchase, std::less<>> purchases_;
+  std::optional<Open> open_;
   std::uint64_t preparations_ = 0;
   std::atomic<std::uint64_t> generation_{0};
   rt::AsyncMutex one_at_a_time_;

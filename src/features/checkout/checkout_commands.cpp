@@ -1,5 +1,7 @@
 #include "checkout/checkout_commands.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "account_crypto/key_store.hpp"
+#include "account_crypto/payload_view.hpp"
 #include "account_keys/key_command_line.hpp"
 #include "account_keys/signing_consent.hpp"
 #include "api/decode.hpp"
@@ -20,6 +23,8 @@
 #include "api/in_flight.hpp"
 #include "api/path.hpp"
 #include "api/request.hpp"
+#include "checkout/change_consent.hpp"
+#include "checkout/held_purchases.hpp"
 #include "checkout/plan_records.hpp"
 #include "checkout/records.hpp"
 #include "core/clock.hpp"
@@ -41,6 +46,7 @@ using Guard = std::shared_ptr<api::InFlightGuard>;
 using Keys = std::shared_ptr<account_crypto::AccountKeys>;
 using account_keys::SigningConsent;
 using Consent = std::shared_ptr<SigningConsent>;
+using Changes = std::shared_ptr<ChangeConsent>;
 using store::StatusResponse;
 using OptionalText = std::optional<std::string>;
 using OptionalBool = std::optional<bool>;
@@ -75,13 +81,15 @@ rt::Task<api::ApiResult<T>> guarded(Guard guard, std::string key, std::string ca
 std::string payment_key(std::string_view id) { return "payment:" + std::string(id); }
 
 // A purchase's payment goes out only with the user's consent in this run:
-// every payload its preparation gave signed through the native dialog. It is
-// asked just before the request is sent, so finding out a held payment's
-// outcome still needs none.
+// the purchase open now, every item it opened with prepared, every payload
+// of that preparation signed through the native dialog, at amounts adding up
+// to what it charges. It is asked just before the request is sent, so
+// finding out a held payment's outcome still needs none.
 using Consented = std::function<Status()>;
+using account_keys::Paying;
 
-Consented signed_for(Consent consent, std::string transaction) {
-  return [consent, transaction]() { return consent->may_pay(transaction); };
+Consented signed_for(Consent consent, std::string transaction, Paying way) {
+  return [consent, transaction, way]() { return consent->may_pay(transaction, way); };
 }
 
 template <class T, class B>
@@ -103,13 +111,15 @@ template <class T>
 using Finding = api::InFlightGuard::Finding<T>;
 template <class T>
 using FindOut = std::function<rt::Task<Finding<T>>()>;
-using Before = std::function<rt::Task<void>()>;
+using Before = api::InFlightGuard::Before;
 using Note = std::function<std::optional<api::HeldNote>()>;
 
-// What the disk keeps of a held payment of `command`: what its reads compare with.
-Note note_of(std::string command, json::Value params) {
-  return [command = std::move(command), params = std::move(params)]() -> std::optional<api::HeldNote> {
-    return api::HeldNote{command, params};
+// What the disk keeps of a held payment of `command`: what its reads compare
+// with, and the items the hold blocks beside its key.
+Note note_of(std::string command, json::Value params, std::vector<std::string> items = {}) {
+  return [command = std::move(command), params = std::move(params),
+          items = std::move(items)]() -> std::optional<api::HeldNote> {
+    return api::HeldNote{command, params, items};
   };
 }
 
@@ -119,43 +129,24 @@ json::Value transaction_params(const std::string& transaction) {
   return params;
 }
 
-// The user's paid purchases, by their transaction: a purchase paid from the
-// wallet or by card is listed once it went through.
-struct PaidPurchase {
-  std::string payment_transaction_id;
-};
-struct PaidPurchases {
-  std::vector<PaidPurchase> purchases;
-};
-constexpr auto json_describe(json::Of<PaidPurchase>) {
-  using R = PaidPurchase;
-  return json::record<R>("PaidPurchase", json::required("payment_transaction_id", &R::payment_transaction_id));
-}
-constexpr auto json_describe(json::Of<PaidPurchases>) {
-  using R = PaidPurchases;
-  return json::record<R>("PaidPurchases", json::required("purchases", &R::purchases));
-}
-
-rt::Task<api::ApiResult<bool>> purchase_paid(Features f, std::string transaction) {
-  PQ_CO_TRY(auto paid, co_await api::authorized_get<PaidPurchases>(f->session, "/support/me/purchases"));
-  co_return std::any_of(paid.purchases.begin(), paid.purchases.end(),
-                        [&](const PaidPurchase& p) { return p.payment_transaction_id == transaction; });
-}
-
-// `answer` when the transaction is listed as paid; when it is not, the
-// payment was not carried out, unless `absence_tells` is false (a card
-// payment the backend completes later on its own): then still unknown.
+// `answer` when the backend's purchase list shows the transaction paid
+// (held_purchases.hpp); when it does not, the payment was not carried out,
+// unless `open_tells_nothing` (a card payment the backend completes later on
+// its own) and the transaction is still listed as open: then still unknown.
+// A transaction no longer listed was not paid and cannot be any more.
 template <class T>
-rt::Task<Finding<T>> paid_as(Features f, std::string transaction, T answer, bool absence_tells) {
-  PQ_CO_TRY(bool paid, co_await purchase_paid(f, transaction));
-  if (paid) co_return std::optional<T>(std::move(answer));
-  if (!absence_tells) co_return make_err(api::Error::local(std::string(api::kOutcomeUnknown)));
+rt::Task<Finding<T>> paid_as(Features f, std::string transaction, T answer, bool open_tells_nothing) {
+  PQ_CO_TRY(Listed listed, co_await listed_state(f, transaction));
+  if (listed == Listed::Paid) co_return std::optional<T>(std::move(answer));
+  if (listed == Listed::Open && open_tells_nothing)
+    co_return make_err(api::Error::local(std::string(api::kOutcomeUnknown)));
   co_return std::optional<T>();
 }
 
 template <class T>
-FindOut<T> by_transaction(Features f, std::string transaction, T answer, bool absence_tells = true) {
-  return [f, transaction, answer, absence_tells]() { return paid_as<T>(f, transaction, answer, absence_tells); };
+FindOut<T> by_transaction(Features f, std::string transaction, T answer, bool open_tells_nothing = false) {
+  return
+      [f, transaction, answer, open_tells_nothing]() { return paid_as<T>(f, transaction, answer, open_tells_nothing); };
 }
 
 // A payment of `path` with `body`, sent at most once under `key`; when its
@@ -178,26 +169,42 @@ rt::Task<api::ApiResult<T>> pay(Features f, Guard guard, std::string key, std::s
 // signed-in user, so a session that does not name its account yet is still
 // guarded (under the empty name); without a session the request road answers
 // as always ("User not authenticated").
-// Opening a purchase pays nothing, but none opens while a payment's outcome
-// is unknown; a lost answer is told as what it is.
+// Opening a purchase pays nothing, but none opens while a payment of the
+// same items has an unknown outcome (other purchases open); a lost answer is
+// told as what it is. The opening ends the purchase open before it, and its
+// answer is the purchase open now: what it charges, for the items it was
+// asked for.
+// The items a hold of an opening's payment would block.
+std::vector<std::string> held_items_of(const BuyBody& body) {
+  std::vector<std::string> out;
+  for (const auto& a : body.assets) out.push_back(api::store_item(a.id));
+  return out;
+}
+std::vector<std::string> held_items_of(const EditionCheckoutBody& body) { return {api::store_item(body.edition_id)}; }
+
 template <class T, class B>
-rt::Task<api::ApiResult<T>> open_purchase(Guard guard, Features f, std::string path, B body) {
-  auto settled = guard->settle_held();
-  if (!co_await std::move(settled)) co_return make_err(api::Error::local(std::string(api::kOutcomeUnknown)));
+rt::Task<api::ApiResult<T>> open_purchase(Guard guard, Features f, Consent consent, std::vector<std::string> items,
+                                          std::string path, B body) {
+  auto settled = guard->settle_blocking(held_items_of(body));
+  if (!co_await std::move(settled)) co_return make_err(api::Error::local(std::string(api::kHeldElsewhere)));
+  consent->opening();
   auto sent = api::authorized_post<T>(f->session, path, body);
   api::ApiResult<T> answer = co_await std::move(sent);
   if (!answer.ok() && answer.error().may_have_taken_effect() && answer.error().kind() != api::ErrorKind::Decode)
     co_return make_err(std::move(answer).error().with_text(std::string(kOpeningLost)));
+  if (answer.ok())
+    consent->opened({answer->payment_transaction_id, std::move(items), answer->gross_amount, answer->wallet_amount,
+                     answer->stripe_amount, answer->list_amount, answer->discount_amount, answer->currency});
   co_return answer;
 }
 
 template <class T, class B>
-rt::Task<api::ApiResult<T>> post_per_account(Features f, Guard guard, std::string scope, std::string command,
-                                             std::string path, B body) {
+rt::Task<api::ApiResult<T>> post_per_account(Features f, Guard guard, Consent consent, std::vector<std::string> items,
+                                             std::string scope, std::string command, std::string path, B body) {
   const std::string account = f->session.account_id().value_or("");
   std::string call = command + " " + json::to_text(body);
-  std::function<rt::Task<api::ApiResult<T>>()> start = [guard, f, path, body]() {
-    return open_purchase<T>(guard, f, path, body);
+  std::function<rt::Task<api::ApiResult<T>>()> start = [guard, f, consent, items, path, body]() {
+    return open_purchase<T>(guard, f, consent, items, path, body);
   };
   auto task = guarded<T>(guard, scope + ":" + account, std::move(call), kPurchaseBusy, std::move(start));
   co_return co_await std::move(task);
@@ -216,42 +223,58 @@ rt::Task<api::ApiResult<EditionCheckoutPreviewResponse>> preview_edition(Feature
   return api::authorized_post<EditionCheckoutPreviewResponse>(f->session, "/store/checkout/edition/preview", body);
 }
 
-rt::Task<api::ApiResult<BuyResponse>> checkout_edition(Features f, Guard guard, std::string edition_id,
-                                                       OptionalBool use_wallet, OptionalText promotion_code) {
-  EditionCheckoutBody body{std::move(edition_id), use_wallet, std::move(promotion_code)};
-  co_return co_await post_per_account<BuyResponse>(f, guard, "purchase", "checkout_edition", "/store/checkout/edition",
-                                                   std::move(body));
+// The items a cart's purchase or its preparation asks for, in its order.
+std::vector<std::string> items_of(const BuyBody& body) {
+  std::vector<std::string> out;
+  for (const auto& a : body.assets) out.push_back(a.id);
+  return out;
 }
 
-rt::Task<api::ApiResult<BuyResponse>> buy_self(Features f, Guard guard, BuyBody assets) {
-  co_return co_await post_per_account<BuyResponse>(f, guard, "purchase", "buy_self", "/store/buy", std::move(assets));
+rt::Task<api::ApiResult<BuyResponse>> checkout_edition(Features f, Guard guard, Consent consent, std::string edition_id,
+                                                       OptionalBool use_wallet, OptionalText promotion_code) {
+  std::vector<std::string> items{edition_id};
+  EditionCheckoutBody body{std::move(edition_id), use_wallet, std::move(promotion_code)};
+  co_return co_await post_per_account<BuyResponse>(f, guard, consent, std::move(items), "purchase", "checkout_edition",
+                                                   "/store/checkout/edition", std::move(body));
+}
+
+rt::Task<api::ApiResult<BuyResponse>> buy_self(Features f, Guard guard, Consent consent, BuyBody assets) {
+  std::vector<std::string> items = items_of(assets);
+  co_return co_await post_per_account<BuyResponse>(f, guard, consent, std::move(items), "purchase", "buy_self",
+                                                   "/store/buy", std::move(assets));
 }
 
 // ---- preparing, paying, abandoning ----
 
 // The prepared purchase's payloads are the only acquisitions the signing
 // dialog admits for it, each named by the name the backend gave its item,
-// and its payment waits until every one of them was signed there.
-void keep_prepared(SigningConsent& consent, const api::ApiResult<PrepareAssetsResponse>& prepared) {
+// and its payment waits until every one of them was signed there. A
+// preparation that is sent ends the one before it, whatever its answer.
+void keep_prepared(SigningConsent& consent, std::vector<std::string> items,
+                   const api::ApiResult<PrepareAssetsResponse>& prepared) {
   if (!prepared.ok()) return;
   account_keys::PreparedPurchase purchase;
   purchase.transaction = prepared->payment_transaction_id;
   for (const auto& p : prepared->payloads) purchase.payload_hex.push_back(p.payload_hex);
   for (const auto& a : prepared->assets) purchase.names.emplace_back(a.id, a.title);
+  purchase.items = std::move(items);
   consent.prepared(purchase);
 }
 
 rt::Task<api::ApiResult<PrepareAssetsResponse>> prepare_assets(Features f, Consent consent, BuyBody assets) {
+  consent->preparing();
   auto prepared = co_await api::authorized_post<PrepareAssetsResponse>(f->session, "/store/prepare-assets", assets);
-  keep_prepared(*consent, prepared);
+  keep_prepared(*consent, items_of(assets), prepared);
   co_return prepared;
 }
 
 rt::Task<api::ApiResult<PrepareAssetsResponse>> prepare_edition(Features f, Consent consent, std::string edition_id) {
+  std::vector<std::string> items{edition_id};
   const EditionIdBody body{std::move(edition_id)};
+  consent->preparing();
   auto prepared =
       co_await api::authorized_post<PrepareAssetsResponse>(f->session, "/store/checkout/edition/prepare", body);
-  keep_prepared(*consent, prepared);
+  keep_prepared(*consent, std::move(items), prepared);
   co_return prepared;
 }
 
@@ -276,7 +299,7 @@ api::ApiResult<ConfirmStorePaymentResponse> read_confirmation(Features f, std::s
 
 rt::Task<api::ApiResult<ConfirmStorePaymentResponse>> send_confirmation(Features f, Consent consent,
                                                                         ConfirmStorePaymentBody body) {
-  auto given = consent->may_pay(body.payment_transaction_id);
+  auto given = consent->may_pay(body.payment_transaction_id, Paying::CardConfirmation);
   if (!given.ok()) co_return make_err(api::Error::local(std::move(given).error()));
   const std::string path = "/store/confirm-payment";
   PQ_CO_TRY(auto encoded, api::local_result(api::serialize_request_body(body)));
@@ -288,7 +311,19 @@ rt::Task<api::ApiResult<ConfirmStorePaymentResponse>> send_confirmation(Features
 FindOut<ConfirmStorePaymentResponse> confirmation_found(Features f, std::string transaction) {
   ConfirmStorePaymentResponse succeeded;
   succeeded.status = "succeeded";
-  return by_transaction(f, std::move(transaction), succeeded, false);
+  return by_transaction(f, std::move(transaction), succeeded, true);
+}
+
+// The items a card confirmation's hold blocks: what its transaction buys, read
+// just before it is sent (every store item when that cannot be read).
+struct ItemsBefore {
+  std::vector<std::string> items;
+};
+
+rt::Task<api::ApiStatus> read_items(Features f, std::string transaction, std::shared_ptr<ItemsBefore> before) {
+  auto read = purchase_items(f, std::move(transaction));
+  before->items = co_await std::move(read);
+  co_return api::ApiStatus{};
 }
 
 // A card payment is confirmed, then completed (by execute_purchase, or by
@@ -304,11 +339,18 @@ rt::Task<api::ApiResult<ConfirmStorePaymentResponse>> confirm_store_payment(Feat
   std::function<rt::Task<api::ApiResult<ConfirmStorePaymentResponse>>()> send = [f, consent, body]() {
     return send_confirmation(f, consent, body);
   };
+  auto items = std::make_shared<ItemsBefore>();
+  Before read_before = [f, payment_transaction_id, items]() { return read_items(f, payment_transaction_id, items); };
+  Note note = [payment_transaction_id, items]() -> std::optional<api::HeldNote> {
+    return api::HeldNote{"confirm_store_payment", transaction_params(payment_transaction_id), items->items};
+  };
   auto task = guard->pay_once<ConfirmStorePaymentResponse>(
       payment_key(payment_transaction_id), std::move(call), std::string(kPaymentBusy), std::move(send),
-      confirmation_found(f, payment_transaction_id), {},
-      note_of("confirm_store_payment", transaction_params(payment_transaction_id)));
-  co_return co_await std::move(task);
+      confirmation_found(f, payment_transaction_id), std::move(read_before), std::move(note));
+  auto confirmed = co_await std::move(task);
+  if (confirmed.ok() && (confirmed->status == "succeeded" || confirmed->status == "processing"))
+    consent->paid(payment_transaction_id, Paying::CardConfirmation);
+  co_return confirmed;
 }
 
 rt::Task<api::ApiResult<StatusResponse>> execute_purchase(Features f, Guard guard, Consent consent,
@@ -320,12 +362,10 @@ rt::Task<api::ApiResult<StatusResponse>> execute_purchase(Features f, Guard guar
       pay<StatusResponse>(f, guard, payment_key(payment_transaction_id), "execute_purchase", "/store/execute-purchase",
                           std::move(body), by_transaction(f, payment_transaction_id, completed),
                           note_of("execute_purchase", transaction_params(payment_transaction_id)), {}, {},
-                          signed_for(consent, payment_transaction_id));
-  co_return co_await std::move(task);
-}
-
-rt::Task<api::ApiResult<StatusResponse>> delete_payment_transaction(Features f) {
-  return api::authorized_delete<StatusResponse>(f->session, "/store/payment-transaction");
+                          signed_for(consent, payment_transaction_id, Paying::CardCompletion));
+  auto completed_now = co_await std::move(task);
+  if (completed_now.ok()) consent->paid(payment_transaction_id, Paying::CardCompletion);
+  co_return completed_now;
 }
 
 // Opens the wallet key on the key commands' line, so a PIN attempt never
@@ -358,9 +398,17 @@ struct BalanceBefore {
   std::optional<BalanceResponse> balance;
 };
 
-rt::Task<void> read_balance(Features f, std::shared_ptr<BalanceBefore> before) {
+// Read first or send nothing: a hold without the balance before could
+// never be found out.
+rt::Task<api::ApiStatus> read_balance(Features f, std::shared_ptr<BalanceBefore> before) {
   auto read = co_await api::authorized_get<BalanceResponse>(f->session, "/wallet/balance");
-  if (read.ok()) before->balance = std::move(read).value();
+  if (!read.ok()) {
+    // Signed out, the payment would not go either: said as the road says it.
+    if (read.error().kind() == api::ErrorKind::Unauthorized) co_return make_err(std::move(read).error());
+    co_return make_err(api::Error::local(std::string(api::kNotReadBefore)));
+  }
+  before->balance = std::move(read).value();
+  co_return api::ApiStatus{};
 }
 
 rt::Task<Finding<ConfirmDepositResponse>> deposit_credited(Features f, std::shared_ptr<const BalanceBefore> before) {
@@ -381,7 +429,7 @@ rt::Task<api::ApiResult<ConfirmDepositResponse>> confirm_deposit(Features f, Gua
   Note note = [before]() -> std::optional<api::HeldNote> {
     json::Value params;
     if (before->balance) params = json::build_value(*before->balance);
-    return api::HeldNote{"confirm_wallet_deposit", std::move(params)};
+    return api::HeldNote{"confirm_wallet_deposit", std::move(params), {std::string(api::kWalletItem)}};
   };
   auto task = pay<ConfirmDepositResponse>(f, guard, payment_key(payment_intent_id), "confirm_wallet_deposit",
                                           "/wallet/deposit/confirm", std::move(body), std::move(find_out),
@@ -397,9 +445,11 @@ rt::Task<api::ApiResult<CompleteWalletPaymentResponse>> complete_wallet_payment(
   auto task = pay<CompleteWalletPaymentResponse>(
       f, guard, payment_key(payment_transaction_id), "complete_wallet_payment", "/store/complete-wallet-payment",
       std::move(body), by_transaction(f, payment_transaction_id, completed),
-      note_of("complete_wallet_payment", transaction_params(payment_transaction_id)), {}, {},
-      signed_for(consent, payment_transaction_id));
-  co_return co_await std::move(task);
+      note_of("complete_wallet_payment", transaction_params(payment_transaction_id), {std::string(api::kWalletItem)}),
+      {}, {}, signed_for(consent, payment_transaction_id, Paying::Wallet));
+  auto paid = co_await std::move(task);
+  if (paid.ok()) consent->paid(payment_transaction_id, Paying::Wallet);
+  co_return paid;
 }
 
 // ---- product keys ----
@@ -415,10 +465,15 @@ struct KeyBefore {
   std::optional<ActivationPreview> preview;
 };
 
-rt::Task<void> preview_key(Features f, std::string code, std::shared_ptr<KeyBefore> before) {
+// Read first or send nothing: a key that does not preview now is refused as
+// the preview refuses it (its activation would be), and a hold without the
+// preview could never be found out.
+rt::Task<api::ApiStatus> preview_key(Features f, std::string code, std::shared_ptr<KeyBefore> before) {
   const ActivationCodeBody body{std::move(code)};
   auto read = co_await api::authorized_post<ActivationPreview>(f->session, "/keys/preview", body);
-  if (read.ok()) before->preview = std::move(read).value();
+  if (!read.ok()) co_return make_err(std::move(read).error());
+  before->preview = std::move(read).value();
+  co_return api::ApiStatus{};
 }
 
 rt::Task<Finding<ActivationResult>> key_used(Features f, std::string code, std::shared_ptr<const KeyBefore> before) {
@@ -500,16 +555,28 @@ rt::Task<api::ApiResult<PlanPreview>> preview_plan(Features f, std::string tier,
 }
 
 // A subscription whose answer was lost was made when the plan now bills the
-// tier and interval asked for (the backend refuses the plan already held).
+// tier and interval asked for (the backend refuses the plan already held),
+// or when that change is scheduled for the period's end (a move down): then
+// it answers as the backend did, "scheduled", and is never sent again.
 bool bills(const Plan& plan, const std::string& tier, const std::string& interval) {
   return plan.billing.tier == tier && plan.billing.interval == interval;
 }
 
+bool schedules(const Plan& plan, const std::string& tier, const std::string& interval) {
+  const auto& change = plan.billing.scheduled_change;
+  // A change that names no interval keeps the current one.
+  return change && change->tier == tier && change->interval.value_or(plan.billing.interval.value_or("")) == interval;
+}
+
 rt::Task<Finding<PlanCheckout>> plan_changed(Features f, std::string tier, std::string interval) {
   PQ_CO_TRY(auto now, co_await api::authorized_get<Plan>(f->session, "/plan"));
-  if (!bills(now, tier, interval)) co_return std::optional<PlanCheckout>();
   PlanCheckout made;
-  made.mode = "changed";
+  if (schedules(now, tier, interval))
+    made.mode = "scheduled";
+  else if (bills(now, tier, interval))
+    made.mode = "changed";
+  else
+    co_return std::optional<PlanCheckout>();
   made.scheduled_change = now.billing.scheduled_change;
   made.plan = std::move(now);
   co_return std::optional<PlanCheckout>(std::move(made));
@@ -533,14 +600,86 @@ rt::Task<api::ApiResult<Plan>> resume_plan(Features f) {
   return api::authorized_post<Plan>(f->session, "/plan/resume");
 }
 
-rt::Task<api::ApiResult<Plan>> cancel_plan(Features f, OptionalText feedback, OptionalText comment) {
-  const CancelPlanBody body{std::move(feedback), std::move(comment)};
-  return api::authorized_post<Plan>(f->session, "/plan/cancel", body);
+// ---- giving a paid plan up, with the user's native consent ----
+
+// A tier as the plan page names it.
+std::string tier_label(std::string_view tier) {
+  if (tier == "free") return "Free";
+  if (tier == "plus") return "Plus";
+  if (tier == "pro") return "Pro";
+  return account_crypto::displayable_text(tier);
 }
 
-rt::Task<api::ApiResult<PlanWithdrawal>> withdraw_plan(Features f) {
+// The plan the account goes back to: the free tier's limits as the plan
+// names them, else the plan page's defaults.
+PlanTierLimits free_tier(const Plan& plan) {
+  for (const PlanTierLimits& t : plan.tiers)
+    if (t.plan == "free") return t;
+  return PlanTierLimits{"free", 7'000'000'000, 2, std::nullopt, std::nullopt, false};
+}
+
+std::string versions_text(const std::optional<std::uint32_t>& versions, const ChangeTexts& t) {
+  return versions ? std::to_string(*versions) : std::string(t.unlimited);
+}
+
+// A date-time of the backend shown by its date.
+std::string date_part(std::string_view at) {
+  return at.size() >= 10 && at[4] == '-' && at[7] == '-' ? std::string(at.substr(0, 10)) : std::string(at);
+}
+
+// What the move back to the free tier loses, one line each (the current
+// value, then the free tier's).
+std::vector<platform::ConfirmDetail> lost_lines(const Plan& plan, const ChangeTexts& t) {
+  const PlanTierLimits free = free_tier(plan);
+  std::vector<platform::ConfirmDetail> out;
+  out.push_back({std::string(t.storage), storage_text(plan.quota_bytes) + " \u2192 " + storage_text(free.quota_bytes)});
+  out.push_back({std::string(t.versions),
+                 versions_text(plan.max_versions, t) + " \u2192 " + versions_text(free.max_versions, t)});
+  if (plan.features.save_sharing && !free.save_sharing)
+    out.push_back({std::string(t.sharing), std::string(t.yes) + " \u2192 " + std::string(t.no)});
+  return out;
+}
+
+// Asks the user, natively, before the plan read just now is given up: by
+// cancelling at the period's end, or (withdrawing) at once. A plan read that
+// fails sends nothing.
+rt::Task<api::ApiStatus> consent_to_give_up(Features f, Changes changes, bool at_once) {
+  PQ_CO_TRY(auto now, co_await api::authorized_get<Plan>(f->session, "/plan"));
+  const ChangeTexts& t = change_texts(f->session.backend().ui_locale());
+  const std::string name = tier_label(now.billing.tier.value_or(now.plan));
+  const std::string free = tier_label("free");
+  const std::string until =
+      now.billing.current_period_end ? date_part(*now.billing.current_period_end) : std::string(t.period_end);
+  ChangeQuestion question;
+  if (at_once) {
+    question.title = fmt::format(fmt::runtime(t.withdraw_title), name);
+    question.message = fmt::format(fmt::runtime(t.withdraw_message), name, free);
+    question.confirm_label = std::string(t.withdraw_confirm);
+  } else {
+    question.title = fmt::format(fmt::runtime(t.cancel_plan_title), name);
+    question.message = fmt::format(fmt::runtime(t.cancel_plan_message), name, until, free);
+    question.confirm_label = fmt::format(fmt::runtime(t.cancel_plan_confirm), name);
+  }
+  question.details = lost_lines(now, t);
+  if (!at_once && now.billing.current_period_end)
+    question.details.insert(question.details.begin(), {std::string(t.until), until});
+  question.cancel_label = fmt::format(fmt::runtime(t.keep), name);
+  auto asked = changes->confirm(std::move(question));
+  Status given = co_await std::move(asked);
+  if (!given.ok()) co_return make_err(api::Error::local(std::move(given).error()));
+  co_return api::ApiStatus{};
+}
+
+rt::Task<api::ApiResult<Plan>> cancel_plan(Features f, Changes changes, OptionalText feedback, OptionalText comment) {
+  const CancelPlanBody body{std::move(feedback), std::move(comment)};
+  PQ_CO_TRY_STATUS(co_await consent_to_give_up(f, changes, false));
+  co_return co_await api::authorized_post<Plan>(f->session, "/plan/cancel", body);
+}
+
+rt::Task<api::ApiResult<PlanWithdrawal>> withdraw_plan(Features f, Changes changes) {
   const WithdrawPlanBody body{true};
-  return api::authorized_post<PlanWithdrawal>(f->session, "/plan/withdraw", body);
+  PQ_CO_TRY_STATUS(co_await consent_to_give_up(f, changes, true));
+  co_return co_await api::authorized_post<PlanWithdrawal>(f->session, "/plan/withdraw", body);
 }
 
 rt::Task<api::ApiResult<Plan>> cancel_scheduled_change(Features f) {
@@ -650,17 +789,17 @@ void register_checkout_commands(ipc::CommandTable& table) {
   const Arg<std::string> transaction{"payment_transaction_id"};
 
   table.add_async("get_game_pricing", &game_pricing, features, Arg<std::string>{"game_id"});
-  table.add_async("buy_self", &buy_self, features, guard, Arg<BuyBody>{"assets"});
+  table.add_async("buy_self", &buy_self, features, guard, consent, Arg<BuyBody>{"assets"});
   table.add_async("preview_edition_checkout", &preview_edition, features, Arg<std::string>{"edition_id"},
                   Arg<OptionalText>{"promotion_code"});
-  table.add_async("checkout_edition", &checkout_edition, features, guard, Arg<std::string>{"edition_id"},
+  table.add_async("checkout_edition", &checkout_edition, features, guard, consent, Arg<std::string>{"edition_id"},
                   Arg<OptionalBool>{"use_wallet"}, Arg<OptionalText>{"promotion_code"});
   table.add_async("prepare_edition_checkout", &prepare_edition, features, consent, Arg<std::string>{"edition_id"});
   table
       .add_async("confirm_store_payment", &confirm_store_payment, features, guard, consent, transaction,
                  Arg<std::string>{"confirmation_token"})
       .doc(" Validate card issuer country against the priced region, then confirm the PaymentIntent.");
-  table.add_async("delete_payment_transaction", &delete_payment_transaction, features);
+  register_held_purchase_commands(table);
   table.add_async("prepare_assets", &prepare_assets, features, consent, Arg<BuyBody>{"assets"});
   table
       .add_async("get_local_public_key", &local_public_key, features, SharedState<account_crypto::AccountKeys>{"keys"},
@@ -692,9 +831,10 @@ void register_checkout_commands(ipc::CommandTable& table) {
                   Arg<OptionalBool>{"immediate_start"});
   table.add_async("preview_plan_change", &preview_plan, features, Arg<std::string>{"tier"},
                   Arg<std::string>{"interval"}, Arg<OptionalText>{"promotion_code"});
-  table.add_async("cancel_premium_plan", &cancel_plan, features, Arg<OptionalText>{"feedback"},
+  const SharedState<ChangeConsent> changes{"changes"};
+  table.add_async("cancel_premium_plan", &cancel_plan, features, changes, Arg<OptionalText>{"feedback"},
                   Arg<OptionalText>{"comment"});
-  table.add_async("withdraw_premium_plan", &withdraw_plan, features);
+  table.add_async("withdraw_premium_plan", &withdraw_plan, features, changes);
   table.add_async("cancel_scheduled_plan_change", &cancel_scheduled_change, features);
   table.add_async("start_payment_method_update", &start_payment_method_update, features);
   table.add_async("confirm_payment_method_update", &confirm_payment_method_update, features,

@@ -9,6 +9,7 @@
 #include "core/white_space.hpp"
 #include "downloads/install_job.hpp"
 #include "downloads/staging_removal.hpp"
+#include "downloads/verify.hpp"
 #include "events/event.hpp"
 #include "runtime/blocking_job.hpp"
 
@@ -97,6 +98,23 @@ void DownloadManager::spawn_job(Features f, const PersistedJob& job) {
                  "download job");
 }
 
+rt::Task<bool> DownloadManager::game_running(std::string game_id, std::filesystem::path folder) {
+  RunningCheck check;
+  {
+    std::lock_guard lock(hook_mu_);
+    check = running_check_;
+  }
+  if (!check) co_return false;
+  auto look = [check = std::move(check), game_id = std::move(game_id), folder = std::move(folder)]() -> bool {
+    try {
+      return check(game_id, folder);
+    } catch (...) {
+      return false;  // a failed look counts as nothing running
+    }
+  };
+  co_return co_await rt::run_blocking(std::move(look));
+}
+
 rt::Task<api::ApiResult<DownloadProgressEvent>> DownloadManager::start_game_download(Features f, std::string game_id,
                                                                                      std::string title,
                                                                                      std::string cover) {
@@ -105,6 +123,13 @@ rt::Task<api::ApiResult<DownloadProgressEvent>> DownloadManager::start_game_down
   PQ_CO_TRY(auto target, co_await api::authorized_get<TargetResponse>(f->session, std::move(path)));
   const bool is_update = target.action == "update";
   const std::string id = game_id + ":" + target.target_build.id;
+  // An update, a repair or a reinstall writes into the install folder: not
+  // under the running game.
+  if (auto folder = co_await game_install_path(f, game_id); folder.ok()) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(*folder, ec) && co_await game_running(game_id, *folder))
+      co_return err(std::string(kCloseTheGameToUpdate));
+  }
 
   auto guard = co_await lock_.lock();
   PQ_CO_TRY(auto root, ensure_download_root(*f));

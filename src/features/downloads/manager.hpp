@@ -110,6 +110,17 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
     std::lock_guard lock(hook_mu_);
     installed_hook_ = std::move(hook);
   }
+  // Whether the game runs now, from its install folder or as the launcher's
+  // own launch (the composition root tells): its files are neither checked
+  // nor replaced under it. Asked on the blocking pool; unset, or failing,
+  // the game counts as not running.
+  using RunningCheck = std::function<bool(const std::string& game_id, const std::filesystem::path& folder)>;
+  void set_running_check(RunningCheck check) {
+    std::lock_guard lock(hook_mu_);
+    running_check_ = std::move(check);
+  }
+  rt::Task<bool> game_running(std::string game_id, std::filesystem::path folder);
+
   void report_installed(const api::FeatureContext& f, const std::string& owned_game_id,
                         const std::filesystem::path& folder) {
     InstalledHook hook;
@@ -167,6 +178,7 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
   ChunkFetchLimits limits_;
   std::mutex hook_mu_;
   InstalledHook installed_hook_;
+  RunningCheck running_check_;
 };
 
 }  // namespace pq::downloads

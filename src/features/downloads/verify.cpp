@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 rt::Task<api::ApiResult<VerifyIntegrityResult>> verify_game_integrity(std::shared_ptr<DownloadManager> manager,
                                                                       Features f, std::string game_id) {
   PQ_CO_TRY(auto folder, co_await manager->game_install_path(f, game_id));
+  if (co_await manager->game_running(game_id, folder)) co_return err(std::string(kCloseTheGameToVerify));
   // The check holds the game's lock, so no install writes and no removal
   // deletes under it; while one of those runs the check is refused, since a
   // paused install may hold the lock for a long time.

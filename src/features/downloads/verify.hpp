@@ -17,6 +17,9 @@ namespace pq::downloads {
 // Answered while an install or removal of the same game holds its lock.
 inline constexpr std::string_view kGameBusy =
     "This game is being installed or removed; check its files once that has ended.";
+// Answered while the game runs: its files are not touched under it.
+inline constexpr std::string_view kCloseTheGameToVerify = "Close the game before checking its files.";
+inline constexpr std::string_view kCloseTheGameToUpdate = "Close the game before updating it.";
 // Answered while a paused download of the game holds it.
 inline constexpr std::string_view kGameDownloadPaused =
     "A download of this game is paused; resume or cancel it, then check its files.";

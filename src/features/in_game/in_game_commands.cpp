@@ -9,11 +9,15 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "account_crypto/payload_view.hpp"
 #include "api/decode.hpp"
 #include "api/feature_context.hpp"
 #include "api/in_flight.hpp"
 #include "api/path.hpp"
 #include "api/request.hpp"
+#include "checkout/change_consent.hpp"
 #include "core/result.hpp"
 #include "core/try.hpp"
 #include "in_game/devices.hpp"
@@ -30,10 +34,13 @@ namespace {
 
 using Features = std::shared_ptr<api::FeatureContext>;
 using Guard = std::shared_ptr<api::InFlightGuard>;
+using Changes = std::shared_ptr<checkout::ChangeConsent>;
 using OptionalText = std::optional<std::string>;
 
 constexpr std::string_view kPurchaseBusy = "This purchase is already being processed.";
 constexpr std::string_view kMembershipBusy = "A membership change for this game is already being processed.";
+constexpr std::string_view kPaidMembership =
+    "Not changed: a paid membership is taken out through the card form (subscribe), never switched to directly.";
 
 // The coroutines take everything by value: the dispatcher's arguments are
 // gone once the first await suspends. Tasks are made before they are awaited.
@@ -158,15 +165,70 @@ rt::Task<api::ApiResult<InGameSubscribeResponse>> subscribe(Features f, Guard gu
   co_return co_await std::move(task);
 }
 
-rt::Task<api::ApiResult<InGameStoreCatalog>> set_membership(Features f, std::string game_id, std::string tier_id) {
-  PQ_REQUEST_TRY(auto path, api::api_path("/store/game/{}/in-game/membership", game_id));
-  const SetInGameMembershipBody body{std::move(tier_id)};
-  return api::authorized_put<InGameStoreCatalog>(f->session, std::move(path), body);
+// ---- changing a membership, with the user's native consent ----
+
+// The membership held now that costs money (a canceled one gives nothing up
+// any more: it only runs out).
+const InGameActiveSub* paid_membership(const InGameStoreCatalog& store) {
+  const auto& sub = store.active_sub;
+  return sub && sub->pricePerMonth > 0 && sub->status != "canceled" ? &*sub : nullptr;
 }
 
-rt::Task<api::ApiResult<InGameStoreCatalog>> cancel_membership(Features f, std::string game_id) {
-  PQ_REQUEST_TRY(auto path, api::api_path("/store/game/{}/in-game/membership", game_id));
-  return api::authorized_delete<InGameStoreCatalog>(f->session, std::move(path));
+// Asks the user before a paid membership is given up: cancelled (`to` none)
+// or left for the free tier `to`.
+rt::Task<api::ApiStatus> consent_to_leave(Features f, Changes changes, InGameActiveSub held,
+                                          std::optional<std::string> to) {
+  const checkout::ChangeTexts& t = checkout::change_texts(f->session.backend().ui_locale());
+  const std::string name = account_crypto::displayable_text(held.tier);
+  checkout::ChangeQuestion question;
+  if (to) {
+    const std::string free = account_crypto::displayable_text(*to);
+    question.title = fmt::format(fmt::runtime(t.membership_switch_title), name, free);
+    question.message = fmt::format(fmt::runtime(t.membership_switch_message), name, free);
+    question.confirm_label = fmt::format(fmt::runtime(t.membership_switch_confirm), free);
+  } else {
+    const std::string until = account_crypto::displayable_text(held.renews);
+    question.title = fmt::format(fmt::runtime(t.membership_cancel_title), name);
+    question.message = fmt::format(fmt::runtime(t.membership_cancel_message), name, until);
+    question.details.push_back({std::string(t.until), until});
+    question.confirm_label = std::string(t.membership_confirm);
+  }
+  question.cancel_label = fmt::format(fmt::runtime(t.membership_keep), name);
+  auto asked = changes->confirm(std::move(question));
+  Status given = co_await std::move(asked);
+  if (!given.ok()) co_return make_err(api::Error::local(std::move(given).error()));
+  co_return api::ApiStatus{};
+}
+
+// Switching goes straight to a free tier only: a paid one costs money and is
+// taken out through the card form (subscribe_in_game_membership), and one
+// not in the store now is not known to be free. Leaving a paid membership
+// for a free tier asks the user first. The store is read first; when it
+// cannot be, nothing is sent.
+rt::Task<api::ApiResult<InGameStoreCatalog>> set_membership(Features f, Changes changes, std::string game_id,
+                                                            std::string tier_id) {
+  PQ_CO_TRY(auto path, api::api_path("/store/game/{}/in-game/membership", game_id));
+  PQ_CO_TRY(auto store_path, api::api_path("/store/game/{}/in-game", game_id));
+  PQ_CO_TRY(auto store, co_await api::authorized_get<InGameStoreCatalog>(f->session, store_path));
+  const auto tier = std::find_if(store.tiers.begin(), store.tiers.end(),
+                                 [&](const InGameMembershipTier& t) { return t.id == tier_id; });
+  if (tier == store.tiers.end() || tier->pricePerMonth > 0)
+    co_return make_err(api::Error::local(std::string(kPaidMembership)));
+  if (const InGameActiveSub* held = paid_membership(store); held && !tier->current)
+    PQ_CO_TRY_STATUS(co_await consent_to_leave(f, changes, *held, tier->name));
+  const SetInGameMembershipBody body{std::move(tier_id)};
+  co_return co_await api::authorized_put<InGameStoreCatalog>(f->session, std::move(path), body);
+}
+
+// Cancelling a paid membership asks the user first; the store is read first
+// and, when it cannot be, nothing is sent.
+rt::Task<api::ApiResult<InGameStoreCatalog>> cancel_membership(Features f, Changes changes, std::string game_id) {
+  PQ_CO_TRY(auto path, api::api_path("/store/game/{}/in-game/membership", game_id));
+  PQ_CO_TRY(auto store_path, api::api_path("/store/game/{}/in-game", game_id));
+  PQ_CO_TRY(auto store, co_await api::authorized_get<InGameStoreCatalog>(f->session, store_path));
+  if (const InGameActiveSub* held = paid_membership(store))
+    PQ_CO_TRY_STATUS(co_await consent_to_leave(f, changes, *held, std::nullopt));
+  co_return co_await api::authorized_delete<InGameStoreCatalog>(f->session, std::move(path));
 }
 
 // Whatever JSON the backend answers with, the page gets null.
@@ -240,8 +302,9 @@ void register_in_game_commands(ipc::CommandTable& table) {
       .answers<OsDisplayInfo>();
 
   table.add_async("get_in_game_store", &get_store, features, game_id);
-  table.add_async("set_in_game_membership", &set_membership, features, game_id, tier_id);
-  table.add_async("cancel_in_game_membership", &cancel_membership, features, game_id);
+  const SharedState<checkout::ChangeConsent> changes{"changes"};
+  table.add_async("set_in_game_membership", &set_membership, features, changes, game_id, tier_id);
+  table.add_async("cancel_in_game_membership", &cancel_membership, features, changes, game_id);
   table.add_async("buy_in_game_soft", &buy_soft, features, guard, game_id, Arg<std::string>{"kind"},
                   Arg<OptionalText>{"id"});
   table.add_async("get_in_game_history", &get_history, features, game_id);

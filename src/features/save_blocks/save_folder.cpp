@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -217,18 +218,41 @@ Result<std::vector<ListedFile>> list_backup_files(const SaveLocation& location, 
   return std::move(listing.files);
 }
 
-Result<std::string> folder_fingerprint(const SaveLocation& location, const ListingFilter& filter) {
+namespace {
+
+std::atomic<detail::StatView> g_stat_view{nullptr};
+
+std::int64_t nanos_since_1970(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+}  // namespace
+
+void detail::set_fingerprint_stat_view(StatView view) { g_stat_view.store(view); }
+
+Result<FolderFingerprint> folder_fingerprint(const SaveLocation& location, const ListingFilter& filter,
+                                             UtcTime taken_at) {
+  // A time at or after this could be shared by a later write in the same
+  // tick of the file system's clock.
+  const std::int64_t settled_before =
+      taken_at.secs * 1'000'000'000 + std::min<std::int64_t>(taken_at.nanos, 999'999'999) - kFileTimeWindowNanos;
+  const detail::StatView view = g_stat_view.load();
+  bool can_tell = true;
   // The line of each file from the status its listing read: no path is
   // made for the file and its status is not read twice.
   std::vector<std::string> lines;
   auto add = [&](std::string_view prefix) {
-    return [&lines, prefix](const WalkedEntry& entry, std::string relative, bool) {
-      std::int64_t millis =
-          static_cast<std::int64_t>(entry.st.st_mtim.tv_sec) * 1000 + entry.st.st_mtim.tv_nsec / 1'000'000;
-      if (entry.st.st_mtim.tv_sec < 0) millis = 0;
-      char numbers[48];
-      const auto written = fmt::format_to_n(numbers, sizeof numbers, "{}{}{}\n",
-                                            static_cast<std::uint64_t>(entry.st.st_size), '\0', millis);
+    return [&lines, &can_tell, prefix, view, settled_before](const WalkedEntry& entry, std::string relative, bool) {
+      struct stat st = entry.st;
+      if (view) view(st);
+      if (nanos_since_1970(st.st_mtim) >= settled_before || nanos_since_1970(st.st_ctim) >= settled_before)
+        can_tell = false;
+      char numbers[160];
+      const auto written = fmt::format_to_n(
+          numbers, sizeof numbers, "{}{}{}{}{}{}{}{}{}{}{}\n", static_cast<std::uint64_t>(st.st_size), '\0',
+          static_cast<std::int64_t>(st.st_mtim.tv_sec), '\0', static_cast<std::int64_t>(st.st_mtim.tv_nsec), '\0',
+          static_cast<std::int64_t>(st.st_ctim.tv_sec), '\0', static_cast<std::int64_t>(st.st_ctim.tv_nsec), '\0',
+          static_cast<std::uint64_t>(st.st_ino));
       std::string line;
       line.reserve(prefix.size() + relative.size() + 1 + written.size);
       line += prefix;
@@ -243,7 +267,14 @@ Result<std::string> folder_fingerprint(const SaveLocation& location, const Listi
     if (!each_listed_file(*location.state_folder, filter, add(kStateFolderPrefix))) return too_many_files();
     if (lines.size() > kMaxSaveFiles) return too_many_files();
   }
-  return sha256_of_sorted_lines(std::move(lines));
+  return FolderFingerprint{sha256_of_sorted_lines(std::move(lines)), can_tell};
+}
+
+Result<FolderFingerprint> folder_fingerprint(const SaveLocation& location, const ListingFilter& filter) {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return folder_fingerprint(location, filter,
+                            UtcTime{static_cast<std::int64_t>(now.tv_sec), static_cast<std::uint32_t>(now.tv_nsec)});
 }
 
 std::optional<std::uint64_t> folder_stamp(const fs::path& folder) {

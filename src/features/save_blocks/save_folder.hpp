@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "core/time.hpp"
 #include "save_blocks/fastcdc.hpp"
 #include "save_blocks/version_files.hpp"
 #include "save_blocks/version_records.hpp"
@@ -62,8 +63,27 @@ Result<FileListing> list_folder_files(const std::filesystem::path& folder, const
 Result<FileListing> list_location_files(const SaveLocation& location, const ListingFilter& filter);
 // As list_location_files, but no file at all is the error "nothing_to_back_up".
 Result<std::vector<ListedFile>> list_backup_files(const SaveLocation& location, const ListingFilter& filter);
-// SHA-256 over the sorted lines "path NUL size NUL mtime-ms LF" of the listed files.
-Result<std::string> folder_fingerprint(const SaveLocation& location, const ListingFilter& filter);
+// What a folder's fingerprint says: its value, SHA-256 over the sorted lines
+// "path NUL size NUL mtime-s NUL mtime-ns NUL ctime-s NUL ctime-ns NUL inode
+// LF" of the listed files (the times at the file system's full resolution:
+// a time set back, as tools that keep times do, still moves the change
+// time, and a file replaced by another of the same size and time has
+// another inode), and whether it can tell. It cannot when a file's
+// modification or change time lies within kFileTimeWindowNanos of the moment it
+// was taken, or after it: a second write in the same tick of the file
+// system's clock (a millisecond, or a whole second, or two, on file systems
+// that keep no finer times) leaves every one of these as it was, so such a
+// file is taken for changed until a later fingerprint finds it settled.
+inline constexpr std::int64_t kFileTimeWindowNanos = 2'000'000'000;
+struct FolderFingerprint {
+  std::string value;
+  bool can_tell = true;
+};
+// `taken_at`: the moment, read before the folder is walked, on the clock
+// the file system stamps by (the wall clock); without it, the wall clock now.
+Result<FolderFingerprint> folder_fingerprint(const SaveLocation& location, const ListingFilter& filter,
+                                             UtcTime taken_at);
+Result<FolderFingerprint> folder_fingerprint(const SaveLocation& location, const ListingFilter& filter);
 
 // A cheap 64-bit stamp for polling a folder: over the paths, sizes and
 // modification seconds of the files below `folder` (kStampDepth levels down,
@@ -106,6 +126,12 @@ std::optional<std::pair<std::pair<std::uint64_t, std::uint64_t>, KnownFileHash>>
     std::int64_t clock_nsec_before, std::string sha256);
 
 namespace detail {
+// Test seam: each file's status as the fingerprint reads it passes through
+// this first (a file system that keeps whole seconds, say, simulated by
+// cutting the nanoseconds off); none: as read.
+using StatView = void (*)(struct ::stat& st);
+void set_fingerprint_stat_view(StatView view);
+
 // build_version_files with other block sizes, block limit and number of
 // threads, so that tests can reach the limit with small files and compare
 // the outcome at several thread counts.

@@ -96,6 +96,7 @@ std::span<const CatalogueEntry> command_catalogue_entries() {
       {"prepare_edition_checkout", false, ""},
       {"confirm_store_payment", false, ""},
       {"delete_payment_transaction", false, ""},
+      {"get_held_purchases", false, ""},
       {"prepare_assets", false, ""},
       {"get_local_public_key", false, ""},
       {"get_device_id", true, ""},

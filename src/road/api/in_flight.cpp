@@ -15,7 +15,8 @@ namespace pq::api {
 namespace {
 
 constexpr std::string_view kTarget = "in_flight";
-// Outcomes found with no call waiting for them, kept for an equal call.
+// Outcomes found with no call waiting for them, kept for an equal call (in
+// memory, and as many on disk).
 constexpr std::size_t kSettledKept = 32;
 
 // One account's file: {"held": [{"key", "call", "kind", "params"}]}, the
@@ -57,7 +58,30 @@ Status write_held(const std::filesystem::path& file, std::vector<json::Value> en
   return write_file_atomic(file, json::to_text(root));
 }
 
+std::vector<std::string> items_of(const json::Value& entry) {
+  std::vector<std::string> out;
+  const json::Value* items = entry.find("items");
+  if (!items || !items->is_array()) return out;
+  for (const json::Value& item : items->as_array())
+    if (item.is_string()) out.push_back(item.as_string());
+  return out;
+}
+
+bool store_item_text(std::string_view item) { return item.starts_with("asset:"); }
+
 }  // namespace
+
+std::string store_item(std::string_view id) { return "asset:" + std::string(id); }
+
+bool share_an_item(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  for (const std::string& x : a)
+    for (const std::string& y : b) {
+      if (x == y) return true;
+      // Items not known share one with every store item.
+      if ((x == kAnyStoreItem && store_item_text(y)) || (y == kAnyStoreItem && store_item_text(x))) return true;
+    }
+  return false;
+}
 
 std::string InFlightGuard::digest(std::string_view text) { return sha256_hex(text); }
 
@@ -110,8 +134,15 @@ InFlightGuard::Owner InFlightGuard::owner() {
   for (const json::Value& entry : entries) {
     std::string key = *json::text_member(&entry, "key");
     if (held_.contains(key)) continue;
+    // Found not made by an earlier run: an equal call answers that once.
+    if (json::text_member(&entry, "found") == "not_made") {
+      if (!settled_.contains(key) && settled_.size() < kSettledKept)
+        settled_.emplace(std::move(key), Settled{*json::text_member(&entry, "call"), nullptr});
+      continue;
+    }
     Held held{*json::text_member(&entry, "call"), {}, {*json::text_member(&entry, "kind"), json::Value()}};
     if (const json::Value* params = entry.find("params")) held.note.params = *params;
+    held.note.items = items_of(entry);
     auto revive = revivers_.find(held.note.kind);
     if (revive != revivers_.end()) held.ask = revive->second(held.note.params);
     held_.emplace(std::move(key), std::move(held));
@@ -137,6 +168,9 @@ bool InFlightGuard::record(const std::string& key, const std::string& call, cons
   entry["call"] = json::Value(call);
   entry["kind"] = json::Value(note.kind);
   entry["params"] = note.params;
+  json::Array items;
+  for (const std::string& item : note.items) items.emplace_back(item);
+  entry["items"] = json::Value(std::move(items));
   entries.push_back(std::move(entry));
   if (auto written = write_held(file, std::move(entries)); !written.ok()) {
     log::error(kTarget, "a payment's hold could not be written: {}", written.error());
@@ -160,6 +194,39 @@ void InFlightGuard::unrecord(const std::string& key, const Owner& owner) {
   // A hold left behind asks again needlessly, never pays twice: logged only.
   if (auto written = write_held(file, std::move(entries)); !written.ok())
     log::warn(kTarget, "a known payment's hold could not be removed: {}", written.error());
+}
+
+void InFlightGuard::mark_found(const std::string& key, const Owner& owner, bool made) {
+  if (!owner.account) return;
+  std::filesystem::path file;
+  {
+    std::lock_guard lock(mu_);
+    file = file_of(*owner.account);
+  }
+  std::lock_guard disk(disk_mu_);
+  std::vector<json::Value> entries = read_held(file);
+  bool changed = false;
+  std::size_t found = 0;
+  for (json::Value& e : entries) {
+    if (json::text_member(&e, "key") == key) {
+      e["found"] = json::Value(made ? "made" : "not_made");
+      changed = true;
+    }
+  }
+  // The oldest found outcomes go first beyond the kept number.
+  for (const json::Value& e : entries) found += json::text_member(&e, "found") ? 1 : 0;
+  for (auto it = entries.begin(); found > kSettledKept && it != entries.end();) {
+    if (json::text_member(&*it, "found")) {
+      it = entries.erase(it);
+      --found;
+      changed = true;
+    } else {
+      ++it;
+    }
+  }
+  if (!changed) return;
+  if (auto written = write_held(file, std::move(entries)); !written.ok())
+    log::warn(kTarget, "a found payment's outcome could not be kept: {}", written.error());
 }
 
 void InFlightGuard::clear() {
@@ -255,6 +322,38 @@ rt::Task<bool> InFlightGuard::settle_held(std::string except) {
     for (const auto& [key, held] : held_)
       if (key != skipped && held.ask) keys.push_back(key);
   }
+  co_return co_await settle_keys(std::move(keys), who);
+}
+
+rt::Task<bool> InFlightGuard::settle_blocking(std::vector<std::string> items) {
+  const Owner who = owner();
+  std::vector<std::string> keys;
+  bool unaskable = false;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [key, held] : held_) {
+      if (!share_an_item(held.note.items, items)) continue;
+      // A hold only an equal call can ask about stays unknown here.
+      if (!held.ask)
+        unaskable = true;
+      else
+        keys.push_back(key);
+    }
+  }
+  const bool known = co_await settle_keys(std::move(keys), who);
+  co_return known && !unaskable;
+}
+
+std::vector<HeldNote> InFlightGuard::held_notes() {
+  owner();
+  std::lock_guard lock(mu_);
+  std::vector<HeldNote> out;
+  for (const auto& [key, held] : held_)
+    if (!held.note.kind.empty()) out.push_back(held.note);
+  return out;
+}
+
+rt::Task<bool> InFlightGuard::settle_keys(std::vector<std::string> keys, Owner who) {
   bool all_known = true;
   for (const auto& key : keys) {
     auto claimed = claim(key);
@@ -269,7 +368,7 @@ rt::Task<bool> InFlightGuard::settle_held(std::string except) {
       all_known = false;
       continue;
     }
-    unrecord(key, who);
+    mark_found(key, who, bool(*known));
   }
   co_return all_known;
 }

@@ -11,13 +11,16 @@
 //
 // A payment also keeps its outcome when its answer is lost (pay_once): the
 // reads the backend answers tell whether it was carried out, and while they
-// cannot tell, no payment starts and a later equal call asks them again
-// instead of paying a second time. With a folder (keep_on_disk) a payment's
-// hold is written there, per account, before its request leaves and removed
-// once its outcome is known, so a run killed meanwhile leaves it to the next
-// run, which finds it out (the reads a reviver gives for its kind) before
-// any payment of that account starts. The file holds digests of the keys and
-// calls, the paying command's name and what its reads compare with: no
+// cannot tell, the payment is held: a later equal call asks them again
+// instead of paying a second time, and the hold blocks only what it could
+// be confused with: a call under its key, and a call that shares one of its
+// items (the same store item, the wallet's balance). Every other payment
+// and purchase goes on. With a folder (keep_on_disk) a payment's hold is
+// written there, per account, before its request leaves and removed once
+// its outcome is known, so a run killed meanwhile leaves it to the next run,
+// which finds it out (the reads a reviver gives for its kind) before a
+// payment it blocks starts. The file holds digests of the keys and calls,
+// the paying command's name, what its reads compare with and its items: no
 // token, code or secret.
 #include <chrono>
 #include <cstddef>
@@ -43,7 +46,28 @@ namespace pq::api {
 // The text of a payment whose answer was lost and whose outcome is not known yet.
 inline constexpr std::string_view kOutcomeUnknown =
     "The payment was sent but its answer was lost, and whether it went through is not known yet. "
-    "No other payment starts until it is known.";
+    "It is not sent again until that is known.";
+
+// The text of a payment or purchase not sent because an earlier payment of
+// the same items (or the same balance) is held with an outcome not known yet.
+inline constexpr std::string_view kHeldElsewhere =
+    "This was not sent: an earlier payment of the same items is waiting for its outcome, which is not known yet. "
+    "Check that purchase again, or give it up, first.";
+
+// The text of a payment not sent because what would find out a lost answer
+// could not be read before it (a top-up's balance before it).
+inline constexpr std::string_view kNotReadBefore =
+    "The payment was not sent: what would tell whether it went through could not be read first. Nothing was "
+    "charged; try again in a moment.";
+
+// Items a hold blocks beside its own key: the wallet's balance (a top-up
+// and a wallet payment are found out by it), and a store item by its id
+// ("asset:" and the id; "asset:*" when the items could not be known, which
+// shares an item with every store item).
+inline constexpr std::string_view kWalletItem = "wallet";
+inline constexpr std::string_view kAnyStoreItem = "asset:*";
+std::string store_item(std::string_view id);
+bool share_an_item(const std::vector<std::string>& a, const std::vector<std::string>& b);
 
 // The text of a held payment the backend's reads show was not carried out.
 inline constexpr std::string_view kNotCarriedOut =
@@ -61,6 +85,16 @@ inline constexpr std::string_view kHoldNotWritten =
 struct HeldNote {
   std::string kind;
   json::Value params;
+  // What the hold blocks beside its own key (share_an_item).
+  std::vector<std::string> items = {};
+};
+
+// What a question about one held payment found (ask_held).
+enum class HeldEnd {
+  None,     // nothing is held under that key
+  Unknown,  // still not known: the hold stays
+  Made,     // it was carried out: the hold ended
+  NotMade,  // it was not: the hold ended
 };
 
 class InFlightGuard {
@@ -117,22 +151,27 @@ class InFlightGuard {
   template <class T>
   using FindOut = std::function<rt::Task<Finding<T>>()>;
 
+  // What a payment reads just before it is sent; a failure ends the call
+  // with that error and nothing is sent.
+  using Before = std::function<rt::Task<ApiStatus>()>;
+
   // A payment sent at most once under `key` (run's rules), whose lost
   // answer is found out: `before` (may be empty) reads what `find_out`
-  // compares with, just before the payment is sent; after an answer that
-  // may have been lost (Error::may_have_taken_effect) `find_out` reads
-  // whether it was carried out, and the call answers that. While it cannot
-  // tell, the call fails with kOutcomeUnknown, the payment is held, and
-  // every later payment first asks again: an equal call answers what it
-  // then finds instead of sending (kNotCarriedOut when it was not made:
-  // only a call after that sends), any other waits for an answer to it.
+  // compares with, just before the payment is sent (when it cannot, nothing
+  // is sent); after an answer that may have been lost
+  // (Error::may_have_taken_effect) `find_out` reads whether it was carried
+  // out, and the call answers that. While it cannot tell, the call fails
+  // with kOutcomeUnknown and the payment is held: an equal call asks again
+  // and answers what it then finds instead of sending (kNotCarriedOut when
+  // it was not made: only a call after that sends), another call under the
+  // key or one sharing an item of the note first waits for an answer to it
+  // (kHeldElsewhere while there is none); other calls are not held up.
   // With a `note` and a folder, the hold is on disk from just before the
   // request leaves (it is not sent when that write fails) until its outcome
   // is known; `note` may be made after `before` ran (it reads what that read).
   template <class T>
   rt::Task<ApiResult<T>> pay_once(std::string key, std::string call, std::string busy_text,
-                                  std::function<rt::Task<ApiResult<T>>()> send, FindOut<T> find_out,
-                                  std::function<rt::Task<void>()> before = {},
+                                  std::function<rt::Task<ApiResult<T>>()> send, FindOut<T> find_out, Before before = {},
                                   std::function<std::optional<HeldNote>()> note = {}) {
     std::function<rt::Task<ApiResult<T>>()> start = [this, key, call, send, find_out, before, note]() {
       return settle_then_send<T>(this, key, call, send, find_out, before, note);
@@ -165,9 +204,43 @@ class InFlightGuard {
   std::optional<json::Value> held_params(const std::string& key);
 
   // Asks again about every held payment but `except`'s: true when none is
-  // left unknown (a call that opens a purchase waits for that). A hold only
-  // an equal call can ask about is left to it.
+  // left unknown. A hold only an equal call can ask about is left to it.
   rt::Task<bool> settle_held(std::string except = {});
+
+  // Asks again about the held payments that share an item with `items`:
+  // true when none of them is left unknown (a purchase of those items
+  // opens only then). Other holds are not asked about.
+  rt::Task<bool> settle_blocking(std::vector<std::string> items);
+
+  // The notes of the payments held now (their kind, params and items).
+  std::vector<HeldNote> held_notes();
+
+  // Asks about the payment held under `key` now, with `ask` (its own
+  // question when empty), while no other question about it runs: what is
+  // found ends the hold (an equal call then answers it once, as pay_once
+  // would have, after a restart too), Unknown keeps it. The page's "Check
+  // again" asks so, and so does giving a purchase up once the backend
+  // deleted it (its reads then show it gone: not made).
+  template <class T>
+  rt::Task<HeldEnd> ask_held(std::string key, FindOut<T> ask = {}) {
+    const std::string digested = digest(key);
+    const Owner who = owner();
+    auto claimed = claim(digested);
+    std::optional<Held> held = co_await std::move(claimed);
+    if (!held) co_return HeldEnd::None;
+    Ask question = ask ? Ask([ask]() { return ask_again<T>(ask); }) : held->ask;
+    if (!question) {
+      release_held(digested, false, who);
+      co_return HeldEnd::Unknown;
+    }
+    auto asked = question();
+    std::optional<std::shared_ptr<const void>> known = co_await std::move(asked);
+    release_held(digested, known.has_value(), who,
+                 known ? std::optional<Settled>(Settled{held->call, *known}) : std::nullopt);
+    if (!known) co_return HeldEnd::Unknown;
+    mark_found(digested, who, bool(*known));
+    co_return *known ? HeldEnd::Made : HeldEnd::NotMade;
+  }
 
   // How many payments are held with an unknown outcome.
   std::size_t held();
@@ -222,14 +295,14 @@ class InFlightGuard {
   template <class T>
   static rt::Task<ApiResult<T>> settle_then_send(InFlightGuard* self, std::string plain_key, std::string plain_call,
                                                  std::function<rt::Task<ApiResult<T>>()> send, FindOut<T> find_out,
-                                                 std::function<rt::Task<void>()> before,
-                                                 std::function<std::optional<HeldNote>()> note) {
+                                                 Before before, std::function<std::optional<HeldNote>()> note) {
     const std::string key = digest(plain_key);
     const std::string call = digest(plain_call);
     // Held outcomes are the signed-in user's: a payment that ends after a
     // user change holds nothing for the next user (its file keeps it).
     const Owner owner = self->owner();
     if (std::optional<std::shared_ptr<const void>> found = self->take_settled(key, call)) {
+      self->unrecord(key, owner);
       if (*found) co_return *std::static_pointer_cast<const T>(*found);
       co_return make_err(Error::local(std::string(kNotCarriedOut)));
     }
@@ -251,13 +324,17 @@ class InFlightGuard {
       // Another call under that key (carried out or not: the backend
       // refuses a second payment itself): this one goes out.
     }
-    auto others = self->settle_held(plain_key);
-    if (!co_await std::move(others)) co_return make_err(Error::local(std::string(kOutcomeUnknown)));
     if (before) {
       auto read = before();
-      co_await std::move(read);
+      ApiStatus was_read = co_await std::move(read);
+      if (!was_read.ok()) co_return make_err(std::move(was_read).error());
     }
     std::optional<HeldNote> kept = note ? note() : std::nullopt;
+    // Only a hold of the same items holds this one up.
+    if (kept && !kept->items.empty()) {
+      auto others = self->settle_blocking(kept->items);
+      if (!co_await std::move(others)) co_return make_err(Error::local(std::string(kHeldElsewhere)));
+    }
     if (kept && !self->record(key, call, *kept, owner)) co_return make_err(Error::local(std::string(kHoldNotWritten)));
     auto sent = send();
     ApiResult<T> first = co_await std::move(sent);
@@ -285,6 +362,8 @@ class InFlightGuard {
   };
 
   static std::string digest(std::string_view text);
+  // Asks about the holds under `keys` (digests) one by one: true when each is known.
+  rt::Task<bool> settle_keys(std::vector<std::string> keys, Owner who);
   // Loads the signed-in account's file first when it is not loaded yet.
   Owner owner();
   // A copy of the hold under `key`, marked as being asked about; none when
@@ -302,6 +381,11 @@ class InFlightGuard {
   // The disk's part: the hold written (false when that failed) or removed.
   bool record(const std::string& key, const std::string& call, const HeldNote& note, const Owner& owner);
   void unrecord(const std::string& key, const Owner& owner);
+  // An outcome found with no call waiting stays on disk, marked found, until
+  // an equal call takes it: a restart before then cannot send it again (a
+  // payment found made is asked about again then, one found not made is
+  // answered so).
+  void mark_found(const std::string& key, const Owner& owner, bool made);
   std::filesystem::path file_of(const std::string& account) const;
 
   struct Flight {

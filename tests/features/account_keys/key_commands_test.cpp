@@ -650,6 +650,13 @@ TEST_F(KeyCommands, AnAcquisitionsDialogNamesTheItemThePurchaseNamed) {
   EXPECT_EQ(call("sign_ownership_payload", sign).json, refused);
   EXPECT_EQ(dialogs->shown().size(), before);
 
+  // The edition's purchase opened, then prepared.
+  server.route("POST", "/api/store/checkout/edition",
+               FakeReply::json(200, R"({"payment_transaction_id":"pt","gross_amount":2901,"net_amount":2901,)"
+                                    R"("tax_amount":0,"wallet_amount":2901,"stripe_amount":0,"currency":"usd",)"
+                                    R"("tax_inclusive_display":true,"region_code":"US","expected_country":"US",)"
+                                    R"("customer_email":"u@x.test"})"));
+  ASSERT_TRUE(call("checkout_edition", R"({"editionId":"e1"})").ok);
   server.set_default(FakeReply::json(
       200, std::string(R"({"payment_transaction_id":"pt","assets":[{"id":")") + testing::kAsset +
                R"(","title":"Deluxe Edition\u202e","type":"edition","price":2901,"blockchain_tx_id":""}],)"

@@ -13,6 +13,7 @@
 #include "account_keys/signing_consent.hpp"
 #include "api/in_flight.hpp"
 #include "checkout/plan_records.hpp"
+#include "json/codec.hpp"
 #include "support/signing_app.hpp"
 
 namespace pq {
@@ -32,10 +33,10 @@ struct CheckoutCommands : testing::SigningAppTest {
     harness->app->state<api::InFlightGuard>().clear();
     std::filesystem::remove_all(harness->dir.path() / "held-payments");
   }
-  // The payments below pay purchases prepared with nothing to sign.
+  // The payments below pay a free purchase prepared with nothing to sign.
   void SetUp() override {
     SigningAppTest::SetUp();
-    for (const char* transaction : {"pt", "pt-1", "pt-3", "pt-9"}) prepared_without_payloads(transaction);
+    free_purchase_open("pt-1");
   }
   fw::InvokeResponse call_ok(const std::string& command, const std::string& payload) {
     auto r = call(command, payload);
@@ -132,6 +133,22 @@ TEST_F(CheckoutCommands, SendsEachRequestAsTheBackendExpects) {
   };
   for (const Case& c : cases) {
     reset_server();
+    // An opening above ended the purchase the payments pay.
+    if (c.command == "execute_purchase" || c.command == "complete_wallet_payment") free_purchase_open("pt-1");
+    // Giving a paid plan up reads the plan and asks the user first.
+    if (c.command == "cancel_premium_plan" || c.command == "withdraw_premium_plan") {
+      checkout::Plan plus;
+      plus.plan = "plus";
+      server.route("GET", "/api/plan", FakeReply::json(200, json::to_text(plus)));
+      dialogs->answer_next(platform::ConfirmAnswer::Confirmed);
+    }
+    // A top-up reads the balance first, a key its preview: without them nothing is sent.
+    if (c.command == "confirm_wallet_deposit")
+      server.route("GET", "/api/wallet/balance", FakeReply::json(200, R"({"balance":1000,"currency":"usd"})"));
+    if (c.command == "activate_code")
+      server.route(
+          "POST", "/api/keys/preview",
+          FakeReply::json(200, R"({"asset_kind":"game","asset_id":"g","title":"G","key_type":"PROMO","includes":[]})"));
     call(c.command, c.payload);
     // A payment may read what it is compared with first; its own request goes once.
     ASSERT_EQ(sent_to(c.target), 1u) << c.command << " " << c.payload;
@@ -147,7 +164,7 @@ TEST_F(CheckoutCommands, SendsEachRequestAsTheBackendExpects) {
   // Signed out, nothing is sent; the purchases' consent went with the user.
   sign_out();
   reset_server();
-  const std::string unsigned_payment = rejected(std::string(account_keys::kNotSigned));
+  const std::string unsigned_payment = rejected(std::string(account_keys::kNotOpen));
   for (const Case& c : cases) {
     const bool purchase = c.command == "execute_purchase" || c.command == "complete_wallet_payment";
     EXPECT_EQ(call(c.command, c.payload).json, purchase ? unsigned_payment : rejected("User not authenticated"))
@@ -223,9 +240,12 @@ TEST_F(CheckoutCommands, ConfirmingACardPaymentReadsRegionRefusalsAsAnswers) {
     server.set_default(reply);
     auto r = call("confirm_store_payment", payload);
     EXPECT_EQ(r.json, c.page) << c.status << " " << c.body;
-    // One request on the signed-in road, no redirect followed.
-    ASSERT_EQ(server.request_count(), 1u) << c.body;
-    const RecordedRequest req = server.requests().at(0);
+    // One request on the signed-in road, no redirect followed (before it,
+    // the purchase list is read for the items a hold would block).
+    ASSERT_EQ(sent_to("/api/store/confirm-payment"), 1u) << c.body;
+    const std::vector<RecordedRequest> log = server.requests();
+    const RecordedRequest req = *std::find_if(
+        log.begin(), log.end(), [](const RecordedRequest& q) { return q.target == "/api/store/confirm-payment"; });
     EXPECT_EQ(req.target, "/api/store/confirm-payment");
     EXPECT_EQ(req.body, R"({"confirmation_token":"ctok_1","payment_transaction_id":"pt-1"})");
     EXPECT_EQ(req.header("authorization"), "Bearer access-1");
@@ -235,9 +255,11 @@ TEST_F(CheckoutCommands, ConfirmingACardPaymentReadsRegionRefusalsAsAnswers) {
 // A confirmation answered 2xx whose body cannot be read was carried out: it
 // is found out like a lost answer, once its purchase is listed.
 TEST_F(CheckoutCommands, AnUnreadableConfirmationIsFoundOut) {
+  free_purchase_open("pt");
   server.route("POST", "/api/store/confirm-payment", FakeReply::json(200, "<html>"));
-  server.route("GET", "/api/support/me/purchases",
-               FakeReply::json(200, R"({"purchases":[{"payment_transaction_id":"pt"}]})"));
+  server.route(
+      "GET", "/api/support/me/purchases",
+      FakeReply::json(200, R"({"purchases":[{"payment_transaction_id":"pt","paid_at":"2026-12-30T10:00:00Z"}]})"));
   auto r = call("confirm_store_payment", R"({"paymentTransactionId":"pt","confirmationToken":"ct"})");
   ASSERT_TRUE(r.ok) << r.json;
   EXPECT_EQ(r.json.rfind(R"({"status":"succeeded",)", 0), 0u) << r.json;
@@ -245,10 +267,16 @@ TEST_F(CheckoutCommands, AnUnreadableConfirmationIsFoundOut) {
 }
 
 // Two equal calls for one payment make one request and share its answer; a
-// different call for the same payment is refused; calls in turn each send.
+// different call for the same payment is refused; calls in turn each send,
+// until the purchase is paid: then the next is refused and nothing is sent.
 TEST_F(CheckoutCommands, OnePaymentIsSentOnceWhileItIsOnItsWay) {
-  server.set_default(FakeReply::json(200, R"({"status":"completed"})").after(2000ms));
+  free_purchase_open("pt-9");
   const std::string pay = R"({"paymentTransactionId":"pt-9"})";
+  server.set_default(FakeReply::json(400, R"({"error":"balance_too_low"})"));
+  EXPECT_FALSE(call("complete_wallet_payment", pay).ok);
+  EXPECT_EQ(server.request_count(), 1u);
+  server.clear_log();
+  server.set_default(FakeReply::json(200, R"({"status":"completed"})").after(2000ms));
   auto first = call_later("complete_wallet_payment", pay);
   ASSERT_TRUE(harness->windows.pump_until([&] { return server.request_count() == 1u; }, 5s));
   auto second = call_later("complete_wallet_payment", pay);
@@ -257,9 +285,10 @@ TEST_F(CheckoutCommands, OnePaymentIsSentOnceWhileItIsOnItsWay) {
   EXPECT_EQ(wait(first).json, R"({"status":"completed"})");
   EXPECT_EQ(wait(second).json, R"({"status":"completed"})");
   EXPECT_EQ(server.request_count(), 1u);
-  // In turn: a second request.
-  EXPECT_EQ(call("complete_wallet_payment", pay).json, R"({"status":"completed"})");
-  EXPECT_EQ(server.request_count(), 2u);
+  // In turn, once paid: refused before anything is sent.
+  EXPECT_EQ(call("complete_wallet_payment", pay).json, rejected(std::string(account_keys::kPaidAlready)));
+  EXPECT_EQ(call("execute_purchase", pay).json, rejected(std::string(account_keys::kPaidAlready)));
+  EXPECT_EQ(server.request_count(), 1u);
 }
 
 // A plan's payment retried is one payment of the account's plan: a second
@@ -284,6 +313,7 @@ TEST_F(CheckoutCommands, ARetriedPlanPaymentIsSentOnceWhileItIsOnItsWay) {
 }
 
 TEST_F(CheckoutCommands, AUserChangeEmptiesTheGuard) {
+  free_purchase_open("pt-3");
   server.set_default(FakeReply::json(200, R"({"status":"completed"})").after(2000ms));
   const std::string pay = R"({"paymentTransactionId":"pt-3"})";
   auto first = call_later("complete_wallet_payment", pay);
@@ -291,7 +321,7 @@ TEST_F(CheckoutCommands, AUserChangeEmptiesTheGuard) {
   EXPECT_EQ(harness->app->state<api::InFlightGuard>().size(), 1u);
   sign_in("u2");
   EXPECT_EQ(harness->app->state<api::InFlightGuard>().size(), 0u);
-  prepared_without_payloads("pt-3");
+  free_purchase_open("pt-3");
   // The new user's call is its own request, not a share of the old one's.
   auto next = call_later("execute_purchase", R"({"paymentTransactionId":"pt-3"})");
   ASSERT_TRUE(harness->windows.pump_until([&] { return server.request_count() == 2u; }, 5s));

@@ -18,6 +18,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,6 +47,8 @@ constexpr const char* kDirVariable = "PQ_HELD_TEST_DIR";
 constexpr const char* kApiVariable = "PQ_HELD_TEST_API";
 constexpr const char* kCommandVariable = "PQ_HELD_TEST_COMMAND";
 constexpr const char* kPayloadVariable = "PQ_HELD_TEST_PAYLOAD";
+// Several calls in turn, one a line: the command, a tab, its payload.
+constexpr const char* kCallsVariable = "PQ_HELD_TEST_CALLS";
 
 // Child mode: one call of the command, its answer on a line of its own.
 TEST(HeldChild, CallsOnce) {
@@ -57,12 +60,41 @@ TEST(HeldChild, CallsOnce) {
   options.app_data = dir;
   options.signed_in = testing::AssembledApp::live_session("u1", std::time(nullptr));
   app.start(std::move(options));
-  // The wallet payment's purchase as this run's store prepared it, with
-  // nothing to sign: the consent is not what this test is about.
-  app.app->state<account_keys::SigningConsent>().prepared({"pt-1", {}, {}});
+  // The wallet payment's purchase as this run's store opened and prepared
+  // it, free and with nothing to sign: the consent is not what this test is about.
+  app.app->state<account_keys::SigningConsent>().opened({"pt-1", {}, 0, 0, 0, std::nullopt, std::nullopt, "usd"});
+  app.app->state<account_keys::SigningConsent>().prepared({"pt-1", {}, {}, {}});
   auto r = app.call(std::getenv(kCommandVariable), std::getenv(kPayloadVariable), 60s);
   std::printf("\nANSWER %s %s\n", r.ok ? "ok" : "error", r.json.c_str());
   std::fflush(stdout);
+}
+
+// Child mode: the calls in turn, each answer on a line of its own.
+TEST(HeldChild, CallsInTurn) {
+  const char* dir = std::getenv(kDirVariable);
+  const char* calls = std::getenv(kCallsVariable);
+  if (!dir || !calls) GTEST_SKIP() << "run by HeldRestart only";
+  testing::AssembledApp app;
+  testing::AssembledApp::Options options;
+  options.api_origin = std::getenv(kApiVariable);
+  options.app_data = dir;
+  options.signed_in = testing::AssembledApp::live_session("u1", std::time(nullptr));
+  app.start(std::move(options));
+  app.app->state<account_keys::SigningConsent>().opened({"pt-1", {}, 0, 0, 0, std::nullopt, std::nullopt, "usd"});
+  app.app->state<account_keys::SigningConsent>().prepared({"pt-1", {}, {}, {}});
+  std::string all(calls);
+  std::size_t at = 0;
+  int n = 0;
+  while (at < all.size()) {
+    std::size_t end = all.find('\n', at);
+    if (end == std::string::npos) end = all.size();
+    const std::string line = all.substr(at, end - at);
+    at = end + 1;
+    const std::size_t tab = line.find('\t');
+    auto r = app.call(line.substr(0, tab), tab == std::string::npos ? "{}" : line.substr(tab + 1), 60s);
+    std::printf("\nANSWER%d %s %s\n", n++, r.ok ? "ok" : "error", r.json.c_str());
+    std::fflush(stdout);
+  }
 }
 
 std::string plan_json(bool pro) {
@@ -117,7 +149,9 @@ struct Backend {
       if (reads_fail) return FakeReply::json(503, "down");
       if (path == "/api/support/me/purchases")
         return FakeReply::json(
-            200, done ? R"({"purchases":[{"payment_transaction_id":"pt-1","amount":1999}]})" : R"({"purchases":[]})");
+            200,
+            done ? R"({"purchases":[{"payment_transaction_id":"pt-1","paid_at":"2026-12-30T10:00:00Z","amount":1999}]})"
+                 : R"({"purchases":[{"payment_transaction_id":"pt-1","amount":1999}]})");
       if (path == "/api/wallet/balance")
         return FakeReply::json(200,
                                done ? R"({"balance":3500,"currency":"usd"})" : R"({"balance":1000,"currency":"usd"})");
@@ -151,18 +185,29 @@ struct Child {
   pid_t pid = -1;
   int out = -1;
 
-  Child(const std::filesystem::path& dir, const std::string& api, const Payment& p) {
+  Child(const std::filesystem::path& dir, const std::string& api, const Payment& p)
+      : Child(dir, api, "HeldChild.CallsOnce",
+              {std::string(kCommandVariable) + "=" + p.command, std::string(kPayloadVariable) + "=" + p.payload}) {}
+  // Several calls in turn (HeldChild.CallsInTurn), each "command\tpayload".
+  Child(const std::filesystem::path& dir, const std::string& api, const std::vector<std::string>& calls)
+      : Child(dir, api, "HeldChild.CallsInTurn", {std::string(kCallsVariable) + "=" + joined(calls)}) {}
+  static std::string joined(const std::vector<std::string>& calls) {
+    std::string out;
+    for (const auto& c : calls) out += (out.empty() ? "" : "\n") + c;
+    return out;
+  }
+  Child(const std::filesystem::path& dir, const std::string& api, const std::string& test,
+        const std::vector<std::string>& extra) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     env.push_back(std::string(kDirVariable) + "=" + dir.string());
     env.push_back(std::string(kApiVariable) + "=" + api);
-    env.push_back(std::string(kCommandVariable) + "=" + p.command);
-    env.push_back(std::string(kPayloadVariable) + "=" + p.payload);
+    for (const auto& e : extra) env.push_back(e);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=HeldChild.CallsOnce";
+    std::string filter = "--gtest_filter=" + test;
     char* argv[] = {self.data(), filter.data(), nullptr};
     int fds[2];
     if (::pipe(fds) != 0) return;
@@ -186,6 +231,31 @@ struct Child {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     pid = -1;
+  }
+  // Each answer line's "ok <json>" or "error <json>" (CallsInTurn), once the
+  // child ends; a failed run gives one line saying so.
+  std::vector<std::string> answers() {
+    std::string text;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(out, buf, sizeof buf);
+      if (n <= 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    pid = -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {"exit " + std::to_string(status) + ": " + tail(text)};
+    std::vector<std::string> out_lines;
+    for (int n = 0;; ++n) {
+      const std::string mark = "\nANSWER" + std::to_string(n) + " ";
+      const auto at = text.find(mark);
+      if (at == std::string::npos) break;
+      const auto end = text.find('\n', at + 1);
+      out_lines.push_back(
+          text.substr(at + mark.size(), end == std::string::npos ? std::string::npos : end - at - mark.size()));
+    }
+    return out_lines;
   }
   // The answer line's "ok <json>" or "error <json>", once the child ends.
   std::string answer() {
@@ -276,6 +346,107 @@ TEST(HeldRestart, ARestartWhoseReadsCannotTellSendsNothing) {
   EXPECT_EQ(third.answer(), "ok " + p.answered);
   EXPECT_EQ(backend.payments(), 1);
   EXPECT_FALSE(holds_left(dir.path()));
+}
+
+// A card confirmation whose answer never came, in a run killed while it
+// waited: the next run holds it (on disk), blocks only a purchase of the same
+// item meanwhile (another item opens), names it to the page, and ends it as
+// the backend says: given up (the backend deletes the open transaction and
+// answers "deleted"), paid (the backend lists it paid), or no longer listed
+// as open (not paid). The same confirmation is never sent twice.
+TEST(HeldRestart, AKilledRunsHeldCardConfirmationEndsAsTheBackendSaysAndBlocksNoOtherPurchase) {
+  const std::string confirm =
+      "confirm_store_payment\t"
+      R"({"paymentTransactionId":"pt-1","confirmationToken":"tok_card_lost"})";
+  for (const std::string ending : {"given up", "paid", "gone"}) {
+    SCOPED_TRACE(ending);
+    testing::TempDir dir;
+    FakeBackend server;
+    std::mutex mu;
+    std::string listed = "open";
+    std::map<std::string, int> seen;
+    server.set_handler([&](const RecordedRequest& r) {
+      std::lock_guard lock(mu);
+      const std::string path = r.path();
+      ++seen[r.method + " " + path];
+      if (path == "/api/store/confirm-payment") return FakeReply::hang();
+      if (path == "/api/support/me/purchases") {
+        if (listed == "gone") return FakeReply::json(200, R"({"purchases":[]})");
+        return FakeReply::json(200, std::string(R"({"purchases":[{"payment_transaction_id":"pt-1",)") +
+                                        (listed == "paid" ? R"("paid_at":"2026-12-30T10:00:00Z",)" : "") +
+                                        R"("amount":1999,"currency":"usd","lines":[{"asset_id":"g1",)"
+                                        R"("kind":"game","title":"Game One"}]}]})");
+      }
+      if (path == "/api/store/payment-transaction" && r.method == "DELETE") {
+        listed = "gone";
+        return FakeReply::json(200, R"({"status":"deleted"})");
+      }
+      if (path == "/api/store/buy") return FakeReply::json(409, R"({"error":"not_in_this_test"})");
+      return FakeReply::json(404, "no route");
+    });
+    auto count = [&](const std::string& what) {
+      std::lock_guard lock(mu);
+      return seen[what];
+    };
+    {
+      Child first(dir.path(), server.origin(), std::vector<std::string>{confirm});
+      ASSERT_GT(first.pid, 0);
+      ASSERT_TRUE(wait_for([&] { return count("POST /api/store/confirm-payment") == 1; }, 60s));
+      first.kill_now();
+    }
+    EXPECT_TRUE(holds_left(dir.path()));
+    // The next run: other purchases meanwhile and the page's list.
+    {
+      Child second(dir.path(), server.origin(),
+                   std::vector<std::string>{"buy_self\t"
+                                            R"({"assets":{"assets":[{"id":"g2"}]}})",
+                                            "buy_self\t"
+                                            R"({"assets":{"assets":[{"id":"g1"}]}})",
+                                            "get_held_purchases\t{}"});
+      const std::vector<std::string> got = second.answers();
+      ASSERT_EQ(got.size(), 3u) << (got.empty() ? "" : got[0]);
+      EXPECT_EQ(got[0], R"(error "API error 409 Conflict: {\"error\":\"not_in_this_test\"}")");
+      EXPECT_EQ(got[1], "error \"" + std::string(api::kHeldElsewhere) + "\"");
+      EXPECT_EQ(got[2], R"(ok [{"payment_transaction_id":"pt-1","state":"held","titles":["Game One"],)"
+                        R"("amount":1999,"currency":"usd"}])");
+    }
+    EXPECT_TRUE(holds_left(dir.path()));
+    // The run after: the user gives it up, or the backend's word came meanwhile.
+    std::vector<std::string> calls;
+    if (ending == "given up") {
+      calls.push_back("delete_payment_transaction\t{}");
+    } else {
+      std::lock_guard lock(mu);
+      listed = ending;
+    }
+    calls.push_back("get_held_purchases\t{}");
+    calls.push_back("get_held_purchases\t{}");
+    calls.push_back(confirm);
+    Child third(dir.path(), server.origin(), calls);
+    const std::vector<std::string> got = third.answers();
+    ASSERT_EQ(got.size(), calls.size()) << (got.empty() ? "" : got[0]);
+    std::size_t next = 0;
+    if (ending == "given up") {
+      EXPECT_EQ(got[next++], R"(ok {"status":"deleted"})");
+      EXPECT_EQ(got[next++], "ok []");
+    } else {
+      // A purchase the list no longer holds is not named any more.
+      EXPECT_EQ(got[next++], ending == "paid" ? R"(ok [{"payment_transaction_id":"pt-1","state":"paid",)"
+                                                R"("titles":["Game One"],"amount":1999,"currency":"usd"}])"
+                                              : R"(ok [{"payment_transaction_id":"pt-1","state":"not_paid",)"
+                                                R"("titles":[],"amount":null,"currency":null}])");
+    }
+    EXPECT_EQ(got[next++], "ok []");
+    if (ending == "paid") {
+      EXPECT_EQ(got[next].rfind(R"(ok {"status":"succeeded",)", 0), 0u) << got[next];
+    } else {
+      // Found not made (given up, or no longer listed): answered so, not sent.
+      EXPECT_EQ(got[next], "error \"" + std::string(api::kNotCarriedOut) + "\"");
+    }
+    EXPECT_EQ(count("POST /api/store/confirm-payment"), 1);
+    EXPECT_EQ(count("POST /api/store/buy"), 1);
+    EXPECT_FALSE(holds_left(dir.path()));
+  }
 }
 
 }  // namespace

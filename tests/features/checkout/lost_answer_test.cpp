@@ -72,10 +72,10 @@ struct LostAnswers : testing::SigningAppTest {
     limits.total_timeout = 700ms;  // a silent backend fails at once
     harness->auth->backend().client().set_limits(limits);
   }
-  // The purchase the payments pay was prepared with nothing to sign.
+  // The purchase the payments pay is free and was prepared with nothing to sign.
   void SetUp() override {
     SigningAppTest::SetUp();
-    prepared_without_payloads("pt-1");
+    free_purchase_open("pt-1");
   }
   ~LostAnswers() override {
     harness->auth->backend().client().set_limits(saved_limits);
@@ -108,7 +108,9 @@ struct LostAnswers : testing::SigningAppTest {
       const std::string path = r.path();
       if (path == "/api/support/me/purchases")
         return FakeReply::json(
-            200, done ? R"({"purchases":[{"payment_transaction_id":"pt-1","amount":1999}]})" : R"({"purchases":[]})");
+            200,
+            done ? R"({"purchases":[{"payment_transaction_id":"pt-1","paid_at":"2026-12-30T10:00:00Z","amount":1999}]})"
+                 : R"({"purchases":[{"payment_transaction_id":"pt-1","amount":1999}]})");
       if (path == "/api/wallet/balance")
         return FakeReply::json(200,
                                done ? R"({"balance":3500,"currency":"usd"})" : R"({"balance":1000,"currency":"usd"})");
@@ -130,7 +132,10 @@ struct LostAnswers : testing::SigningAppTest {
     std::lock_guard lock(mu);
     return arrivals[method_and_target];
   }
+  // A case of its own: nothing arrived yet, nothing done, and a purchase of
+  // its own to pay (the one before may have been paid).
   void forget() {
+    free_purchase_open("pt-1");
     std::lock_guard lock(mu);
     arrivals.clear();
     done = false;
@@ -196,9 +201,10 @@ TEST_F(LostAnswers, APaymentTheBackendDidNotMakeFailsAsItDid) {
   EXPECT_EQ(harness->app->state<api::InFlightGuard>().held(), 0u);
 }
 
-// While the reads cannot tell, no payment starts; an equal call asks them
-// again and answers what they then show, without paying a second time.
-TEST_F(LostAnswers, AnUnknownOutcomeHoldsEveryPaymentUntilItIsKnown) {
+// While the reads cannot tell, the payment is held: an equal call asks them
+// again and answers what they then show, without paying a second time; a
+// payment of the same balance waits, a purchase of other items opens.
+TEST_F(LostAnswers, AnUnknownOutcomeHoldsWhatSharesItsItemsUntilItIsKnown) {
   const std::string pay = R"({"paymentTransactionId":"pt-1"})";
   serve("/api/store/complete-wallet-payment", Loss::Cut);
   {
@@ -208,11 +214,13 @@ TEST_F(LostAnswers, AnUnknownOutcomeHoldsEveryPaymentUntilItIsKnown) {
   const std::string unknown = rejected(std::string(api::kOutcomeUnknown));
   EXPECT_EQ(call("complete_wallet_payment", pay).json, unknown);
   EXPECT_EQ(harness->app->state<api::InFlightGuard>().held(), 1u);
-  // Neither another payment nor a new purchase starts meanwhile.
-  EXPECT_EQ(call("confirm_wallet_deposit", R"({"paymentIntentId":"pi_2"})").json, unknown);
-  EXPECT_EQ(call("checkout_edition", R"({"editionId":"e1"})").json, unknown);
+  // A top-up (the same wallet balance) is not sent (its balance cannot be
+  // read first either); a purchase of other items opens.
+  EXPECT_EQ(call("confirm_wallet_deposit", R"({"paymentIntentId":"pi_2"})").json,
+            rejected(std::string(api::kNotReadBefore)));
   EXPECT_EQ(sent("POST /api/wallet/deposit/confirm"), 0);
-  EXPECT_EQ(sent("POST /api/store/checkout/edition"), 0);
+  call("checkout_edition", R"({"editionId":"e1"})");
+  EXPECT_EQ(sent("POST /api/store/checkout/edition"), 1);
   // The reads answer again: the payment went through.
   {
     std::lock_guard lock(mu);
@@ -280,7 +288,8 @@ TEST_F(LostAnswers, ALostCardConfirmationEndsWhenTheBackendListsItsPurchase) {
     kept += read_file(file.path()).value_or("");
   EXPECT_NE(kept.find("confirm_store_payment"), std::string::npos);
   EXPECT_EQ(kept.find("tok_card_4242_kept"), std::string::npos);
-  EXPECT_EQ(call("checkout_edition", R"({"editionId":"e1"})").json, rejected(std::string(api::kOutcomeUnknown)));
+  // Its items are not known (the list names none): no store purchase opens meanwhile.
+  EXPECT_EQ(call("checkout_edition", R"({"editionId":"e1"})").json, rejected(std::string(api::kHeldElsewhere)));
   EXPECT_EQ(call("confirm_store_payment", confirm).json, rejected(std::string(api::kOutcomeUnknown)));
 
   // A quicker schedule than the program's, ending with this test (the

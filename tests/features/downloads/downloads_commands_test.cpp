@@ -1,7 +1,11 @@
 // The download commands called the way the web interface calls them, on the
 // assembled application, against a fake backend that also serves the chunks.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <zstd.h>
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -492,6 +496,47 @@ TEST_F(DownloadCommands, VerifyIsRefusedWhileAnInstallOfTheGameRuns) {
   }
   ASSERT_TRUE(r.ok) << r.json;
   EXPECT_NE(r.json.find(R"("ok":false,"checked":2)"), std::string::npos) << r.json;
+}
+
+// A game running from its install folder keeps its files: they are neither
+// checked nor updated under it (as they are not uninstalled), until it ends.
+TEST_F(DownloadCommands, ARunningGamesFilesAreNeitherCheckedNorUpdated) {
+  ASSERT_TRUE(call("start_game_download", start_body()).ok);
+  wait_for(id(), DownloadJobStatus::Completed);
+  const fs::path folder = harness->dir.path() / "library" / game;
+  const fs::path program = folder / "game-program";
+  fs::copy_file("/bin/sleep", program);
+  fs::permissions(program, fs::perms::owner_all);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execl(program.c_str(), "game-program", "30", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Running once its program is the copy in the folder.
+  for (int i = 0; i < 200; ++i) {
+    std::error_code ec;
+    if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == program) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  const std::string body = R"({"gameId":")" + game + R"("})";
+  const struct {
+    const char* command;
+    std::string payload;
+    std::string_view refusal;
+  } cases[] = {{"verify_game_integrity", body, downloads::kCloseTheGameToVerify},
+               {"start_game_download", start_body(), downloads::kCloseTheGameToUpdate}};
+  const std::size_t chunks_before = requests_to(server, "/chunks/");
+  for (const auto& c : cases) {
+    auto refused = call(c.command, c.payload);
+    EXPECT_FALSE(refused.ok) << c.command;
+    EXPECT_EQ(refused.json, json::to_text(std::string(c.refusal))) << c.command;
+  }
+  EXPECT_TRUE(verify_events(game).empty()) << "no file was read";
+  EXPECT_EQ(requests_to(server, "/chunks/"), chunks_before) << "no file was fetched";
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(call("verify_game_integrity", body).ok) << "closed, its files are checked";
 }
 
 TEST_F(DownloadCommands, AFinishedInstallShowsInTheCachedLibraryAndOnThisPc) {

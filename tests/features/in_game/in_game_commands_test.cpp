@@ -94,13 +94,20 @@ TEST_F(InGameCommands, SendsEachRequestAndAnswersTheDecodedRecord) {
       {"get_device_game_performance", R"({"gameId":"g1","deviceId":"a-b.c_d~"})", "GET",
        "/api/wallet/devices/me/games/g1/performance?device_id=a-b.c_d~", "", "  ", "null"},
   };
+  // A membership change reads the store first (the tier it names is free).
+  server.route(
+      "GET", "/api/store/game/g1/in-game",
+      FakeReply::json(200, R"({"soft_currency":{"name":"Gems","balance":40},"categories":[],"items":[],)"
+                           R"("packs":[],"tiers":[{"id":"gold","name":"Gold","pricePerMonth":0,"perks":[]}]})"));
   for (const Case& c : cases) {
     server.set_default(FakeReply::json(200, c.answer));
     server.clear_log();
     auto r = call(c.command, c.payload);
     EXPECT_TRUE(r.ok) << c.command << " " << r.json;
     EXPECT_EQ(r.json, c.answered) << c.command << " " << c.payload;
-    const auto sent = api_requests();
+    auto sent = api_requests();
+    if (c.command == "set_in_game_membership" || c.command == "cancel_in_game_membership")
+      std::erase_if(sent, [](const RecordedRequest& q) { return q.method == "GET"; });
     ASSERT_EQ(sent.size(), 1u) << c.command;
     EXPECT_EQ(sent[0].method, c.method) << c.command;
     EXPECT_EQ(sent[0].target, c.target) << c.command;

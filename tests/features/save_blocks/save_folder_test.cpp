@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/hash.hpp"
@@ -168,49 +170,129 @@ TEST(ListBackupFiles, NothingToBackUp) {
     EXPECT_EQ(version.error(), "nothing_to_back_up");
     auto fingerprint = folder_fingerprint(location, {});
     ASSERT_TRUE(fingerprint.ok());
-    EXPECT_EQ(*fingerprint, sha256_hex(""));
+    EXPECT_EQ(fingerprint->value, sha256_hex(""));
+    EXPECT_TRUE(fingerprint->can_tell);
   }
 }
 
-TEST(FolderFingerprint, PathSizeAndModificationTime) {
+// Well after every time a test sets or a write gives: the fingerprint can tell.
+constexpr UtcTime kLater{4'000'000'000, 0};
+
+struct ::stat status_of(const fs::path& path) {
+  struct ::stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0);
+  return st;
+}
+
+TEST(FolderFingerprint, LinesCarrySizeBothTimesInFullAndTheInode) {
   TempDir dir;
   write(dir / "save/a.sav", "abc");
   write(dir / "state/b.ini", "");
   set_mtime(dir / "save/a.sav", 1700000000, 123999999);
   set_mtime(dir / "state/b.ini", -5, 0);
   const SaveLocation location{dir / "save", dir / "state"};
-  auto fingerprint = folder_fingerprint(location, {});
+  auto fingerprint = folder_fingerprint(location, {}, kLater);
   ASSERT_TRUE(fingerprint.ok());
+  EXPECT_TRUE(fingerprint->can_tell);
+  const struct ::stat a = status_of(dir / "save/a.sav");
+  const struct ::stat b = status_of(dir / "state/b.ini");
   using namespace std::string_literals;
-  EXPECT_EQ(*fingerprint, sha256_hex("a.sav\0"s + "3\0"s + "1700000000123\n"s +     // whole milliseconds
-                                     "pylora-states/b.ini\0"s + "0\0"s + "0\n"s));  // before 1970: 0
+  auto line = [](std::string path, std::string size, std::string mtime, const struct ::stat& st) {
+    return path + '\0' + size + '\0' + mtime + '\0' + std::to_string(st.st_ctim.tv_sec) + '\0' +
+           std::to_string(st.st_ctim.tv_nsec) + '\0' + std::to_string(st.st_ino) + '\n';
+  };
+  EXPECT_EQ(fingerprint->value, sha256_hex(line("a.sav", "3", "1700000000\0"s + "123999999", a) +  // nanoseconds kept
+                                           line("pylora-states/b.ini", "0", "-5\0"s + "0", b)));   // before 1970 too
 }
 
-TEST(FolderFingerprint, MetadataChangesVersusContentChanges) {
+// A write that leaves size and modification time as they were (a time set
+// back, a file replaced by one of the same size and time) still moves the
+// fingerprint: the change time or the inode tells it.
+TEST(FolderFingerprint, EveryWriteMovesItEvenAtTheSameSizeAndTime) {
+  struct Case {
+    const char* name;
+    void (*change)(const fs::path& file);
+  };
+  const Case cases[] = {
+      {"a new modification time", [](const fs::path& f) { set_mtime(f, 1600000001, 0); }},
+      {"the same size, the time set back",
+       [](const fs::path& f) {
+         write(f, std::string(2999, 'a') + "b");
+         set_mtime(f, 1600000000, 0);
+       }},
+      {"replaced by a file of the same size and time",
+       [](const fs::path& f) {
+         const fs::path other = f.parent_path() / "other.tmp";
+         write(other, std::string(2999, 'a') + "c");
+         set_mtime(other, 1600000000, 0);
+         ASSERT_EQ(::rename(other.c_str(), f.c_str()), 0);
+       }},
+      {"the mode changed", [](const fs::path& f) { ASSERT_EQ(::chmod(f.c_str(), 0600), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write(dir / "slot.sav", std::string(3000, 'a'));
+    set_mtime(dir / "slot.sav", 1600000000, 0);
+    const SaveLocation location{dir.path(), std::nullopt};
+    auto before = folder_fingerprint(location, {}, kLater);
+    ASSERT_TRUE(before.ok());
+    // The change below comes a tick of the file system's clock later (a
+    // change in the same tick is what the fingerprint cannot tell, below).
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    c.change(dir / "slot.sav");
+    auto after = folder_fingerprint(location, {}, kLater);
+    ASSERT_TRUE(after.ok());
+    EXPECT_NE(after->value, before->value);
+    // A folder that did not change keeps it.
+    auto again = folder_fingerprint(location, {}, kLater);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->value, after->value);
+  }
+}
+
+// Whole seconds, as a file system that keeps no finer times gives them.
+void whole_seconds(struct ::stat& st) {
+  st.st_mtim.tv_nsec = 0;
+  st.st_ctim.tv_nsec = 0;
+}
+
+TEST(FolderFingerprint, CannotTellWhileAFileIsStampedWithinTheFileSystemsTick) {
   TempDir dir;
-  write(dir / "slot.sav", std::string(3000, 'a'));
-  set_mtime(dir / "slot.sav", 1600000000, 0);
+  write(dir / "old.sav", "o");
+  write(dir / "new.sav", "n");
+  set_mtime(dir / "old.sav", 1600000000, 0);
+  set_mtime(dir / "new.sav", 1600000000, 0);
   const SaveLocation location{dir.path(), std::nullopt};
-  auto before = folder_fingerprint(location, {});
-  auto blocks_before = build_version_files(location, {});
-  ASSERT_TRUE(before.ok() && blocks_before.ok());
+  auto nanos = [](const timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  const std::int64_t latest =
+      std::max(nanos(status_of(dir / "new.sav").st_ctim), nanos(status_of(dir / "old.sav").st_ctim));
+  auto at = [&](std::int64_t nanos_after) {
+    const std::int64_t t = latest + nanos_after;
+    auto got = folder_fingerprint(location, {}, UtcTime{t / 1'000'000'000, std::uint32_t(t % 1'000'000'000)});
+    EXPECT_TRUE(got.ok());
+    return got.ok() && got->can_tell;
+  };
+  // The change time of a write moments ago: it cannot tell, whatever the
+  // modification time says, until the window has passed.
+  EXPECT_FALSE(at(0));
+  EXPECT_FALSE(at(kFileTimeWindowNanos));
+  EXPECT_TRUE(at(kFileTimeWindowNanos + 1));
+  // Now as the fingerprint is taken by default: the clock now.
+  EXPECT_FALSE(folder_fingerprint(location, {})->can_tell);
+  // A modification time in the future never settles before it.
+  set_mtime(dir / "old.sav", 3'000'000'000, 0);
+  EXPECT_FALSE(folder_fingerprint(location, {}, UtcTime{2'999'999'000, 0})->can_tell);
+  EXPECT_TRUE(folder_fingerprint(location, {}, UtcTime{3'000'000'003, 0})->can_tell);
+  set_mtime(dir / "old.sav", 1600000000, 0);
 
-  // Touching the time changes the fingerprint, not the blocks.
-  set_mtime(dir / "slot.sav", 1600000001, 0);
-  auto touched = folder_fingerprint(location, {});
-  auto blocks_touched = build_version_files(location, {});
-  ASSERT_TRUE(touched.ok() && blocks_touched.ok());
-  EXPECT_NE(*touched, *before);
-  EXPECT_EQ(blocks_touched->files, blocks_before->files);
-
-  // One byte changed at the same size and time: the blocks change, the fingerprint does not.
-  write(dir / "slot.sav", std::string(2999, 'a') + "b");
-  set_mtime(dir / "slot.sav", 1600000001, 0);
-  auto edited = folder_fingerprint(location, {});
-  auto blocks_edited = build_version_files(location, {});
-  ASSERT_TRUE(edited.ok() && blocks_edited.ok());
-  EXPECT_EQ(*edited, *touched);
-  EXPECT_NE(blocks_edited->files, blocks_touched->files);
+  // On a file system of whole seconds a write late in a second is stamped
+  // with its start: the window counts from there.
+  detail::set_fingerprint_stat_view(&whole_seconds);
+  const std::int64_t second = latest / 1'000'000'000;
+  EXPECT_FALSE(folder_fingerprint(location, {}, UtcTime{second + 1, 999'999'999})->can_tell);
+  EXPECT_TRUE(folder_fingerprint(location, {}, UtcTime{second + 2, 1})->can_tell);
+  detail::set_fingerprint_stat_view(nullptr);
 }
 
 TEST(FolderStamp, FollowsNamesSizesAndModificationSeconds) {

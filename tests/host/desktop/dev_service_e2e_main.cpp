@@ -1785,7 +1785,6 @@ int main(int argc, char** argv) {
     };
   } else if (stage == "play") {
     auto lobby = std::make_shared<std::string>(), lobby_game = std::make_shared<std::string>();
-    auto presence_sent = std::make_shared<bool>(false);
     // The stand-in game's entry, found by its cover's address.
     const std::string entry =
         "JSON.parse(window.__pq.owned).find(e => (e.game.main_image || '').includes('/media/games/56/'))";
@@ -1864,6 +1863,9 @@ int main(int argc, char** argv) {
                      if (r != "page") return false;
                      // The game the next Play starts inherits this.
                      ::setenv("PQ_DEV_GAME_STAYS", "1", 1);
+                     // grace's own launcher (the friends stage's) goes
+                     // offline: from now on the service plays her.
+                     act_as("grace", "PUT", "/api/presence/me", R"({"game_id":""})");
                      return true;
                    })},
         {"lobby-played", main_poll("(() => { const b = document.querySelector('[data-testid=game-primary]');"
@@ -1879,6 +1881,11 @@ int main(int argc, char** argv) {
                                    *lobby_game = game_id;
                                    return true;
                                  })},
+        // The staying game unlocks its first-launch achievement, and the
+        // game page's count shows it without a reload.
+        {"lobby-achievement",
+         main_poll("document.querySelector('[data-testid=game-achievements-count]')?.textContent.trim() ?? 'none'",
+                   [](const std::string& r) { return r.rfind("1/2", 0) == 0; })},
         {"lobby-invited",
          main_poll("(() => { const q = window.__pq;"
                    " const n = document.querySelector('[data-testid=friends-notice]')?.textContent.trim() ?? '';"
@@ -1891,16 +1898,20 @@ int main(int argc, char** argv) {
                    " const r = [...document.querySelectorAll('.pq-friends__row')].find(e =>"
                    " e.querySelector('.pq-friend-row__name')?.textContent.trim() === 'grace');"
                    " if (r && !q.lobbyRow) { q.lobbyRow = 1; r.click(); } return r ? 'row' : 'waiting ' + n; })()",
-                   [&, lobby_game, presence_sent](const std::string& r) {
-                     // Once her row is listed, grace comes online, playing the game too.
-                     if (r == "row" && !*presence_sent) {
-                       *presence_sent = true;
-                       act_as("grace", "PUT", "/api/presence/me", R"({"game_id":")" + *lobby_game + R"("})");
-                     }
+                   // grace came online in the game by herself when the lobby
+                   // opened (the service plays her), so she can be invited.
+                   [&](const std::string& r) {
                      if (r.rfind("notice ", 0) != 0) return false;
                      hint = r.substr(7);
                      return true;
                    })},
+        // Invited, she joins the lobby.
+        {"lobby-joined", main_poll("'tick'",
+                                   [lobby](const std::string&) {
+                                     auto hers = json::parse(act_as("grace", "GET", "/api/p2p/lobbies/me"));
+                                     const json::Value* l = hers.ok() ? hers->find("lobby") : nullptr;
+                                     return l && l->is_object() && l->find("lobby_id")->as_string() == *lobby;
+                                   })},
         // grace's conversation with ada holds the invitation.
         {"lobby-invite-received",
          main_poll("'tick'",
@@ -2067,6 +2078,20 @@ int main(int argc, char** argv) {
                                         return true;
                                       })},
     };
+    // Nor are its files checked under it (a check that fails would offer an
+    // update that rewrites them).
+    steps->steps.push_back(
+        {"running-verify-refused",
+         main_poll("(() => { const q = window.__pq; if (q.verifyText) return 'answer ' + q.verifyText;"
+                   " if (!q.verifyBusy) { q.verifyBusy = true;"
+                   " fetch('ipc://localhost/verify_game_integrity', {method: 'POST', headers:"
+                   " {'Content-Type': 'application/json'}, body: JSON.stringify({gameId: " +
+                       entry +
+                       ".game.id})}).then(r => r.text()).then(x => { q.verifyText = x; }); }"
+                       " return 'waiting'; })()",
+                   [](const std::string& r) {
+                     return r.find("Close the game before checking its files.") != std::string::npos;
+                   })});
     steps->steps.push_back(
         {"running-kept", main_poll("(() => { const q = window.__pq; if (q.pathText) return 'path ' + q.pathText;"
                                    " if (!q.pathBusy) { q.pathBusy = true;"
@@ -2209,6 +2234,20 @@ int main(int argc, char** argv) {
         {"kim-form", sign_in_as("kim")},
         {"kim-shell", main_poll(kShell, [](const std::string& r) { return r == "shell"; })},
         {"kim-account", main_poll(kCompleteAccount, [](const std::string& r) { return r == "complete"; })},
+        // A user name the service had not seen arrives with nothing of
+        // anyone's: no games, no balance, no friends.
+        {"kim-owned",
+         main_poll(call_script("kimOwned", "get_user_library"), [](const std::string& r) { return r == "done"; })},
+        {"kim-balance",
+         main_poll(call_script("kimBalance", "get_wallet_balance"), [](const std::string& r) { return r == "done"; })},
+        {"kim-friends",
+         main_poll(call_script("kimFriends", "get_friends"), [](const std::string& r) { return r == "done"; })},
+        {"kim-empty",
+         main_poll("(() => { const q = window.__pq; const owned = JSON.parse(q.kimOwned);"
+                   " const friends = JSON.parse(q.kimFriends); const balance = JSON.parse(q.kimBalance);"
+                   " return [Array.isArray(owned) ? owned.length : 'no list', Array.isArray(friends) ? friends.length"
+                   " : 'no list', balance.balance].join(' '); })()",
+                   [](const std::string& r) { return r == "0 0 0"; })},
         {"kim-switch", main_poll("(() => { if (document.querySelector('[data-testid=login-page]')) return 'login';"
                                  " const s = document.querySelector('[data-testid=switch-account]');"
                                  " if (s && !s.disabled) { s.click(); return 'waiting'; }"
@@ -4008,7 +4047,7 @@ int main(int argc, char** argv) {
     check(message == "$50.00", "the store bar shows the seeded balance (" + message + ")");
     check(signing_dialogs >= 3, "the key's entry and both purchase signatures passed the native dialog (" +
                                     std::to_string(signing_dialogs) + " dialogs)");
-    check(card_answers.find("Payment refused: the purchase was not signed") != std::string::npos &&
+    check(card_answers.find("Payment refused: this is not the purchase open now") != std::string::npos &&
               card_answers.find("\"status\":\"succeeded\"") != std::string::npos,
           "an unsigned purchase's payment was refused, the signed one's card confirmed (" + card_answers + ")");
     // "$50.00" less "$9.99" is "$40.01": the amounts as whole cents.

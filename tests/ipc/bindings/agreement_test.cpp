@@ -108,8 +108,9 @@ TEST(Agreement, DocTextsByteForByte) {
     with_doc += !sig.docs.empty();
     docs[sig.name] = sig.docs;
   }
-  EXPECT_EQ(with_doc, 42);
-  EXPECT_EQ(fnv1a64(all), 0xd275c475ae9c1b75ull);
+  // The specified ones and get_held_purchases'.
+  EXPECT_EQ(with_doc, 43);
+  EXPECT_EQ(fnv1a64(all), 0x260a6b6dd865cedeull);
 
   // Leading blanks kept, an empty comment line is an empty line, no line
   // feed after the last line.

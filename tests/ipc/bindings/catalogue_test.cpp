@@ -25,7 +25,8 @@ TEST(CommandCatalogue, NamesInOrder) {
   EXPECT_EQ(entries.front().name, "start_login");
   EXPECT_EQ(entries[34].name, "get_cpu_hardware_details");
   EXPECT_EQ(entries.back().name, "ws_disconnect");
-  EXPECT_EQ(fingerprint(joined), 0x5d1db1b5bf1a0e31ull);
+  // The specified list with get_held_purchases after delete_payment_transaction.
+  EXPECT_EQ(fingerprint(joined), 0x29158ec768c0a18cull);
 }
 
 TEST(CommandCatalogue, SynchronousCommands) {

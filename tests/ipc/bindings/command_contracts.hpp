@@ -256,6 +256,7 @@ inline constexpr auto kCommandContracts = std::to_array<CommandContract>({
     {"confirm_store_payment", kAsync, "paymentTransactionId: string; confirmationToken: string",
      "ConfirmStorePaymentResponse"},
     {"delete_payment_transaction", kAsync, "", "StatusResponse"},
+    {"get_held_purchases", kAsync, "", "[HeldPurchase]"},
     {"prepare_assets", kAsync, "assets: BuyBody", "PrepareAssetsResponse"},
     {"get_local_public_key", kAsync, "pin: string", "string"},
     {"execute_purchase", kAsync, "paymentTransactionId: string; paymentProviderId: string?", "StatusResponse"},

@@ -51,3 +51,15 @@ export function requestErrorKey(error: unknown): string | null {
 export function paymentOutcomeUnknown(error: unknown): boolean {
   return errorText(error).includes("whether it went through is not known yet");
 }
+
+/** Whether a change was declined in the launcher's own confirmation window
+ *  (the user kept what they had): a choice, not a failure to report. */
+export function changeDeclined(error: unknown): boolean {
+  return errorText(error).includes("declined in the launcher's confirmation window");
+}
+
+/** Whether a payment or purchase was not sent because an earlier one of the
+ *  same items waits for its outcome (the cart page then names that one). */
+export function heldElsewhere(error: unknown): boolean {
+  return errorText(error).includes("an earlier payment of the same items is waiting for its outcome");
+}

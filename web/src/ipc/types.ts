@@ -21,6 +21,7 @@ export type {
   SupportTicketMessage,
   SupportTicketSummary,
   BuyResponse,
+  HeldPurchase,
   CartEntry,
   EditionCheckoutPreviewResponse,
   FreePlanGrant,

@@ -21,6 +21,8 @@ export interface DemoCheckoutState {
     card: number;
     promo: string | null;
   } | null;
+  /** The transaction whose card confirmation was lost on its way, while held. */
+  held: string | null;
   /** When set, the next prepare step answers another transaction. */
   divergeNext: boolean;
   payloads: boolean;
@@ -87,6 +89,7 @@ export function addDemoCheckout(
     currency: "usd",
     expectedCountry: "US",
     tx: null,
+    held: null,
     divergeNext: false,
     payloads: true,
     txCount: 0,
@@ -223,8 +226,21 @@ export function addDemoCheckout(
     .on("checkout_edition", (p) => open(editionAssets(p.editionId), 1999, p.useWallet === true, p.promotionCode))
     .on("prepare_edition_checkout", () => prepare())
     .on("delete_payment_transaction", () => {
+      if (state.held && state.tx?.id === state.held) state.held = null;
       state.tx = null;
       return { status: "deleted" };
+    })
+    // A confirmation lost on its way ("_lost_") is held while its transaction is open.
+    .on("get_held_purchases", () => {
+      const tx = state.tx;
+      if (!state.held) return [];
+      if (!tx || tx.id !== state.held) {
+        const ended = state.held;
+        state.held = null;
+        return [{ payment_transaction_id: ended, state: "not_paid", titles: [], amount: null, currency: null }];
+      }
+      const titles = tx.assets.map((a) => a.title);
+      return [{ payment_transaction_id: tx.id, state: "held", titles, amount: tx.total, currency: state.currency }];
     })
     .on("confirm_store_payment", (p) => {
       const tx = state.tx;
@@ -239,6 +255,12 @@ export function addDemoCheckout(
       };
       if (p.confirmationToken.includes("_foreign_"))
         return { ...none, status: "region_mismatch", expected_country: state.expectedCountry, card_country: "GB" };
+      if (p.confirmationToken.includes("_lost_")) {
+        state.held = tx.id;
+        return fakeError(
+          "The payment was sent but its answer was lost, and whether it went through is not known yet. It is not sent again until that is known.",
+        );
+      }
       if (p.confirmationToken.includes("_3ds_"))
         return { ...none, status: "requires_action", client_secret: `pi_demo3ds${state.txCount}_secret_bank` };
       return { ...none, status: "succeeded", payment_intent_id: `pi_demo${state.txCount}` };

@@ -5,9 +5,9 @@ import { defineStore } from "pinia";
 import { computed, ref } from "vue";
 import { commands } from "@/ipc/commands";
 import { unwrap } from "@/ipc/result";
-import type { BuyBody, BuyResponse, PrepareAssetsResponse } from "@/ipc/types";
+import type { BuyBody, BuyResponse, HeldPurchase, PrepareAssetsResponse } from "@/ipc/types";
 import type { CommandResult } from "@/ipc/result";
-import { errorCode, paymentOutcomeUnknown } from "@/errors/codes";
+import { errorCode, heldElsewhere, paymentOutcomeUnknown } from "@/errors/codes";
 import { errorText, humanizeError } from "@/errors/humanize";
 import { t } from "@/i18n";
 import type { CardOptions } from "@/pages/checkout/card-frame";
@@ -42,6 +42,7 @@ const purchaseApi = {
   confirmStorePayment: unwrapped("confirmStorePayment"),
   executePurchase: unwrapped("executePurchase"),
   deletePaymentTransaction: unwrapped("deletePaymentTransaction"),
+  getHeldPurchases: unwrapped("getHeldPurchases"),
 };
 
 /** The other paying commands, answering their result or throwing their error text. */
@@ -223,6 +224,11 @@ export const usePurchaseStore = defineStore("purchase", () => {
   /** While the step is "unknown": whether it is being asked about now, and when it last was. */
   const unknown = ref<{ checking: boolean; checkedAt: number } | null>(null);
   const busy = computed(() => step.value !== "idle" && step.value !== "card" && step.value !== "unknown");
+  /** The purchases whose payment's outcome is not known yet, as the native
+   *  side holds them (also those of an earlier run), and whether they are
+   *  being asked about or given up now. */
+  const held = ref<HeldPurchase[]>([]);
+  const heldBusy = ref(false);
   /** The card form's options while the card step is open: the card amount is the one to pay. */
   const card = computed<CardOptions | null>(() => {
     const q = quote.value;
@@ -403,6 +409,8 @@ export const usePurchaseStore = defineStore("purchase", () => {
       // deleting "the open one" would then act for the new user.
       if (mine !== generation) return "stopped";
       fail(e);
+      // Held up by an earlier purchase of the same items: the page names it.
+      if (heldElsewhere(e)) void loadHeld();
       // A payment whose answer was lost may have gone through: its
       // transaction stays until the backend's reads tell.
       if (opened && !paymentOutcomeUnknown(e)) await deleteTransaction();
@@ -489,6 +497,63 @@ export const usePurchaseStore = defineStore("purchase", () => {
     await settle(o, !finalized);
   }
 
+  /** What the native side found of the held purchases: the ended ones are
+   *  told once (paid: the library and the balance are read again). */
+  function takeHeld(found: HeldPurchase[]): void {
+    const toasts = useToastStore();
+    for (const h of found) {
+      if (h.state === "paid") {
+        toasts.show({ title: t("checkout.held.paidTitle"), status: t("checkout.held.paid") });
+        void useOwnershipStore()
+          .refresh()
+          .catch((e) => console.warn("[checkout] ownership refresh failed:", e));
+        void useWalletStore()
+          .refresh()
+          .catch((e) => console.warn("[wallet] refresh failed:", e));
+      } else if (h.state === "not_paid") {
+        toasts.show({ title: t("checkout.held.notPaidTitle"), status: t("checkout.held.notPaid") });
+      }
+    }
+    held.value = found.filter((h) => h.state === "held");
+  }
+
+  /** "Check again" for the held purchases: the native side asks the store's reads first. */
+  async function loadHeld(): Promise<void> {
+    if (heldBusy.value) return;
+    heldBusy.value = true;
+    try {
+      takeHeld(await purchaseApi.getHeldPurchases());
+    } catch (e) {
+      console.warn("[checkout] held purchases could not be read:", e);
+    } finally {
+      heldBusy.value = false;
+    }
+  }
+
+  /** "Give up this purchase": the store deletes the open transaction; once
+   *  it says so, its hold ends as not paid. */
+  async function giveUpHeld(): Promise<void> {
+    if (heldBusy.value) return;
+    heldBusy.value = true;
+    try {
+      await purchaseApi.deletePaymentTransaction();
+      takeHeld(await purchaseApi.getHeldPurchases());
+    } catch (e) {
+      useDialogStore().reportError(e);
+    } finally {
+      heldBusy.value = false;
+    }
+  }
+
+  /** Gives up the purchase whose outcome this run waits for. */
+  async function giveUp(): Promise<void> {
+    if (step.value !== "unknown") return;
+    generation++;
+    stopChecking();
+    clear();
+    await giveUpHeld();
+  }
+
   /** Gives the purchase up: the card step's open transaction is deleted. */
   async function abandon(): Promise<void> {
     if (step.value !== "card") return;
@@ -535,6 +600,7 @@ export const usePurchaseStore = defineStore("purchase", () => {
     generation++;
     stopChecking();
     clear();
+    held.value = [];
     error.value = null;
     promoError.value = null;
   }
@@ -549,6 +615,11 @@ export const usePurchaseStore = defineStore("purchase", () => {
     busy,
     card,
     unknown,
+    held,
+    heldBusy,
+    loadHeld,
+    giveUpHeld,
+    giveUp,
     purchase,
     confirmCard,
     checkAgain,

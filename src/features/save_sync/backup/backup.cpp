@@ -45,12 +45,14 @@ std::string debug_opt(const std::optional<std::string>& v) {
 
 // One backup: its row, and the progress it reports through.
 struct BackupRun {
-  BackupRun(const SaveEngine& engine, cache_db::LocalCache cache, SaveState row, CancelFlag cancel, bool force)
+  BackupRun(const SaveEngine& engine, cache_db::LocalCache cache, SaveState row, CancelFlag cancel, bool force,
+            bool read_content)
       : engine(engine),
         cache(cache),
         row(std::move(row)),
         cancel(std::move(cancel)),
         force(force),
+        read_content(read_content),
         progress(engine_rows(engine, this->cache), this->row) {}
   BackupRun(const BackupRun&) = delete;
   BackupRun& operator=(const BackupRun&) = delete;
@@ -60,6 +62,8 @@ struct BackupRun {
   SaveState row;
   CancelFlag cancel;
   bool force = false;
+  // The files are read whatever the scan fingerprint says.
+  bool read_content = false;
   RunProgress progress;
   // The connections counted when the run began.
   std::uint64_t connections = 0;
@@ -74,11 +78,12 @@ rt::Task<api::ApiStatus> back_up_whole_folder(BackupRun& run) {
   auto scan = co_await compute_scan_fingerprint(engine, run.cache, row, folder, std::nullopt);
   const auto summary = parse_save_summary(row);
   const auto head = summary ? summary->head : std::nullopt;
-  if (!run.force && scan && row.scan_fingerprint == scan && head && row.local_sha256 == head->sha256) {
-    // A row that already reads so is not written again: a pass over many
-    // unchanged titles would otherwise commit one write per title.
-    const bool already =
-        parse_sync_state(row.state) == SyncState::Synced && row.progress == 100 && !row.message && row.retryable;
+  // A row that already reads so is not written again: a pass over many
+  // unchanged titles would otherwise commit one write per title.
+  const bool already =
+      parse_sync_state(row.state) == SyncState::Synced && row.progress == 100 && !row.message && row.retryable;
+  if (!run.force && !run.read_content && scan && row.scan_fingerprint == scan && head &&
+      row.local_sha256 == head->sha256) {
     row.retryable = true;
     if (!already) progress.update(SyncState::Synced, 100, std::nullopt);
     co_return api::ApiStatus{};
@@ -273,7 +278,8 @@ bool backup_finds_nothing_to_do(const SaveEngine& engine, const cache_db::LocalC
   return scan && *scan == *row.scan_fingerprint;
 }
 
-rt::Task<SaveRunStatus> backup_subject(std::shared_ptr<const SaveEngine> engine, std::string subject, bool force) {
+rt::Task<SaveRunStatus> backup_subject(std::shared_ptr<const SaveEngine> engine, std::string subject, bool force,
+                                       bool read_content) {
   auto local = [](std::string text) -> SaveRunStatus {
     return make_err(SaveRunError{SaveRunError::Kind::Final, api::Error::local(std::move(text))});
   };
@@ -282,11 +288,12 @@ rt::Task<SaveRunStatus> backup_subject(std::shared_ptr<const SaveEngine> engine,
   if (!cache.ok()) co_return local(std::move(cache).error());
   auto held = cache_db::hold_cache_connection(std::move(cache).value());
   if (!held.ok()) co_return local(std::move(held).error());
-  co_return co_await backup_subject_in(std::move(engine), std::move(held).value(), std::move(subject), force);
+  co_return co_await backup_subject_in(std::move(engine), std::move(held).value(), std::move(subject), force,
+                                       read_content);
 }
 
 rt::Task<SaveRunStatus> backup_subject_in(std::shared_ptr<const SaveEngine> engine_ptr, cache_db::LocalCache cache,
-                                          std::string subject, bool force) {
+                                          std::string subject, bool force, bool read_content) {
   const SaveEngine& engine = *engine_ptr;
   auto local = [](std::string text) -> SaveRunStatus {
     return make_err(SaveRunError{SaveRunError::Kind::Final, api::Error::local(std::move(text))});
@@ -323,11 +330,11 @@ rt::Task<SaveRunStatus> backup_subject_in(std::shared_ptr<const SaveEngine> engi
   CancelFlag cancel = engine.state->syncs.begin(subject);
   if (!cancel) co_return make_err(SaveRunError::already_syncing());
 
-  BackupRun run(engine, cache, std::move(row), cancel, force);
+  BackupRun run(engine, cache, std::move(row), cancel, force, read_content);
   run.connections = engine.state->connections.now();
   api::ApiStatus outcome;
   if (multi_save_enabled(run.row)) {
-    outcome = co_await backup_subject_units(engine, run.progress, run.cancel, force);
+    outcome = co_await backup_subject_units(engine, run.progress, run.cancel, force, read_content);
   } else {
     outcome = co_await back_up_whole_folder(run);
   }

@@ -41,6 +41,7 @@ struct UnitsRun {
   const RunProgress& run;
   CancelFlag cancel;
   bool force = false;
+  bool read_content = false;
   const cache_db::LocalCache& cache;
   SaveState& row;
   fs::path save_folder;
@@ -163,7 +164,7 @@ rt::Task<api::ApiStatus> back_up_unit(const UnitsRun& r, const SaveUnit& unit, s
   const bool base_is_head = head && record.base_version_id == head;
 
   auto scan = co_await compute_scan_fingerprint(engine, r.cache, row, folder, unit);
-  if (!forced && base_is_head && scan && record.fingerprint == scan) co_return api::ApiStatus{};
+  if (!forced && !r.read_content && base_is_head && scan && record.fingerprint == scan) co_return api::ApiStatus{};
   auto files = co_await read_save_files(engine, r.cache, row, folder, unit);
   if (!files.ok()) {
     if (files.error() == kNothingToBackUp) {
@@ -247,8 +248,8 @@ rt::Task<void> drop_whole_folder_history(const UnitsRun& r) {
 }  // namespace
 
 rt::Task<api::ApiStatus> backup_subject_units(const SaveEngine& engine, const RunProgress& run, CancelFlag cancel,
-                                              bool force) {
-  const UnitsRun r{engine, run, std::move(cancel), force, run.cache(), run.row(), *run.row().save_path};
+                                              bool force, bool read_content) {
+  const UnitsRun r{engine, run, std::move(cancel), force, read_content, run.cache(), run.row(), *run.row().save_path};
   SaveState& row = r.row;
   run.step(5, "reading the save files");
 

@@ -20,7 +20,9 @@ namespace pq::save_sync {
 
 // The backup of a subject kept per unit, run by `backup_subject` inside the
 // subject's registration. The run's row is changed in place and written.
+// With `read_content` every unit's files are read, whatever its scan
+// fingerprint says (a backup the user asked for).
 rt::Task<api::ApiStatus> backup_subject_units(const SaveEngine& engine, const RunProgress& run, CancelFlag cancel,
-                                              bool force);
+                                              bool force, bool read_content = false);
 
 }  // namespace pq::save_sync

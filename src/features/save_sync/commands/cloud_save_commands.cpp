@@ -92,8 +92,8 @@ Status after_folder_change(fw::App& app, const save_sync::SaveEngine& engine, sa
   return {};
 }
 
-rt::Task<api::ApiStatus> backup_as_status(Engine engine, std::string subject, bool force) {
-  auto done = co_await save_sync::backup_subject(std::move(engine), std::move(subject), force);
+rt::Task<api::ApiStatus> backup_as_status(Engine engine, std::string subject, bool force, bool read_content = false) {
+  auto done = co_await save_sync::backup_subject(std::move(engine), std::move(subject), force, read_content);
   if (!done.ok()) co_return make_err(std::move(done).error().error);
   co_return api::ApiStatus{};
 }
@@ -286,8 +286,9 @@ rt::Task<api::ApiStatus> clear_cloud_save_excluded(Engine engine, Watch watch, s
 
 // ---- backups
 
+// "Back up now": the files are read, whatever their fingerprint says.
 rt::Task<api::ApiStatus> backup_save(Engine engine, std::string subject) {
-  co_return co_await backup_as_status(std::move(engine), std::move(subject), false);
+  co_return co_await backup_as_status(std::move(engine), std::move(subject), false, true);
 }
 
 rt::Task<api::ApiStatus> check_save_state(Engine engine, SyncStatePtr state, std::string subject) {
@@ -321,7 +322,7 @@ rt::Task<Status> backup_all_saves(Engine engine) {
     if (excluded.contains(row.subject)) continue;
     const SyncState stored = save_sync::parse_sync_state(row.state);
     if (!(stored == SyncState::Never || (stored == SyncState::Error && row.retryable))) continue;
-    auto done = co_await save_sync::backup_subject(engine, row.subject, false);
+    auto done = co_await save_sync::backup_subject(engine, row.subject, false, true);
     if (!done.ok()) log::error(kTarget, "[save_sync] backup for {} failed: {}", row.subject, done.error().text());
   }
   co_return Status{};

@@ -371,6 +371,61 @@ bool roll_back(const JournalEntry& e) {
 
 void detail::set_write_fault_hook(WriteFault hook) { g_write_fault.store(hook); }
 
+namespace {
+
+// The copy of a move the file system refused to rename (another file
+// system: a save folder that is a mount point has its aside folder on the
+// parent's disk): the file as it was, its bytes, mode, owner (where this
+// user may give it) and access and modification times, on the disk before
+// the source goes; a link is made again as a link. 0 or the errno.
+int copy_keeping_metadata(const fs::path& source, const fs::path& destination) {
+  struct ::stat from {};
+  if (::lstat(source.c_str(), &from) != 0) return errno;
+  const struct timespec times[2] = {from.st_atim, from.st_mtim};
+  if (S_ISLNK(from.st_mode)) {
+    std::string target(static_cast<std::size_t>(from.st_size > 0 ? from.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(source.c_str(), target.data(), target.size());
+    if (n < 0) return errno;
+    target.resize(static_cast<std::size_t>(n));
+    ::unlink(destination.c_str());
+    if (::symlink(target.c_str(), destination.c_str()) != 0) return errno;
+    (void)::lchown(destination.c_str(), from.st_uid, from.st_gid);
+    (void)::utimensat(AT_FDCWD, destination.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    return 0;
+  }
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in) return errno;
+  // A link at the destination is replaced, never written through.
+  struct ::stat there {};
+  if (::lstat(destination.c_str(), &there) == 0 && S_ISLNK(there.st_mode)) ::unlink(destination.c_str());
+  UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out) return errno;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) break;
+    std::size_t at = 0;
+    while (at < static_cast<std::size_t>(n)) {
+      const ssize_t w = ::write(out.get(), buffer + at, static_cast<std::size_t>(n) - at);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return errno;
+      at += static_cast<std::size_t>(w);
+    }
+  }
+  // The owner first: a change of owner clears the set-id bits the mode
+  // then sets again.
+  (void)::fchown(out.get(), from.st_uid, from.st_gid);
+  if (::fchmod(out.get(), from.st_mode & 07777) != 0) return errno;
+  if (::futimens(out.get(), times) != 0) return errno;
+  if (::fsync(out.get()) != 0) return errno;
+  if (::close(out.release()) != 0) return errno;
+  return 0;
+}
+
+}  // namespace
+
 Status move_file(const fs::path& source, const fs::path& destination) {
   std::error_code ec;
   if (destination.has_parent_path()) {
@@ -379,9 +434,12 @@ Status move_file(const fs::path& source, const fs::path& destination) {
   }
   fs::rename(source, destination, ec);
   if (!ec) return {};
-  ec.clear();
-  fs::copy_file(source, destination, fs::copy_options::overwrite_existing, ec);
-  if (ec) return err(fmt::format("Failed to move {}: {}", source.string(), ec.message()));
+  if (const int e = copy_keeping_metadata(source, destination); e != 0) {
+    // What the failed copy made is not left half written.
+    struct ::stat made {};
+    if (::lstat(destination.c_str(), &made) == 0 && !S_ISDIR(made.st_mode)) ::unlink(destination.c_str());
+    return err(fmt::format("Failed to move {}: {}", source.string(), system_text(e)));
+  }
   fs::remove(source, ec);
   return {};
 }

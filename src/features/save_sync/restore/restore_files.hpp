@@ -3,7 +3,9 @@
 // files are first written into a sibling folder of each destination
 // "<folder>.pylora-restore-<seconds>-incoming" (on the folder's own file
 // system, so a full disk or a failed write stops the restore before the
-// folder is touched); then the files of the save folder (and of its state
+// folder is touched, unless the folder is a file system's root: its
+// siblings are then on the parent's disk, and a file moved between the two
+// is copied with its mode, owner and times); then the files of the save folder (and of its state
 // folder) are moved aside into "<folder>.pylora-restore-<seconds>", with
 // whatever lies where the version has a file, and the version's files are
 // renamed in. When anything fails the folder is put back as it was: the
@@ -70,7 +72,8 @@ Status copy_folder_tree(const std::filesystem::path& source, const std::filesyst
 Status move_folder_tree(const std::filesystem::path& source, const std::filesystem::path& destination,
                         const std::function<void()>& file_done = {});
 
-// Rename, or copy and delete the source when the rename is refused.
+// Rename, or, when the rename is refused (another file system), copy with
+// the mode, owner (where allowed) and times, sync, and delete the source.
 Status move_file(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // Moves each listed file of the aside folder back into the destination, then

@@ -256,9 +256,11 @@ std::optional<std::string> scan_fingerprint_now(const SaveEngine& engine, const 
                                                 const std::optional<SaveUnit>& unit) {
   try {
     const SaveLayout layout = save_layout_for(cache, row, folder, unit, engine.emulator_rules);
-    auto got = save_blocks::folder_fingerprint(layout.location, listing_filter(layout));
-    if (!got.ok()) return std::nullopt;
-    return std::move(got).value();
+    const Clock& clock = engine.clock ? *engine.clock : SystemClock::instance();
+    const UtcTime taken_at = clock.now_utc();
+    auto got = save_blocks::folder_fingerprint(layout.location, listing_filter(layout), taken_at);
+    if (!got.ok() || !got->can_tell) return std::nullopt;
+    return std::move(got->value);
   } catch (const std::exception&) {
     return std::nullopt;
   }

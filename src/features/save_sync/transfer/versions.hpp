@@ -28,8 +28,11 @@ namespace pq::save_sync {
 
 // ---- the files of a save
 
-// The scan fingerprint of the layout; none when it cannot be listed. Read
-// on the calling thread, which it may block on the disk; compute_scan_fingerprint
+// The scan fingerprint of the layout, taken at the engine's clock; none
+// when it cannot be listed, or cannot tell (a file was stamped within the
+// file system's tick of that moment): a none is never taken for unchanged,
+// so such a folder is read again by the next backup. Read on the calling
+// thread, which it may block on the disk; compute_scan_fingerprint
 // reads it on the blocking pool.
 std::optional<std::string> scan_fingerprint_now(const SaveEngine& engine, const cache_db::LocalCache& cache,
                                                 const SaveState& row, const std::filesystem::path& folder,

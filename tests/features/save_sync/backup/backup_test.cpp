@@ -22,6 +22,7 @@
 #include "fakes/dev_seed.hpp"
 #include "fakes/dev_service.hpp"
 #include "fakes/fake_backend.hpp"
+#include "fakes/fake_clock.hpp"
 #include "fakes/scripted_session.hpp"
 #include "json/codec.hpp"
 #include "runtime/runtime.hpp"
@@ -49,6 +50,11 @@ class EngineTest : public testing_engine::DevicesTest {
 };
 
 TEST_F(EngineTest, ABackupUploadsOnceAndAnUnchangedFolderReadsNothing) {
+  // The backups run a while after the files were written: their
+  // fingerprints can tell (one taken in the file system's tick of a write
+  // cannot, and the next backup reads the files again).
+  FakeClock later({SystemClock::instance().unix_secs() + 10, 0});
+  a->engine->clock = &later;
   a->set_up_row(subject);
   spit(a->folder / "slot1.sav", std::string(50'000, 's'));
   spit(a->folder / "deep" / "profile.dat", "profile");
@@ -438,6 +444,8 @@ TEST_F(EngineTest, AReconcilePassBacksUpCandidatesOnly) {
 }
 
 TEST_F(EngineTest, AReconcilePassLeavesUnchangedTitlesAndBacksUpWhatChangedOrDoesNotReadSo) {
+  FakeClock later({SystemClock::instance().unix_secs() + 10, 0});
+  a->engine->clock = &later;
   a->set_up_row(subject);
   spit(a->folder / "slot1.sav", "x");
   a->state.cloud_saves.set(true);

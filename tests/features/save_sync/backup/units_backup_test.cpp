@@ -3,6 +3,8 @@
 // development service.
 #include "save_sync/backup/units_backup.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include "cache_db/db.hpp"
 #include "features/save_sync/engine_fixture.hpp"
 #include "json/codec.hpp"
+#include "save_blocks/save_folder.hpp"
 #include "save_sync/transfer/units.hpp"
 #include "support/file_tree.hpp"
 
@@ -214,6 +217,35 @@ EmulatorSaveRules slot_rules(V* asked_keys) {
     return "state-" + std::string(name.substr(at + 6));
   };
   return r;
+}
+
+// A file system whose times never move: the units' fingerprints cannot see
+// a same-size write, and "Back up now" (which reads the files) still sends
+// the changed world alone.
+void times_that_never_move(struct ::stat& st) {
+  st.st_mtim = {1'600'000'000, 0};
+  st.st_ctim = {1'600'000'000, 0};
+}
+
+TEST_F(UnitsTest, BackUpNowReadsEveryWorldWhateverItsTimesSay) {
+  save_blocks::detail::set_fingerprint_stat_view(&times_that_never_move);
+  a->set_up_row(subject, true);
+  spit(a->folder / "Isle" / "level.dat", "isle");
+  spit(a->folder / "Northlands" / "level.dat", "north");
+  spit(a->folder / "options.txt", "fov=90");
+  ASSERT_TRUE(backup(*a, subject).ok());
+  for (const auto& [key, record] : row_units(a->row(subject))) EXPECT_TRUE(record.fingerprint) << key;
+  const auto heads = heads_by_label(cloud(subject));
+
+  spit(a->folder / "Northlands" / "level.dat", "NORTH");
+  auto done = testing_engine::run(runtime, backup_subject(a->engine, subject, false, true));
+  save_blocks::detail::set_fingerprint_stat_view(nullptr);
+  ASSERT_TRUE(done.ok()) << done.error().text();
+  const auto after = heads_by_label(cloud(subject));
+  EXPECT_NE(after.at("Northlands"), heads.at("Northlands"));
+  EXPECT_EQ(after.at("Isle"), heads.at("Isle"));
+  EXPECT_EQ(after.at("files"), heads.at("files"));
+  EXPECT_EQ(a->row(subject).state, "synced");
 }
 
 TEST_F(UnitsTest, AnEmulatorTitleSplitsItsLooseFilesByTheCatalogueSlots) {

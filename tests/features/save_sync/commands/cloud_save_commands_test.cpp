@@ -25,6 +25,8 @@
 #include "folder_dialog/pickers.hpp"
 #include "game_folders/folder_listing.hpp"
 #include "json/codec.hpp"
+#include "save_blocks/save_folder.hpp"
+#include "save_blocks/version_files.hpp"
 #include "save_sync/external/mirror.hpp"
 #include "save_sync/records/cloud_records.hpp"
 #include "save_sync/records/state_records.hpp"
@@ -350,6 +352,34 @@ TEST_F(CloudSaveCommands, BackupsFillTheCloudAndTrimmingKeepsTwoVersions) {
   auto d = json::from_text<save_sync::CloudSaveVersionDiff>(diff.json).value();
   ASSERT_EQ(d.modified.size(), 1u);
   EXPECT_EQ(d.modified.front().path, "slot1.sav");
+}
+
+// A file system whose times never move: every file shows one old time, so
+// the folder's fingerprint is the same before and after a same-size write.
+void times_that_never_move(struct ::stat& st) {
+  st.st_mtim = {1'600'000'000, 0};
+  st.st_ctim = {1'600'000'000, 0};
+}
+
+TEST_F(CloudSaveCommands, BackUpNowReadsTheFilesWhateverTheirTimesSay) {
+  save_blocks::detail::set_fingerprint_stat_view(&times_that_never_move);
+  const fs::path folder = confirmed(owned(1), {{"slot1.sav", "one"}, {"slot2.sav", "two"}});
+  ASSERT_TRUE(call("backup_save", R"({"subject":")" + owned(1) + "\"}").ok);
+  ASSERT_TRUE(row(owned(1))->scan_fingerprint) << "the fingerprint can tell: the times are old";
+  const auto first = uploads().size();
+  // Unchanged: read, and nothing sent.
+  ASSERT_TRUE(call("backup_save", R"({"subject":")" + owned(1) + "\"}").ok);
+  EXPECT_EQ(uploads().size(), first);
+  // The same size, the same times: only the bytes tell.
+  spit(folder / "slot2.sav", "TWO");
+  auto r = call("backup_save", R"({"subject":")" + owned(1) + "\"}");
+  save_blocks::detail::set_fingerprint_stat_view(nullptr);
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(uploads().size(), first + 1);
+  auto files = save_blocks::build_version_files(save_blocks::SaveLocation{folder, std::nullopt}, {});
+  ASSERT_TRUE(files.ok());
+  ASSERT_TRUE(detail(owned(1)).head);
+  EXPECT_EQ(detail(owned(1)).head->sha256, save_blocks::files_fingerprint(files->files));
 }
 
 // The program ends while a backup's blocks are on their way (the service

@@ -1790,6 +1790,14 @@ export type GuideViewResult = {
   views: number;
 };
 
+export type HeldPurchase = {
+  payment_transaction_id: string;
+  state: string;
+  titles: string[];
+  amount?: number | null;
+  currency?: string | null;
+};
+
 export type HelpfulBody = {
   voted: boolean;
 };
@@ -4025,6 +4033,10 @@ export const commands = {
    */
   confirmStorePayment: (paymentTransactionId: string, confirmationToken: string): Promise<CommandResult<ConfirmStorePaymentResponse>> => invokeResult<ConfirmStorePaymentResponse>("confirm_store_payment", { paymentTransactionId, confirmationToken }),
   deletePaymentTransaction: (): Promise<CommandResult<StatusResponse>> => invokeResult<StatusResponse>("delete_payment_transaction"),
+  /**
+   * The store purchases whose payment's outcome is not known yet, asked about again first.
+   */
+  getHeldPurchases: (): Promise<CommandResult<HeldPurchase[]>> => invokeResult<HeldPurchase[]>("get_held_purchases"),
   prepareAssets: (assets: BuyBody): Promise<CommandResult<PrepareAssetsResponse>> => invokeResult<PrepareAssetsResponse>("prepare_assets", { assets }),
   /**
    * Returns the local device address (used to identify this machine for hardware).
@@ -4451,6 +4463,7 @@ export type CommandArguments = {
   prepare_edition_checkout: { editionId: string };
   confirm_store_payment: { paymentTransactionId: string; confirmationToken: string };
   delete_payment_transaction: Record<string, never>;
+  get_held_purchases: Record<string, never>;
   prepare_assets: { assets: BuyBody };
   get_local_public_key: { pin: string };
   get_device_id: Record<string, never>;
@@ -4790,6 +4803,7 @@ export type CommandAnswers = {
   prepare_edition_checkout: PrepareAssetsResponse;
   confirm_store_payment: ConfirmStorePaymentResponse;
   delete_payment_transaction: StatusResponse;
+  get_held_purchases: HeldPurchase[];
   prepare_assets: PrepareAssetsResponse;
   get_local_public_key: string;
   get_device_id: string;
@@ -5229,6 +5243,7 @@ export const commandNames = [
   "prepare_edition_checkout",
   "confirm_store_payment",
   "delete_payment_transaction",
+  "get_held_purchases",
   "prepare_assets",
   "get_local_public_key",
   "get_device_id",

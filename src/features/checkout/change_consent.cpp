@@ -1,0 +1,138 @@
+#include "checkout/change_consent.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <utility>
+
+#include "runtime/runtime.hpp"
+
+namespace pq::checkout {
+
+namespace {
+
+using platform::ConfirmAnswer;
+
+// Shows the dialog and resumes the awaiting task on its own executor.
+rt::Task<ConfirmAnswer> ask(platform::ConfirmDialogs& dialogs, platform::ConfirmRequest request) {
+  return rt::asio::async_initiate<decltype(rt::asio::use_awaitable), void(ConfirmAnswer)>(
+      [&dialogs, request = std::move(request)](auto handler) mutable {
+        auto home = rt::asio::get_associated_executor(handler);
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        dialogs.show(std::move(request), [shared, home](ConfirmAnswer answer) {
+          rt::asio::post(home, [shared, answer]() mutable { std::move (*shared)(answer); });
+        });
+      },
+      rt::asio::use_awaitable);
+}
+
+Status declined() { return make_err(std::string(kChangeDeclined)); }
+
+}  // namespace
+
+ChangeConsent::ChangeConsent(std::shared_ptr<platform::ConfirmDialogs> dialogs) : dialogs_(std::move(dialogs)) {}
+
+void ChangeConsent::set_dialogs(std::shared_ptr<platform::ConfirmDialogs> dialogs) {
+  std::lock_guard lock(mu_);
+  dialogs_ = std::move(dialogs);
+}
+
+std::shared_ptr<platform::ConfirmDialogs> ChangeConsent::dialogs() const {
+  std::lock_guard lock(mu_);
+  return dialogs_;
+}
+
+rt::Task<Status> ChangeConsent::confirm(ChangeQuestion question) {
+  const std::uint64_t generation = generation_.load();
+  auto turn = co_await one_at_a_time_.lock();
+  if (generation_.load() != generation) co_return declined();
+  const std::shared_ptr<platform::ConfirmDialogs> shown_by = dialogs();
+  if (!shown_by) co_return make_err(std::string(kNoChangeDialog));
+  platform::ConfirmRequest request{std::move(question.title),        std::move(question.message),
+                                   std::move(question.details),      std::move(question.confirm_label),
+                                   std::move(question.cancel_label), "main"};
+  const ConfirmAnswer answer = co_await ask(*shown_by, std::move(request));
+  if (generation_.load() != generation) co_return declined();
+  switch (answer) {
+    case ConfirmAnswer::Confirmed:
+      co_return Status{};
+    case ConfirmAnswer::Cancelled:
+      co_return declined();
+    case ConfirmAnswer::Failed:
+      break;
+  }
+  co_return make_err(std::string(kNoChangeDialog));
+}
+
+void ChangeConsent::user_changed() {
+  ++generation_;
+  if (auto shown_by = dialogs()) shown_by->dismiss_all();
+}
+
+const ChangeTexts& change_texts(std::string_view language) {
+  static constexpr ChangeTexts kEnglish{
+      "Cancel {} at the end of the period?",
+      "{} stays active until {}. Then your plan goes back to {}, and what it does not keep is lost: older versions "
+      "beyond its limits and the storage above its quota.",
+      "Cancel {}",
+      "Withdraw from {} now?",
+      "{} ends now and your plan goes back to {}; what it does not keep is lost: older versions beyond its limits "
+      "and the storage above its quota. What is refunded is the store's to say.",
+      "Withdraw",
+      "Keep {}",
+      "Storage",
+      "Versions per game",
+      "Save sharing",
+      "Active until",
+      "Unlimited",
+      "Yes",
+      "No",
+      "the end of the paid period",
+      "Cancel the {} membership?",
+      "{} stays until {}; then its perks end.",
+      "Leave the {} membership for {}?",
+      "{} ends now and its perks with it; {} costs nothing.",
+      "Cancel membership",
+      "Switch to {}",
+      "Keep {}"};
+  static constexpr ChangeTexts kFrench{
+      "Résilier {} à la fin de la période ?",
+      "{} reste actif jusqu'au {}. Ensuite votre offre revient à {}, et ce qu'elle ne garde pas est perdu : les "
+      "anciennes versions au-delà de ses limites et le stockage au-delà de son quota.",
+      "Résilier {}",
+      "Se rétracter de {} maintenant ?",
+      "{} prend fin maintenant et votre offre revient à {} ; ce qu'elle ne garde pas est perdu : les anciennes "
+      "versions au-delà de ses limites et le stockage au-delà de son quota. Le remboursement est fixé par la boutique.",
+      "Se rétracter",
+      "Garder {}",
+      "Stockage",
+      "Versions par jeu",
+      "Partage de sauvegardes",
+      "Actif jusqu'au",
+      "Illimité",
+      "Oui",
+      "Non",
+      "la fin de la période payée",
+      "Résilier l'abonnement {} ?",
+      "{} reste actif jusqu'au {} ; ensuite ses avantages prennent fin.",
+      "Quitter l'abonnement {} pour {} ?",
+      "{} prend fin maintenant avec ses avantages ; {} est gratuit.",
+      "Résilier l'abonnement",
+      "Passer à {}",
+      "Garder {}"};
+  return language == "fr" ? kFrench : kEnglish;
+}
+
+std::string storage_text(std::int64_t bytes) {
+  constexpr double kGb = 1e9;
+  constexpr double kTb = 1e12;
+  const double b = static_cast<double>(bytes);
+  if (b >= kTb) return fmt::format("{:g} TB", b / kTb);
+  if (b >= kGb) return fmt::format("{:g} GB", b / kGb);
+  return fmt::format("{:g} MB", b / 1e6);
+}
+
+}  // namespace pq::checkout
