@@ -95,7 +95,13 @@ try {
     await byTest("sign-secret").fill("123456");
     await byTest("sign-submit").click();
     await byTest("cart-payment").waitFor();
-    const frame = await payByCard(page, "4000 0000 0000 0077");
+    // A card the provider cannot make a confirmation token of, with no word
+    // of its own: the form's own sentence, and nothing is confirmed.
+    const frame = await payByCard(page, "4000 0000 0000 0119");
+    await frame.locator("#error").getByText("Failed to prepare payment details.").waitFor();
+    assert.equal((await calls("confirm_store_payment")).length, 0);
+    await frame.locator("#number").fill("4000 0000 0000 0077");
+    await frame.locator("#pay").click();
     await frame.locator("#error").getByText("doesn’t match your account region").waitFor();
     await frame.locator("#number").fill("4000 0027 6000 3184");
     await frame.locator("#pay").click();
@@ -106,6 +112,15 @@ try {
     assert.match(confirms[0].confirmationToken, /_foreign_/);
     assert.equal((await calls("execute_purchase"))[0].paymentProviderId, "pi_demo3ds1");
     assert.ok(await page.evaluate(() => window.__pqDemo.games.some((g) => g.game.id === "g-6")));
+    assert.deepEqual(pageErrors, []);
+  }
+  {
+    step("an in-game store's pack in the cart is tagged as in-game currency");
+    const { page, byTest, go, pageErrors } = await session();
+    await page.evaluate(() => window.__pqFake.invoke("add_in_game_pack_to_cart", { packId: "p1200-g-ember" }));
+    await go("/cart");
+    await byTest("cart-row").waitFor();
+    assert.match(await byTest("cart-row").textContent(), /shards — .*In-game currency · new/s);
     assert.deepEqual(pageErrors, []);
   }
   {
@@ -271,6 +286,20 @@ try {
     await byTest("plan-cancel-confirm").click();
     await page.waitForFunction(() => window.__pqDemo.checkout.plan.billing.cancel_at_period_end === true);
     await byTest("plan-go-pro").click();
+    // The checkout opens on the choice: each paid tier's room and history,
+    // its two prices and what a year saves; the review follows "Continue".
+    await byTest("premium-choose").waitFor();
+    assert.match(
+      await byTest("premium-tier-pro").locator('[data-testid="premium-tier-limits"]').textContent(),
+      / · .* of history$/,
+    );
+    assert.match(await byTest("premium-pick-pro-month").textContent(), /per month$/);
+    assert.match(await byTest("premium-pick-pro-year").textContent(), /per year$/);
+    await byTest("premium-tier-plus")
+      .locator('[data-testid="premium-tier-saving"]')
+      .getByText("2 months free")
+      .waitFor();
+    await byTest("premium-choose-continue").click();
     await byTest("premium-due").waitFor();
     // A promotion code: the review names its discount.
     await byTest("premium-code").fill("SPRING20");

@@ -81,6 +81,13 @@ try {
   await page.mouse.click(5, 5);
   await byTest("news-dialog").waitFor({ state: "detached" });
 
+  step("a game's news read from the store: browse-only until the game is owned");
+  assert.equal(await byTest("news-browse-only").count(), 0);
+  await go("/store/game/g-4/news");
+  await byTest("news-browse-only")
+    .filter({ hasText: "Browse-only from the store — reactions and comments unlock once you own the game." })
+    .waitFor();
+
   step("the updates page names its game, leads back to it and opens an update with its sections and filters");
   await go("/store/game/g-ember/updates");
   await byTest("update-row").first().waitFor();
@@ -93,6 +100,8 @@ try {
   await byTest("changelog-section").first().waitFor();
   assert.equal(await byTest("changelog-section").count(), 3);
   assert.equal(await byTest("balance-change").count(), 2);
+  // Each balance change: its value before, an arrow, its value after.
+  assert.match(await byTest("balance-change").first().textContent(), /Before .+ → After /s);
   await byTest("changelog-filters").getByText("Bug fixes").click();
   assert.equal(await byTest("changelog-section").count(), 1);
   await byTest("update-share").click();
@@ -134,6 +143,27 @@ try {
     { gameId: "g-ember", order: ["g-ember-mod-2", "g-ember-mod-0", "g-ember-mod-1"] },
   ]);
 
+  step("the manager marks verified mods and switches the installed mods on and off as a profile");
+  assert.equal((await byTest("mod-detail-mark").textContent()).trim(), "Verified");
+  assert.equal(
+    await byTest("mod-detail-mark").locator(".pq-badge").getAttribute("title"),
+    "Verified by Pylora — reviewed, no known issues.",
+  );
+  const active = () =>
+    byTest("installed-mod").evaluateAll((els) => els.filter((e) => !/disabled/.test(e.textContent)).length);
+  await byTest("mods-disable-all").click();
+  await page.waitForFunction(() =>
+    [...document.querySelectorAll("[data-testid=installed-mod]")].every((e) => /disabled/.test(e.textContent)),
+  );
+  await byTest("mods-enable-all").click();
+  await page.waitForFunction(
+    () => ![...document.querySelectorAll("[data-testid=installed-mod]")].some((e) => /disabled/.test(e.textContent)),
+  );
+  assert.equal(await active(), 3);
+  const profiles = await calls("set_mods_profile");
+  assert.deepEqual(profiles.at(-2), { gameId: "g-ember", activeIds: [] });
+  assert.deepEqual(profiles.at(-1).activeIds.sort(), ["g-ember-mod-0", "g-ember-mod-1", "g-ember-mod-2"]);
+
   step("the manager and discovery filter by category");
   await byTest("manager-category-Skins").click();
   assert.equal(await byTest("installed-mod").count(), 1);
@@ -150,6 +180,10 @@ try {
 
   step("installing from discovery puts the mod last; a review moves the estimate");
   await byTest("mod-card").filter({ hasText: "Clean HUD" }).click();
+  assert.equal(
+    (await byTest("mod-mark").textContent()).trim().replace(/\s+/g, " "),
+    "Verified Verified by Pylora — reviewed, no known issues.",
+  );
   await byTest("install").click();
   await page.getByText("Installed — open in manager").waitFor();
   await byTest("post-review").click();

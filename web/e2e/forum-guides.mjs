@@ -209,6 +209,7 @@ try {
     () => !document.querySelector("[data-testid=readiness-item]")?.parentElement?.textContent.includes("○"),
   );
   assert.equal(await text(byTest("readiness-head")), "Ready to publish");
+  assert.equal(await text(byTest("readiness-state")), "all set");
   await byTest("editor-publish").click();
   await byTest("guide-publish-dialog").waitFor();
   await byTest("guide-publish-confirm").click();

@@ -93,6 +93,19 @@ try {
   await byTest("friends-section-offline").getByTestId("friend-u-oskar").waitFor();
   assert.equal(await text("friends-online"), "3 online");
 
+  step("the inbox filters its entries: all, people, offers and system");
+  await push("asset_sold", { listing_id: "l-sold-1", asset_type: "game", payout: 1200 });
+  await byTest("inbox-entry").filter({ hasText: "Your game sold" }).waitFor();
+  const entries = () => byTest("inbox-entry").allTextContents();
+  await byTest("inbox-filter-offers").filter({ hasText: "Offers" }).click();
+  assert.ok((await entries()).length >= 1 && (await entries()).every((e) => /Sale/.test(e)));
+  await byTest("inbox-filter-system").filter({ hasText: "System" }).click();
+  assert.ok((await entries()).every((e) => /Download/.test(e)));
+  await byTest("inbox-filter-people").filter({ hasText: "People" }).click();
+  assert.ok((await entries()).every((e) => !/Sale/.test(e)));
+  await byTest("inbox-filter-all").filter({ hasText: "All" }).click();
+  await byTest("inbox-entry").filter({ hasText: "Your game sold" }).waitFor();
+
   step("a presence counts after the list and is dropped when older than the next list fetch");
   await push("presence", { userId: "u-oskar", status: "online", game_id: "g-brass" });
   await playing.getByTestId("friend-u-oskar").filter({ hasText: "Playing Brass Lantern" }).waitFor();

@@ -102,6 +102,8 @@ try {
     );
     assert.deepEqual((await calls("set_owned_dlc_enabled")).at(-1), { ownedDlcId: "od-og-1", enabled: false });
     assert.equal(await byTest("dlc-available-g-ember-dlc-2").count(), 1);
+    // The installed content's room on disk: the installed game's folder.
+    assert.match(await byTest("dlc-on-disk").textContent(), /^\d+(\.\d)? [KMGT]?B on disk$/);
     assert.ok((await contrastOf(byTest("dlc-none").or(byTest("dlc-panel").locator("h3").first()))) >= 4.5);
     await shot("dlc");
 

@@ -52,6 +52,23 @@ try {
     assert.deepEqual(pageErrors, []);
   }
   {
+    step("with no key yet, the Security section's empty list offers to add one");
+    const { page, byTest, pageErrors } = await session(() => {
+      window.__pqDemo.market.keys = [];
+      window.__pqDemo.market.localKeyId = null;
+    });
+    await byTest("key-setup-dialog").waitFor();
+    await byTest("key-setup-play-only").click();
+    await byTest("key-setup-dialog").waitFor({ state: "detached" });
+    await byTest("account-button").click();
+    await byTest("account-menu").getByRole("menuitem", { name: "Settings" }).click();
+    await byTest("settings-tab-security").click();
+    await page.getByText("No account keys enrolled yet.").waitFor();
+    await byTest("keys-add-key").filter({ hasText: "Add a key" }).click();
+    await byTest("key-setup-dialog").waitFor();
+    assert.deepEqual(pageErrors, []);
+  }
+  {
     step("after a first sign-in the account is completed first, then the key setup opens");
     const { byTest, calls, pageErrors } = await session(() => {
       window.__pqDemo.market.keys = [];

@@ -31,6 +31,22 @@ try {
   await byTest("selection-open").click();
   await byTest(`external-page-${key}`).waitFor();
   assert.equal(await byTest("external-page-presence").textContent(), "installed here");
+  // The overview's install tile names its size on disk, as the disk
+  // measuring found it.
+  await page.evaluate((k) => {
+    window.__pqDemo.installs.others.push({
+      ...window.__pqDemo.installs.others[0],
+      key: k,
+      title: "Half-Life",
+      install_path: "C:\\Steam\\steamapps\\common\\Half-Life",
+      size_bytes: 1_200_000_000,
+      size_source: null,
+      measured_at: "2026-12-16T21:00:00Z",
+    });
+    window.__pqFake.emit("local-storage-changed", null);
+  }, key);
+  await byTest("external-page-on-disk").filter({ hasText: "1.2 GB on disk" }).waitFor();
+  assert.match(await byTest("external-page-on-disk").textContent(), /^\d+(\.\d)? [KMGT]?B on disk$/);
   await byTest("external-page-app-state").filter({ hasText: "App found" }).waitFor();
   assert.equal(await byTest("external-page-collections").textContent(), "Not in a collection");
   await byTest("external-page-star-4").click();
@@ -188,6 +204,13 @@ try {
   await byTest("rule-1-remove").click();
   await byTest("rule-add").selectOption("last_played");
   assert.equal(await count(), "0 titles match right now");
+  // Its days are a number entry: one step up and back with its buttons.
+  const days = byTest("rule-1-days");
+  assert.equal(await days.locator("input").inputValue(), "30");
+  await days.getByRole("button", { name: "Increase" }).click();
+  assert.equal(await days.locator("input").inputValue(), "31");
+  await days.getByRole("button", { name: "Decrease" }).click();
+  assert.equal(await days.locator("input").inputValue(), "30");
   await byTest("rule-1-op").selectOption("after");
   await byTest("rule-1-date").fill("2000-01-01");
   assert.equal(await count(), "0 titles match right now");

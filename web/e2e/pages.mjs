@@ -416,6 +416,23 @@ try {
     { path: null },
   ]);
 
+  step("the bandwidth limit is a number entry that steps with Increase and Decrease");
+  const bandwidth = byTest("bandwidth-limit");
+  await bandwidth.locator("input").fill("10");
+  await bandwidth.locator("input").dispatchEvent("change");
+  await bandwidth.getByRole("button", { name: "Increase" }).click();
+  await bandwidth.getByRole("button", { name: "Increase" }).click();
+  await bandwidth.getByRole("button", { name: "Decrease" }).click();
+  assert.equal(await bandwidth.locator("input").inputValue(), "11");
+  await byTest("downloads-save").click();
+  await page.waitForFunction(
+    () => JSON.parse(window.__pqDemo.stores["app-prefs.json"].prefs).bandwidthLimitMbps === 11,
+  );
+  await bandwidth.locator("input").fill("0");
+  await bandwidth.locator("input").dispatchEvent("change");
+  assert.equal(await bandwidth.getByRole("button", { name: "Decrease" }).isDisabled(), true);
+  await byTest("downloads-save").click();
+
   step("a long install folder leaves the folder buttons on one line");
   const longFolder = "/mnt/second-drive/shared-between-accounts/launchers/pylora/installed-games/library";
   await byTest("install-folder").fill(longFolder);
@@ -445,6 +462,12 @@ try {
   await byTest("account-button").click();
   await byTest("account-menu").getByRole("menuitem", { name: "Settings" }).click();
   await byTest("settings-account").waitFor();
+  // With cloud saves on, the account names the cloud storage used, the plan
+  // and the way to the storage section.
+  assert.match(await byTest("account-cloud-used").textContent(), /^\S+ [KMGT]?B of \S+ [KMGT]?B used$/);
+  assert.equal((await byTest("account-cloud-plan").textContent()).trim(), "Free plan");
+  await byTest("account-manage-storage").click();
+  await byTest("storage-section").waitFor();
   await byTest("settings-tab-local-storage").click();
 
   step("On this PC: a refused backup uninstalls nothing until Uninstall anyway");

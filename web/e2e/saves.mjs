@@ -31,13 +31,25 @@ try {
   await page.goto(`${url}/`);
   await byTest("sign-in").click();
   await byTest("side-rail").waitFor();
-  await page.evaluate(() => (window.__pqDemo.library.tickMs = 5));
+  await page.evaluate(() => {
+    window.__pqDemo.library.tickMs = 5;
+    // Half-Life's saves are not counted in the quota.
+    window.__pqDemo.saves.clouds["external:ext-steam-70"].off_quota = true;
+  });
   await byTest("library-scan-start").click();
   await byTest("library-item-external:ext-steam-70").waitFor();
 
   const hl = "external:ext-steam-70";
   const hl2 = "external:ext-steam-220";
   const quest = "external:ext-itch-41";
+
+  step("the page header counts the games backed up and those only in the cloud, and the cloud storage used");
+  await page.waitForFunction(() =>
+    / backed up · \d+ in the cloud only · sorted by .+ · .+ of .+ cloud storage$/.test(
+      document.querySelector('[data-testid="library-count"]')?.textContent?.trim() ?? "",
+    ),
+  );
+  assert.match(await text("library-count"), /^\d+ of \d+ titles · [1-9]\d* backed up · /);
 
   step("the sync column names each state's action");
   await menuOf(hl);
@@ -56,6 +68,12 @@ try {
   assert.equal((await byTest(`library-sync-${quest}`).textContent()).trim(), "Confirm folder");
   await page.locator(".pq-view-switcher__option", { hasText: "List" }).click();
   await byTest(`library-item-${hl2}`).getByText("one here, one from another machine — nothing is deleted").waitFor();
+  // A save off the quota says so under its source.
+  assert.equal(
+    (await byTest(`library-item-${hl}`).locator(".pq-source-badge__note").textContent()).trim(),
+    "off quota",
+  );
+  assert.equal(await byTest(`library-item-${hl2}`).locator(".pq-source-badge__note").count(), 0);
   await page.locator(".pq-view-switcher__option", { hasText: "Grid" }).click();
 
   step("Play on a conflict asks first: keep both, with the kept copy named, then the game starts");

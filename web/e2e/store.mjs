@@ -272,6 +272,52 @@ try {
     await page.getByTestId(id).first().waitFor();
   }
 
+  step("the game page's info box names the review score's period");
+  await go("/store/game/g-4");
+  await page.getByTestId("review-score").waitFor();
+  assert.match(await page.getByTestId("review-score").locator("..").textContent(), /% positive\s*· All Time/);
+
+  step("every section the store pages count as viewed is on its page");
+  const sectionsOf = () =>
+    page.evaluate(() => [
+      ...new Set([...document.querySelectorAll("[data-store-section]")].map((e) => e.dataset.storeSection)),
+    ]);
+  const seen = new Set();
+  for (const [path, root] of [
+    ["/store", "featured"],
+    ["/store/for-you", "for-you-hero"],
+    ["/store/coming-soon", "calendar-month"],
+    ["/browse", "game-card"],
+    ["/store/game/g-4", "side-links"],
+  ]) {
+    await go(path);
+    await page.getByTestId(root).first().waitFor();
+    await page.waitForTimeout(300);
+    for (const name of await sectionsOf()) seen.add(name);
+  }
+  await page.getByTestId("store-search").fill("em");
+  await page.getByTestId("store-search-dropdown").waitFor();
+  for (const name of await sectionsOf()) seen.add(name);
+  await page.getByTestId("store-search").fill("");
+  for (const name of [
+    "featured",
+    "wishlist_watch",
+    "special_offers",
+    "charts",
+    "recommendations",
+    "friends",
+    "calendar_grid",
+    "browse_grid",
+    "search_dropdown",
+    "editions",
+    "dlc_list",
+    "about",
+    "compatibility",
+    "similar_titles",
+    "game_tabs",
+  ])
+    assert.ok(seen.has(name), `the section ${name} is on its page (seen: ${[...seen].join(", ")})`);
+
   step("each store page fits the window and scrolls inside it");
   for (const [path, root] of [
     ["/store", "page-store"],

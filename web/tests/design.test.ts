@@ -9,12 +9,24 @@ import PqIconButton from "@/design/PqIconButton.vue";
 import PqNativeSelect from "@/design/PqNativeSelect.vue";
 import PqSelect from "@/design/PqSelect.vue";
 import PqTooltip from "@/design/PqTooltip.vue";
+import ExternalItemBadges from "@/pages/library/ExternalItemBadges.vue";
 import { AVATAR_PALETTE, contrast, initialsOf, textOn } from "@/design/util";
 
 const global = { plugins: [i18n] };
 const options = (n: number) => Array.from({ length: n }, (_, i) => ({ value: `v${i}`, label: `Option ${i}` }));
 
 describe("design system", () => {
+  it.each([
+    [true, true, "off quota"],
+    [false, true, null],
+    [true, false, null],
+  ])("a source badge of a save off the quota %j (cloud saves %j) says %j under it", (off, cloudSaves, note) => {
+    const item = { key: "external:x", source: "steam", cloud: { state: "synced", off_quota: off } };
+    const w = mount(ExternalItemBadges, { props: { item: item as never, cloudSaves }, global });
+    expect(w.find(".pq-source-badge").text()).toBe("Steam");
+    expect(w.find(".pq-source-badge__note").exists() ? w.get(".pq-source-badge__note").text() : null).toBe(note);
+  });
+
   it("offers a search field from 13 options, or when asked", async () => {
     for (const [count, searchable, shown] of [
       [12, undefined, false],

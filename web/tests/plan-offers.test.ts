@@ -137,6 +137,8 @@ describe("the premium review", () => {
     useDialogStore().openPremium("plus", "month");
     const w = mount(PremiumCheckoutDialog, { global: plugins(), attachTo: document.body });
     await flushPromises();
+    (document.querySelector('[data-testid="premium-choose-continue"]') as HTMLElement).click();
+    await flushPromises();
     expect(document.querySelector('[data-testid="premium-discount"]')?.textContent?.trim() ?? null).toBe(line);
     w.unmount();
   });

@@ -9,6 +9,7 @@ import PremiumCheckoutDialog from "@/shell/PremiumCheckoutDialog.vue";
 import { useDialogStore } from "@/stores/dialogs";
 import { usePlanStore } from "@/stores/plan";
 import { useSessionStore } from "@/stores/session";
+import { useToastStore } from "@/stores/toasts";
 import { freshApp } from "./support";
 
 const preview = (over: Partial<PlanPreview> = {}): PlanPreview => ({
@@ -47,11 +48,60 @@ const open = async () => {
     attachTo: document.body,
   });
   await flushPromises();
+  // The checkout opens on the choice of a tier; the review follows.
+  (document.querySelector('[data-testid="premium-choose-continue"]') as HTMLElement).click();
+  await flushPromises();
   return w;
 };
 const text = (id: string) => document.querySelector(`[data-testid="${id}"]`)?.textContent?.trim() ?? null;
 
 describe("the premium checkout", () => {
+  it("opens on the choice: each paid tier's room, history, both prices and what a year saves", async () => {
+    usePlanStore().apply(
+      plan({
+        offers: [
+          { tier: "plus", interval: "month", unit_amount: 299, currency: "usd", tax_inclusive: true },
+          { tier: "plus", interval: "year", unit_amount: 2990, currency: "usd", tax_inclusive: true },
+          { tier: "pro", interval: "month", unit_amount: 799, currency: "usd", tax_inclusive: true },
+        ],
+      } as Partial<Plan["billing"]>),
+    );
+    ipc.on("preview_plan_change", preview());
+    useDialogStore().openPremium("plus", "month");
+    const w = mount(PremiumCheckoutDialog, {
+      global: { plugins: [getActivePinia()!, i18n], stubs: { teleport: true } },
+      attachTo: document.body,
+    });
+    await flushPromises();
+    // Nothing is reviewed before the user goes on.
+    expect(ipc.callsOf("preview_plan_change")).toHaveLength(0);
+    const card = (tier: string) => document.querySelector(`[data-testid="premium-tier-${tier}"]`)!;
+    expect(card("plus").querySelector('[data-testid="premium-tier-limits"]')?.textContent?.trim()).toBe(
+      "100 GB · 30 days of history",
+    );
+    expect(card("pro").querySelector('[data-testid="premium-tier-limits"]')?.textContent?.trim()).toBe(
+      "500 GB · 12 months of history",
+    );
+    expect(text("premium-pick-plus-month")).toBe("$2.99 per month");
+    expect(text("premium-pick-plus-year")).toBe("$29.90 per year");
+    expect(card("plus").querySelector('[data-testid="premium-tier-saving"]')?.textContent?.trim()).toBe(
+      "2 months free",
+    );
+    // Pro has no yearly offer: no price, no saving, not to be picked.
+    expect(text("premium-pick-pro-year")).toBe("Price unavailable");
+    expect(card("pro").querySelector('[data-testid="premium-tier-saving"]')).toBeNull();
+    (document.querySelector('[data-testid="premium-pick-plus-year"]') as HTMLElement).click();
+    await flushPromises();
+    expect(document.querySelector('[data-testid="premium-pick-plus-year"]')?.getAttribute("aria-pressed")).toBe("true");
+    (document.querySelector('[data-testid="premium-choose-continue"]') as HTMLElement).click();
+    await flushPromises();
+    expect(ipc.callsOf("preview_plan_change").map((c) => c.payload)).toEqual([
+      { tier: "plus", interval: "year", promotionCode: null },
+    ]);
+    expect(text("premium-due")).toBe("$2.99");
+    w.unmount();
+  });
+
   it("offers a free trial: its terms, the card kept for later, and the trial started", async () => {
     ipc
       .on("preview_plan_change", preview({ amount_due_now: 0, trial_days: 14, trial_ends_at: "2030-01-15T00:00:00Z" }))
@@ -69,6 +119,39 @@ describe("the premium checkout", () => {
     (document.querySelector('[data-testid="premium-submit"]') as HTMLElement).click();
     await flushPromises();
     expect(text("premium-done")).toBe("Your free trial of Plus has started. Your card is charged when it ends.");
+    // A first paid plan: the shell's toast welcomes the user to it.
+    expect(useToastStore().toasts.at(-1)).toMatchObject({
+      title: "Plus is on",
+      status: "Welcome",
+      detail: "More cloud storage, longer history and save sharing are unlocked.",
+    });
+    w.unmount();
+  });
+
+  it("a paid plan changed: its toast says the new price comes with the renewal", async () => {
+    usePlanStore().apply({ ...plan({ tier: "plus", interval: "month", status: "active" }), plan: "plus" });
+    ipc.on("preview_plan_change", preview({ kind: "change" })).on("subscribe_plan", {
+      mode: "payment",
+      client_secret: null,
+      subscription_id: "s2",
+      plan: { ...plan({ tier: "pro", interval: "month", status: "active" }), plan: "pro" },
+    } as never);
+    useDialogStore().openPremium("pro", "month");
+    const w = mount(PremiumCheckoutDialog, {
+      global: { plugins: [getActivePinia()!, i18n], stubs: { teleport: true } },
+      attachTo: document.body,
+    });
+    await flushPromises();
+    (document.querySelector('[data-testid="premium-choose-continue"]') as HTMLElement).click();
+    await flushPromises();
+    (document.querySelector('[data-testid="premium-submit"]') as HTMLElement).click();
+    await flushPromises();
+    expect(text("premium-done")).toBe("Pro is active on your account.");
+    expect(useToastStore().toasts.at(-1)).toMatchObject({
+      title: "You are on Pro",
+      status: "Pro",
+      detail: "The new price applies on your next renewal.",
+    });
     w.unmount();
   });
 

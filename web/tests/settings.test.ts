@@ -162,7 +162,11 @@ describe("downloads settings", () => {
       })
       .on("get_download_install_directory", () => folder);
     await wrapper.get('[data-testid="install-folder"]').setValue("  /mnt/fast/Games ");
-    await wrapper.get('[data-testid="bandwidth-limit"]').setValue("25");
+    // The limit is a number entry: typed, then one step up with "Increase".
+    const bandwidth = wrapper.get('[data-testid="bandwidth-limit"] input');
+    await bandwidth.setValue("24");
+    await bandwidth.trigger("change");
+    await wrapper.get('[data-testid="bandwidth-limit"] button[aria-label="Increase"]').trigger("click");
     await wrapper.get('[data-testid="launch-on-complete"] button').trigger("click");
     await wrapper.get('[data-testid="downloads-save"]').trigger("click");
     await flushPromises();

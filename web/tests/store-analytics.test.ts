@@ -1,7 +1,14 @@
 import { mount } from "@vue/test-utils";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { defineComponent, h } from "vue";
-import { rememberEntry, useStorePageAnalytics } from "@/pages/store/page-analytics";
+import {
+  noteCompatibility,
+  rememberEntry,
+  reportCardClick,
+  takeCompatibility,
+  useStorePageAnalytics,
+  useVideoProgress,
+} from "@/pages/store/page-analytics";
 import CardVideoPreview from "@/pages/store/CardVideoPreview.vue";
 import WishlistToggle from "@/pages/store/WishlistToggle.vue";
 import { i18n } from "@/i18n";
@@ -9,10 +16,10 @@ import { useFlagsStore } from "@/stores/flags";
 import { freshApp } from "./support";
 import { analytics } from "@/platform/analytics";
 
-const page = (surface: string, extra?: () => Record<string, unknown>) =>
+const page = (surface: string, extra?: () => Record<string, unknown>, leftExtra?: () => Record<string, unknown>) =>
   defineComponent({
     setup() {
-      useStorePageAnalytics(surface, extra);
+      useStorePageAnalytics(surface, extra, leftExtra);
       return () => h("div", { style: "height: 10px" });
     },
   });
@@ -109,6 +116,66 @@ describe("the store's click events", () => {
     const played = capture.mock.calls.filter(([e]) => e === "store_card_preview_played");
     expect(played).toEqual([
       ["store_card_preview_played", expect.objectContaining({ game_id: "g1", trigger: "hover" })],
+    ]);
+    capture.mockRestore();
+  });
+});
+
+describe("a card click, the compatibility result and a video's progress", () => {
+  it("a card click is reported with its surface, section and position, and becomes the next page's entry", () => {
+    const capture = vi.spyOn(analytics, "capture").mockImplementation(() => undefined);
+    reportCardClick("store_home", "circle", 2, { id: "g7", title: "Ember" });
+    expect(capture).toHaveBeenCalledWith(
+      "store_game_card_clicked",
+      expect.objectContaining({ game_id: "g7", title: "Ember", surface: "store_home", section: "circle", position: 2 }),
+    );
+    mount(page("game_page")).unmount();
+    const viewed = capture.mock.calls.find(([e]) => e === "store_page_viewed")![1];
+    expect(viewed).toMatchObject({ entry_surface: "store_home", entry_section: "circle", entry_position: 2 });
+    capture.mockRestore();
+  });
+
+  it.each<[string | null, string]>([
+    ["ready", "above_recommended"],
+    ["playable", "meets_minimum"],
+    ["below", "below_minimum"],
+    ["partial", "unknown"],
+    [null, "unknown"],
+  ])("the first verdict %j is named %j in the page-left record, once", (verdict, named) => {
+    const capture = vi.spyOn(analytics, "capture").mockImplementation(() => undefined);
+    noteCompatibility("g9", verdict);
+    noteCompatibility("g9", "ready");
+    const w = mount(
+      page("game_page", undefined, () => ({ compatibility: takeCompatibility("g9") })),
+      { attachTo: document.body },
+    );
+    w.unmount();
+    expect(capture.mock.calls.find(([e]) => e === "store_page_left")![1]).toMatchObject({ compatibility: named });
+    expect(takeCompatibility("g9")).toBeUndefined();
+    capture.mockRestore();
+  });
+
+  it("a video's progress is reported once per quarter reached, again for another video", () => {
+    const capture = vi.spyOn(analytics, "capture").mockImplementation(() => undefined);
+    let src = "a.mp4";
+    const onTime = useVideoProgress(
+      () => ({ id: "g1", title: "Ember" }),
+      () => src,
+    );
+    const at = (currentTime: number, duration = 100) =>
+      onTime({ target: { currentTime, duration } } as unknown as Event);
+    for (const t of [5, 26, 30, 51, 99, 100]) at(t);
+    src = "b.mp4";
+    at(30);
+    const percents = capture.mock.calls
+      .filter(([e]) => e === "store_video_progress")
+      .map(([, p]) => [(p as { media: string }).media, (p as { percent: number }).percent]);
+    expect(percents).toEqual([
+      ["a.mp4", 25],
+      ["a.mp4", 50],
+      ["a.mp4", 75],
+      ["a.mp4", 100],
+      ["b.mp4", 25],
     ]);
     capture.mockRestore();
   });

@@ -32,6 +32,7 @@ import { useFlagsStore } from "@/stores/flags";
 import { useSessionStore } from "@/stores/session";
 import { useWalletStore } from "@/stores/wallet";
 import { freshApp } from "./support";
+import { analytics } from "@/platform/analytics";
 import { storeCard } from "./store-fixtures";
 
 const card = storeCard;
@@ -308,6 +309,19 @@ describe("browse page", () => {
     await wrapper.get('[data-testid="filter-option-tags"]').setValue(true);
     await flushPromises();
     expect(wrapper.get('[data-testid="browse-empty"]').text()).toContain("no games match these filters");
+  });
+
+  it("a result card's click names the grid and its place", async () => {
+    ipc.on("browse_store", page([card("a"), card("b"), card("c")]));
+    const capture = vi.spyOn(analytics, "capture").mockImplementation(() => undefined);
+    const { wrapper } = await mountAt(BrowsePage, "/browse");
+    await wrapper.findAll('[data-testid="game-card"]')[1]!.trigger("click");
+    await flushPromises();
+    expect(capture).toHaveBeenCalledWith(
+      "store_game_card_clicked",
+      expect.objectContaining({ game_id: "b", surface: "store_browse", section: "browse_grid", position: 2 }),
+    );
+    expect(wrapper.find('[data-store-section="browse_grid"]').exists()).toBe(true);
   });
 
   it("shows six top categories at a time and marks wishlisted cards", async () => {

@@ -36,9 +36,11 @@
 //                account" and "Add another account" sign a second new one in
 //                (kid), whose "Complete your account" starts empty; he gives
 //                a birth date of 16 years ago;
-//   minor-plan   kid's Go Plus: a parent's agreement through the link the
-//                service mailed, then the checkout's card form (the payment
-//                step), nothing active before it, and his own plan after it;
+//   minor-plan   kid's Go Plus: the checkout's choice of tier (Plus's
+//                room, history, prices and annual saving), then a parent's
+//                agreement through the link the service mailed, then the
+//                checkout's card form (the payment step), nothing active
+//                before it, and his own plan after it;
 //   deep-link    with the launcher open, a game's launch link opened through
 //                the desktop's opener (xdg-open and the desktop entry the
 //                script registers) starts the program, which hands the link
@@ -2354,6 +2356,25 @@ int main(int argc, char** argv) {
                    " const b = document.querySelector('[data-testid=account-button]');"
                    " if (b) b.click(); return 'waiting'; })()",
                    [](const std::string& r) { return r == "checkout"; })},
+        // The checkout opens on the choice of a tier: Plus's room and
+        // history, its two prices and what a year saves; then "Continue".
+        {"minor-choose",
+         main_poll(
+             "(() => { const d = document.querySelector('[data-testid=premium-choose]');"
+             " const p = d && d.querySelector('[data-testid=premium-tier-plus]');"
+             " const c = document.querySelector('[data-testid=premium-choose-continue]');"
+             " if (!p || !c) return 'waiting: ' + (document.querySelector('[data-testid=premium-checkout]')"
+             " ?.textContent ?? 'no checkout').slice(0, 300);"
+             " const x = (s) => (p.querySelector('[data-testid=' + s + ']')?.textContent ?? '').trim();"
+             " const r = [x('premium-tier-limits'), x('premium-pick-plus-month'), x('premium-pick-plus-year'),"
+             " x('premium-tier-saving')].join(' | ');"
+             " c.click(); return 'choose ' + r; })()",
+             [](const std::string& r) {
+               if (r.rfind("choose ", 0) != 0) return false;
+               check(r == "choose 54 GB \u00b7 90 days of history | $4.99 per month | $49.90 per year | 2 months free",
+                     "the premium checkout's choice names Plus's room, history, prices and saving (" + r + ")");
+               return true;
+             })},
         {"minor-ask-parent",
          main_poll("(() => { const q = window.__pq = window.__pq || {};"
                    " if (document.querySelector('[data-testid=premium-parent-waiting]')) return 'sent';"

@@ -50,7 +50,7 @@ export default {
     clear: "clear cart",
     keepBrowsing: "Keep browsing",
     games: "{n} game | {n} games",
-    kind: { dlc: "dlc", standard: "standard edition" },
+    kind: { dlc: "dlc", standard: "standard edition", pack: "In-game currency" },
     source: { new: "new", used: "used" },
   },
   payment: {
@@ -92,8 +92,9 @@ export default {
       countryMismatch: "Billing country must be {country} to match your account region.",
       card: "Payment failed. Please try again.",
       testCards:
-        "Test cards: 4242 4242 4242 4242 pays; 4000 0027 6000 3184 asks your bank to confirm; 4000 0000 0000 0077 is issued abroad; 4000 0000 0000 9995 loses the confirmation on its way; 4000 0000 0000 0002 is declined; 4000 0000 0000 0341 leaves the billing details unconfirmed. Any later expiry and any 3-digit code.",
+        "Test cards: 4242 4242 4242 4242 pays; 4000 0027 6000 3184 asks your bank to confirm; 4000 0000 0000 0077 is issued abroad; 4000 0000 0000 9995 loses the confirmation on its way; 4000 0000 0000 0002 is declined; 4000 0000 0000 0341 leaves the billing details unconfirmed; 4000 0000 0000 0119 cannot be prepared. Any later expiry and any 3-digit code.",
       notReady: "Payment is not ready",
+      prepareFailed: "Failed to prepare payment details.",
       bankAsks: "Your bank asks you to confirm this payment.",
       bankConfirm: "Confirm",
       bankRefuse: "Refuse",
@@ -187,6 +188,8 @@ export default {
     subtitle: "Get back the game you had three days ago.",
     perMonth: "{price} per month",
     perYear: "{price} per year",
+    tierLimits: "{storage} · {history} of history",
+    continue: "Continue",
     checking: "Checking what you owe today…",
     discountPercent: "{code} · {percent}% off",
     discountAmount: "{code} · {amount} off",

@@ -52,7 +52,7 @@ const fr: typeof en = {
     clear: "vider le panier",
     keepBrowsing: "Continuer mes achats",
     games: "{n} jeu | {n} jeux",
-    kind: { dlc: "dlc", standard: "édition standard" },
+    kind: { dlc: "dlc", standard: "édition standard", pack: "Monnaie en jeu" },
     source: { new: "neuf", used: "d’occasion" },
   },
   payment: {
@@ -94,8 +94,9 @@ const fr: typeof en = {
       countryMismatch: "Le pays de facturation doit être {country} pour correspondre à la région de votre compte.",
       card: "Le paiement a échoué. Réessayez.",
       testCards:
-        "Cartes de test : 4242 4242 4242 4242 paie ; 4000 0027 6000 3184 demande la confirmation de la banque ; 4000 0000 0000 0077 est émise à l’étranger ; 4000 0000 0000 9995 perd la confirmation en route ; 4000 0000 0000 0002 est refusée ; 4000 0000 0000 0341 laisse l’adresse de facturation non confirmée. Toute date d’expiration future et tout code à 3 chiffres.",
+        "Cartes de test : 4242 4242 4242 4242 paie ; 4000 0027 6000 3184 demande la confirmation de la banque ; 4000 0000 0000 0077 est émise à l’étranger ; 4000 0000 0000 9995 perd la confirmation en route ; 4000 0000 0000 0002 est refusée ; 4000 0000 0000 0341 laisse l’adresse de facturation non confirmée ; 4000 0000 0000 0119 ne peut pas être préparée. Toute date d’expiration future et tout code à 3 chiffres.",
       notReady: "Le paiement n’est pas prêt",
+      prepareFailed: "Impossible de préparer les données de paiement.",
       bankAsks: "Votre banque vous demande de confirmer ce paiement.",
       bankConfirm: "Confirmer",
       bankRefuse: "Refuser",
@@ -189,6 +190,8 @@ const fr: typeof en = {
     subtitle: "Retrouvez la partie que vous aviez il y a trois jours.",
     perMonth: "{price} par mois",
     perYear: "{price} par an",
+    tierLimits: "{storage} · {history} d'historique",
+    continue: "Continuer",
     checking: "Calcul de ce que vous devez aujourd’hui…",
     discountPercent: "{code} · {percent} % de réduction",
     discountAmount: "{code} · {amount} de réduction",

@@ -5,6 +5,7 @@ export default {
     back: "Back to library",
     installedHere: "installed here",
     notHere: "not on this machine",
+    onDisk: "{size} on disk",
     hours: "{hours} h",
     played: "played {when}",
     section: { overview: "Overview", saves: "Saves", pc: "This PC", machines: "Machines & copies" },

@@ -7,6 +7,7 @@ const fr: typeof more = {
     back: "Retour à la bibliothèque",
     installedHere: "installé ici",
     notHere: "absent de cette machine",
+    onDisk: "{size} sur le disque",
     hours: "{hours} h",
     played: "joué {when}",
     section: { overview: "Aperçu", saves: "Sauvegardes", pc: "Ce PC", machines: "Machines et copies" },

@@ -1,4 +1,5 @@
 import { defineStore } from "pinia";
+import { analytics } from "@/platform/analytics";
 import { ref } from "vue";
 import { errorHas } from "@/errors/humanize";
 import { commands } from "@/ipc/commands";
@@ -70,6 +71,7 @@ export const useCartStore = defineStore("cart", () => {
     if (started !== generation.value) return;
     entries.value = entries.value.filter((x) => x.id !== placeholder.id);
     await refresh();
+    analytics.capture("store_add_to_cart", { game_id: item.id, title: item.title, used: item.used ?? false });
     useToastStore().showAddedToCart(item.title, item.gameTitle);
   }
 

@@ -72,6 +72,7 @@ export const CARD_FORM_TEXT_KEYS = [
   "card",
   "testCards",
   "notReady",
+  "prepareFailed",
   "bankAsks",
   "bankConfirm",
   "bankRefuse",

@@ -50,6 +50,8 @@ export interface CartRow {
   reservedUntil: string | null;
   gameId: string | null;
   publisherId: string | null;
+  /** An in-game store's pack of its currency, tagged as such in the row. */
+  pack?: boolean;
 }
 
 export function cartRow(e: CartEntry, packTitle: (amount: number, game: string) => string): CartRow {
@@ -73,6 +75,7 @@ export function cartRow(e: CartEntry, packTitle: (amount: number, game: string) 
       discountPercent: null,
       currency: (p.currency || "usd").toLowerCase(),
       gameId: p.game_id,
+      pack: true,
     };
   }
   const a = e.asset;

@@ -30,7 +30,11 @@ function takeEntry(): Omit<Entry, "at"> | null {
   return { surface: e.surface, section: e.section, position: e.position };
 }
 
-export function useStorePageAnalytics(surface: string, extra: () => Record<string, unknown> = () => ({})): void {
+export function useStorePageAnalytics(
+  surface: string,
+  extra: () => Record<string, unknown> = () => ({}),
+  leftExtra: () => Record<string, unknown> = () => ({}),
+): void {
   let opened = 0;
   let scrolled = 0;
   const seen = new Set<string>();
@@ -87,6 +91,7 @@ export function useStorePageAnalytics(surface: string, extra: () => Record<strin
       scroll_percent: scrolled,
       sections_viewed: [...seen],
       ...extra(),
+      ...leftExtra(),
     });
   });
 }
@@ -112,9 +117,9 @@ export const reportedGame = (g: {
   developer: g.developer?.name ?? null,
 });
 
-/** One of the store's click events ("store_searched", "store_wishlist_toggled",
+/** One of the store's events ("store_search_performed", "store_wishlist_toggled",
  *  "store_media_viewed", "store_edition_selected", "store_dlc_clicked",
- *  "store_card_preview_played"), with the game it is about. */
+ *  "store_card_preview_played", ...), with the game it is about. */
 export function reportStoreEvent(event: string, game: ReportedGame | null, extra: Record<string, unknown> = {}): void {
   analytics.capture(event, {
     game_id: game?.id,
@@ -123,4 +128,55 @@ export function reportStoreEvent(event: string, game: ReportedGame | null, extra
     developer: game?.developer,
     ...extra,
   });
+}
+
+/** A game card clicked on `surface`, in `section` at `position` (from 1):
+ *  reported, and remembered as the entry point of the game page it opens. */
+export function reportCardClick(
+  surface: string,
+  section: string | null,
+  position: number | null,
+  game: ReportedGame,
+): void {
+  rememberEntry(surface, section, position);
+  reportStoreEvent("store_game_card_clicked", game, { surface, section, position });
+}
+
+// The first settled compatibility verdict of each game page, as the
+// page-left record names it.
+const COMPATIBILITY_RESULTS: Record<string, string> = {
+  ready: "above_recommended",
+  playable: "meets_minimum",
+  below: "below_minimum",
+};
+const compatibility = new Map<string, string>();
+/** Records a game's first settled verdict (null: the check failed). */
+export function noteCompatibility(gameId: string, verdict: string | null): void {
+  if (compatibility.has(gameId)) return;
+  compatibility.set(gameId, (verdict && COMPATIBILITY_RESULTS[verdict]) || "unknown");
+}
+/** The recorded verdict of a game's page, taken once by its page-left record. */
+export function takeCompatibility(gameId: string): string | undefined {
+  const v = compatibility.get(gameId);
+  compatibility.delete(gameId);
+  return v;
+}
+
+/** How far a video has played, reported once per quarter reached. */
+export function useVideoProgress(game: () => ReportedGame | null, source: () => string | null) {
+  let reached = 0;
+  let watched: string | null = null;
+  return (e: Event) => {
+    const v = e.target as HTMLVideoElement;
+    if (!v.duration || !Number.isFinite(v.duration)) return;
+    const src = source();
+    if (src !== watched) {
+      watched = src;
+      reached = 0;
+    }
+    const quarter = Math.floor((v.currentTime / v.duration) * 4);
+    if (quarter <= reached) return;
+    reached = quarter;
+    reportStoreEvent("store_video_progress", game(), { percent: Math.min(100, quarter * 25), media: src });
+  };
 }
