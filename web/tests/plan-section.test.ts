@@ -144,7 +144,9 @@ describe("the annual saving and a cancel within the withdrawal window", () => {
   });
   it("offers the withdrawal from the cancel dialog while the window is open, one reason a line", async () => {
     const windowed = plan({ withdrawal: { deadline: "2030-01-14T00:00:00Z", immediate_start: true, trial: false } });
-    ipc.on("get_plan", windowed).on("withdraw_premium_plan", { plan: plan(), refund: { amount: 299, currency: "usd" } });
+    ipc
+      .on("get_plan", windowed)
+      .on("withdraw_premium_plan", { plan: plan(), refund: { amount: 299, currency: "usd" } });
     const w = mount(PlanSection, { global: plugins(), attachTo: document.body });
     await flushPromises();
     await w.get('[data-testid="plan-cancel"]').trigger("click");
