@@ -166,6 +166,22 @@ describe("the annual saving and a cancel within the withdrawal window", () => {
   });
 });
 
+describe("the current plan in French", () => {
+  it("names the free tier and a coming renewal from the French catalogue", async () => {
+    i18n.global.locale.value = "fr";
+    ipc.on("get_plan", {
+      ...plan({ tier: null, status: "none", current_period_end: "2030-01-14T00:00:00Z" } as Partial<PlanBilling>),
+      plan: "free",
+    });
+    const w = mount(PlanSection, { global: plugins(), attachTo: document.body });
+    await flushPromises();
+    const current = w.get('[data-testid="plan-current"]').text();
+    expect(current).toContain("Actuelle · Gratuit");
+    expect(current).toContain("Se renouvelle le");
+    w.unmount();
+  });
+});
+
 describe("the features in preview", () => {
   it("locks what the free plan lacks, opens the preview otherwise, and reports a save problem from it", async () => {
     useFlagsStore().set({ "save-sharing": true, emulators: true });
