@@ -1939,6 +1939,15 @@ export default {
       addFavorite: "Add to favorites",
       removeFavorite: "Remove from favorites",
     },
+    sentText: {
+      GAME_LINK: "Check out {title}!",
+      MARKETPLACE_OFFER: "Check out this deal on {title}!",
+      PLAY_INVITE: "Come play {title} with me!",
+      NEWS_LINK: "Check out this news: {title}",
+      UPDATE_LINK: "Check out patch v{version} for {title}",
+      GUIDE_LINK: "Check out this guide: {title}",
+      SAVE_SHARE: "Sent you a save of {title}",
+    },
     card: {
       free: "Free",
       soldBy: "sold by {pseudo}",

@@ -1967,6 +1967,15 @@ const fr: typeof en = {
       addFavorite: "Ajouter aux favoris",
       removeFavorite: "Retirer des favoris",
     },
+    sentText: {
+      GAME_LINK: "Découvrez {title} !",
+      MARKETPLACE_OFFER: "Découvrez cette offre sur {title} !",
+      PLAY_INVITE: "Venez jouer à {title} avec moi !",
+      NEWS_LINK: "Découvrez cette actualité : {title}",
+      UPDATE_LINK: "Découvrez le patch v{version} de {title}",
+      GUIDE_LINK: "Découvrez ce guide : {title}",
+      SAVE_SHARE: "Vous a envoyé une sauvegarde de {title}",
+    },
     card: {
       free: "Gratuit",
       soldBy: "vendu par {pseudo}",
