@@ -400,6 +400,31 @@ describe("the external game on this PC", () => {
   });
 });
 
+describe("the collection editor's manual picker", () => {
+  it("draws only the pinned game as pinned", async () => {
+    const games: EditorGame[] = [
+      { key: "o1", title: "Ember", cover: null, facts: factsOfOwned(owned("o1", "Ember"), false, null) },
+      { key: "o2", title: "Quest", cover: null, facts: factsOfOwned(owned("o2", "Quest"), false, null) },
+    ];
+    const wrapper = mount(CollectionEditor, {
+      props: { collection: null, games, choices: { fields: ["title"], values: {} } },
+      global: { plugins: [i18n], stubs: { teleport: true } },
+    });
+    await wrapper.get('[data-testid="collection-editor-kind-manual"]').setValue(true);
+    await wrapper.get('[data-testid="collection-editor-pin-o1"]').trigger("click");
+    const looks = (key: string) => {
+      const b = wrapper.get(`[data-testid="collection-editor-pin-${key}"]`);
+      return [b.attributes("aria-pressed"), b.classes("pq-button--ghost") ? "outlined" : "filled"];
+    };
+    expect([looks("o1"), looks("o2")]).toEqual([
+      ["true", "filled"],
+      ["false", "outlined"],
+    ]);
+    expect(wrapper.get('[data-testid="collection-editor-summary"]').text()).toBe("1 pinned · 0 excluded");
+    wrapper.unmount();
+  });
+});
+
 describe("the collection editor's count", () => {
   it("takes the owned games' count from the service and counts the others here", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
