@@ -500,4 +500,16 @@ describe("the support page opened without a scope", () => {
     if (game) expect(document.body.querySelector('[data-testid="support-ticket-t-1041"]')).not.toBeNull();
     w.unmount();
   });
+  it("stays on what the user opened before the requests arrived", async () => {
+    const all = deferred<unknown>();
+    ipc.on("list_support_tickets", (p) => (p.origin === null && !p.gameId ? all.promise : { tickets: [], total: 0 }));
+    ipc.on("get_support_unread_count", { count: 1 });
+    const { w, router } = await mountSupport("/support");
+    (document.body.querySelector('[data-testid="support-scope-general"]') as HTMLElement).click();
+    await flushPromises();
+    all.resolve({ tickets: [ada], total: 1 });
+    await flushPromises();
+    expect(router.currentRoute.value.query.game).toBeUndefined();
+    w.unmount();
+  });
 });
