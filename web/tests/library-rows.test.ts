@@ -10,6 +10,7 @@ import ExternalGameDisk from "@/pages/library/ExternalGameDisk.vue";
 import ExternalGoneDialog from "@/pages/library/ExternalGoneDialog.vue";
 import LibraryBanners from "@/pages/library/LibraryBanners.vue";
 import LibraryContextMenu from "@/pages/library/LibraryContextMenu.vue";
+import LibrarySelection from "@/pages/library/LibrarySelection.vue";
 import OwnedGameJournal from "@/pages/library/OwnedGameJournal.vue";
 import { journalEntries } from "@/pages/library/journal";
 import { hasLocalChanges, rowSecondLine } from "@/pages/library/row-line";
@@ -125,6 +126,29 @@ describe("a row's second line", () => {
     expect(row("c")).toContain("Folder moved");
     expect(row("d")).toContain("Machine limit");
     expect(row("d")).toContain("forget a machine, or go Plus");
+  });
+
+  it("says a running game is playing now, in its row and on its card", async () => {
+    useFlagsStore().set({ "library-sync": true, downloads: true });
+    usePreferencesStore().$patch((s) => {
+      s.loaded = true;
+      s.prefs.scannedAccounts = ["ada"];
+      s.prefs.libraryDefaultView = "list";
+    });
+    const game = owned("o1", "Ember", {
+      installed: true,
+      last_played: "2025-01-01T00:00:00Z",
+    } as Partial<OwnedGameShort>);
+    ipc
+      .on("get_user_library_list", [game])
+      .on("get_cached_user_library_list", [])
+      .on("get_library_items", [item("external:a", { last_played: "2025-01-01T00:00:00Z" })]);
+    useOwnedLibraryStore().running = new Set(["g-o1"]);
+    useLibraryItemsStore().running.add("external:a");
+    const { wrapper } = await mountLibrary("/");
+    expect(wrapper.get('[data-testid="library-item-external:a"]').text()).toContain("Playing now");
+    expect(wrapper.text().match(/Playing now/g)?.length).toBe(2);
+    wrapper.unmount();
   });
 });
 
@@ -397,6 +421,21 @@ describe("the external game on this PC", () => {
     await wrapper.get('[data-testid="external-page-measure"]').trigger("click");
     await flushPromises();
     expect(ipc.callsOf("measure_local_install")[0]?.payload).toEqual({ key: "external:quest" });
+  });
+});
+
+describe("a running game's side panel", () => {
+  it("says it is playing now rather than when it was last played", async () => {
+    const game = owned("o1", "Ember", { last_played: "2025-01-01T00:00:00Z" } as Partial<OwnedGameShort>);
+    const wrapper = mount(LibrarySelection, {
+      props: { game, installed: true, size: null },
+      global: { plugins: [i18n, createAppRouter(true)], stubs: { teleport: true } },
+    });
+    expect(wrapper.get('[data-testid="selection-played"]').text()).not.toBe("Playing now");
+    useOwnedLibraryStore().running = new Set(["g-o1"]);
+    await flushPromises();
+    expect(wrapper.get('[data-testid="selection-played"]').text()).toBe("Playing now");
+    wrapper.unmount();
   });
 });
 

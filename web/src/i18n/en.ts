@@ -1356,6 +1356,7 @@ export default {
       sidebar: "Your library opens with the sidebar. Change the default in Settings → Display.",
     },
     lastPlayed: "Last played",
+    playingNow: "Playing now",
     playtime: "Playtime",
     hours: "{n} h",
     minutes: "{n} min",

@@ -1377,6 +1377,7 @@ const fr: typeof en = {
       sidebar: "Votre bibliothèque s’ouvre avec le panneau latéral. Changez-le dans Paramètres → Affichage.",
     },
     lastPlayed: "Dernière partie",
+    playingNow: "En jeu en ce moment",
     playtime: "Temps de jeu",
     hours: "{n} h",
     minutes: "{n} min",
