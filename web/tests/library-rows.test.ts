@@ -286,6 +286,24 @@ describe("the owned game's card menu", () => {
     await flushPromises();
     expect(router.currentRoute.value.query).toEqual({ game: "o1", tab: "dlc" });
   });
+
+  it("offers neither Play nor the uninstall while the game runs", async () => {
+    const router = createAppRouter(true);
+    await router.push("/");
+    const game = owned("o1", "Ember", { installed: true });
+    const wrapper = mount(LibraryContextMenu, { props: { game, x: 0, y: 0 }, global: { plugins: [i18n, router] } });
+    const state = () =>
+      ["menu-primary", "menu-uninstall"].map((id) => {
+        const b = wrapper.get(`[data-testid="${id}"]`);
+        return `${b.text()}${b.attributes("disabled") !== undefined ? " (off)" : ""}`;
+      });
+    expect(state()).toEqual(["Play", "Uninstall from this PC"]);
+    useOwnedLibraryStore().running = new Set(["g-o1"]);
+    await flushPromises();
+    expect(state()).toEqual(["Running (off)", "Uninstall from this PC (off)"]);
+    await wrapper.get('[data-testid="menu-uninstall"]').trigger("click");
+    expect(ipc.callsOf("uninstall_owned_game")).toHaveLength(0);
+  });
 });
 
 describe("a game from another launcher leaving", () => {
