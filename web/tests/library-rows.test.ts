@@ -5,6 +5,7 @@ import type { LibraryCloud, LibraryItem, LocalStorageSnapshot, OwnedGameShort } 
 import { i18n } from "@/i18n";
 import CollectionEditor from "@/pages/library/CollectionEditor.vue";
 import type { EditorGame } from "@/pages/library/collection-editor";
+import { unprotectedCount } from "@/pages/library/collection-protection";
 import { factsOfItem, factsOfOwned } from "@/pages/library/collection-rules";
 import ExternalGameDisk from "@/pages/library/ExternalGameDisk.vue";
 import ExternalGoneDialog from "@/pages/library/ExternalGoneDialog.vue";
@@ -454,6 +455,18 @@ describe("a running game's side panel", () => {
     await flushPromises();
     expect(wrapper.get('[data-testid="selection-played"]').text()).toBe("Playing now");
     wrapper.unmount();
+  });
+});
+
+describe("a collection's protection", () => {
+  const m = (syncState: string | null, hasCloudSave: boolean) => ({ facts: { syncState, hasCloudSave } });
+  it.each<[string, ReturnType<typeof m>[], number | null]>([
+    ["every member backed up", [m("synced", true), m("cloudonly", true)], 0],
+    ["a member never backed up beside a backed-up one", [m("synced", true), m("candidate", false)], 1],
+    ["errors, missing folders and never", [m("error", true), m("missing", true), m("never", false)], 3],
+    ["no member followed", [m(null, false)], null],
+  ])("%s", (_name, members, count) => {
+    expect(unprotectedCount(members)).toBe(count);
   });
 });
 
