@@ -458,6 +458,29 @@ describe("a running game's side panel", () => {
   });
 });
 
+describe("a double click on a grid card", () => {
+  it("opens the card its first click picked, even when the grid moved under the pointer", async () => {
+    usePreferencesStore().$patch((s) => {
+      s.loaded = true;
+      s.prefs.scannedAccounts = ["ada"];
+      s.prefs.libraryDefaultView = "grid";
+    });
+    ipc
+      .on("get_user_library_list", [owned("o1", "Ember"), owned("o2", "Quest")])
+      .on("get_cached_user_library_list", [])
+      .on("get_library_items", []);
+    const { wrapper, router } = await mountLibrary("/");
+    // The first click picks Ember (its panel opens and the grid reflows); the
+    // second click and the double click land on Quest.
+    await wrapper.get('[data-testid="library-open-o1"]').trigger("click", { detail: 1 });
+    await wrapper.get('[data-testid="library-open-o2"]').trigger("click", { detail: 2 });
+    await wrapper.get('[data-testid="library-open-o2"]').trigger("dblclick", { detail: 2 });
+    await flushPromises();
+    expect(router.currentRoute.value.query.game).toBe("o1");
+    wrapper.unmount();
+  });
+});
+
 describe("a collection's protection", () => {
   const m = (syncState: string | null, hasCloudSave: boolean) => ({ facts: { syncState, hasCloudSave } });
   it.each<[string, ReturnType<typeof m>[], number | null]>([
