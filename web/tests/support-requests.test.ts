@@ -501,7 +501,7 @@ describe("the support page opened without a scope", () => {
     w.unmount();
   });
   it("stays on what the user opened before the requests arrived", async () => {
-    const all = deferred<unknown>();
+    const all = deferred<{ tickets: SupportTicketSummary[]; total: number }>();
     ipc.on("list_support_tickets", (p) => (p.origin === null && !p.gameId ? all.promise : { tickets: [], total: 0 }));
     ipc.on("get_support_unread_count", { count: 1 });
     const { w, router } = await mountSupport("/support");
