@@ -192,6 +192,28 @@ std::optional<std::int64_t> pending_price(DevRequest& r, const std::string& id) 
   return number_of(price, 0);
 }
 
+// The lines of the open purchase as it charges them: each asset with its
+// kind, title, game and the share of the total it was charged.
+json::Array pending_lines(DevRequest& r) {
+  json::Array lines;
+  const json::Value* prices = dev_user_part(r, "checkout").find("pending_prices");
+  if (!prices || !prices->is_object()) return lines;
+  for (const auto& [id, price] : prices->as_object()) {
+    const Bought b = bought_of(r, id);
+    const auto asset = dev_priced_asset(r, b.asset);
+    const bool game = seed_game_number(r.seed, b.asset).has_value();
+    json::Value game_id;
+    if (asset) game_id = seed_game(r.seed, asset->game, r.origin).id.to_string();
+    const char* kind = game ? "game" : (asset && asset->grants.size() > 1 ? "edition" : "dlc");
+    lines.emplace_back(json::Object{{"asset_id", b.asset},
+                                    {"kind", kind},
+                                    {"title", b.title},
+                                    {"game_id", std::move(game_id)},
+                                    {"unit_price", static_cast<long long>(number_of(&price, 0))}});
+  }
+  return lines;
+}
+
 // Pays the open purchase `transaction` once: the wallet's part is taken, its
 // games join the library and it is listed among the paid purchases (what
 // "/api/support/me/purchases" shows). False when that transaction is paid
@@ -203,6 +225,7 @@ bool pay_pending(DevRequest& r, const std::string& transaction) {
   }
   const std::int64_t wallet = number_of(dev_user_part(r, "checkout").find("pending_wallet"), 0);
   const std::int64_t total = number_of(dev_user_part(r, "checkout").find("pending_total"), wallet);
+  json::Array lines = pending_lines(r);
   set_number(r, "balance", balance_of(r) - wallet);
   dev_user_list(r, "store", "cart").clear();
   grant_pending_games(r);
@@ -211,7 +234,7 @@ bool pay_pending(DevRequest& r, const std::string& transaction) {
                                           {"paid_at", dev_now_text()},
                                           {"amount", static_cast<long long>(total)},
                                           {"currency", "usd"},
-                                          {"lines", json::Array{}}}));
+                                          {"lines", std::move(lines)}}));
   json::Value& part = dev_user_part(r, "checkout");
   part["pending_wallet"] = json::Value(0LL);
   r.service.save();
@@ -558,13 +581,7 @@ std::optional<json::Value> dev_open_purchase(DevRequest& r) {
     const json::Value* id = p.is_object() ? p.find("payment_transaction_id") : nullptr;
     if (id && id->is_string() && id->as_string() == transaction) return std::nullopt;
   }
-  json::Array lines;
-  if (const json::Value* prices = dev_user_part(r, "checkout").find("pending_prices"); prices && prices->is_object())
-    for (const auto& [id, price] : prices->as_object())
-      lines.emplace_back(json::Object{{"asset_id", id},
-                                      {"kind", "game"},
-                                      {"title", bought_of(r, id).title},
-                                      {"unit_price", static_cast<long long>(number_of(&price, 0))}});
+  json::Array lines = pending_lines(r);
   const std::int64_t total = number_of(dev_user_part(r, "checkout").find("pending_total"), 0);
   return json::Value(json::Object{{"payment_transaction_id", transaction},
                                   {"amount", static_cast<long long>(total)},

@@ -1801,6 +1801,47 @@ TEST(DevService, OnlyTheWholePurchaseOpenNowIsPaid) {
   EXPECT_EQ(balance(), 5000.0 - 1999.0);
 }
 
+// The purchases a refund request can name are the ones the store charged:
+// each paid purchase with what it bought (asset, kind, title, game, price
+// charged), in the currency it was charged, the seeded ones too.
+TEST(DevService, ThePurchasesListTheLinesAsCharged) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string access = access_for(service, "ada");
+  const std::vector<int> owned = owned_game_numbers(service.seed(), seeded_users(service.seed()).front());
+  int n = 0;
+  while (std::find(owned.begin(), owned.end(), n) != owned.end()) ++n;
+  const records::Game game = seed_game(service.seed(), n, service.origin());
+  const std::string id = game.id.to_string();
+  const DevBuyer buyer(service, access);
+  const std::string cart = R"({"assets":[{"id":")" + id + R"("}],"use_wallet":true})";
+  auto opened = json::from_text<checkout::BuyResponse>(
+      call(service, "POST", "/api/store/buy", cart, "application/json", access).body);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  const std::string paid = buyer.sign_cart(cart);
+  ASSERT_EQ(buyer.post("/api/store/complete-wallet-payment", buyer.pay_body(paid)).status, 200u);
+
+  auto list = json::from_text<support::SupportPurchaseList>(
+      call(service, "GET", "/api/support/me/purchases", "", "", access).body);
+  ASSERT_TRUE(list.ok()) << list.error();
+  const support::SupportPurchase* bought = nullptr;
+  for (const auto& p : list->purchases) {
+    EXPECT_EQ(p.currency, "usd") << p.payment_transaction_id;
+    EXPECT_FALSE(p.lines.empty()) << p.payment_transaction_id;
+    if (p.payment_transaction_id == paid) bought = &p;
+  }
+  ASSERT_NE(bought, nullptr);
+  EXPECT_TRUE(bought->paid_at.has_value());
+  EXPECT_EQ(bought->amount, opened->gross_amount);
+  ASSERT_EQ(bought->lines.size(), 1u);
+  const support::SupportPurchaseLine& line = bought->lines.front();
+  EXPECT_EQ(line.asset_id, id);
+  EXPECT_EQ(line.kind, "game");
+  EXPECT_EQ(line.title, game.title);
+  EXPECT_EQ(line.game_id, std::optional<std::string>(id));
+  EXPECT_EQ(line.unit_price, std::optional<std::int64_t>(opened->gross_amount));
+}
+
 // A card confirmation whose answer is lost: the purchase is never finalised
 // by the launcher, and the payment provider's word completes it, so the
 // purchases the launcher reads to find out list it; finalising it later

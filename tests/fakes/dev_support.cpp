@@ -355,7 +355,7 @@ void add_support_endpoints(DevService& service) {
       purchases.push_back(json::Object{{"payment_transaction_id", fmt::format("pt-{}-{}", r.user->index, n)},
                                        {"paid_at", fmt::format("2026-0{}-15T12:00:00Z", i + 1)},
                                        {"amount", 1999},
-                                       {"currency", "EUR"},
+                                       {"currency", "usd"},
                                        {"lines", json::Array{json::Object{{"asset_id", id},
                                                                           {"kind", "game"},
                                                                           {"title", game.title},

@@ -1,6 +1,7 @@
 import { flushPromises, mount } from "@vue/test-utils";
 import { beforeEach, describe, expect, it } from "vitest";
 import { defineComponent, h, type Component } from "vue";
+import { shownChatText } from "@/format/chat-text";
 import { i18n } from "@/i18n";
 import type { ChatMessageMetadata } from "@/ipc/generated/commands";
 import ChatCard from "@/pages/friends/ChatCard.vue";
@@ -119,5 +120,25 @@ describe("a shared game's card", () => {
     await friends.shareGame("f1", { id: "g1", title: "Hollow Tide", image: "h.jpg" });
     const stored = [...friends.messages.values()].flat().find((m) => m.id === "m-srv");
     expect(stored?.metadata).toMatchObject({ game_id: "g1", game_title: "Hollow Tide", game_image: "h.jpg" });
+  });
+});
+
+describe("a shared card's text in the reader's language", () => {
+  it.each<[string | null, string, string, string]>([
+    ["GAME_LINK", "Check out Hollow Tide!", "Découvrez Hollow Tide !", "Check out Hollow Tide!"],
+    ["MARKETPLACE_OFFER", "Check out this deal on Hollow Tide!", "Découvrez cette offre sur Hollow Tide !", ""],
+    ["PLAY_INVITE", "Come play Hollow Tide with me!", "Venez jouer à Hollow Tide avec moi !", ""],
+    ["NEWS_LINK", "Check out this news: Season 2", "Découvrez cette actualité : Season 2", ""],
+    ["UPDATE_LINK", "Check out patch v1.3 for Hollow Tide", "Découvrez le patch v1.3 de Hollow Tide", ""],
+    ["GUIDE_LINK", "Check out this guide: Boss rush", "Découvrez ce guide : Boss rush", ""],
+    ["SAVE_SHARE", "Sent you a save of Hollow Tide", "Vous a envoyé une sauvegarde de Hollow Tide", ""],
+    // What a friend typed is shown as typed.
+    ["GAME_LINK", "look at this one", "look at this one", "look at this one"],
+    [null, "Check out Hollow Tide!", "Check out Hollow Tide!", "Check out Hollow Tide!"],
+  ])("%s %s", (type, sent, french, english) => {
+    i18n.global.locale.value = "fr";
+    expect(shownChatText(sent, type)).toBe(french);
+    i18n.global.locale.value = "en";
+    expect(shownChatText(sent, type)).toBe(english || sent);
   });
 });

@@ -150,6 +150,9 @@ describe("the edition checkout with a code", () => {
     expect(byTestId("edition-paying")!.textContent).toBe("Silent Circuit$29.99");
     expect(byTestId("edition-total")!.textContent).toBe("$26.99");
     expect(document.body.textContent).toContain("−$3.00");
+    // The discount is said once: the field under the summary does not repeat it.
+    expect(document.body.textContent!.split("$3.00")).toHaveLength(2);
+    expect(byTestId("promo-remove")).not.toBeNull();
   });
 });
 

@@ -865,6 +865,7 @@ describe("first sign-in dialogs", () => {
       'input[data-testid="parent-email"], [data-testid="parent-email"] input',
     ) as HTMLInputElement;
     expect(field.value).toBe("mum@x.test");
+    expect(field.classList).toContain("pq-field");
     field.value = "dad@x.test";
     field.dispatchEvent(new Event("input"));
     (

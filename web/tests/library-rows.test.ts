@@ -5,11 +5,13 @@ import type { LibraryCloud, LibraryItem, LocalStorageSnapshot, OwnedGameShort } 
 import { i18n } from "@/i18n";
 import CollectionEditor from "@/pages/library/CollectionEditor.vue";
 import type { EditorGame } from "@/pages/library/collection-editor";
+import { unprotectedCount } from "@/pages/library/collection-protection";
 import { factsOfItem, factsOfOwned } from "@/pages/library/collection-rules";
 import ExternalGameDisk from "@/pages/library/ExternalGameDisk.vue";
 import ExternalGoneDialog from "@/pages/library/ExternalGoneDialog.vue";
 import LibraryBanners from "@/pages/library/LibraryBanners.vue";
 import LibraryContextMenu from "@/pages/library/LibraryContextMenu.vue";
+import LibrarySelection from "@/pages/library/LibrarySelection.vue";
 import OwnedGameJournal from "@/pages/library/OwnedGameJournal.vue";
 import { journalEntries } from "@/pages/library/journal";
 import { hasLocalChanges, rowSecondLine } from "@/pages/library/row-line";
@@ -125,6 +127,29 @@ describe("a row's second line", () => {
     expect(row("c")).toContain("Folder moved");
     expect(row("d")).toContain("Machine limit");
     expect(row("d")).toContain("forget a machine, or go Plus");
+  });
+
+  it("says a running game is playing now, in its row and on its card", async () => {
+    useFlagsStore().set({ "library-sync": true, downloads: true });
+    usePreferencesStore().$patch((s) => {
+      s.loaded = true;
+      s.prefs.scannedAccounts = ["ada"];
+      s.prefs.libraryDefaultView = "list";
+    });
+    const game = owned("o1", "Ember", {
+      installed: true,
+      last_played: "2025-01-01T00:00:00Z",
+    } as Partial<OwnedGameShort>);
+    ipc
+      .on("get_user_library_list", [game])
+      .on("get_cached_user_library_list", [])
+      .on("get_library_items", [item("external:a", { last_played: "2025-01-01T00:00:00Z" })]);
+    useOwnedLibraryStore().running = new Set(["g-o1"]);
+    useLibraryItemsStore().running.add("external:a");
+    const { wrapper } = await mountLibrary("/");
+    expect(wrapper.get('[data-testid="library-item-external:a"]').text()).toContain("Playing now");
+    expect(wrapper.text().match(/Playing now/g)?.length).toBe(2);
+    wrapper.unmount();
   });
 });
 
@@ -262,6 +287,24 @@ describe("the owned game's card menu", () => {
     await flushPromises();
     expect(router.currentRoute.value.query).toEqual({ game: "o1", tab: "dlc" });
   });
+
+  it("offers neither Play nor the uninstall while the game runs", async () => {
+    const router = createAppRouter(true);
+    await router.push("/");
+    const game = owned("o1", "Ember", { installed: true });
+    const wrapper = mount(LibraryContextMenu, { props: { game, x: 0, y: 0 }, global: { plugins: [i18n, router] } });
+    const state = () =>
+      ["menu-primary", "menu-uninstall"].map((id) => {
+        const b = wrapper.get(`[data-testid="${id}"]`);
+        return `${b.text()}${b.attributes("disabled") !== undefined ? " (off)" : ""}`;
+      });
+    expect(state()).toEqual(["Play", "Uninstall from this PC"]);
+    useOwnedLibraryStore().running = new Set(["g-o1"]);
+    await flushPromises();
+    expect(state()).toEqual(["Running (off)", "Uninstall from this PC (off)"]);
+    await wrapper.get('[data-testid="menu-uninstall"]').trigger("click");
+    expect(ipc.callsOf("uninstall_owned_game")).toHaveLength(0);
+  });
 });
 
 describe("a game from another launcher leaving", () => {
@@ -397,6 +440,81 @@ describe("the external game on this PC", () => {
     await wrapper.get('[data-testid="external-page-measure"]').trigger("click");
     await flushPromises();
     expect(ipc.callsOf("measure_local_install")[0]?.payload).toEqual({ key: "external:quest" });
+  });
+});
+
+describe("a running game's side panel", () => {
+  it("says it is playing now rather than when it was last played", async () => {
+    const game = owned("o1", "Ember", { last_played: "2025-01-01T00:00:00Z" } as Partial<OwnedGameShort>);
+    const wrapper = mount(LibrarySelection, {
+      props: { game, installed: true, size: null },
+      global: { plugins: [i18n, createAppRouter(true)], stubs: { teleport: true } },
+    });
+    expect(wrapper.get('[data-testid="selection-played"]').text()).not.toBe("Playing now");
+    useOwnedLibraryStore().running = new Set(["g-o1"]);
+    await flushPromises();
+    expect(wrapper.get('[data-testid="selection-played"]').text()).toBe("Playing now");
+    wrapper.unmount();
+  });
+});
+
+describe("a double click on a grid card", () => {
+  it("opens the card its first click picked, even when the grid moved under the pointer", async () => {
+    usePreferencesStore().$patch((s) => {
+      s.loaded = true;
+      s.prefs.scannedAccounts = ["ada"];
+      s.prefs.libraryDefaultView = "grid";
+    });
+    ipc
+      .on("get_user_library_list", [owned("o1", "Ember"), owned("o2", "Quest")])
+      .on("get_cached_user_library_list", [])
+      .on("get_library_items", []);
+    const { wrapper, router } = await mountLibrary("/");
+    // The first click picks Ember (its panel opens and the grid reflows); the
+    // second click and the double click land on Quest.
+    await wrapper.get('[data-testid="library-open-o1"]').trigger("click", { detail: 1 });
+    await wrapper.get('[data-testid="library-open-o2"]').trigger("click", { detail: 2 });
+    await wrapper.get('[data-testid="library-open-o2"]').trigger("dblclick", { detail: 2 });
+    await flushPromises();
+    expect(router.currentRoute.value.query.game).toBe("o1");
+    wrapper.unmount();
+  });
+});
+
+describe("a collection's protection", () => {
+  const m = (syncState: string | null, hasCloudSave: boolean) => ({ facts: { syncState, hasCloudSave } });
+  it.each<[string, ReturnType<typeof m>[], number | null]>([
+    ["every member backed up", [m("synced", true), m("cloudonly", true)], 0],
+    ["a member never backed up beside a backed-up one", [m("synced", true), m("candidate", false)], 1],
+    ["errors, missing folders and never", [m("error", true), m("missing", true), m("never", false)], 3],
+    ["no member followed", [m(null, false)], null],
+  ])("%s", (_name, members, count) => {
+    expect(unprotectedCount(members)).toBe(count);
+  });
+});
+
+describe("the collection editor's manual picker", () => {
+  it("draws only the pinned game as pinned", async () => {
+    const games: EditorGame[] = [
+      { key: "o1", title: "Ember", cover: null, facts: factsOfOwned(owned("o1", "Ember"), false, null) },
+      { key: "o2", title: "Quest", cover: null, facts: factsOfOwned(owned("o2", "Quest"), false, null) },
+    ];
+    const wrapper = mount(CollectionEditor, {
+      props: { collection: null, games, choices: { fields: ["title"], values: {} } },
+      global: { plugins: [i18n], stubs: { teleport: true } },
+    });
+    await wrapper.get('[data-testid="collection-editor-kind-manual"]').setValue(true);
+    await wrapper.get('[data-testid="collection-editor-pin-o1"]').trigger("click");
+    const looks = (key: string) => {
+      const b = wrapper.get(`[data-testid="collection-editor-pin-${key}"]`);
+      return [b.attributes("aria-pressed"), b.classes("pq-button--ghost") ? "outlined" : "filled"];
+    };
+    expect([looks("o1"), looks("o2")]).toEqual([
+      ["true", "filled"],
+      ["false", "outlined"],
+    ]);
+    expect(wrapper.get('[data-testid="collection-editor-summary"]').text()).toBe("1 pinned · 0 excluded");
+    wrapper.unmount();
   });
 });
 

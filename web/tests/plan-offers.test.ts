@@ -84,8 +84,11 @@ describe("the Plan section's offers", () => {
     const plus = w.get('[data-testid="plan-tier-plus"]').text();
     expect(plus).toContain("$4.99 / month");
     expect(plus).toContain("Tax included · France");
-    expect(plus).toContain("2 months free");
     expect(plus).toContain("Cancel any time");
+    // What a year saves is said beside the yearly offers, not the monthly ones.
+    expect(w.find('[data-testid="plan-saving-plus"]').exists()).toBe(false);
+    await w.get('[data-testid="plan-annual"]').setValue(true);
+    expect(w.get('[data-testid="plan-saving-plus"]').text()).toBe("2 months free");
     expect(w.get('[data-testid="plan-saving-pro"]').text()).toBe("Save 21% with annual billing");
     w.unmount();
   });

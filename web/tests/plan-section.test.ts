@@ -127,6 +127,61 @@ describe("cancelling from the Plan section", () => {
   });
 });
 
+describe("the annual saving and a cancel within the withdrawal window", () => {
+  const offers = [
+    { tier: "plus", interval: "month", unit_amount: 4.99, currency: "usd", tax_inclusive: true },
+    { tier: "plus", interval: "year", unit_amount: 49.9, currency: "usd", tax_inclusive: true },
+  ];
+  it("says what a year saves beside the yearly offers only", async () => {
+    ipc.on("get_plan", plan({ tier: null, status: "none", offers } as Partial<PlanBilling>));
+    const w = mount(PlanSection, { global: plugins(), attachTo: document.body });
+    await flushPromises();
+    expect(w.find('[data-testid="plan-saving-plus"]').exists()).toBe(false);
+    await w.get('[data-testid="plan-annual"]').setValue(true);
+    await flushPromises();
+    expect(w.get('[data-testid="plan-saving-plus"]').text()).toBe("2 months free");
+    w.unmount();
+  });
+  it("offers the withdrawal from the cancel dialog while the window is open, one reason a line", async () => {
+    const windowed = plan({ withdrawal: { deadline: "2030-01-14T00:00:00Z", immediate_start: true, trial: false } });
+    ipc
+      .on("get_plan", windowed)
+      .on("withdraw_premium_plan", { plan: plan(), refund: { amount: 299, currency: "usd" } });
+    const w = mount(PlanSection, { global: plugins(), attachTo: document.body });
+    await flushPromises();
+    await w.get('[data-testid="plan-cancel"]').trigger("click");
+    const line = document.querySelector('[data-testid="plan-cancel-withdrawal"]');
+    expect(line?.textContent).toContain("You can withdraw from this subscription until");
+    // Each reason on a line of its own.
+    const reasons = document.querySelectorAll(".plan-cancel-reasons > div > label");
+    expect(reasons).toHaveLength(8);
+    (document.querySelector('[data-testid="plan-cancel-withdraw"]') as HTMLElement).click();
+    await flushPromises();
+    expect(document.querySelector('[data-testid="plan-cancel-dialog"]')).toBeNull();
+    useDialogStore().answerConfirm(true);
+    await flushPromises();
+    expect(ipc.callsOf("withdraw_premium_plan")).toHaveLength(1);
+    expect(lastToast()?.status).toBe("$2.99 will be refunded within 14 days.");
+    w.unmount();
+  });
+});
+
+describe("the current plan in French", () => {
+  it("names the free tier and a coming renewal from the French catalogue", async () => {
+    i18n.global.locale.value = "fr";
+    ipc.on("get_plan", {
+      ...plan({ tier: null, status: "none", current_period_end: "2030-01-14T00:00:00Z" } as Partial<PlanBilling>),
+      plan: "free",
+    });
+    const w = mount(PlanSection, { global: plugins(), attachTo: document.body });
+    await flushPromises();
+    const current = w.get('[data-testid="plan-current"]').text();
+    expect(current).toContain("Actuelle · Gratuit");
+    expect(current).toContain("Se renouvelle le");
+    w.unmount();
+  });
+});
+
 describe("the features in preview", () => {
   it("locks what the free plan lacks, opens the preview otherwise, and reports a save problem from it", async () => {
     useFlagsStore().set({ "save-sharing": true, emulators: true });

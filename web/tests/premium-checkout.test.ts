@@ -155,6 +155,25 @@ describe("the premium checkout", () => {
     w.unmount();
   });
 
+  it("the card form can be left with Cancel, which closes the checkout", async () => {
+    ipc.on("preview_plan_change", preview()).on("subscribe_plan", {
+      mode: "payment",
+      client_secret: "pi_x_secret_y",
+      subscription_id: "s1",
+      plan: plan(),
+    } as never);
+    const w = await open();
+    (document.querySelector('[data-testid="premium-submit"]') as HTMLElement).click();
+    await flushPromises();
+    expect(document.querySelector('[data-testid="card-frame"]')).not.toBeNull();
+    const cancel = document.querySelector('[data-testid="premium-card-cancel"]') as HTMLButtonElement;
+    expect(cancel.textContent?.trim()).toBe("Cancel");
+    cancel.click();
+    await flushPromises();
+    expect(useDialogStore().premium).toBeNull();
+    w.unmount();
+  });
+
   it("names the renewal's date, and a period switch says the cycle restarts", async () => {
     usePlanStore().apply(plan({ tier: "plus", interval: "year", status: "active" }));
     ipc.on("preview_plan_change", preview({ kind: "change", next_at: "2030-02-01T00:00:00Z" }));
@@ -263,6 +282,8 @@ describe("a minor's premium checkout", () => {
     expect(text("premium-due")).toBe("$2.99");
 
     await type("premium-parent-email", "  mum@x.test ");
+    // Drawn as a field before it is clicked: the paying dialogs' field box.
+    expect(document.querySelector('input[data-testid="premium-parent-email"]')!.classList).toContain("pq-field");
     expect((document.querySelector('[data-testid="premium-parent-send"]') as HTMLButtonElement).disabled).toBe(true);
     await tick("premium-parent-agree");
     await click("premium-parent-send");

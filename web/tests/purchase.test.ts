@@ -391,6 +391,13 @@ describe("signing lines", () => {
   ])("%s for %s reads %s", (display, asset, line) => {
     expect(signingLine(display, asset, [{ id: "ed-1", title: "Deluxe Edition" }])).toBe(line);
   });
+  it.each<[string, string]>([
+    ["Acquire a game license (13.49 USD). Asset ed-1", "Édition Deluxe: Acquérir une licence de jeu (13.49 USD)"],
+    ["Acquire a DLC license (2.99 USD). Asset ed-1", "Édition Deluxe: Acquérir une licence de DLC (2.99 USD)"],
+  ])("in French %s reads %s", (display, line) => {
+    i18n.global.locale.value = "fr";
+    expect(signingLine(display, "ed-1", [{ id: "ed-1", title: "Édition Deluxe" }])).toBe(line);
+  });
 });
 
 describe("card confirmation", () => {

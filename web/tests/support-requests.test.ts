@@ -4,10 +4,14 @@ import { getActivePinia } from "pinia";
 import { i18n } from "@/i18n";
 import { fakeError, type FakeIpc } from "@/ipc/fake";
 import type { DataExport, LibraryItem, OwnedGameShort, SupportTicketDetail, SupportTicketSummary } from "@/ipc/types";
+import SupportPage from "@/pages/support/SupportPage.vue";
 import SupportScopeRail from "@/pages/support/SupportScopeRail.vue";
+import { createAppRouter } from "@/router";
 import { requestErrorKey } from "@/errors/codes";
 import { EXPORT_POLL_MS, exportPhase, useDataExportStore } from "@/stores/data-export";
 import { useRealtimeStore } from "@/stores/realtime";
+import { useFlagsStore } from "@/stores/flags";
+import { useSessionStore } from "@/stores/session";
 import { useSupportStore } from "@/stores/support";
 import {
   categoriesFor,
@@ -459,5 +463,53 @@ describe("the data export", () => {
     ipc.on("pick_data_export_folder", null);
     expect(await s.download(false)).toBeNull();
     expect(ipc.callsOf("download_data_export")).toHaveLength(1);
+  });
+});
+
+describe("the support page opened without a scope", () => {
+  const ada = summary("t-1041", { game_id: "g-7", game_title: "Silent Circuit", unread: true });
+  const mountSupport = async (path: string) => {
+    const ada = { id: "ada", email: null, name: null, pseudo: "ada", avatar_url: null };
+    ipc.on("auth_snapshot", { authenticated: true, offline: false, user: ada });
+    useSessionStore().$patch({ authenticated: true, user: ada });
+    useFlagsStore().set({ support: true });
+    const router = createAppRouter(true);
+    await router.push(path);
+    const w = mount(SupportPage, { global: { plugins: [getActivePinia()!, i18n, router] }, attachTo: document.body });
+    await flushPromises();
+    return { w, router };
+  };
+  it.each<[string, SupportTicketSummary[], string, string | undefined]>([
+    ["leads to the game holding the unread reply", [summary("t-1"), ada], "/support", "g-7"],
+    [
+      "stays on the account when its own request is unread",
+      [summary("t-1", { unread: true }), ada],
+      "/support",
+      undefined,
+    ],
+    ["stays where the query asks", [ada], "/support?new=1", undefined],
+    ["stays on the account with nothing unread", [summary("t-1")], "/support", undefined],
+  ])("%s", async (_name, all, path, game) => {
+    ipc.on("list_support_tickets", (p) => ({
+      tickets: p.gameId ? all.filter((t) => t.game_id === p.gameId) : p.origin ? all.filter((t) => !t.game_id) : all,
+      total: all.length,
+    }));
+    ipc.on("get_support_unread_count", { count: all.filter((t) => t.unread).length });
+    const { w, router } = await mountSupport(path);
+    expect(router.currentRoute.value.query.game).toBe(game);
+    if (game) expect(document.body.querySelector('[data-testid="support-ticket-t-1041"]')).not.toBeNull();
+    w.unmount();
+  });
+  it("stays on what the user opened before the requests arrived", async () => {
+    const all = deferred<{ tickets: SupportTicketSummary[]; total: number }>();
+    ipc.on("list_support_tickets", (p) => (p.origin === null && !p.gameId ? all.promise : { tickets: [], total: 0 }));
+    ipc.on("get_support_unread_count", { count: 1 });
+    const { w, router } = await mountSupport("/support");
+    (document.body.querySelector('[data-testid="support-scope-general"]') as HTMLElement).click();
+    await flushPromises();
+    all.resolve({ tickets: [ada], total: 1 });
+    await flushPromises();
+    expect(router.currentRoute.value.query.game).toBeUndefined();
+    w.unmount();
   });
 });

@@ -72,7 +72,11 @@ const SigningTexts& signing_texts(std::string_view language) {
                                          "List for resale (indicative {}\u2013{} {})",
                                          "Amount",
                                          "Item",
-                                         "Asset"};
+                                         "Asset",
+                                         "Add an account key ({})",
+                                         "via signup",
+                                         "via otp",
+                                         "via {}"};
   static constexpr SigningTexts kFrench{"Confirmer la signature",
                                         "Signer",
                                         "Annuler",
@@ -81,8 +85,22 @@ const SigningTexts& signing_texts(std::string_view language) {
                                         "Mettre en vente (prix indicatif {}\u2013{} {})",
                                         "Montant",
                                         "Article",
-                                        "Élément"};
+                                        "Élément",
+                                        "Ajouter une clé de compte ({})",
+                                        "à l’inscription",
+                                        "par code reçu par e-mail",
+                                        "via {}"};
   return language == "fr" ? kFrench : kEnglish;
+}
+
+// An account key's addition as the dialog shows it, in the interface's language.
+SigningDescription describe_key_add(const ownership_log::KeyAddBody& body, std::string language) {
+  const SigningTexts& texts = signing_texts(language);
+  const std::string shown = account_crypto::displayable_text(body.added_via);
+  const std::string via = body.added_via == "signup" ? std::string(texts.via_signup)
+                          : body.added_via == "otp"  ? std::string(texts.via_otp)
+                                                     : fmt::format(fmt::runtime(texts.via_other), shown);
+  return SigningDescription{fmt::format(fmt::runtime(texts.add_key), via), {}, std::move(language)};
 }
 
 SigningDescription describe_resale(const ownership_log::ResaleOrderBody& body, const std::string* name,
@@ -205,6 +223,8 @@ Result<SigningConsent::Admitted> SigningConsent::admit(const std::vector<std::ui
     // A resale order reads as list_game shows it, in the interface's language.
     const auto* resale = parsed.ok() ? std::get_if<ownership_log::ResaleOrderBody>(&parsed.value().body) : nullptr;
     if (resale) return Admitted{describe_resale(*resale, nullptr, std::move(language)), std::nullopt};
+    const auto* key_add = parsed.ok() ? std::get_if<ownership_log::KeyAddBody>(&parsed.value().body) : nullptr;
+    if (key_add) return Admitted{describe_key_add(*key_add, std::move(language)), std::nullopt};
     return Admitted{SigningDescription{std::move(display), {}, std::move(language)}, std::nullopt};
   }
   Admitted out{SigningDescription{std::move(display), {}, language}, Ticket{found->number, index}};

@@ -72,6 +72,9 @@ struct SigningTexts {
   std::string_view title, sign, cancel;
   std::string_view acquire_game, acquire_dlc, list_for_resale;
   std::string_view amount, item, asset;
+  // An account key added, "{}" the way it was added: "via signup" or "via
+  // otp" in English, each way in its own words in French.
+  std::string_view add_key, via_signup, via_otp, via_other;
 };
 const SigningTexts& signing_texts(std::string_view language);
 
@@ -80,6 +83,10 @@ const SigningTexts& signing_texts(std::string_view language);
 // line of its own, shown as text (nothing disguised).
 SigningDescription describe_resale(const ownership_log::ResaleOrderBody& body, const std::string* name,
                                    std::string language);
+
+// An account key's addition as the dialog shows it: how it was added, in the
+// interface's language.
+SigningDescription describe_key_add(const ownership_log::KeyAddBody& body, std::string language);
 
 // A purchase as its opening answered it: the transaction, the items asked
 // for (the cart's asset ids, or the edition), and the amounts in minor units

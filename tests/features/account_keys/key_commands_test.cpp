@@ -637,6 +637,30 @@ TEST_F(KeyCommands, AResaleOrdersDialogFollowsTheInterfacesLanguage) {
   }
 }
 
+// The dialog of an account key's addition says how it was added in the
+// interface's language.
+TEST_F(KeyCommands, AKeyAdditionsDialogFollowsTheInterfacesLanguage) {
+  ASSERT_TRUE(call("create_ephemeral_account_key").ok);
+  const auto key_add = [](std::string_view via) {
+    testing::PayloadBuilder body;
+    body.fill(32, 7).u8(1).u8(1).fill(16, 3).text(via);
+    return body.hex(5);
+  };
+  struct Case {
+    std::string locale, via, message;
+  };
+  for (const Case& c :
+       {Case{"fr", "signup", "Ajouter une clé de compte (à l’inscription)"},
+        Case{"fr", "otp", "Ajouter une clé de compte (par code reçu par e-mail)"},
+        Case{"fr", "device", "Ajouter une clé de compte (via device)"},
+        Case{"en", "signup", "Add an account key (via signup)"}, Case{"en", "otp", "Add an account key (via otp)"}}) {
+    ASSERT_TRUE(call("set_ui_locale", R"({"locale":")" + c.locale + R"("})").ok);
+    dialogs->answer_next(ConfirmAnswer::Cancelled);
+    call("sign_ownership_payload", R"({"payloadHex":")" + key_add(c.via) + R"(","keyId":"ephemeral"})");
+    EXPECT_EQ(dialogs->shown().back().message, c.message) << c.locale << " " << c.via;
+  }
+}
+
 // A prepared purchase names its items: the signing dialog of an acquisition
 // names the item by the backend's name for it (shown on a line of its own,
 // nothing disguised), not by its id. An acquisition no purchase prepared is

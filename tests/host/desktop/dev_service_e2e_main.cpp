@@ -3061,6 +3061,34 @@ int main(int argc, char** argv) {
                                        return true;
                                      })},
     };
+  } else if (stage == "refund-purchase") {
+    // The edition the purchase stage bought, named by a refund request of
+    // the account's own scope at its price in dollars.
+    const std::string router = "document.querySelector('#app').__vue_app__.config.globalProperties.$router";
+    steps->steps = {
+        {"refund-shell", main_poll(kShell, [](const std::string& r) { return r == "shell"; })},
+        {"refund-account", main_poll(kCompleteAccount, [](const std::string& r) { return r == "complete"; })},
+        {"refund-options",
+         main_poll(
+             "(() => { const q = window.__pq = window.__pq || {};"
+             " const p = document.querySelector('[data-testid=page-support]');"
+             " if (!q.refundPushed) { q.refundPushed = true; " +
+                 router +
+                 ".push('/support?new=refund'); }"
+                 " if (!p) return 'waiting for the page';"
+                 " if (p.querySelector('[data-testid=support-no-purchase]')) return 'options none';"
+                 " const s = p.querySelector('select[data-testid=support-purchase]')"
+                 " ?? p.querySelector('[data-testid=support-purchase] select');"
+                 " if (!s) return 'waiting for the form ' + (p.querySelector('[data-testid=support-form-category]')"
+                 " ?.textContent ?? '');"
+                 " const o = [...s.options].map(o => o.text.trim()).filter(Boolean);"
+                 " return o.length ? 'options ' + o.join(' || ') : 'waiting for the purchases'; })()",
+             [&](const std::string& r) {
+               if (r.rfind("options ", 0) != 0) return false;
+               hint = r.substr(8);
+               return true;
+             })},
+    };
   } else if (stage == "used-copy") {
     steps->steps = {
         {"grace-sign-in", main_poll(kClickSignIn, [](const std::string& r) { return r == "clicked"; })},
@@ -4334,6 +4362,10 @@ int main(int argc, char** argv) {
     const std::size_t count = list.ok() && list->is_array() ? list->as_array().size() : 0;
     check(count == 63,
           "the edition's game and the key's game joined the library (" + std::to_string(count) + " games)");
+  } else if (stage == "refund-purchase") {
+    check(hint.find("Deluxe Edition \u00b7 $") != std::string::npos,
+          "a refund request names the edition bought today at its price in dollars (" + hint + ")");
+    check(hint.find("\u20ac") == std::string::npos, "every purchase is listed in dollars (" + hint + ")");
   } else if (stage == "used-copy") {
     check(used_row.find("used") != std::string::npos && used_row.find(used_price) != std::string::npos,
           "the cart holds the used copy at its listing's price " + used_price + " (" + used_row + ")");

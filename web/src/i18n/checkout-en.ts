@@ -135,6 +135,8 @@ export default {
     pin: "PIN",
     unlock: "Unlock",
     cancel: "Cancel",
+    acquireGame: "Acquire a game license ({amount} {currency})",
+    acquireDlc: "Acquire a DLC license ({amount} {currency})",
   },
   edition: {
     title: "Checkout",

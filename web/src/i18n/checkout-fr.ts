@@ -136,6 +136,8 @@ const fr: typeof en = {
     pin: "Code PIN",
     unlock: "Déverrouiller",
     cancel: "Annuler",
+    acquireGame: "Acquérir une licence de jeu ({amount} {currency})",
+    acquireDlc: "Acquérir une licence de DLC ({amount} {currency})",
   },
   edition: {
     title: "Paiement",
@@ -273,7 +275,7 @@ const fr: typeof en = {
     },
     current: "Actuelle · {plan}",
     until: "{plan} jusqu’au {date}",
-    renews: "Renouvelé le {date}",
+    renews: "Se renouvelle le {date}",
     comped: "Offert par Pylora",
     compedUntil: "Offert jusqu’au {date}",
     monthly: "Mensuel",

@@ -1365,6 +1365,7 @@ export default {
       sidebar: "Your library opens with the sidebar. Change the default in Settings → Display.",
     },
     lastPlayed: "Last played",
+    playingNow: "Playing now",
     playtime: "Playtime",
     hours: "{n} h",
     minutes: "{n} min",
@@ -1949,6 +1950,15 @@ export default {
       friendInfo: "Friend info",
       addFavorite: "Add to favorites",
       removeFavorite: "Remove from favorites",
+    },
+    sentText: {
+      GAME_LINK: "Check out {title}!",
+      MARKETPLACE_OFFER: "Check out this deal on {title}!",
+      PLAY_INVITE: "Come play {title} with me!",
+      NEWS_LINK: "Check out this news: {title}",
+      UPDATE_LINK: "Check out patch v{version} for {title}",
+      GUIDE_LINK: "Check out this guide: {title}",
+      SAVE_SHARE: "Sent you a save of {title}",
     },
     card: {
       free: "Free",

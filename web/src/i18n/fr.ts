@@ -1386,6 +1386,7 @@ const fr: typeof en = {
       sidebar: "Votre bibliothèque s’ouvre avec le panneau latéral. Changez-le dans Paramètres → Affichage.",
     },
     lastPlayed: "Dernière partie",
+    playingNow: "En jeu en ce moment",
     playtime: "Temps de jeu",
     hours: "{n} h",
     minutes: "{n} min",
@@ -1977,6 +1978,15 @@ const fr: typeof en = {
       friendInfo: "Infos sur l’ami",
       addFavorite: "Ajouter aux favoris",
       removeFavorite: "Retirer des favoris",
+    },
+    sentText: {
+      GAME_LINK: "Découvrez {title} !",
+      MARKETPLACE_OFFER: "Découvrez cette offre sur {title} !",
+      PLAY_INVITE: "Venez jouer à {title} avec moi !",
+      NEWS_LINK: "Découvrez cette actualité : {title}",
+      UPDATE_LINK: "Découvrez le patch v{version} de {title}",
+      GUIDE_LINK: "Découvrez ce guide : {title}",
+      SAVE_SHARE: "Vous a envoyé une sauvegarde de {title}",
     },
     card: {
       free: "Gratuit",

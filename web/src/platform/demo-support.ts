@@ -148,7 +148,7 @@ export function installDemoSupport(ipc: FakeIpc, pseudo: string): DemoSupportSta
         payment_transaction_id: "pt-8c1f2e77d0",
         paid_at: at(10_000),
         amount: 1999,
-        currency: "eur",
+        currency: "usd",
         lines: [
           {
             asset_id: "g-ember",

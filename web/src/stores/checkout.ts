@@ -121,10 +121,23 @@ export const useSignPromptStore = defineStore("sign-prompt", () => {
  * than by its id.
  */
 export function signingLine(display: string, assetId: string, assets: { id: string; title: string }[]): string {
+  display = localDisplay(display);
   const title = assets.find((a) => a.id === assetId)?.title;
   const idTail = `. Asset ${assetId}`;
   if (!title || !assetId) return display;
   return display.endsWith(idTail) ? `${title}: ${display.slice(0, -idTail.length)}` : `${title}: ${display}`;
+}
+
+/** An acquisition's description in the interface's language: the decoder
+ *  writes it in English ("Acquire a game license (13.49 USD). Asset …"). */
+function localDisplay(display: string): string {
+  const m = /^Acquire a (game|DLC) license \(([^ ()]+) ([^()]+)\)(\. Asset .*)?$/.exec(display);
+  if (!m) return display;
+  const what = t(m[1] === "DLC" ? "checkout.sign.acquireDlc" : "checkout.sign.acquireGame", {
+    amount: m[2],
+    currency: m[3],
+  });
+  return what + (m[4] ?? "");
 }
 
 /**

@@ -128,10 +128,22 @@ function createLibraryPage() {
   const selectedItem = computed(
     () => [...externals.value, ...forgottenOthers.value].find((i) => i.key === selectedKey.value) ?? null,
   );
-  function select(g: OwnedGameShort): void {
+  // A double click starts with a click that opens the panel and reflows the
+  // grid: its second click and the double click itself land on whatever card
+  // has moved under the pointer. Within the double-click time they are the
+  // first card's: the second click changes nothing, the double click opens it.
+  const DOUBLE_CLICK_MS = 500;
+  let lastPick: { at: number; game: OwnedGameShort | null; item: LibraryItem | null } | null = null;
+  const pickedJustNow = () => lastPick !== null && Date.now() - lastPick.at < DOUBLE_CLICK_MS;
+  const secondClick = (e?: MouseEvent) => !!e && e.detail > 1 && pickedJustNow();
+  function select(g: OwnedGameShort, e?: MouseEvent): void {
+    if (secondClick(e)) return;
+    lastPick = { at: Date.now(), game: g, item: null };
     selectedKey.value = selectedKey.value === g.id ? null : g.id;
   }
-  function selectItem(item: LibraryItem): void {
+  function selectItem(item: LibraryItem, e?: MouseEvent): void {
+    if (secondClick(e)) return;
+    lastPick = { at: Date.now(), game: null, item };
     selectedKey.value = selectedKey.value === item.key ? null : item.key;
   }
   // The sidebar's own first pick, while it stands (see sidebarFirst).
@@ -188,6 +200,16 @@ function createLibraryPage() {
   function openItem(item: LibraryItem): void {
     void router.push({ name: "library", query: { ...route.query, game: undefined, item: item.key } });
   }
+  /** A card's double click: the page of the card its first click picked. */
+  function doubleClicked(g: OwnedGameShort | null, item: LibraryItem | null): void {
+    const pick = pickedJustNow() ? lastPick! : { game: g, item };
+    lastPick = null;
+    if (pick.game)
+      void router.push({ name: "library", query: { ...route.query, item: undefined, game: pick.game.id } });
+    else if (pick.item) openItem(pick.item);
+  }
+  const openByDoubleClick = (g: OwnedGameShort) => doubleClicked(g, null);
+  const openItemByDoubleClick = (item: LibraryItem) => doubleClicked(null, item);
   function back(): void {
     const { game: _game, item: _item, ...rest } = route.query;
     void router.push({ name: "library", query: rest });
@@ -223,6 +245,8 @@ function createLibraryPage() {
     panelMenu,
     open,
     openItem,
+    openByDoubleClick,
+    openItemByDoubleClick,
     back,
   };
 }
