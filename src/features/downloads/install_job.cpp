@@ -302,6 +302,7 @@ rt::Task<void> InstallJob::record_end(const api::ApiResult<Outcome>& outcome) {
       j.error.reset();
     });
     records_.drop_control();
+    records_.record_install_folder_locked(job_.game_id, folders_.install_dir);
     // Last, once the staging folder is gone and the completion is saved: a
     // kill before this point leaves a job that runs again, never a game
     // listed installed with its download unfinished.

@@ -13,7 +13,9 @@ rt::Task<Result<JobFolders>> JobRecords::job_folders(std::string game_id) {
   auto guard = co_await manager_->lock_.lock();
   if (!manager_->download_root_) co_return err(std::string("Download root not initialized"));
   JobFolders folders;
-  PQ_CO_TRY(folders.install_dir, install_folder(manager_->library_in_state(), game_id));
+  // An update or a repair goes where the game is; a first install into the
+  // library folder.
+  PQ_CO_TRY(folders.install_dir, manager_->install_dir_in_state(game_id));
   PQ_CO_TRY(folders.staging_dir, staging_folder(*manager_->download_root_, job_id_));
   folders.download_root = *manager_->download_root_;
   co_return folders;

@@ -32,6 +32,7 @@ Result<fs::path> DownloadManager::ensure_download_root(const api::FeatureContext
   // get to empty.
   remove_leftovers(f.app_data);
   jobs_ = load_persisted_jobs(f.app_data);
+  install_folders_ = load_install_folders(f.app_data);
   download_root_ = f.app_data;
   return f.app_data;
 }
@@ -79,6 +80,20 @@ void DownloadManager::record_progress(const api::FeatureContext& f, const std::s
 
 fs::path DownloadManager::library_in_state() const {
   return library_dir_ ? *library_dir_ : default_library_dir(download_root_.value_or(fs::path()));
+}
+
+Result<fs::path> DownloadManager::install_dir_in_state(std::string_view game_id) const {
+  if (auto it = install_folders_.find(std::string(game_id)); it != install_folders_.end()) return it->second;
+  return install_folder(library_in_state(), game_id);
+}
+
+void DownloadManager::record_install_folder(const std::string& game_id, const fs::path& folder) {
+  auto [it, added] = install_folders_.insert_or_assign(game_id, folder);
+  (void)it;
+  (void)added;
+  if (!download_root_) return;
+  if (auto st = save_install_folders(*download_root_, install_folders_); !st.ok())
+    log::warn(kLogTarget, "Failed to save the install folders: {}", st.error());
 }
 
 void DownloadManager::spawn_job(Features f, const PersistedJob& job) {
@@ -266,8 +281,18 @@ rt::Task<Status> DownloadManager::set_library_dir(std::optional<std::string> pat
 }
 
 rt::Task<Result<fs::path>> DownloadManager::game_install_path(Features f, std::string game_id) {
-  PQ_CO_TRY(auto root, co_await library_root(f));
-  co_return install_folder(root, game_id);
+  auto guard = co_await lock_.lock();
+  // Without a download root (its folders cannot be made) nothing was
+  // recorded: the library folder's place is the answer.
+  if (ensure_download_root(*f).ok()) co_return install_dir_in_state(game_id);
+  co_return install_folder(library_dir_ ? *library_dir_ : default_library_dir(f->app_data), game_id);
+}
+
+rt::Task<Status> DownloadManager::forget_install_folder(Features f, std::string game_id) {
+  auto guard = co_await lock_.lock();
+  PQ_CO_TRY(auto root, ensure_download_root(*f));
+  if (install_folders_.erase(game_id) == 0) co_return Status{};
+  co_return save_install_folders(root, install_folders_);
 }
 
 rt::Task<bool> DownloadManager::has_running_jobs() {

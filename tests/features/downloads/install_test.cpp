@@ -289,6 +289,47 @@ TEST_F(Installs, UpdateRewritesOnlyTheChangedFile) {
   EXPECT_EQ(read_install_state(install_dir()), "b2");
 }
 
+TEST_F(Installs, AnInstallStaysWhereItWentWhenTheLibraryFolderChanges) {
+  Build b = game_v1();
+  serve(b);
+  start();
+  ASSERT_EQ(finish(job_id()).status, DownloadJobStatus::Completed);
+  auto where = [&] {
+    auto r = pq::testing::run_task(runtime, manager->game_install_path(features, "g1"));
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.ok() ? *r : fs::path();
+  };
+  ASSERT_EQ(where(), install_dir());
+
+  // A new library folder, then back to the default, then another one: the
+  // installed game is where its files are every time.
+  const fs::path elsewhere = dir.path() / "other-library";
+  for (std::optional<std::string> library : {std::optional<std::string>(path_text(elsewhere)),
+                                            std::optional<std::string>(), std::optional<std::string>(" ")}) {
+    ASSERT_TRUE(pq::testing::run_task(runtime, manager->set_library_dir(library)).ok());
+    EXPECT_EQ(where(), install_dir()) << library.value_or("(default)");
+  }
+  ASSERT_TRUE(pq::testing::run_task(runtime, manager->set_library_dir(path_text(elsewhere))).ok());
+
+  // An update goes into the game's folder, not into the new library.
+  Build v2 = b;
+  v2.id = "b2";
+  v2.files["data/b.pak"] = "b changed in the update!";
+  serve(v2, "update");
+  start();
+  ASSERT_EQ(finish("g1:b2").status, DownloadJobStatus::Completed);
+  EXPECT_EQ(installed("data/b.pak"), "b changed in the update!");
+  EXPECT_FALSE(fs::exists(elsewhere / "g1"));
+
+  // The record outlives the manager, and goes with the install.
+  auto later = std::make_shared<DownloadManager>();
+  ASSERT_TRUE(pq::testing::run_task(runtime, later->set_library_dir(path_text(elsewhere))).ok());
+  EXPECT_EQ(*pq::testing::run_task(runtime, later->game_install_path(features, "g1")), install_dir());
+  ASSERT_TRUE(pq::testing::run_task(runtime, later->forget_install_folder(features, "g1")).ok());
+  EXPECT_EQ(*pq::testing::run_task(runtime, later->game_install_path(features, "g1")), elsewhere / "g1");
+  EXPECT_TRUE(load_install_folders(dir.path()).empty());
+}
+
 TEST_F(Installs, FailuresEndTheJobWithTheirText) {
   struct Case {
     std::string name;
