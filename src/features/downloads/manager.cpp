@@ -33,6 +33,10 @@ Result<fs::path> DownloadManager::ensure_download_root(const api::FeatureContext
   remove_leftovers(f.app_data);
   jobs_ = load_persisted_jobs(f.app_data);
   install_folders_ = load_install_folders(f.app_data);
+  // No task of an earlier run waits for the network any more: such a job
+  // is paused, as a restart leaves it, until it is resumed.
+  for (auto& [id, job] : jobs_)
+    if (job.error == kWaitingForNetwork) job.error.reset();
   download_root_ = f.app_data;
   return f.app_data;
 }
@@ -189,7 +193,11 @@ rt::Task<Result<DownloadProgressEvent>> DownloadManager::get_download_progress(F
 rt::Task<void> DownloadManager::pause_download(Features f, std::string id) {
   auto guard = co_await lock_.lock();
   if (auto c = controls_.find(id); c != controls_.end()) c->second.pause->store(true);
-  record_status(*f, id, [](PersistedJob& j) { j.status = DownloadJobStatus::Paused; });
+  record_status(*f, id, [](PersistedJob& j) {
+    j.status = DownloadJobStatus::Paused;
+    // Paused by the user now, not waiting for the network.
+    if (j.error == kWaitingForNetwork) j.error.reset();
+  });
 }
 
 rt::Task<Status> DownloadManager::resume_download(Features f, std::string id) {
@@ -199,7 +207,11 @@ rt::Task<Status> DownloadManager::resume_download(Features f, std::string id) {
   const PersistedJob copy = it->second;
   if (auto c = controls_.find(id); c != controls_.end()) {
     c->second.pause->store(false);
-    record_status(*f, id, [](PersistedJob& j) { j.status = running_status(j.is_update); });
+    // A job waiting for the network tries again at once.
+    record_status(*f, id, [](PersistedJob& j) {
+      j.status = running_status(j.is_update);
+      if (j.error == kWaitingForNetwork) j.error.reset();
+    });
     co_return Status{};
   }
   it->second.status = running_status(it->second.is_update);
@@ -297,9 +309,16 @@ rt::Task<Status> DownloadManager::forget_install_folder(Features f, std::string 
 
 rt::Task<bool> DownloadManager::has_running_jobs() {
   auto guard = co_await lock_.lock();
-  // A paused job keeps its control while it waits, moving no bytes.
-  for (const auto& [id, control] : controls_)
-    if (!control.pause->load()) co_return true;
+  // A paused job keeps its control while it waits, moving no bytes; so
+  // does one waiting for the network.
+  for (const auto& [id, control] : controls_) {
+    if (control.pause->load()) continue;
+    auto job = jobs_.find(id);
+    if (job != jobs_.end() && job->second.status == DownloadJobStatus::Paused &&
+        job->second.error == kWaitingForNetwork)
+      continue;
+    co_return true;
+  }
   co_return false;
 }
 
