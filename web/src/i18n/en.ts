@@ -1224,6 +1224,8 @@ export default {
     verifyIntegrity: "Verify integrity",
     checking: "Checking {checked}/{total}…",
     moveFolder: "Move install folder",
+    moveFolderWhy:
+      "An installed game stays in its folder. To have it elsewhere, choose the new install folder in Settings, then uninstall the game and install it again.",
     sizeOnDisk: "Size on disk",
     manageStorage: "Manage storage on this PC",
     onThisPc: "{size} on this PC",
@@ -1525,6 +1527,7 @@ export default {
       paused: "Paused",
       queued: "Queued",
       completed: "Completed",
+      waitingForNetwork: "Waiting for the network",
     },
     action: {
       pause: "Pause",

@@ -1244,6 +1244,8 @@ const fr: typeof en = {
     verifyIntegrity: "Vérifier l’intégrité",
     checking: "Vérification {checked}/{total}…",
     moveFolder: "Déplacer le dossier d’installation",
+    moveFolderWhy:
+      "Un jeu installé reste dans son dossier. Pour l’avoir ailleurs, choisissez le nouveau dossier d’installation dans les Paramètres, puis désinstallez le jeu et réinstallez-le.",
     sizeOnDisk: "Taille sur le disque",
     manageStorage: "Gérer le stockage de ce PC",
     onThisPc: "{size} sur ce PC",
@@ -1551,6 +1553,7 @@ const fr: typeof en = {
       paused: "En pause",
       queued: "En file",
       completed: "Terminé",
+      waitingForNetwork: "En attente du réseau",
     },
     action: {
       pause: "Pause",
