@@ -540,6 +540,8 @@ export default {
     missingCode: "Missing authorization code or state",
     grantInvalid: "That sign-in link is no longer valid. Try again.",
     network: "Can't reach Pylora Quenfel. Check your connection and try again.",
+    devServiceDown:
+      "The development service at {origin} is not running. Start it with scripts/run --demo-service, then sign in: a link you opened waits here until you are signed in.",
     server: "Pylora Quenfel is having trouble right now. Try again in a moment.",
     rejected: "Pylora Quenfel refused this sign-in.",
     config: "This sign-in did not start on this device. Sign in again.",

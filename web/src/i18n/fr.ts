@@ -557,6 +557,8 @@ const fr: typeof en = {
     missingCode: "Code d’autorisation ou état manquant",
     grantInvalid: "Ce lien de connexion n’est plus valide. Réessayez.",
     network: "Impossible de joindre Pylora Quenfel. Vérifiez votre connexion et réessayez.",
+    devServiceDown:
+      "Le service de développement à {origin} ne tourne pas. Lancez-le avec scripts/run --demo-service, puis connectez-vous : un lien que vous avez ouvert attend ici que vous soyez connecté.",
     server: "Pylora Quenfel rencontre des difficultés. Réessayez dans un instant.",
     rejected: "Pylora Quenfel a refusé cette connexion.",
     config: "Cette connexion n’a pas commencé sur cet appareil. Reconnectez-vous.",
