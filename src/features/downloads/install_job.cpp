@@ -87,9 +87,9 @@ class InstallJob {
   // The run's end, recorded when this run still owns the job.
   rt::Task<bool> record_end(const api::ApiResult<Outcome>& outcome, bool network_lost);
   // Whether the run failed because the network is gone: the backend could
-  // not be reached; or a chunk server could not, and the backend cannot be
-  // either (a chunk server that alone is out of reach, or whose certificate
-  // is refused, fails the job).
+  // not be reached; or a chunk server could not (or its answer broke off),
+  // and the backend cannot be reached either (a chunk server that alone is
+  // out of reach, or whose certificate is refused, fails the job).
   rt::Task<bool> network_lost(const api::Error& error);
 
   Features features_;
@@ -292,7 +292,8 @@ rt::Task<bool> InstallJob::run() {
 }
 
 rt::Task<bool> InstallJob::network_lost(const api::Error& error) {
-  if (error.kind() != api::ErrorKind::Offline) co_return false;
+  // A chunk cut off in the middle of its body may be the network going too.
+  if (error.kind() != api::ErrorKind::Offline && !error.transport()) co_return false;
   if (error.text().find(api::kOfflineMarker) != std::string::npos) co_return true;
   auto manifest_path = api::api_path("/downloads/builds/{}/manifest", job_.build_id);
   if (!manifest_path.ok()) co_return false;

@@ -128,6 +128,14 @@ class Installs : public ::testing::Test {
       const std::string h = path.substr(8);
       ++fetches[h];
       arrivals.push_back(h);
+      if (cut_in_chunk) {
+        // The connection breaks in the middle of a chunk, and stays down.
+        network_down = true;
+        FakeReply half = FakeReply::text(200, std::string(64, 'x'), "application/octet-stream");
+        half.action = FakeReply::Action::CloseMidBody;
+        half.cut_after = 8;
+        return half;
+      }
       if (auto special = chunk_replies.find(h); special != chunk_replies.end()) return special->second;
       auto it = store.find(h);
       if (it == store.end()) return FakeReply::text(404, "");
@@ -196,6 +204,7 @@ class Installs : public ::testing::Test {
   // Every request, to the backend and to the chunks, is cut with a reset.
   bool network_down = false;
   bool cut_after_target = false;
+  bool cut_in_chunk = false;
 };
 
 Build game_v1() {
@@ -444,9 +453,11 @@ TEST_F(Installs, ADownloadCutFromTheNetworkWaitsForItAndGoesOnByItselfOnceItIsBa
     // installed by itself once the network is back.
     std::function<void()> meanwhile;
     DownloadJobStatus after_return;
+    bool mid_chunk = false;  // the connection breaks inside a chunk's body
   };
   const std::vector<Case> cases = {
       {"left alone", [] {}, DownloadJobStatus::Completed},
+      {"cut inside a chunk", [] {}, DownloadJobStatus::Completed, true},
       {"paused by the user",
        [&] {
          pq::testing::run_task(runtime, manager->pause_download(features, job_id()));
@@ -462,7 +473,7 @@ TEST_F(Installs, ADownloadCutFromTheNetworkWaitsForItAndGoesOnByItselfOnceItIsBa
     serve(game_v1());
     {
       std::lock_guard lock(mu);
-      cut_after_target = true;
+      (c.mid_chunk ? cut_in_chunk : cut_after_target) = true;
     }
     start();
     ASSERT_TRUE(until(waiting, 10s));
@@ -473,6 +484,7 @@ TEST_F(Installs, ADownloadCutFromTheNetworkWaitsForItAndGoesOnByItselfOnceItIsBa
     {
       std::lock_guard lock(mu);
       cut_after_target = false;
+      cut_in_chunk = false;
       network_down = false;
     }
     if (c.after_return == DownloadJobStatus::Completed) {
