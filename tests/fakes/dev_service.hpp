@@ -119,7 +119,7 @@ class DevService {
   // /dev/lose-answer" takes it; from an after_handling hook, that very one.
   void lose_answer(std::string path, std::string how);
   // While down, every request but this switch's own is cut with a reset, as
-  // a lost connection leaves it (a test hook).
+  // a lost connection leaves it ("POST /dev/network").
   void set_network_down(bool down) { network_down_ = down; }
 
   // The kept state's object `name` (made empty when missing). Only from

@@ -1839,7 +1839,7 @@ TEST(DevService, ACardPaymentConfirmedWithoutFinalisingIsCompletedAndListed) {
             409u);
 }
 
-// A lost connection, played by a test hook: while it is down no request
+// A lost connection, played by the service's switch: while it is down no request
 // gets an answer (a download's chunks neither), and then everything answers
 // again as before.
 TEST(DevService, TheNetworkCanGoAndComeBack) {
@@ -1862,10 +1862,11 @@ TEST(DevService, TheNetworkCanGoAndComeBack) {
     EXPECT_EQ(call(service, "POST", "/dev/network", c.body, "application/json").status, c.switch_status) << c.body;
     EXPECT_EQ(library(), c.library_status) << c.body;
   }
-  // Without the test hooks there is no such switch.
+  // The demo's service (no test hooks) has the switch too.
   TempDir plain_dir;
   DevService plain({.state_dir = plain_dir.path()});
-  EXPECT_EQ(call(plain, "POST", "/dev/network", R"({"down":true})", "application/json").status, 404u);
+  EXPECT_EQ(call(plain, "POST", "/dev/network", R"({"down":true})", "application/json").status, 200u);
+  EXPECT_EQ(call(plain, "GET", "/releases/latest.json").status, 0u);
 }
 
 // A payment's answer lost on purpose (a test hook): the payment is made
