@@ -455,6 +455,7 @@ int run(int argc, char** argv) {
     const assets::AssetTable& table = assets::AssetTable::embedded();
     desktop::HostConfig host_config;
     host_config.application_id = std::string(kAppIdentifier);
+    host_config.application_name = std::string(kProductName);
     host_config.assets = &table;
     // Against the development service the store's images come from its own
     // http origin on the loopback host, and the page asks it for the feature

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,11 @@ class ChildProcess {
   pid_t pid_;
   std::optional<int> status_;
 };
+
+// Calls `ended` once, on a thread of its own, as soon as the child has ended
+// (at once when it already had). The child is not reaped: try_wait and wait
+// still give its status.
+void when_child_ends(ChildProcess& child, std::function<void()> ended);
 
 // spawn_program, holding the child.
 Result<ChildProcess> start_program(const std::string& program, const std::vector<std::string>& args,

@@ -1,7 +1,9 @@
 #include "platform/spawn.hpp"
 
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -139,6 +141,31 @@ Result<int> ChildProcess::wait() {
   if (r < 0) return err(std::strerror(errno));
   status_ = exit_code(status);
   return *status_;
+}
+
+void when_child_ends(ChildProcess& child, std::function<void()> ended) {
+  if (auto status = child.try_wait(); !status.ok() || status->has_value()) {
+    ended();
+    return;
+  }
+  // A descriptor of the child itself, taken while it is still unreaped, so a
+  // later process given the same id is never mistaken for it.
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0));
+  std::thread([fd, pid = child.pid(), ended = std::move(ended)] {
+    if (fd >= 0) {
+      pollfd watch{fd, POLLIN, 0};
+      while (::poll(&watch, 1, -1) < 0 && errno == EINTR) {
+      }
+      ::close(fd);
+    } else {
+      // Without descriptors for processes: wait for the end, leaving the
+      // child to be reaped by its owner.
+      siginfo_t info{};
+      while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+      }
+    }
+    ended();
+  }).detach();
 }
 
 Status ChildProcess::kill(int signal) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -129,6 +130,31 @@ TEST(Processes, TryWaitBeforeAndAfterKill) {
   auto exits = start_program("/bin/sh", {"sh", "-c", "exit 3"});
   ASSERT_TRUE(exits.ok());
   EXPECT_EQ(exits->wait().value_or(-1), 3);
+}
+
+// The end of a child is told as it happens, once, and the child is still
+// there to be waited for by its owner.
+TEST(Processes, TheEndOfAChildIsToldWithoutReapingIt) {
+  auto child = start_program("/bin/sleep", {"sleep", "30"});
+  ASSERT_TRUE(child.ok());
+  std::atomic<int> told{0};
+  when_child_ends(*child, [&] { ++told; });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(told.load(), 0) << "it still runs";
+  ASSERT_TRUE(child->kill(SIGTERM).ok());
+  for (int i = 0; i < 500 && told.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(told.load(), 1);
+  EXPECT_EQ(child->wait().value_or(-1), 128 + SIGTERM) << "the owner still reaps it";
+
+  // A child that has ended and been waited for is told at once.
+  auto ended = start_program("/bin/sh", {"sh", "-c", "exit 0"});
+  ASSERT_TRUE(ended.ok());
+  ASSERT_EQ(ended->wait().value_or(-1), 0);
+  bool at_once = false;
+  when_child_ends(*ended, [&] { at_once = true; });
+  EXPECT_TRUE(at_once);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(told.load(), 1) << "told once";
 }
 
 TEST(Processes, ArgumentsAndEnvironmentArriveUnchanged) {

@@ -5,9 +5,12 @@
 // inside, and Escape closes it and gives the focus back to the control that
 // opened it. Answers the faults found, one line each.
 import { accessibilityFaults, focusLeaves } from "./a11y.mjs";
+import { POPUPS } from "./popups.mjs";
 
 export async function walkDialogs(page, { gameId, step }) {
   const faults = [];
+  // The labels of the pop-ups opened, checked against POPUPS at the end.
+  const visited = new Set();
   const byTest = (id) => page.getByTestId(id);
   const go = (path) =>
     page.evaluate((p) => document.querySelector("#app").__vue_app__.config.globalProperties.$router.push(p), path);
@@ -22,6 +25,15 @@ export async function walkDialogs(page, { gameId, step }) {
       return a.dataset.testid ? `[data-testid=${a.dataset.testid}]` : a.outerHTML.slice(0, 100);
     });
   const isFocused = (selector) => page.evaluate((s) => document.activeElement?.matches(s) ?? false, selector);
+  // The focus on what `selector` selects within a moment (given back after a
+  // dialog's next tick, or once a control waited for is enabled again).
+  const focusOn = (selector) =>
+    page
+      .waitForFunction((s) => document.activeElement?.matches(s) ?? false, selector, { timeout: 2000 })
+      .then(
+        () => true,
+        () => false,
+      );
   const focusInside = (selector) =>
     page
       .waitForFunction((s) => document.querySelector(s)?.contains(document.activeElement) ?? false, selector, {
@@ -56,6 +68,7 @@ export async function walkDialogs(page, { gameId, step }) {
   // Escape must leave it open); answers whether it opened.
   const check = async (label, { panel, opener, open, escape = true, close = null, trap = true, then = null }) => {
     step(`dialog: ${label}`);
+    visited.add(label);
     if (opener) await page.locator(opener).first().focus();
     await open();
     try {
@@ -81,9 +94,63 @@ export async function walkDialogs(page, { gameId, step }) {
       await close?.();
       return true;
     }
-    if (opener && !(await isFocused(opener)))
+    if (opener && !(await focusOn(opener)))
       faults.push(`${label}: on closing the focus went to ${await focused()}, not back to ${opener}`);
     return true;
+  };
+
+  // A menu opened from `opener` by `open`: the focus goes to an entry, the
+  // arrows move it, the engine reads it in both themes, and Escape closes it
+  // with the focus back on the opener.
+  const menuCheck = async (label, { opener, menu, open }) => {
+    step(`menu: ${label}`);
+    visited.add(label);
+    await page.locator(opener).first().focus();
+    await open();
+    try {
+      await page.locator(menu).first().waitFor({ timeout: 5000 });
+    } catch {
+      faults.push(`${label}: did not open`);
+      return false;
+    }
+    if (!(await focusOn(`${menu} [role^="menuitem"]`)))
+      faults.push(`${label}: the focus did not go to an entry (on ${await focused()})`);
+    const first = await focused();
+    await page.keyboard.press("ArrowDown");
+    const second = await focused();
+    if (second === first) faults.push(`${label}: ArrowDown did not move`);
+    await page.keyboard.press("ArrowUp");
+    if ((await focused()) !== first) faults.push(`${label}: ArrowUp did not go back to ${first}`);
+    faults.push(...(await accessibilityFaults(page, label, menu)));
+    // A menu fixed over the window stays inside it at any size, scrolling
+    // when taller (one in the page's flow scrolls with the page).
+    const box = await page
+      .locator(menu)
+      .first()
+      .evaluate((m) => {
+        const r = m.getBoundingClientRect();
+        const s = getComputedStyle(m);
+        const scrolls = m.scrollHeight <= m.clientHeight + 1 || s.overflowY === "auto" || s.overflowY === "scroll";
+        return { fixed: s.position === "fixed", top: r.top, bottom: r.bottom, inner: innerHeight, scrolls };
+      });
+    if (box.fixed && (box.top < -1 || box.bottom > box.inner + 1 || !box.scrolls))
+      faults.push(`${label}: runs out of the window (${JSON.stringify(box)})`);
+    await page.keyboard.press("Escape");
+    if (!(await gone(menu))) {
+      faults.push(`${label}: Escape left it open`);
+      return true;
+    }
+    if (!(await focusOn(opener)))
+      faults.push(`${label}: Escape left the focus on ${await focused()}, not on ${opener}`);
+    return true;
+  };
+  // An entry of a menu chosen by key (the menu opened by `open` from the
+  // focused opener).
+  const choose = async (open, entry) => {
+    await open();
+    await page.locator(entry).first().waitFor();
+    await page.locator(entry).first().focus();
+    await page.keyboard.press("Enter");
   };
 
   await page.evaluate(() => (window.__pqWatch.walking = "dialogs"));
@@ -109,6 +176,7 @@ export async function walkDialogs(page, { gameId, step }) {
     faults.push(`skip link: the next stop is not in the page (${await focused()})`);
 
   step("dialog: the account menu");
+  visited.add("account menu");
   await openMenu();
   const entries = '[data-testid=account-menu] [role^="menuitem"]';
   if (!(await isFocused(`${entries}:first-of-type, ${entries}`)))
@@ -214,7 +282,74 @@ export async function walkDialogs(page, { gameId, step }) {
           if (goPro) await page.keyboard.press("Enter");
           else await page.evaluate(() => window.__pqStore("dialogs").openPremium("pro", "month"));
         },
+        // Its next step: the subscription sent by key, then the card form,
+        // the focus in the checkout and the frame a stop of the Tab key.
+        then: async () => {
+          const premium = "[data-testid=premium-checkout]";
+          visited.add("premium checkout, the card step");
+          step("dialog: premium checkout, the card step");
+          await byTest("premium-submit").waitFor();
+          const consent = page.locator(
+            `${premium} [data-testid=premium-immediate] input, ${premium} input[data-testid=premium-immediate]`,
+          );
+          if ((await consent.count()) > 0) {
+            await consent.first().focus();
+            await page.keyboard.press("Space");
+          }
+          await byTest("premium-submit").focus();
+          await page.keyboard.press("Enter");
+          await page.locator(`${premium} [data-testid=card-frame], [data-testid=premium-done]`).first().waitFor();
+          if (!(await focusInside(premium)))
+            faults.push(`premium checkout, the card step: the focus is on ${await focused()}`);
+          if ((await byTest("card-frame").count()) > 0) {
+            let reached = false;
+            for (let i = 0; i < 12 && !reached; i++) {
+              await page.keyboard.press("Tab");
+              reached = await isFocused("[data-testid=card-frame]");
+            }
+            if (!reached) faults.push(`premium checkout, the card step: Tab never reaches the card form`);
+            await page.locator(premium).focus();
+          }
+          faults.push(...(await accessibilityFaults(page, "premium checkout, the card step", premium)));
+        },
       });
+      // "On this PC": a game's uninstall question.
+      await byTest("settings-tab-local-storage").focus();
+      await page.keyboard.press("Enter");
+      await byTest("settings-local-storage").waitFor();
+      const local = "[data-testid^=local-uninstall-]";
+      if (
+        await page
+          .locator(local)
+          .first()
+          .waitFor({ timeout: 3000 })
+          .then(
+            () => true,
+            () => false,
+          )
+      )
+        await check("uninstall from this PC", {
+          panel: "[data-testid=uninstall-dialog]",
+          opener: local,
+          open: () => page.keyboard.press("Enter"),
+        });
+      // The Plan section's own dialogs: a feature's preview (or the upgrade
+      // it asks for) and the cancellation.
+      await byTest("settings-tab-plan").focus();
+      await page.keyboard.press("Enter");
+      await byTest("plan-preview").waitFor();
+      await check("a plan feature's preview", {
+        panel: "[data-testid=plan-preview-dialog], [data-testid=upgrade-prompt]",
+        opener: ".plan-preview li button",
+        open: () => page.keyboard.press("Enter"),
+      });
+      if ((await byTest("plan-cancel").count()) > 0)
+        await check("cancel the plan", {
+          panel: "[data-testid=plan-cancel-dialog]",
+          opener: "[data-testid=plan-cancel]",
+          open: () => page.keyboard.press("Enter"),
+        });
+      else faults.push("cancel the plan: the Plan section offers no cancellation");
       await byTest("settings-tab-account").focus();
     },
   });
@@ -277,18 +412,81 @@ export async function walkDialogs(page, { gameId, step }) {
       if (buy) await page.keyboard.press("Enter");
       else await page.evaluate(() => window.__pqStore("dialogs").openEdition("g-9", "Glass Harbor", "base", "g-9"));
     },
+    // Its steps: the PIN prompt over it (Escape gives the focus back to
+    // "Purchase"), then the card step after the PIN, where the focus is in
+    // the checkout and the card form's frame is a stop of the Tab key both ways.
+    then: async () => {
+      const checkout = "[data-testid=edition-checkout]";
+      await byTest("edition-purchase").waitFor();
+      await check("edition checkout, the PIN", {
+        panel: "[data-testid=sign-dialog]",
+        opener: "[data-testid=edition-purchase]",
+        open: () => page.keyboard.press("Enter"),
+      });
+      visited.add("edition checkout, the card step");
+      step("dialog: edition checkout, the card step");
+      await byTest("edition-purchase").focus();
+      await page.keyboard.press("Enter");
+      await byTest("sign-secret").waitFor();
+      await page.keyboard.type("123456");
+      await page.keyboard.press("Enter");
+      await byTest("card-frame").waitFor();
+      if (!(await focusInside(checkout)))
+        faults.push(`edition checkout, the card step: after the PIN the focus is on ${await focused()}`);
+      for (const key of ["Tab", "Shift+Tab"]) {
+        let reached = false;
+        for (let i = 0; i < 12 && !reached; i++) {
+          await page.keyboard.press(key);
+          reached = await isFocused("[data-testid=card-frame]");
+        }
+        if (!reached)
+          faults.push(`edition checkout, the card step: ${key} never reaches the card form (on ${await focused()})`);
+        await page.locator(checkout).focus();
+      }
+      faults.push(...(await accessibilityFaults(page, "edition checkout, the card step", checkout)));
+    },
   });
 
-  // The notifications pop-up of the bell, read in both themes.
+  // The same page's tag drop-down (its search field takes the focus; Escape
+  // gives it back to its button) and, when the game has many, its languages.
+  if ((await byTest("tag-dropdown").count()) > 0)
+    await check("add a tag", {
+      panel: "[data-testid=tag-menu]",
+      opener: "[data-testid=tag-dropdown]",
+      open: () => page.keyboard.press("Enter"),
+      trap: false,
+    });
+  else faults.push("add a tag: the game page shows no tag drop-down");
+  if ((await byTest("languages-more").count()) > 0)
+    await check("languages", {
+      panel: "[data-testid=languages-dialog]",
+      opener: "[data-testid=languages-more]",
+      open: () => page.keyboard.press("Enter"),
+    });
+
+  // An in-game store's dialogs: every item, and a membership's subscription.
+  await go("/store/game/g-ember/in-game-store");
+  await byTest("in-game-grid").waitFor();
+  await check("every in-game item", {
+    panel: "[data-testid=browse-dialog]",
+    opener: "[data-testid=browse-all]",
+    open: () => page.keyboard.press("Enter"),
+  });
+  await check("an in-game membership", {
+    panel: "[data-testid=subscribe-dialog]",
+    opener: "[data-testid=choose-ranger]",
+    open: () => page.keyboard.press("Enter"),
+  });
+
+  // The notifications pop-up of the bell: a named pop-over the focus goes
+  // into, closed by Escape with the focus back on the bell.
   await go("/");
   await byTest("page-library").waitFor();
-  step("dialog: notifications");
-  await byTest("bell").focus();
-  await page.keyboard.press("Enter");
-  await byTest("notification-panel").waitFor();
-  faults.push(...(await accessibilityFaults(page, "notifications", "[data-testid=notification-panel]")));
-  await page.keyboard.press("Enter");
-  await gone("[data-testid=notification-panel]");
+  await check("notifications", {
+    panel: "[data-testid=notification-panel]",
+    opener: "[data-testid=bell]",
+    open: () => page.keyboard.press("Enter"),
+  });
 
   // Dialogs that the program opens by itself: the control focused then gets
   // the focus back.
@@ -306,17 +504,276 @@ export async function walkDialogs(page, { gameId, step }) {
     opener: bell,
     open: () => page.evaluate(() => window.__pqStore("dialogs").reportError(new Error("The download stopped."))),
   });
+  // The key set-up, each step: "This is my computer" puts the focus in the
+  // PIN field, named by its step's title, and so does the confirmation; a new
+  // device's e-mail code likewise. Escape leaves the set-up open.
+  const keySetup = "[data-testid=key-setup-dialog]";
+  const keyStep = async (label, title) => {
+    visited.add(label);
+    step(`dialog: ${label}`);
+    if (!(await focusOn(`${keySetup} [data-testid=${label.endsWith("code") ? "otp-code" : "pin-input"}]`)))
+      faults.push(`${label}: the focus is not in its field (on ${await focused()})`);
+    const name = await page.evaluate(() => {
+      const a = document.activeElement;
+      const by = a?.getAttribute("aria-labelledby");
+      return by ? document.getElementById(by)?.textContent?.trim() : (a?.labels?.[0]?.textContent?.trim() ?? "");
+    });
+    if (name !== title) faults.push(`${label}: its field is named "${name}", not "${title}"`);
+    faults.push(...(await accessibilityFaults(page, label, keySetup)));
+  };
   await check("key set-up", {
-    panel: "[data-testid=key-setup-dialog]",
+    panel: keySetup,
     opener: bell,
     open: () => page.evaluate(() => (window.__pqStore("account-keys").dialog = "first_login")),
     escape: false,
     close: () => page.evaluate(() => (window.__pqStore("account-keys").dialog = null)),
+    then: async () => {
+      await page.locator(`${keySetup} [data-testid=key-setup-software]`).focus();
+      await page.keyboard.press("Enter");
+      await keyStep("key set-up, create the PIN", "Create your PIN");
+      await page.keyboard.type("123456");
+      await page.keyboard.press("Enter");
+      await keyStep("key set-up, confirm the PIN", "Confirm your PIN");
+    },
+  });
+  await check("device verification", {
+    panel: keySetup,
+    opener: bell,
+    open: () => page.evaluate(() => (window.__pqStore("account-keys").dialog = "device_verification")),
+    escape: false,
+    close: () => page.evaluate(() => (window.__pqStore("account-keys").dialog = null)),
+    then: async () => {
+      await page.locator(`${keySetup} [data-testid=key-setup-software]`).focus();
+      await page.keyboard.press("Enter");
+      await keyStep("device verification, the e-mail code", "Security verification");
+    },
   });
   await check("recovery phrase", {
     panel: "[data-testid=recovery-dialog]",
     opener: bell,
     open: () => page.evaluate(() => (window.__pqStore("account-keys").dialog = "recovery")),
   });
+  await check("save problem report", {
+    panel: "[data-testid=save-problem-dialog]",
+    opener: bell,
+    open: () => page.evaluate(() => window.__pqStore("dialogs").openSaveReport(null)),
+  });
+  await check("upgrade prompt", {
+    panel: "[data-testid=upgrade-prompt]",
+    opener: bell,
+    open: () => page.evaluate(() => window.__pqStore("dialogs").openUpgrade()),
+  });
+  // "Complete your account" stays until it is done.
+  await check("complete your account", {
+    panel: "[data-testid=complete-account]",
+    opener: bell,
+    open: () =>
+      page.evaluate(() => {
+        const p = window.__pqStore("profile");
+        window.__pqProfile = p.profile;
+        p.profile = { ...p.profile, complete: false };
+      }),
+    escape: false,
+    close: () => page.evaluate(() => (window.__pqStore("profile").profile = window.__pqProfile)),
+  });
+
+  // The menus of the pages, by key: a library card's (Shift+F10), the game
+  // page's Manage and the dialogs its entries open, a friend's, the chat's
+  // attachments and the picker they open.
+  await go("/");
+  await byTest("page-library").waitFor();
+  const card = "[data-testid^=library-open-]";
+  await menuCheck("library context menu", {
+    opener: card,
+    menu: "[data-testid=library-context-menu]",
+    open: () => page.keyboard.press("Shift+F10"),
+  });
+  step("menu: library context menu, an entry chosen");
+  await page.locator(card).first().focus();
+  await choose(() => page.keyboard.press("Shift+F10"), "[data-testid=menu-favourite]");
+  if (!(await focusOn(card))) faults.push(`library context menu: after an entry the focus is on ${await focused()}`);
+
+  await go(`/?game=${encodeURIComponent(gameId)}`);
+  await byTest("owned-game-title").waitFor();
+  const manage = "[data-testid=game-manage]";
+  await menuCheck("manage menu", {
+    opener: manage,
+    menu: "[data-testid=game-manage-menu]",
+    open: () => page.keyboard.press("Enter"),
+  });
+  await check("manage menu, properties", {
+    panel: "[data-testid=game-properties-dialog] [role=dialog]",
+    opener: manage,
+    open: () => choose(() => page.keyboard.press("Enter"), "[data-testid=manage-properties]"),
+  });
+  await page.locator(manage).focus();
+  await page.keyboard.press("Enter");
+  const installed = (await byTest("manage-uninstall").count()) > 0;
+  await page.keyboard.press("Escape");
+  if (installed)
+    await check("manage menu, uninstall", {
+      panel: "[role=alertdialog]:has([data-testid=confirm-accept])",
+      opener: manage,
+      open: () => choose(() => page.keyboard.press("Enter"), "[data-testid=manage-uninstall]"),
+    });
+
+  await go("/friends");
+  const row = "button.pq-friends__row";
+  await page.locator(row).first().waitFor();
+  await menuCheck("friend menu", {
+    opener: row,
+    menu: "[data-testid=friend-menu]",
+    open: () => page.keyboard.press("Shift+F10"),
+  });
+  await page.locator(row).first().focus();
+  await page.keyboard.press("Enter");
+  await byTest("chat-attach").waitFor();
+  const attach = "[data-testid=chat-attach]";
+  await menuCheck("chat attachments", {
+    opener: attach,
+    menu: "[data-testid=chat-attach-menu]",
+    open: () => page.keyboard.press("Enter"),
+  });
+  await check("chat attachments, share a game", {
+    panel: "[data-testid=chat-share-picker]",
+    opener: attach,
+    open: () => choose(() => page.keyboard.press("Enter"), "[data-testid=attach-game]"),
+  });
+  await check("new group", {
+    panel: "[data-testid=group-dialog]",
+    opener: "[data-testid=group-new]",
+    open: () => page.keyboard.press("Enter"),
+  });
+  await check("add a friend", {
+    panel: "[data-testid=add-friend-dialog]",
+    opener: "[data-testid=friends-add]",
+    open: () => page.keyboard.press("Enter"),
+  });
+
+  // A purchase's PIN prompt declined by Escape gives the focus back to
+  // "Check out" once the purchase has let it go.
+  await page.evaluate(async () => {
+    window.__pqDemo.store.cart = ["g-4"];
+    await window.__pqStore("cart").refresh();
+  });
+  await go("/cart");
+  if (
+    await byTest("cart-row")
+      .first()
+      .waitFor({ timeout: 5000 })
+      .then(
+        () => true,
+        () => false,
+      )
+  )
+    await check("sign the purchase", {
+      panel: "[data-testid=sign-dialog]",
+      opener: "[data-testid=cart-checkout]",
+      open: () => page.keyboard.press("Enter"),
+    });
+  else faults.push("sign the purchase: the cart shows no row to check out");
+
+  // The library's collections: a new one's editor, and a collection's
+  // deletion (asked first) where the demo holds one.
+  await go("/");
+  await byTest("library-tab-collections").focus();
+  await page.keyboard.press("Enter");
+  await byTest("collections-new").waitFor();
+  await check("edit a collection", {
+    panel: "[data-testid=collection-editor]",
+    opener: "[data-testid=collections-new]",
+    open: () => page.keyboard.press("Enter"),
+  });
+  const deleteOne = "button[data-testid^=collection-delete-]";
+  if ((await page.locator(deleteOne).count()) > 0)
+    await check("delete a collection", {
+      panel: "[data-testid=collection-delete-dialog]",
+      opener: deleteOne,
+      open: () => page.keyboard.press("Enter"),
+    });
+
+  // A game's forum: a reply's link picker and a new topic.
+  await go("/forum/game/g-ember");
+  await byTest("forum-thread").first().waitFor();
+  await byTest("forum-thread").first().focus();
+  await page.keyboard.press("Enter");
+  await byTest("forum-insert-link").waitFor();
+  await check("a forum link", {
+    panel: "[data-testid=forum-link-picker]",
+    opener: "[data-testid=forum-insert-link]",
+    open: () => page.keyboard.press("Enter"),
+  });
+  const picker = "[data-testid=forum-switcher] .pq-select__trigger, .pq-select[data-testid=forum-switcher] button";
+  if ((await page.locator(picker).count()) > 0)
+    await check("a drop-down list", {
+      panel: ".pq-select__panel",
+      opener: picker,
+      open: () => page.keyboard.press("Enter"),
+      trap: false,
+    });
+  await byTest("forum-tab-threads").focus();
+  await page.keyboard.press("Enter");
+  await check("a new forum topic", {
+    panel: "[data-testid=forum-topic-dialog]",
+    opener: "[data-testid=forum-new-topic]",
+    open: () => page.keyboard.press("Enter"),
+  });
+
+  // After a scan, another launcher's games: a card's menu by Shift+F10 and
+  // the dialogs its entries open, and a save conflict's question on Play.
+  await go("/");
+  await byTest("page-library").waitFor();
+  await page.evaluate(() => (window.__pqDemo.library.tickMs = 5));
+  await byTest("library-scan-start").focus();
+  await page.keyboard.press("Enter");
+  const hl = "external:ext-steam-70";
+  const hl2 = "external:ext-steam-220";
+  const quest = "external:ext-itch-41";
+  const openOf = (key) => `[data-testid="library-item-${key}"] button`;
+  await byTest(`library-item-${hl}`).waitFor();
+  await menuCheck("another launcher's game menu", {
+    opener: openOf(hl),
+    menu: "[data-testid=library-context-menu]",
+    open: () => page.keyboard.press("Shift+F10"),
+  });
+  await check("rename another launcher's game", {
+    panel: "[data-testid=library-rename-dialog]",
+    opener: openOf(hl),
+    open: () => choose(() => page.keyboard.press("Shift+F10"), `[data-testid="library-rename-${hl}"]`),
+  });
+  await check("delete another launcher's game", {
+    panel: "[data-testid=external-delete-dialog]",
+    opener: openOf(hl),
+    open: () => choose(() => page.keyboard.press("Shift+F10"), `[data-testid="library-remove-${hl}"]`),
+  });
+  await check("confirm a save folder", {
+    panel: "[data-testid=save-confirm-dialog]",
+    opener: openOf(quest),
+    open: () => choose(() => page.keyboard.press("Shift+F10"), `[data-testid="library-sync-action-${quest}"]`),
+    // "Yes" opens the review of what it excludes over the question.
+    then: () =>
+      check("a save folder's exclusions", {
+        panel: "[data-testid=save-exclusion-dialog]",
+        opener: "[data-testid=save-confirm-yes]",
+        open: () => page.keyboard.press("Enter"),
+      }),
+  });
+  await check("a save conflict", {
+    panel: "[data-testid=save-conflict-dialog]",
+    opener: `[data-testid="library-action-${hl2}"]`,
+    open: () => page.keyboard.press("Enter"),
+  });
+
+  await go(`/?item=${encodeURIComponent(hl)}`);
+  await byTest("external-page-rename").waitFor();
+  await check("rename on another launcher's game page", {
+    panel: "[data-testid=external-rename-dialog]",
+    opener: "[data-testid=external-page-rename]",
+    open: () => page.keyboard.press("Enter"),
+  });
+
+  for (const { component, labels } of POPUPS)
+    for (const label of labels ?? [])
+      if (!visited.has(label)) faults.push(`${label} (${component}): listed as walked, but not opened`);
   return faults;
 }

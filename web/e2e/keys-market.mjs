@@ -139,14 +139,14 @@ try {
     ]);
     assert.equal((await calls("sign_ownership_payload")).at(-1).keyId, "pending");
 
+    step("once the phrase is saved the sale goes on at the PIN");
+    await byTest("list-dialog").getByTestId("pin-input").waitFor();
+
     step("a locked PIN counts down and keeps the entry closed");
     await page.evaluate(() => {
       window.__pqDemo.market.nextSignError =
         "PIN_LOCKED retry_after=30: too many wrong PIN attempts, try again in 30 seconds";
     });
-    await byTest("list-game").click();
-    await byTest("list-option-g-ember").click();
-    await byTest("list-submit").click();
     await byTest("pin-input").fill("123456");
     await byTest("pin-unlock").click();
     await byTest("pin-locked").waitFor();

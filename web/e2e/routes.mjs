@@ -20,7 +20,11 @@ import { walkDialogs } from "./dialog-walk.mjs";
 const dist = fileURLToPath(new URL("../dist", import.meta.url));
 const out = process.env.PQ_SHOTS ?? "";
 if (out) mkdirSync(out, { recursive: true });
-const { server, url } = await serveDist(dist);
+// The card frame at an origin of its own, as the checkout's card step shows it.
+const appSide = { origin: null };
+const frameAgain = await serveDist(dist, { cardFrameOf: () => appSide.origin });
+const { server, url } = await serveDist(dist, { frameOrigins: [frameAgain.url] });
+appSide.origin = url;
 const { browser, close } = await launchChromium();
 const step = (name) => console.log(`  routes: ${name}`);
 
@@ -38,6 +42,7 @@ const STAND_IN = /\bto come\b|on its way|placeholder|not built yet|something wen
 
 try {
   const { context, page, pageErrors } = await openCheckedPage(browser, { width: 1400, height: 1000 });
+  await context.addInitScript((o) => (window.__pqCardFrameOrigin = o), frameAgain.url);
   const consoleErrors = [];
   page.on("console", (m) => {
     // Images of the demo point at hosts the test machine does not reach.
@@ -220,4 +225,5 @@ try {
 } finally {
   await close();
   server.close();
+  frameAgain.server.close();
 }

@@ -13,6 +13,7 @@ import { analytics } from "./platform/analytics";
 import { createInsightsClient } from "./platform/insights";
 import { installConsoleForwarding } from "./platform/console";
 import { installLinkInterception } from "./platform/links";
+import { keepFocusInPage } from "./design/focus-keeper";
 import { queryClient } from "./query/client";
 import { createAppRouter } from "./router";
 import { registerShellBootstrapSteps } from "./shell/lifecycle";
@@ -45,10 +46,10 @@ flags.initialise({
   storage: window.localStorage,
 });
 
-// With a project key the analytics service is reached; its flags are asked
+// With a project key and an ingestion endpoint the analytics service is reached; its flags are asked
 // for once now, and again from the settings or when the user's choice about
 // usage data changes.
-if (analytics.projectKey) {
+if (analytics.projectKey && analytics.host) {
   try {
     const client = createInsightsClient({
       host: analytics.host,
@@ -92,6 +93,7 @@ if (analytics.configured) {
 
 installConsoleForwarding((level, message) => commands.writeFrontendLog(level, message));
 installLinkInterception((url) => commands.openWebLink(url));
+keepFocusInPage();
 
 const dialogs = useDialogStore();
 app.config.errorHandler = (err) => {

@@ -2,6 +2,8 @@
 // such string the demo backend answers carries a right-to-left override and
 // a zero-width space. A page that shows one raw lets it reorder or hide what
 // the user reads; shown through visibleText the characters read as escapes.
+import { readdirSync, readFileSync } from "node:fs";
+import { join, relative, resolve } from "node:path";
 import { flushPromises, mount } from "@vue/test-utils";
 import { createPinia, setActivePinia } from "pinia";
 import { VueQueryPlugin } from "@tanstack/vue-query";
@@ -14,6 +16,9 @@ import { queryClient } from "@/query/client";
 import { createAppRouter } from "@/router";
 import type { CloudSaveVersion } from "@/ipc/types";
 import OwnedGameFriends from "@/pages/library/OwnedGameFriends.vue";
+import NewGroupDialog from "@/pages/friends/NewGroupDialog.vue";
+import SearchBox from "@/shell/SearchBox.vue";
+import SharePicker from "@/shell/SharePicker.vue";
 import SaveShareDialog from "@/pages/library/SaveShareDialog.vue";
 import SupportTicketThread from "@/pages/support/SupportTicketThread.vue";
 import NewsDialog from "@/shell/NewsDialog.vue";
@@ -21,6 +26,8 @@ import { useDialogStore } from "@/stores/dialogs";
 import { useFlagsStore } from "@/stores/flags";
 import { useFriendsStore } from "@/stores/friends";
 import { useSessionStore } from "@/stores/session";
+import { provideFriendsPage } from "@/pages/friends/state";
+import { defineComponent, h } from "vue";
 
 const HOSTILE = "\u202e\u200b";
 const RAW = /[\u202e\u200b]/;
@@ -201,3 +208,103 @@ describe("names and texts other people wrote", () => {
     expect(rawTexts(document.body)).toEqual([]);
   });
 });
+
+// Every template, read as text: each place that shows a field holding a name
+// another person chose or a text they wrote (the fields the demo above makes
+// hostile) shows it through visibleText, or is a use listed here with why it
+// shows nothing raw. A new page that shows such a field raw fails here even
+// before a test mounts it.
+const SRC = resolve(__dirname, "../src");
+const FIELD =
+  /(?<![\w$])((?:[\w$]+(?:\?\.|\.|!\.))+)(pseudo|display_name|author|author_pseudo|author_name|quote_author|username|excerpt|content|comment|category_label)\b(?!\s*\()/g;
+const NOT_SHOWN: [RegExp, string][] = [
+  [/session\.user/, "the signed-in user's own name"],
+  [/profile\.pseudo|pseudo\.value = /, "the user's own profile, in their own form"],
+  [/a\.name \|\| a\.pseudo/, "the user's own remembered accounts"],
+  [/\.toLowerCase\(\)/, "matched against what the user typed, not shown"],
+  [/matchFirst\(/, "matched against what the user typed, not shown"],
+  [/out\.push\(\{ id: [fo]\.id, pseudo: [fo]\.pseudo/, "copied into the row, which shows it through visibleText"],
+  [/send\(f\.id, f\.pseudo\)/, "the toast that says it was sent shows it through visibleText"],
+  [/author\(m\.author_kind, m\.author_pseudo\)/, "author() shows it through visibleText"],
+  [/<ForumText :text="c\.content"/, "ForumText shows every part through visibleText"],
+  [/<PqAvatar [^>]*:name="r\.user\.pseudo"/, "the avatar draws initials, never an invisible character"],
+];
+
+function vueFiles(folder: string): string[] {
+  return readdirSync(folder, { withFileTypes: true }).flatMap((e) =>
+    e.isDirectory() ? vueFiles(join(folder, e.name)) : e.name.endsWith(".vue") ? [join(folder, e.name)] : [],
+  );
+}
+
+/** Each raw use of such a field, as "file:line: text". */
+function rawUses(): { uses: string[]; unusedReasons: string[] } {
+  const used = new Set<RegExp>();
+  const uses: string[] = [];
+  for (const file of vueFiles(SRC)) {
+    // Styles name classes, not fields; message keys are no fields either.
+    const text = readFileSync(file, "utf8")
+      .replace(/<style[\s\S]*?<\/style>/g, (m) => m.replace(/[^\n]/g, " "))
+      .replace(/\$?t\(\s*(["'`])[^"'`]*\1/g, (m) => m.replace(/[^\n]/g, " "));
+    text.split("\n").forEach((line, i) => {
+      if (/^\s*(\/\/|\*|<!--)/.test(line)) return;
+      for (const m of line.matchAll(FIELD)) {
+        const before = line.slice(0, m.index);
+        // A condition or a key decides, shows nothing.
+        if (/(?:v-if|v-else-if|v-show|:key)="[^"]*$/.test(before)) continue;
+        // Inside visibleText( ... ) on the same line.
+        const opened = before.lastIndexOf("visibleText(");
+        if (opened >= 0 && !before.slice(opened).includes(")")) continue;
+        const reason = NOT_SHOWN.find(([pattern]) => pattern.test(line));
+        if (reason) {
+          used.add(reason[0]);
+          continue;
+        }
+        uses.push(`${relative(SRC, file)}:${i + 1}: ${line.trim()}`);
+      }
+    });
+  }
+  return { uses, unusedReasons: NOT_SHOWN.filter(([p]) => !used.has(p)).map(([p]) => String(p)) };
+}
+
+describe("the templates", () => {
+  it("show every name and text other people wrote through visibleText", () => {
+    const { uses, unusedReasons } = rawUses();
+    expect(uses).toEqual([]);
+    // A listed use that no longer exists is taken off the list.
+    expect(unusedReasons).toEqual([]);
+  });
+});
+
+describe("names other people chose, in the shell and the friends' dialogs", () => {
+  it.each([
+    ["the search box's friend entries", () => SearchBox, {}, "mira"],
+    ["the New group dialog's friend list", () => inFriendsPage(NewGroupDialog), {}, null],
+    ["the share picker", () => SharePicker, { kind: "game", gameId: "g-ember", title: "Ember" }, null],
+  ] as [string, () => object, Record<string, unknown>, string | null][])(
+    "are shown escaped in %s",
+    async (_what, component, props, typed) => {
+      hostileApp();
+      useFlagsStore().set(FLAGS);
+      await useFriendsStore().loadFriends();
+      const wrapper = await show(component(), props);
+      if (typed) {
+        const input = wrapper.find("input");
+        await input.trigger("focus");
+        await input.setValue(typed);
+        await settle();
+      }
+      expect(document.body.textContent).toContain("\\u{202E}");
+      expect(rawTexts(document.body)).toEqual([]);
+    },
+  );
+});
+
+/** The component as the friends page holds it, with the page's state. */
+function inFriendsPage(component: object): object {
+  return defineComponent({
+    setup() {
+      provideFriendsPage();
+      return () => h(component);
+    },
+  });
+}

@@ -319,11 +319,11 @@ describe("a running game", () => {
     ipc.emit("owned-game-running", { game_id: "g-other", running: true });
     await flushPromises();
     expect(button().text()).toBe("Running");
-    expect(button().attributes("disabled")).toBeDefined();
+    expect(button().attributes("aria-disabled")).toBe("true");
     ipc.emit("owned-game-running", { game_id: "g-o1", running: false });
     await flushPromises();
     expect(button().text()).toBe("Play");
-    expect(button().attributes("disabled")).toBeUndefined();
+    expect(button().attributes("aria-disabled")).toBeUndefined();
     w.unmount();
   });
 });

@@ -325,7 +325,12 @@ describe("library page", () => {
     await flushPromises();
     expect(ipc.callsOf("start_game_download")[0]!.payload).toEqual({ gameId: "g-o2", title: "Tides", cover: "" });
     expect(primary().text()).toBe("Queued");
-    expect(primary().attributes("disabled")).toBeDefined();
+    // Disabled yet focusable, so the keyboard stays on it: a press starts nothing.
+    expect(primary().attributes("aria-disabled")).toBe("true");
+    expect(primary().attributes("disabled")).toBeUndefined();
+    await primary().trigger("click");
+    await flushPromises();
+    expect(ipc.callsOf("start_game_download")).toHaveLength(1);
 
     ipc.emit("download-progress", job({ id: "d2", game_id: "g-o2", progress: 57.2 }));
     await flushPromises();

@@ -122,6 +122,10 @@ rt::Task<Status> launch_owned_game(LaunchServices services, std::string game_id,
 
   if (user) {
     auto child = std::make_shared<platform::ChildProcess>(std::move(started).value());
+    // The token ends with the process, not at the session task's next look
+    // at it: the game's last seconds are not open to whatever runs after it.
+    // The task's own revoke later finds nothing left.
+    platform::when_child_ends(*child, [tokens = services.tokens, token] { tokens->revoke(token); });
     LaunchedGame launched{game_id, *user, token,
                           [child] {
                             auto status = child->try_wait();

@@ -84,10 +84,17 @@ LauncherGame launcher_game_from_install(LibrarySource source, const LauncherInst
       [[fallthrough]];
     case LibrarySource::Itch:
       if (game.install_path) {
-        if (auto exe = game_folders::find_main_executable(*game.install_path))
+        // On this machine a Linux program or launch script the game ships
+        // wins over a Windows one beside it; its page only when it has none.
+        std::optional<records::LaunchSpec> linux;
+        if (scan.native) linux = linux_game_launch(*game.install_path);
+        const bool page = linux && linux->value == "xdg-open";
+        if (linux && !page)
+          game.launch = std::move(linux);
+        else if (auto exe = game_folders::find_main_executable(*game.install_path))
           game.launch = exe_launch(*exe);
-        else if (scan.native)
-          game.launch = linux_game_launch(*game.install_path);
+        else
+          game.launch = std::move(linux);
       }
       break;
     default:
@@ -260,6 +267,110 @@ std::string name_key(std::string_view name) {
   return out;
 }
 
+// The folders the system and the desktop keep in the XDG config and data
+// folders (sound servers, settings stores, toolkits, the desktop's own
+// programs, keyrings): a game named like one of them ("Pulse", "Dconf")
+// does not own it, and a folder that holds cookies or keys is no save.
+bool is_desktop_folder_key(std::string_view key) {
+  static constexpr std::string_view kDesktop[] = {
+      "pulse",
+      "pipewire",
+      "wireplumber",
+      "dconf",
+      "gconf",
+      "gtk20",
+      "gtk30",
+      "gtk40",
+      "gtk",
+      "qt5ct",
+      "qt6ct",
+      "kde",
+      "kdeconnect",
+      "plasma",
+      "gnome",
+      "gnomeshell",
+      "gnomesession",
+      "gnomesettingsdaemon",
+      "xfce4",
+      "lxqt",
+      "lxsession",
+      "cinnamon",
+      "mate",
+      "autostart",
+      "menus",
+      "mimeapps",
+      "fontconfig",
+      "fonts",
+      "icons",
+      "themes",
+      "sounds",
+      "backgrounds",
+      "wallpapers",
+      "keyrings",
+      "systemd",
+      "environmentd",
+      "ibus",
+      "fcitx",
+      "fcitx5",
+      "dbus",
+      "dbus1",
+      "xdgdesktopportal",
+      "gvfsmetadata",
+      "tracker",
+      "tracker3",
+      "trash",
+      "recent",
+      "mime",
+      "nautilus",
+      "dolphin",
+      "konsole",
+      "evolution",
+      "goa10",
+      "enchant",
+      "userdirs",
+      "procps",
+      "htop",
+      "nvim",
+      "vim",
+      "git",
+      "ssh",
+      "gnupg",
+      "mozilla",
+      "chromium",
+      "googlechrome",
+      "libreoffice",
+      "vlc",
+      "mpv",
+      "flatpak",
+      "containers",
+      "docker",
+      "snap",
+      "applications",
+      "desktopdirectories",
+      "xorg",
+      "wayland",
+      "openbox",
+      "i3",
+      "sway",
+      "hypr",
+      "hyprland",
+      "kwin",
+      "kwalletd",
+      "kwallet",
+      "secrets",
+      "pki",
+      "nssdb",
+      "bluetooth",
+      "networkmanager",
+      "cups",
+      "pavucontrol",
+      "easyeffects",
+      "alsa",
+      "jack",
+  };
+  return std::find(std::begin(kDesktop), std::end(kDesktop), key) != std::end(kDesktop);
+}
+
 }  // namespace
 
 std::optional<records::LaunchSpec> linux_game_launch(const fs::path& folder) {
@@ -301,6 +412,7 @@ std::vector<records::SavePathCandidate> linux_save_candidates(const LinuxHome& h
     static constexpr std::string_view kNotGames[] = {"steam", "itch",    "lutris", "heroic",       "bottles",
                                                      "wine",  "unity3d", "godot",  "applications", "flatpak"};
     if (key.size() < 3 || std::find(std::begin(kNotGames), std::end(kNotGames), key) != std::end(kNotGames)) continue;
+    if (is_desktop_folder_key(key)) continue;
     if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
   }
   std::vector<records::SavePathCandidate> out;
@@ -318,7 +430,7 @@ std::vector<records::SavePathCandidate> linux_save_candidates(const LinuxHome& h
          it.increment(list_ec)) {
       if (!is_folder(it->path())) continue;
       const std::string key = name_key(path_text(it->path().filename()));
-      if (std::find(keys.begin(), keys.end(), key) == keys.end()) continue;
+      if (std::find(keys.begin(), keys.end(), key) == keys.end() || is_desktop_folder_key(key)) continue;
       const bool known = std::any_of(out.begin(), out.end(), [&](const auto& c) { return c.path == it->path(); });
       if (known) continue;
       if (auto found = game_folders::inspect_save_folder(it->path(), kLinuxSaveFolder))

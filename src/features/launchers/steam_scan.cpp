@@ -292,8 +292,12 @@ std::vector<LauncherGame> scan_steam(const LauncherScan& scan) {
       game.source = records::LibrarySource::Steam;
       game.external_id = app.id;
       game.title = app.name;
-      if (app.fully_installed) game.install_path = existing_folder(app.steamapps / "common" / app.install_dir);
-      game.launch = steam_launch(place, app.id);
+      // Its files do not run yet: no folder, nothing to start, not installed.
+      game.installed = app.fully_installed;
+      if (app.fully_installed) {
+        game.install_path = existing_folder(app.steamapps / "common" / app.install_dir);
+        game.launch = steam_launch(place, app.id);
+      }
       // A Windows game a native Steam runs keeps its Windows folders in its
       // own Proton prefix: the save search and the templates look there.
       std::optional<platform::WindowsEnvironment> own_env;
@@ -313,9 +317,18 @@ std::vector<LauncherGame> scan_steam(const LauncherScan& scan) {
       for (auto& c : save_candidates(own, app.name, game.install_path)) game.candidates.push_back(std::move(c));
       // A native Linux game (no Proton prefix) keeps its saves in its own
       // XDG config or data folder.
-      if (place.native && !game.prefix && scan.native)
+      if (place.native && !game.prefix && scan.native) {
         for (auto& c : linux_save_candidates(*scan.native, {app.name, app.install_dir}))
           game.candidates.push_back(std::move(c));
+        // The Flatpak's games run in its own home: its ~/.config and
+        // ~/.local/share, and the XDG folders it is given ("config", "data").
+        if (place.flatpak) {
+          const fs::path own = scan.native->home / ".var" / "app" / std::string(kFlatpakSteamId);
+          for (const LinuxHome& sandbox : {LinuxHome::below(own), LinuxHome{own, own / "data", own / "config"}})
+            for (auto& c : linux_save_candidates(sandbox, {app.name, app.install_dir}))
+              game.candidates.push_back(std::move(c));
+        }
+      }
       game.candidates = game_folders::rank_save_candidates(std::move(game.candidates));
       if (game.install_path && app.size && *app.size > 0) game.declared_size = app.size;
       if (auto it = infos.find(app.id); it != infos.end()) game.steam_cloud = it->second;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -105,6 +106,73 @@ struct LogPatterns {
       R"((?:(?<=%[0-9A-Fa-f]{2})(?<!%25)|(?<=%25[0-9A-Fa-f]{2})|(?<![A-Za-z0-9._%+-]))(?:[A-Za-z0-9._+-]|%(?:25)?2[Bb])+%(?:25)?40[A-Za-z0-9.-]+\.[A-Za-z]{2,})");
   // An IBAN, bare or in groups of four; masked once it passes the mod-97 check.
   Code iban = compile(R"((?<![A-Za-z0-9])[A-Z]{2}[0-9]{2}(?: ?[A-Z0-9]{4}){2,7}(?: ?[A-Z0-9]{1,3})?(?![A-Za-z0-9]))");
+  // Credentials in a URL's user part, whatever the scheme and the host (a
+  // name, an address, none), with or without a user name.
+  Code url_userinfo = compile(R"((?i)(?<![A-Za-z0-9+.-])([a-z][a-z0-9+.-]{0,15}://)([^\s/?#@"'<>\\]+)@)");
+  // A user and password handed to a command line ("-u user:pass").
+  Code argv_user = compile(
+      R"((?<![A-Za-z0-9_-])((?:-u|-U|--user|--proxy-user)(?:\s+|=)(?:\\?["'])?[^\s:"']*:)(?:(?!\\?["'])[^\s])+)");
+  // Tokens that say what they are by their prefix: source hosting, payment
+  // providers, chat, cloud and package registries' keys, standing alone.
+  Code token_prefix = compile(
+      R"((?<![A-Za-z0-9_-])(?:gh[pousr]_[A-Za-z0-9]{30,}|github_pat_[A-Za-z0-9_]{30,}|)"
+      R"(gl(?:pat|rt|dt|ptt|soat|cbt)-[A-Za-z0-9_-]{20,}|[sr]k_(?:live|test)_[A-Za-z0-9]{16,}|whsec_[A-Za-z0-9+/=]{20,}|)"
+      R"(xox[abposre]-[A-Za-z0-9-]{10,}|xapp-[A-Za-z0-9-]{10,}|(?:AKIA|ASIA|AGPA|AIDA|AROA|ANPA|ANVA|AIPA)[A-Z0-9]{16}|)"
+      R"(AIza[A-Za-z0-9_-]{35}|ya29\.[A-Za-z0-9_-]{20,}|1//0[A-Za-z0-9_-]{30,}|npm_[A-Za-z0-9]{36}|pypi-[A-Za-z0-9_-]{50,}|)"
+      R"(hf_[A-Za-z0-9]{30,}|shp(?:at|ss|ca|pa)_[A-Fa-f0-9]{32}|SG\.[A-Za-z0-9_-]{16,}\.[A-Za-z0-9_-]{16,}|)"
+      R"(sq0(?:atp|csp)-[A-Za-z0-9_-]{20,}|do[opr]_v1_[a-f0-9]{64}|dapi[a-f0-9]{32}|)"
+      R"(sk-(?:proj-|ant-(?:api[0-9]{2}-)?)?[A-Za-z0-9_-]{20,}|dckr_pat_[A-Za-z0-9_-]{20,}|glc_[A-Za-z0-9+/=]{30,}|)"
+      R"([0-9]{8,10}:AA[A-Za-z0-9_-]{33}|pqk_[A-Za-z0-9]{20,})(?![A-Za-z0-9_-]))");
+  // A command-line flag and the value after it, parted by blanks or, in an
+  // argument list written as JSON, by a comma between quotes; whether the
+  // flag names a secret is decided on its words.
+  Code argv_flag = compile(
+      R"((?<![A-Za-z0-9_-])(--?[A-Za-z][A-Za-z0-9_.-]{0,63})((?:\\?["'])?\s*,\s*(?:\\?["'])|[ \t]+)(?!-)(?:(?!\\["'])[^\s"',;\]])+)");
+  // A key (up to three words, quoted or not, plain or after an escape) with
+  // its separator and value; whether the key names a secret is decided on
+  // its words. The value stops where a bare or encoded "&", quote or comma
+  // begins, and at "=" or ":", so a rejected key's value is looked through
+  // once for keys (what goes on after a masked value is `chained_value`'s).
+  Code key_value = compile(
+      R"((?:(?<![A-Za-z0-9_.-])|(?<=%[0-9A-Fa-f]{2})|(?<=%25[0-9A-Fa-f]{2}))((?:\\?["'])?)([A-Za-z][A-Za-z0-9_.-]{0,63}(?:[ \t][A-Za-z][A-Za-z0-9_-]{0,31}){0,2}))"
+      R"((\1\s*(?:[=:]|%(?:25)?3[AaDd])\s*(?:\\?["']|%(?:25)?2[27])?)((?:(?!%(?:25)?(?:2[267Cc]|3[AaDd])|\\["'])[^\s&"',;}=:])+))");
+  // One-time, backup, guard and verification codes after their name, with
+  // or without a separator, in groups parted by blanks or dashes, several
+  // parted by commas.
+  Code named_code = compile(
+      R"((?i)(?<![A-Za-z0-9])((?:steam[ _-]?)?(?:2fa|mfa|two[ _-]?factor|totp|otp|backup|recovery|guard|security|)"
+      R"(verification|confirmation|login|sign[ _-]?in|auth(?:entication|enticator)?|one[ _-]?time|sms|e-?mail|access|)"
+      R"(pairing|device|activation|reset)[ _-]?(?:codes?|pins?)|pin(?:[ _-]?codes?)?|passcodes?))"
+      R"((\\?["']?\s*(?:[=:]|\bis\b|\bwas\b)?\s*\\?["']?))"
+      R"(((?-i:[2-9BCDFGHJKMNPQRTVWXY]{5})(?![A-Za-z0-9])|)"
+      R"((?=[A-Za-z0-9]{0,11}[0-9])[A-Za-z0-9]{3,12}(?:[ -](?=[A-Za-z0-9]{0,11}[0-9])[A-Za-z0-9]{2,12})*)"
+      R"((?:\s*,\s*(?=[A-Za-z0-9]{0,11}[0-9])[A-Za-z0-9]{3,12}(?:[ -](?=[A-Za-z0-9]{0,11}[0-9])[A-Za-z0-9]{2,12})*)*)(?![A-Za-z0-9]))");
+  // A secret-looking word, then a value that looks random (decided on the
+  // value): "secret seed 9f86...", "sk=4c1d...", "signing key: ...".
+  Code random_beside_word = compile(
+      R"((?i)(?<![A-Za-z0-9])((?:(?:secret|signing|private|priv|master|encryption|hmac|shared|client|api|access|session|wallet|account)[ _-]?)?)"
+      R"((?:key|secret|seed|sk|salt|passphrase|password|pass|token)|secret[ _-]seed)(?![A-Za-z0-9]))"
+      R"((\s*[=:]\s*(?:\\?["'])?|\s+(?:is\s+)?(?:\\?["'])?)([A-Za-z0-9+/_=.-]{16,})(?![A-Za-z0-9+/_=.-]))");
+  // A session's id as a URL's path segment.
+  Code session_segment = compile(R"((?i)(/sessions?/)([A-Za-z0-9_-]{16,})(?=[/?#;\s"']|$))");
+  // A webhook's token in its URL's path.
+  Code webhook = compile(
+      R"((?i)((?:://[^/\s?#"'<>]+(?:/[^/\s?#"'<>]+)*?/(?:webhooks?|hooks)/|hooks\.slack\.com/(?:services|workflows|triggers)/)))"
+      R"([^\s?#"'<>]+)");
+  // A value written after a masked one and a separator: the masked text
+  // was a key's name ("token: db_key = x") or the value was; either way
+  // what follows is a secret too.
+  Code chained_value =
+      compile(R"((<redacted>(?:\\?["']|%(?:25)?2[27])?\s*(?:[=:]|%(?:25)?3[AaDd])\s*(?:\\?["']|%(?:25)?2[27])?)(?!<))"
+              R"((?:(?!%(?:25)?2[267Cc]|\\["'])[^\s&"',;}])+)");
+  // The value of a cookie in a cookie jar written as JSON.
+  Code cookie_jar_value = compile(R"(((\\?")value\2\s*:\s*\2)(?:(?!\2)[^"\\])+)");
+  // An e-mail address in any script.
+  Code unicode_email = compile(
+      R"((?<![\p{L}\p{M}\p{N}._%+-])[\p{L}\p{M}\p{N}._%+-]+@[\p{L}\p{M}\p{N}-]+(?:\.[\p{L}\p{M}\p{N}-]+)*\.\p{L}[\p{L}\p{M}]+)");
+  // An image's scale suffix ("icon@2x.png"), not an address.
+  Code scale_suffix =
+      compile(R"((?i)@[0-9]+(?:\.[0-9]+)?x\.(?:png|jpe?g|webp|gif|svg|bmp|tga|dds|ico|avif|ktx2?|tiff?)$)");
   // A value that names a keyboard key ("F12", "Shift+Tab"), not a secret.
   Code key_name = compile(
       R"((?i)^(?:(?:ctrl|control|shift|alt|altgr|meta|super|cmd|command|win|option|opt)\s*[+-]\s*)*)"
@@ -123,7 +191,8 @@ const LogPatterns& patterns() {
 
 // Every non-overlapping match, left to right, replaced; "${n}" inserts group n.
 std::string substitute(const pcre2_code* code, const std::string& text, std::string_view replacement) {
-  if (code == nullptr) return text;
+  // A mask that could not be built leaves no line unmasked.
+  if (code == nullptr) return std::string(kUnmaskable);
   std::string out(text.size() + 64, '\0');
   std::uint32_t jit = 0;
   for (int round = 0; round < 3; ++round) {
@@ -249,22 +318,27 @@ std::vector<std::string> home_variants(const LogEnvironment& env) {
       list.push_back(percent_encoded(*form, "", lower));
       list.push_back(percent_encoded(*form, kPathKept, lower));
     }
+  // Encoded twice, as a redirect inside a query holds it: "%252F".
+  for (std::size_t i = 0, encoded = list.size(); i < encoded; ++i)
+    if (list[i].find('%') != std::string::npos) {
+      std::string twice;
+      for (char c : list[i]) twice += c == '%' ? std::string("%25") : std::string(1, c);
+      list.push_back(std::move(twice));
+    }
   std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
   list.erase(std::unique(list.begin(), list.end()), list.end());
   return list;
 }
 
-// The user's name as a whole word, in any case, where it names a folder (after
-// a slash or a backslash, bare or encoded) or is the value of a user key; a
-// name is often a word too ("deck"), so it is left alone elsewhere. None for a
-// name of two bytes or fewer. $USER decides when it is set, blank or not.
+// The user's name as a whole word, in any case, wherever it stands (also
+// right after an encoded slash or backslash, "%2Fdeck"). None for a name of
+// two bytes or fewer. $USER decides when it is set, blank or not.
 Code user_pattern(const LogEnvironment& env) {
   const std::optional<std::string>& source = env.user ? env.user : env.username;
   if (!source) return nullptr;
   const std::string name(trim_ascii(*source));
   if (name.size() <= 2) return nullptr;
-  std::string pattern =
-      R"((?i)((?<![A-Za-z0-9])(?:user(?:_?name)?|login)["']?\s*[=:]\s*["']?|(?<=[/\\])|(?<=%2[Ff])|(?<=%5[Cc])))";
+  std::string pattern = R"((?i)(?:\b|(?<=%2[Ff])|(?<=%5[Cc])))";
   for (char c : name) {
     const auto u = static_cast<unsigned char>(c);
     if (u < 0x80 && !std::isalnum(u)) pattern += '\\';
@@ -289,9 +363,12 @@ struct Match {
 
 // Every match of `code` replaced by what `replace` gives for it; a match it
 // gives none for stays as written.
+// With `resume_inside`, a match kept as written is searched again from its
+// second character, so a key that a wider match took for a value ("label:
+// db_key = x") is still found.
 template <typename Replace>
-std::string replace_each(const pcre2_code* code, const std::string& text, Replace replace) {
-  if (code == nullptr) return text;
+std::string replace_each(const pcre2_code* code, const std::string& text, Replace replace, bool resume_inside = false) {
+  if (code == nullptr) return std::string(kUnmaskable);
   MatchData md(pcre2_match_data_create_from_pattern(code, nullptr));
   std::string out;
   std::size_t copied = 0, at = 0;
@@ -308,6 +385,10 @@ std::string replace_each(const pcre2_code* code, const std::string& text, Replac
       out.append(text, copied, ov[0] - copied);
       out.append(*with);
       copied = ov[1];
+    } else if (resume_inside && ov[1] > ov[0]) {
+      at = ov[0] + 1;
+      while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+      continue;
     }
     if (ov[1] > ov[0]) {
       at = ov[1];
@@ -335,14 +416,170 @@ bool equals_ignore_case(std::string_view a, std::string_view b) {
          });
 }
 
-// A placeholder of an earlier mask that a key's value begins with.
-bool already_masked(std::string_view value) { return value.starts_with("<private key>"); }
-
 // A status or exit code ("code: 0", "status code=503"): up to three digits.
 bool is_status_code(std::string_view value) {
   if (value.starts_with('-')) value.remove_prefix(1);
   return !value.empty() && value.size() <= 3 &&
          std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A placeholder of an earlier mask that a key's value holds.
+bool already_masked(std::string_view value) {
+  static constexpr std::string_view kPlaceholders[] = {"<private key>",     "<redacted>",    "<token>", "<jwt>",
+                                                       "<recovery phrase>", "<card number>", "<iban>",  "<email>"};
+  // A value that stops at a placeholder's blank holds only its head ("<recovery").
+  return std::any_of(std::begin(kPlaceholders), std::end(kPlaceholders), [&](std::string_view p) {
+    return value.find(p) != std::string_view::npos || (value.size() >= 4 && p.starts_with(value));
+  });
+}
+
+// The words of a key's name, lower case: parted by blanks, "_", "-", "." and
+// camel-case humps ("accessToken", "APIKey", "X-Auth-Token").
+std::vector<std::string> key_words(std::string_view name) {
+  std::vector<std::string> words;
+  std::string word;
+  auto flush = [&] {
+    if (!word.empty()) words.push_back(std::exchange(word, {}));
+  };
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    const bool upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z', digit = c >= '0' && c <= '9';
+    if (!upper && !lower && !digit) {
+      flush();
+      continue;
+    }
+    if (upper && i > 0) {
+      const char before = name[i - 1];
+      const bool after_lower = (before >= 'a' && before <= 'z') || (before >= '0' && before <= '9');
+      const bool hump_end =
+          before >= 'A' && before <= 'Z' && i + 1 < name.size() && name[i + 1] >= 'a' && name[i + 1] <= 'z';
+      if (after_lower || hump_end) flush();
+    }
+    word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  flush();
+  return words;
+}
+
+bool one_of(std::string_view word, std::initializer_list<std::string_view> list) {
+  return std::find(list.begin(), list.end(), word) != list.end();
+}
+
+// Whether a key's name says its value is a secret: its last word is a
+// credential word ("token", "password", "verifier", "seed"...), or a key,
+// code, id or phrase of a kind that is one ("api key", "auth code", "session
+// id", "recovery phrase"). "token_type", "sort_key", "exit_code" are not.
+bool names_secret(std::string_view name) {
+  const std::vector<std::string> words = key_words(name);
+  if (words.empty()) return false;
+  const std::string& last = words.back();
+  const std::string_view before = words.size() > 1 ? std::string_view(words[words.size() - 2]) : std::string_view();
+  // The shell's working folder, not a password.
+  if (name == "PWD" || name == "OLDPWD") return false;
+  // Short words that name a secret only as a key's own part ("db_pass",
+  // "--auth"), not as the last word of a phrase ("shadow pass: 3 ms").
+  if (one_of(last, {"pass", "auth", "sig"}) && name.find_first_of(" \t") != std::string_view::npos) return false;
+  if (one_of(last,
+             {"token",     "tokens",     "secret",   "secrets",    "password",    "passwords",    "passwd", "pwd",
+              "pass",      "passphrase", "apikey",   "credential", "credentials", "creds",        "cookie", "cookies",
+              "sessionid", "sessid",     "sid",      "jsessionid", "phpsessid",   "aspsessionid", "otp",    "totp",
+              "pin",       "passcode",   "verifier", "seed",       "mnemonic",    "signature",    "sig",    "cvc",
+              "cvc2",      "cvv",        "cvv2",     "csc",        "privatekey",  "auth"}))
+    return true;
+  if (last == "key" || last == "keys")
+    return words.size() == 1 ||
+           one_of(before, {"api",        "private", "secret",     "access", "signing", "license", "licence",
+                           "product",    "auth",    "encryption", "master", "client",  "session", "cd",
+                           "activation", "app",     "recovery",   "ssh",    "gpg",     "account", "wallet",
+                           "sdk",        "shared",  "hmac",       "serial", "steam",   "game",    "redeem"});
+  if (last == "code" || last == "codes")
+    return words.size() == 1 ||
+           one_of(before, {"auth",     "oauth",  "authorization", "verification", "security", "guard",  "backup",
+                           "recovery", "2fa",    "mfa",           "otp",          "totp",     "pin",    "sms",
+                           "email",    "login",  "confirm",       "confirmation", "reset",    "device", "activation",
+                           "pairing",  "access", "redeem",        "gift",         "voucher",  "steam",  "one",
+                           "time",     "factor", "signin"});
+  if (last == "id") return before == "session";
+  if (last == "phrase" || last == "words") return one_of(before, {"recovery", "seed", "secret", "backup", "mnemonic"});
+  return false;
+}
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// A value that looks drawn at random rather than written: sixteen characters
+// or more of two kinds or more (lower, upper, digits), hex digits or of many
+// distinct characters. Ids of digits, dates, versions and GUIDs are not.
+bool looks_random(std::string_view value) {
+  while (!value.empty() && value.back() == '=') value.remove_suffix(1);
+  if (value.size() < 16) return false;
+  bool lower = false, upper = false, digit = false;
+  int counts[256] = {};
+  std::size_t dots = 0, dashes = 0;
+  for (char c : value) {
+    const auto u = static_cast<unsigned char>(c);
+    ++counts[u];
+    lower = lower || (c >= 'a' && c <= 'z');
+    upper = upper || (c >= 'A' && c <= 'Z');
+    digit = digit || (c >= '0' && c <= '9');
+    dots += c == '.';
+    dashes += c == '-';
+  }
+  if (static_cast<int>(lower) + static_cast<int>(upper) + static_cast<int>(digit) < 2) return false;
+  // Hex digits of both kinds: a key or a seed as most tools print them.
+  if (std::all_of(value.begin(), value.end(), [](char c) { return is_hex_digit(c); })) return true;
+  // A GUID, a date or a version: parted into short runs.
+  if (dashes == 4 && value.size() == 36) return false;
+  if (dots >= 2 && dots * 6 > value.size()) return false;
+  double entropy = 0;
+  std::size_t distinct = 0;
+  for (int n : counts) {
+    if (n == 0) continue;
+    ++distinct;
+    const double p = static_cast<double>(n) / static_cast<double>(value.size());
+    entropy -= p * std::log2(p);
+  }
+  return distinct >= 8 && entropy >= 3.0;
+}
+
+// A key and its value (`key_value`): masked when the key names a secret.
+std::optional<std::string> mask_named_value(const Match& m) {
+  const std::string_view key = m.group(2), value = m.group(4);
+  const LogPatterns& p = patterns();
+  if (already_masked(value) || !names_secret(key)) return std::nullopt;
+  // ... nor as the word after another ("shadow pass: 3 ms" found again from "pass").
+  const std::vector<std::string> words = key_words(key);
+  const std::string& last_word = words.back();
+  if (words.size() == 1 && one_of(last_word, {"pass", "auth", "sig"}) && m.begin(0) >= 2 &&
+      (m.text[m.begin(0) - 1] == ' ' || m.text[m.begin(0) - 1] == '\t') &&
+      std::isalnum(static_cast<unsigned char>(m.text[m.begin(0) - 2])) != 0)
+    return std::nullopt;
+  // "Cookie: sid=x": what stands before "=" is the next key, judged on its own.
+  if (m.end(4) < m.text.size() && m.text[m.end(4)] == '=') return std::nullopt;
+  if ((last_word == "code" || last_word == "pin") && is_status_code(value)) return std::nullopt;
+  if (last_word == "key" && matches(p.key_name.get(), value)) return std::nullopt;
+  return std::string(m.group(1)) + std::string(key) + std::string(m.group(3)) + "<redacted>";
+}
+
+// A flag and the value after it (`argv_flag`): masked when the flag names a secret.
+std::optional<std::string> mask_flag_value(const Match& m) {
+  const std::string_view value = m.text.substr(m.end(2), m.end(0) - m.end(2));
+  if (already_masked(value) || !names_secret(m.group(1))) return std::nullopt;
+  return std::string(m.group(1)) + std::string(m.group(2)) + "<redacted>";
+}
+
+// A value beside a secret-looking word: masked when it looks random.
+std::optional<std::string> mask_random_value(const Match& m) {
+  const std::string_view value = m.group(3);
+  if (already_masked(value) || !looks_random(value)) return std::nullopt;
+  return std::string(m.group(1)) + std::string(m.group(2)) + "<redacted>";
+}
+
+// An e-mail address, unless it is an image's scale suffix ("icon@2x.png").
+std::optional<std::string> mask_email(const Match& m) {
+  const std::string_view found = m.group(0);
+  const std::size_t at = found.rfind('@');
+  if (at != std::string_view::npos && matches(patterns().scale_suffix.get(), found.substr(at))) return std::nullopt;
+  return std::string("<email>");
 }
 
 // The Part-fixed key pattern: a "code" that is a status code and a "key"
@@ -351,7 +588,7 @@ std::optional<std::string> mask_secret_pair(const Match& m) {
   const std::string_view key = m.group(1);
   const std::string_view value = m.text.substr(m.end(2), m.end(0) - m.end(2));
   const LogPatterns& p = patterns();
-  if (already_masked(value)) return std::nullopt;
+  if (value.starts_with("<private key>") || value.starts_with("<recovery phrase>")) return std::nullopt;
   if (equals_ignore_case(key, "code") && is_status_code(value)) return std::nullopt;
   if (equals_ignore_case(key, "key") && matches(p.key_name.get(), value)) return std::nullopt;
   return std::string(key) + std::string(m.group(2)) + "<redacted>";
@@ -455,6 +692,46 @@ bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+// How many bytes of a blank that parts a card's groups stand at `at`: a
+// space, a dash, or a no-break, thin, figure or other Unicode space; 0 when
+// none does.
+std::size_t group_separator_width(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
+  if (text[at] == ' ' || text[at] == '-' || text[at] == '\t') return 1;
+  if (byte(at) == 0xC2 && byte(at + 1) == 0xA0) return 2;
+  if (byte(at) == 0xE2 && byte(at + 1) == 0x80 &&
+      ((byte(at + 2) >= 0x80 && byte(at + 2) <= 0x8A) || byte(at + 2) == 0xAF))
+    return 3;
+  if (byte(at) == 0xE2 && byte(at + 1) == 0x81 && byte(at + 2) == 0x9F) return 3;
+  if (byte(at) == 0xE3 && byte(at + 1) == 0x80 && byte(at + 2) == 0x80) return 3;
+  return 0;
+}
+
+// Whether the card issuers give numbers of this length that begin so: Visa,
+// Mastercard, American Express, Discover, Diners, JCB, UnionPay, Mir and the
+// Maestro ranges that are printed as cards. An id of 16 digits outside them
+// is no card.
+bool issued_as_card(std::string_view digits) {
+  const std::size_t n = digits.size();
+  auto prefix = [&](std::size_t k) {
+    unsigned v = 0;
+    for (std::size_t i = 0; i < k && i < n; ++i) v = v * 10 + static_cast<unsigned>(digits[i] - '0');
+    return v;
+  };
+  const unsigned p2 = prefix(2), p3 = prefix(3), p4 = prefix(4), p6 = prefix(6);
+  if (digits.starts_with('4')) return n == 13 || n == 16 || n == 19;                            // Visa
+  if (p2 == 34 || p2 == 37) return n == 15;                                                     // American Express
+  if ((p3 >= 300 && p3 <= 305) || p2 == 36 || p2 == 38 || p2 == 39) return n >= 14 && n <= 19;  // Diners
+  const bool long_card = n >= 16 && n <= 19;
+  if ((p2 >= 51 && p2 <= 55) || (p4 >= 2221 && p4 <= 2720)) return n == 16;                           // Mastercard
+  if (p4 == 6011 || (p3 >= 644 && p3 <= 649) || p2 == 65) return long_card;                           // Discover
+  if (p2 == 62 || (p6 >= 622126 && p6 <= 622925)) return long_card;                                   // UnionPay
+  if (p4 >= 3528 && p4 <= 3589) return long_card;                                                     // JCB
+  if (p4 >= 2200 && p4 <= 2204) return long_card;                                                     // Mir
+  if (p4 == 6304 || p4 == 6759 || (p4 >= 6761 && p4 <= 6763) || p2 == 50) return n >= 12 && n <= 19;  // Maestro
+  return false;
+}
+
 // Card numbers: a run of 13 to 16 digits, or digits in the groups cards are
 // printed in (4-4-4-4, 4-4-4-4-3, 4-6-5, 4-6-4, 4-4-4-3), beginning as payment
 // cards do and passing the Luhn check. Groups are parted by one blank, dash
@@ -482,10 +759,12 @@ std::string mask_card_numbers(const std::string& text) {
       continue;
     }
     if (!is_digit(text[i])) {
-      const bool separator = (text[i] == ' ' || text[i] == '-') && i + 1 < text.size() && is_digit(text[i + 1]) &&
-                             i > 0 && is_digit(text[i - 1]);
+      // Only a blank right after a digit can part a card's groups.
+      const std::size_t width = i > 0 && is_digit(text[i - 1]) ? group_separator_width(text, i) : 0;
+      const bool separator =
+          width > 0 && i + width < text.size() && is_digit(text[i + width]) && i > 0 && is_digit(text[i - 1]);
       if (!separator && !sequences.back().empty()) sequences.emplace_back();
-      ++i;
+      i += separator ? width : 1;
       continue;
     }
     std::size_t end = i;
@@ -508,6 +787,12 @@ std::string mask_card_numbers(const std::string& text) {
   }};
   std::string out;
   std::size_t copied = 0;
+  auto digits_of = [&](std::size_t from, std::size_t to) {
+    std::string digits;
+    for (std::size_t k = from; k < to; ++k)
+      if (is_digit(text[k])) digits += text[k];
+    return digits;
+  };
   auto card_start = [&](const Group& g) { return text[g.begin] >= '2' && text[g.begin] <= '6'; };
   for (const auto& groups : sequences) {
     for (std::size_t s = 0; s < groups.size();) {
@@ -515,7 +800,9 @@ std::string mask_card_numbers(const std::string& text) {
       std::size_t taken = 0;
       if (!first.glued_before && card_start(first)) {
         const std::size_t len = first.end - first.begin;
-        if (len >= 13 && len <= 16 && !first.glued_after && luhn_valid(text.substr(first.begin, len))) taken = 1;
+        if (len >= 13 && len <= 16 && !first.glued_after && luhn_valid(text.substr(first.begin, len)) &&
+            issued_as_card(text.substr(first.begin, len)))
+          taken = 1;
         for (const auto& shape : kShapes) {
           if (taken != 0 || len != 4) break;
           std::size_t n = 0;
@@ -524,7 +811,9 @@ std::string mask_card_numbers(const std::string& text) {
           bool fits = !groups[s + n - 1].glued_after;
           for (std::size_t k = 0; k < n && fits; ++k)
             fits = groups[s + k].end - groups[s + k].begin == static_cast<std::size_t>(shape[k]);
-          if (fits && luhn_valid(text.substr(first.begin, groups[s + n - 1].end - first.begin))) taken = n;
+          if (fits && luhn_valid(text.substr(first.begin, groups[s + n - 1].end - first.begin)) &&
+              issued_as_card(digits_of(first.begin, groups[s + n - 1].end)))
+            taken = n;
         }
       }
       if (taken == 0) {
@@ -544,18 +833,22 @@ std::string mask_card_numbers(const std::string& text) {
 
 // Between two words of a pasted phrase: blanks, commas, quotes, "+", "-",
 // "%20", the escapes "\n", "\r" and "\t" that log lines and JSON write for
-// breaks, and the numbers of a numbered list ("2.", "2)").
+// breaks, the numbers of a numbered list ("2.", "2)", "2 "), and the marks of
+// a numbered JSON object ("\"2\": ").
 struct Gap {
   bool phrase = false;  // every character is one of those above
   bool listed = false;  // a comma or a quote: a list of items, not one text
 };
 Gap read_gap(std::string_view gap) {
   Gap out;
+  bool numbered = false;
   if (gap.empty()) return out;
   for (std::size_t i = 0; i < gap.size(); ++i) {
     const char c = gap[i];
     if (c == ' ' || c == '\t' || c == '+' || c == '-') continue;
-    if (c == ',' || c == '"' || c == '\'') {
+    // A colon only after an item's number ("\"2\": "), never after a key
+    // that is itself a word of the list ("phrase": ...).
+    if (c == ',' || c == '"' || c == '\'' || (c == ':' && numbered)) {
       out.listed = true;
       continue;
     }
@@ -575,8 +868,10 @@ Gap read_gap(std::string_view gap) {
     if (is_digit(c)) {
       std::size_t end = i;
       while (end < gap.size() && end - i < 3 && is_digit(gap[end])) ++end;
-      if (end < gap.size() && end - i <= 2 && (gap[end] == '.' || gap[end] == ')' || gap[end] == ':')) {
-        i = end;
+      if (end < gap.size() && end - i <= 2 && std::string_view(".):\"'\\ ").find(gap[end]) != std::string_view::npos) {
+        // "2." and "2)" end at their mark; "2:" and "\"2\"" go on to theirs.
+        i = gap[end] == '.' || gap[end] == ')' ? end : end - 1;
+        numbered = true;
         continue;
       }
     }
@@ -683,12 +978,15 @@ std::vector<PhraseRun> phrase_runs(std::string_view text) {
   return runs;
 }
 
-// A run masked as a phrase: twelve words or more written as one text, or, in
-// a list of items (commas, quotes: tags, genres), only words that carry a
-// phrase's checksum.
+// A run masked as a phrase: 12, 15, 18, 21 or 24 words written as one text;
+// otherwise (a list of items such as tags, or a run of another length such
+// as a sentence of the list's words) only words that carry a phrase's
+// checksum.
 bool is_phrase(const PhraseRun& run) {
-  if (run.positions.size() < kPhraseMinWords) return false;
-  return !run.listed || holds_checked_phrase(run.positions);
+  const std::size_t n = run.positions.size();
+  if (n < kPhraseMinWords) return false;
+  if (!run.listed && n <= 24 && n % 3 == 0) return true;
+  return holds_checked_phrase(run.positions);
 }
 
 std::string mask_recovery_phrases(const std::string& text) {
@@ -705,22 +1003,63 @@ std::string mask_recovery_phrases(const std::string& text) {
   return out;
 }
 
-// A phrase split over two lines: the run that ends the first line and the one
-// that begins the next, masked in both when together they are a phrase.
-void mask_split_phrase(std::string& first, std::string& next) {
-  auto only_gap = [](std::string_view s) { return s.empty() || read_gap(s).phrase; };
-  const std::vector<PhraseRun> tail_runs = phrase_runs(first);
-  if (tail_runs.empty() || !only_gap(std::string_view(first).substr(tail_runs.back().end))) return;
-  const std::vector<PhraseRun> head_runs = phrase_runs(next);
-  if (head_runs.empty() || !only_gap(std::string_view(next).substr(0, head_runs.front().begin))) return;
-  const PhraseRun& tail = tail_runs.back();
-  const PhraseRun& head = head_runs.front();
-  PhraseRun both = tail;
-  both.positions.insert(both.positions.end(), head.positions.begin(), head.positions.end());
-  both.listed = tail.listed || head.listed;
-  if (!is_phrase(both)) return;
-  first = first.substr(0, tail.begin) + "<recovery phrase>" + first.substr(tail.end);
-  next = next.substr(0, head.begin) + "<recovery phrase>" + next.substr(head.end);
+// A phrase over any number of lines (a word a line, three lines of eight, a
+// JSON array written one item a line): the run that ends a line, the lines
+// that hold nothing but a run, and the run that begins the line after, each
+// line a continuation of the one before. Masked in every line when together
+// they are a phrase. `continues[i]`: line i goes on from line i - 1.
+void mask_phrases_over_lines(std::vector<std::string>& lines, const std::vector<bool>& continues) {
+  struct Piece {
+    std::size_t line, begin, end;
+  };
+  std::vector<Piece> pieces;
+  PhraseRun joined;
+  auto only_gap = [](std::string_view s) {
+    const Gap gap = read_gap(s);
+    return std::pair<bool, bool>{s.empty() || gap.phrase, gap.listed};
+  };
+  auto close = [&] {
+    if (pieces.size() >= 2 && is_phrase(joined)) {
+      // Right to left within a line keeps the earlier offsets.
+      for (auto it = pieces.rbegin(); it != pieces.rend(); ++it)
+        lines[it->line].replace(it->begin, it->end - it->begin, "<recovery phrase>");
+    }
+    pieces.clear();
+    joined = PhraseRun{};
+  };
+  auto add = [&](std::size_t line, const PhraseRun& run, bool listed) {
+    pieces.push_back({line, run.begin, run.end});
+    joined.positions.insert(joined.positions.end(), run.positions.begin(), run.positions.end());
+    joined.listed = joined.listed || run.listed || listed;
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    // Cheap look first: a line without a letter holds no word.
+    const bool letters = std::any_of(line.begin(), line.end(), is_ascii_letter);
+    const std::vector<PhraseRun> runs = letters ? phrase_runs(line) : std::vector<PhraseRun>{};
+    const bool goes_on = i < continues.size() && continues[i];
+    std::size_t first_unused = 0;
+    if (!pieces.empty()) {
+      const auto [head_gap, head_listed] =
+          runs.empty() ? std::pair<bool, bool>{false, false} : only_gap(line.substr(0, runs.front().begin));
+      if (goes_on && head_gap) {
+        add(i, runs.front(), head_listed);
+        first_unused = 1;
+        const auto [tail_gap, tail_listed] = only_gap(line.substr(runs.front().end));
+        if (runs.size() == 1 && tail_gap) {
+          joined.listed = joined.listed || tail_listed;
+          continue;  // a line of one run: the phrase may go on
+        }
+      }
+      close();
+    }
+    if (runs.size() > first_unused) {
+      const PhraseRun& last = runs.back();
+      const auto [tail_gap, tail_listed] = only_gap(line.substr(last.end));
+      if (tail_gap) add(i, last, tail_listed);
+    }
+  }
+  close();
 }
 
 // Masks lines in order; a private key block that a line opens goes on over
@@ -747,27 +1086,77 @@ class LineMasker {
         in_private_key_ = m.group(1).empty();
         return "<private key>";
       });
+    // A phrase first, before a key's mask takes its first word for a value.
+    text = mask_recovery_phrases(text);
     // The masks below that need a word are tried only on a line that holds
     // it, whatever its case (most lines hold none of them).
     const std::string lower = to_lower_ascii(text);
     auto holds = [&](std::string_view word) { return lower.find(word) != std::string::npos; };
+    // Credentials by where they stand: a URL's user part, a header, a cookie.
+    if (holds("://") && holds("@")) text = substitute(p.url_userinfo.get(), text, "${1}<redacted>@");
     text = substitute(p.jwt.get(), text, "<jwt>");
     text = substitute(p.bearer.get(), text, "${1}<token>");
     if (holds("bearer")) text = substitute(p.encoded_bearer.get(), text, "${1}<token>");
     if (holds("authorization")) text = substitute(p.authorization.get(), text, "${1}${2}${3}${4}<redacted>");
     if (holds("cookie")) text = mask_cookies(text);
+    if (holds("cookie") || holds("\"domain") || holds("httponly"))
+      text = substitute(p.cookie_jar_value.get(), text, "${1}<redacted>");
+    // Tokens by what they are: their prefix says so.
+    text = substitute(p.token_prefix.get(), text, "<token>");
+    // Values by the name they stand after: a command line's flags, codes
+    // written in groups, keys in any case, separator and quoting.
+    // A flag begins with a dash that follows no word (a stamp's dashes
+    // follow digits).
+    bool flag_may_start = false;
+    for (std::size_t i = 0; i < text.size() && !flag_may_start; ++i)
+      flag_may_start = text[i] == '-' && (i == 0 || (std::isalnum(static_cast<unsigned char>(text[i - 1])) == 0 &&
+                                                     text[i - 1] != '_' && text[i - 1] != '-'));
+    if (flag_may_start) {
+      text = substitute(p.argv_user.get(), text, "${1}<redacted>");
+      text = replace_each(p.argv_flag.get(), text, mask_flag_value, true);
+    }
+    if (holds("code") || holds("pin")) text = substitute(p.named_code.get(), text, "${1}${2}<redacted>");
     if (holds("pass") || holds("pwd")) text = substitute(p.password_pair.get(), text, "${1}${2}${3}<redacted>");
     text = replace_each(p.secret_pair.get(), text, mask_secret_pair);
     text = replace_each(p.credential_pair.get(), text, mask_credential_pair);
+    text = replace_each(p.key_value.get(), text, mask_named_value, true);
+    // A chain of them ("a: b = c : d") is followed to its end.
+    for (int round = 0; round < 8 && text.find("<redacted>") != std::string::npos; ++round) {
+      std::string chained = substitute(p.chained_value.get(), text, "${1}<redacted>");
+      if (chained == text) break;
+      text = std::move(chained);
+    }
     if (holds("token")) text = substitute(p.named_token.get(), text, "${1}${2}<redacted>");
-    text = substitute(p.email.get(), text, "<email>");
+    // Values that look random beside a secret-looking word, or in a URL's
+    // path where sessions and webhooks keep theirs.
+    if (holds("key") || holds("secret") || holds("seed") || holds("sk") || holds("salt") || holds("pass") ||
+        holds("token"))
+      text = replace_each(p.random_beside_word.get(), text, mask_random_value, true);
+    if (holds("/session"))
+      text = replace_each(p.session_segment.get(), text, [](const Match& m) -> std::optional<std::string> {
+        if (!looks_random(m.group(2))) return std::nullopt;
+        return std::string(m.group(1)) + "<redacted>";
+      });
+    if (holds("hook")) text = substitute(p.webhook.get(), text, "${1}<redacted>");
+    // Personal data: addresses in any script, bank accounts, cards.
+    // An address in another script first, so the fixed pattern does not take
+    // its ASCII tail alone ("jürgen.mü" + "ller@example.de").
+    if (text.find('@') != std::string::npos &&
+        std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+      text = replace_each(p.unicode_email.get(), text, mask_email);
+    text = replace_each(p.email.get(), text, mask_email);
     // Cheap looks first: most lines hold no encoded "@" and no card-long run of digits.
     if (text.find("%40") != std::string::npos || text.find("%2540") != std::string::npos)
       text = substitute(p.encoded_email.get(), text, "<email>");
     text = replace_each(p.iban.get(), text, mask_iban);
     text = mask_card_numbers(text);
-    text = mask_recovery_phrases(text);
-    if (user_ != nullptr) text = substitute(user_.get(), text, "${1}<user>");
+    // The user's name, except where it is the word of a placeholder ("<user>").
+    if (user_ != nullptr)
+      text = replace_each(user_.get(), text, [](const Match& m) -> std::optional<std::string> {
+        if (m.begin(0) > 0 && m.text[m.begin(0) - 1] == '<' && m.end(0) < m.text.size() && m.text[m.end(0)] == '>')
+          return std::nullopt;
+        return std::string("<user>");
+      });
     return text;
   }
 
@@ -843,8 +1232,9 @@ std::vector<std::string> collect_bug_report_logs(const std::filesystem::path& fo
   std::vector<std::string> sample;
   for (const Found& file : files) {
     LineMasker masker(home_variants(env), user_pattern(env));
-    // The sample's index of the line before, when it is of this file.
-    std::optional<std::size_t> previous;
+    // The file's kept lines, and whether each goes on from the one before.
+    std::vector<std::string> kept;
+    std::vector<bool> continues;
     auto content = read_whole(file.path);
     if (!content) continue;
     const std::string text = utf8_lossy(*content);
@@ -859,21 +1249,16 @@ std::vector<std::string> collect_bug_report_logs(const std::filesystem::path& fo
       const std::optional<UtcTime> stamp = line_stamp(line);
       if (stamp) {
         kept_previous = *stamp >= cutoff;
-        if (!kept_previous) {
-          previous.reset();
-          continue;
-        }
-      } else if (line.empty()) {
-        continue;
-      } else if (!kept_previous) {
-        previous.reset();
+        if (!kept_previous) continue;
+      } else if (line.empty() || !kept_previous) {
         continue;
       }
-      sample.push_back(masker.mask(line, stamp.has_value()));
-      // A continuation line may end a phrase the line before began.
-      if (previous && !stamp) mask_split_phrase(sample[*previous], sample.back());
-      previous = sample.size() - 1;
+      kept.emplace_back(line);
+      continues.push_back(!stamp.has_value());
     }
+    // A phrase may go on over the lines after the one it begins in.
+    mask_phrases_over_lines(kept, continues);
+    for (std::size_t i = 0; i < kept.size(); ++i) sample.push_back(masker.mask(kept[i], !continues[i]));
   }
 
   std::uint64_t total = 0;

@@ -40,15 +40,20 @@ LogEnvironment process_log_environment();
 std::vector<std::string> collect_bug_report_logs(const std::filesystem::path& folder, std::uint32_t minutes,
                                                  UtcTime now, const LogEnvironment& env);
 
-// One line masked as the sample masks it, in this order: the home folder
-// variants, private key blocks, tokens (JWTs, bearer tokens bare or encoded,
-// authorization headers of any scheme), cookie values, key-value secrets (a
-// password to its closing quote or over its words, the fixed keys, then any
-// key ending in a credential word, whatever its case, separator, quoting or
-// encoding), a token written after its name, e-mail addresses, IBANs, card
-// numbers, recovery phrases, then the user's name where it names a folder or
-// a user key. The sample masks more than one line can show: a private key
-// block over its lines and a phrase split over two lines.
+// One line masked as the sample masks it, by what a secret is rather than
+// by the shapes seen so far, in this order: the home folder variants (plain,
+// escaped, encoded once or twice), private key blocks, recovery phrases (12 to
+// 24 words written as one text, or words that carry a phrase's checksum in
+// any list or numbered form), credentials in a URL's user part, tokens
+// (JWTs, bearer tokens bare or encoded, authorization headers of any scheme,
+// tokens known by their prefix), cookies (headers and cookie jars), values
+// named by a secret key (command-line flags, codes in groups, keys in any
+// case, separator, quoting or encoding, and what follows a masked value
+// through a separator), random-looking values beside a secret word or in a
+// session's or webhook's path, e-mail addresses in any script, IBANs, card
+// numbers of the issuers' ranges whatever space parts them, then the user's
+// name as a whole word. The sample masks more than one line can show: a
+// private key block over its lines and a phrase over any number of lines.
 std::string mask_log_line(std::string_view line, const LogEnvironment& env);
 
 // One gzip member (level 6, no name or time) of `bytes`, or "Failed to

@@ -126,11 +126,31 @@ class GtkConfirmDialogs final : public ConfirmDialogs {
     open_.erase(raw);
     g_signal_handlers_disconnect_by_data(open->dialog, raw);
     open->delay.reset();
+    GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(open->dialog));
+    if (parent) g_object_ref(parent);
     gtk_widget_destroy(open->dialog);
+    if (parent) {
+      give_focus_back(parent);
+      g_object_unref(parent);
+    }
     open->done(response == GTK_RESPONSE_ACCEPT ? ConfirmAnswer::Confirmed : ConfirmAnswer::Cancelled);
   }
 
  private:
+  // The window the dialog stood over is brought back to the front with the
+  // keyboard on its page (its focused widget, else the innermost child: the
+  // web view), as it was before the question.
+  static void give_focus_back(GtkWindow* parent) {
+    gtk_window_present(parent);
+    GtkWidget* focus = gtk_window_get_focus(parent);
+    if (!focus) {
+      GtkWidget* child = GTK_WIDGET(parent);
+      while (GTK_IS_BIN(child) && gtk_bin_get_child(GTK_BIN(child))) child = gtk_bin_get_child(GTK_BIN(child));
+      focus = child;
+    }
+    if (focus && focus != GTK_WIDGET(parent)) gtk_widget_grab_focus(focus);
+  }
+
   static void on_response(GtkDialog*, gint response, gpointer data) {
     auto* open = static_cast<OpenConfirm*>(data);
     // Confirming before the dialog has been seen long enough is ignored
@@ -164,6 +184,12 @@ class GtkConfirmDialogs final : public ConfirmDialogs {
     // Enter and Escape both decline; signing needs a deliberate click.
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
     gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
+    // A screen reader names the question by its title, not by its kind
+    // ("Question"), and reads the message as its description.
+    if (AtkObject* accessible = gtk_widget_get_accessible(dialog)) {
+      atk_object_set_name(accessible, request.title.c_str());
+      atk_object_set_description(accessible, request.message.c_str());
+    }
     auto* open = new OpenConfirm{this, dialog, std::move(done), nullptr};
     // "Sign" stays insensitive until the dialog has been on screen for a
     // while; "Cancel" and Escape answer at once.

@@ -603,6 +603,7 @@ struct DesktopHost::Impl {
     g_object_unref(content);
 
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (!config.application_name.empty()) gtk_window_set_title(GTK_WINDOW(window), config.application_name.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), w.width, w.height);
     GdkGeometry geometry{};
     geometry.min_width = w.min_width;

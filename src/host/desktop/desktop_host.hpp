@@ -123,6 +123,9 @@ struct HostCallbacks {
 
 struct HostConfig {
   std::string application_id;
+  // The program's name as people read it: the title of a window that names
+  // none of its own, its name for the window manager and screen readers.
+  std::string application_name;
   WindowOptions window;
   const assets::AssetTable* assets = nullptr;
   std::string page_policy;                 // "Content-Security-Policy" of HTML pages

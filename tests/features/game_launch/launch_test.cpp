@@ -3,6 +3,7 @@
 // the real SDK server.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -63,6 +64,9 @@ class LaunchTest : public PlayRouteTest {
     };
   }
   void TearDown() override {
+    // The token ends with the game, before its launch session task does:
+    // the fixture outlives every task it started.
+    EXPECT_TRUE(eventually([&] { return running_.load() == 0; })) << "a launch session task still runs";
     ::setenv("PATH", old_path_.c_str(), 1);
     ::unsetenv("LAUNCH_RECORD");
     PlayRouteTest::TearDown();
@@ -78,7 +82,10 @@ class LaunchTest : public PlayRouteTest {
   LaunchServices services() {
     LaunchServices s{features_, state_, tokens_, lobby_events_, downloads_};
     s.launch_options = [this](const std::string&) { return saved_options_; };
-    s.spawn = [this](rt::Task<void> task) { runtime_.spawn(std::move(task), "launch_session"); };
+    s.spawn = [this](rt::Task<void> task) {
+      ++running_;
+      runtime_.spawn(counted(std::move(task)), "launch_session");
+    };
     return s;
   }
   Status launch(std::string game_id = std::string(kGame), std::optional<std::vector<std::string>> extra = std::nullopt,
@@ -90,6 +97,12 @@ class LaunchTest : public PlayRouteTest {
     return read_text(record_);
   }
 
+  rt::Task<void> counted(rt::Task<void> task) {
+    co_await std::move(task);
+    --running_;
+  }
+
+  std::atomic<int> running_{0};
   fs::path install_, record_, bin_ = dir_ / "bin";
   std::string old_path_;
   std::vector<std::string> saved_options_{"--saved", "two words"};
@@ -168,12 +181,14 @@ TEST_F(LaunchTest, TheGameStartsInItsInstallFolderWithItsEnvironment) {
   const std::string text = launched();
   EXPECT_EQ(text, "cwd=" + install_.string() + "\narg=" + (install_ / "bin" / "x64" / "Game.exe").string() +
                       "\narg=--one arg\ngame=" + std::string(kGame) + "\ntoken=64\nuser=user-1\n");
-  // The launch session task saw the exit: the token is gone, the session reported.
+  // The game ended: the token is gone, and the launch session task saw the
+  // exit and reported the session.
   EXPECT_TRUE(eventually([&] { return tokens_->count_for(kGame) == 0; }));
-  bool reported = false;
-  for (const auto& r : backend_.requests())
-    reported = reported || (r.method == "PUT" && r.path().starts_with("/api/play-sessions/"));
-  EXPECT_TRUE(reported);
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& r : backend_.requests())
+      if (r.method == "PUT" && r.path().starts_with("/api/play-sessions/")) return true;
+    return false;
+  }));
   EXPECT_FALSE(state_->tracker->take_pending_join_code("user-1", std::string(kGame), clock_.boot_nanos()));
 }
 
@@ -226,6 +241,27 @@ TEST_F(LaunchTest, AGameThatOpensItsSessionAtOnceTakesTheLaunchersOver) {
     EXPECT_FALSE(r.method == "PUT" && r.path().starts_with("/api/play-sessions/")) << "the launcher reported it";
   EXPECT_TRUE(state_->tracker->session(taken).has_value()) << "the game's session stays open until it ends it";
   EXPECT_EQ(state_->tracker->active_game_ids(), std::vector<std::string>{std::string(kGame)});
+}
+
+// The token ends when the game's process does, not at the session task's
+// next look: here the task never runs at all, and the token still goes.
+TEST_F(LaunchTest, TheTokenEndsWithTheGamesProcess) {
+  write_script(bin_ / "wine",
+               "#!/bin/sh\necho \"$PYLORA_SDK_TOKEN\" > \"$LAUNCH_RECORD.part\"; mv \"$LAUNCH_RECORD.part\" "
+               "\"$LAUNCH_RECORD\"\nwhile [ ! -e \"$LAUNCH_RECORD.stop\" ]; do sleep 0.05; done\n");
+  write_script(install_ / "Game.exe", "");
+  std::vector<rt::Task<void>> held;
+  auto s = services();
+  s.spawn = [&held](rt::Task<void> task) { held.push_back(std::move(task)); };
+  ASSERT_TRUE(run(launch_owned_game(s, std::string(kGame), std::nullopt, std::nullopt)).ok());
+  const std::string token = launched().substr(0, 64);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(tokens_->game_for(token), std::string(kGame)) << "valid while the game runs";
+  std::ofstream(record_.string() + ".stop") << "";
+  EXPECT_TRUE(eventually([&] { return !tokens_->game_for(token).has_value(); }));
+  ASSERT_EQ(held.size(), 1u);
+  run(std::move(held[0]));  // the task's own revoke later finds nothing left
+  EXPECT_EQ(tokens_->count_for(kGame), 0u);
 }
 
 TEST_F(LaunchTest, SavedOptionsWithoutArgumentsAndNoUserId) {
@@ -308,6 +344,8 @@ TEST_F(LaunchTest, AStandInGamePlaysThroughTheSdkServer) {
                   .ok());
   ASSERT_TRUE(eventually([&] { return tokens_->count_for(kGame) == 0; }));
   const std::string token = read_text(record_).substr(0, 64);
+  // The token ends with the game; the launch session task ends after it.
+  ASSERT_TRUE(eventually([&] { return state_->tracker->active_game_ids().empty(); }));
 
   std::vector<pq::testing::RecordedRequest> reports;
   for (const auto& r : backend_.requests())

@@ -16,6 +16,7 @@
 #include "core/clock.hpp"
 #include "game_folders/folder_index.hpp"
 #include "save_sync/detection/templates.hpp"
+#include "save_sync/external/mirror.hpp"
 #include "sqlite/sqlite.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -291,6 +292,13 @@ TEST_F(MachineScanTest, LinuxGamesStartListAndSaveAsTheyAre) {
   write(apps / "page" / "html" / "index.html", "<html></html>");
   write(apps / "page" / "html" / "game.js", "");
   write(apps / "nothing" / "data.pak", "");
+  // Shipped for both systems: a Windows program beside a launch script and
+  // its ELF program.
+  write(apps / "both" / "Game.exe", "MZ" + std::string(4096, 'x'));
+  executable(apps / "both" / "launch.sh", "#!/bin/sh\nexec ./Game.x86_64\n");
+  executable(apps / "both" / "Game.x86_64", std::string("\x7f"
+                                                        "ELF",
+                                                        4));
   const fs::path db = home / ".config" / "itch" / "db" / "butler.db";
   fs::create_directories(db.parent_path());
   {
@@ -300,18 +308,19 @@ TEST_F(MachineScanTest, LinuxGamesStartListAndSaveAsTheyAre) {
                            "CREATE TABLE install_locations (id TEXT, path TEXT);"
                            "CREATE TABLE caves (game_id, install_location_id TEXT, install_folder_name TEXT);"
                            "INSERT INTO games VALUES (1, 'Elf'), (2, 'Script'), (3, 'Plain'), (4, 'Page'),"
-                           " (5, 'Nothing');"
+                           " (5, 'Nothing'), (6, 'Both Ways');"
                            "INSERT INTO install_locations VALUES ('L', '" +
                            apps.string() +
                            "');"
                            "INSERT INTO caves VALUES (1, 'L', 'elf'), (2, 'L', 'script'), (3, 'L', 'plain'),"
-                           " (4, 'L', 'page'), (5, 'L', 'nothing');")
+                           " (4, 'L', 'page'), (5, 'L', 'nothing'), (6, 'L', 'both');")
                     .ok());
   }
   // The ELF game keeps its saves in ~/.local/share/Elf.
   write(home / ".local" / "share" / "Elf" / "slot1.sav", "save");
+  write(home / ".config" / "both-ways" / "profile.sav", "save");
   const auto itch = scan(LibrarySource::Itch);
-  ASSERT_EQ(itch.size(), 5u);
+  ASSERT_EQ(itch.size(), 6u);
   EXPECT_EQ(find(itch, "1")->launch, (LaunchSpec{LaunchKind::Exe, (apps / "elf" / "Game.x86_64").string(), {}}));
   EXPECT_EQ(find(itch, "2")->launch, (LaunchSpec{LaunchKind::Exe, (apps / "script" / "start.sh").string(), {}}));
   EXPECT_EQ(find(itch, "3")->launch, (LaunchSpec{LaunchKind::Exe, "sh", {(apps / "plain" / "run.sh").string()}}));
@@ -321,6 +330,11 @@ TEST_F(MachineScanTest, LinuxGamesStartListAndSaveAsTheyAre) {
   const auto& elf_saves = find(itch, "1")->candidates;
   EXPECT_TRUE(std::any_of(elf_saves.begin(), elf_saves.end(),
                           [&](const auto& c) { return c.path == home / ".local" / "share" / "Elf"; }));
+  // Both: the Linux program wins, and its own folder is its save folder.
+  EXPECT_EQ(find(itch, "6")->launch, (LaunchSpec{LaunchKind::Exe, (apps / "both" / "launch.sh").string(), {}}));
+  const auto& both_saves = find(itch, "6")->candidates;
+  EXPECT_TRUE(std::any_of(both_saves.begin(), both_saves.end(),
+                          [&](const auto& c) { return c.path == home / ".config" / "both-ways"; }));
 
   // Steam: fully installed (4, or 6 with an update due) or not said is
   // installed; being installed (1026) or only downloaded (2) is not.
@@ -338,11 +352,54 @@ TEST_F(MachineScanTest, LinuxGamesStartListAndSaveAsTheyAre) {
   steam_app(steam(), "35", "Lantern Road");
   // A native game's saves in ~/.config/lantern-road, found by its name.
   write(home / ".config" / "lantern-road" / "save.dat", "save");
+  // A game named like the sound server's folder, which holds its cookie:
+  // no save folder of the game's.
+  steam_app(steam(), "36", "Pulse");
+  write(home / ".config" / "pulse" / "cookie", std::string(256, 'c'));
+  write(home / ".config" / "pulse" / "client.conf", "autospawn = no\n");
+  steam_app(steam(), "37", "Dconf");
+  write(home / ".config" / "dconf" / "user", "settings");
+  // Native games of the Flatpak Steam save in the Flatpak's own home: its
+  // ~/.config and ~/.local/share, or the XDG folders it is given.
+  const fs::path sandbox = home / ".var" / "app" / "com.valvesoftware.Steam";
+  steam_app(flatpak_steam(), "41", "Sandbox Quest");
+  write(sandbox / ".config" / "sandbox-quest" / "slot1.sav", "save");
+  steam_app(flatpak_steam(), "42", "Data Hold");
+  write(sandbox / "data" / "Data Hold" / "profile.sav", "save");
+  steam_app(flatpak_steam(), "43", "Shared Home");
+  write(home / ".local" / "share" / "shared-home" / "save.dat", "save");
   const auto games = scan(LibrarySource::Steam);
+  auto has_candidate = [&](std::string_view id, const fs::path& folder) {
+    const auto& list = find(games, id)->candidates;
+    return std::any_of(list.begin(), list.end(), [&](const auto& c) { return c.path == folder; });
+  };
+  for (const char* id : {"36", "37"}) {
+    ASSERT_NE(find(games, id), nullptr);
+    for (const auto& c : find(games, id)->candidates)
+      EXPECT_FALSE(c.path.string().starts_with((home / ".config").string())) << id << ": " << c.path;
+  }
+  EXPECT_TRUE(has_candidate("41", sandbox / ".config" / "sandbox-quest"));
+  EXPECT_TRUE(has_candidate("42", sandbox / "data" / "Data Hold"));
+  EXPECT_TRUE(has_candidate("43", home / ".local" / "share" / "shared-home"));
   EXPECT_EQ(find(games, "31")->install_path, steam() / "steamapps" / "common" / "Full Game");
   EXPECT_EQ(find(games, "32")->install_path, steam() / "steamapps" / "common" / "Due Game");
   EXPECT_EQ(find(games, "33")->install_path, std::nullopt);
   EXPECT_EQ(find(games, "34")->install_path, std::nullopt);
+  // Listed, but not installed and not launchable, in the library too.
+  for (const char* id : {"31", "32", "33", "34"}) {
+    const bool installed = std::string_view(id) < "33";
+    const LauncherGame& game = *find(games, id);
+    EXPECT_EQ(game.installed, installed) << id;
+    EXPECT_EQ(game.launch.has_value(), installed) << id;
+    const save_sync::MirrorEntry entry = save_sync::mirror_entry_from_detection(game, std::nullopt);
+    EXPECT_EQ(entry.installed_here, installed) << id;
+    EXPECT_EQ(entry.launch.has_value(), installed) << id;
+  }
+  // An entry that said installed before the app began to update from
+  // nothing says so no more.
+  save_sync::MirrorEntry before = save_sync::mirror_entry_from_detection(*find(games, "31"), std::nullopt);
+  before.key = save_sync::mirror_key(LibrarySource::Steam, "33");
+  EXPECT_FALSE(save_sync::mirror_entry_from_detection(*find(games, "33"), before).installed_here);
   ASSERT_NE(find(games, "35"), nullptr);
   const auto& saves = find(games, "35")->candidates;
   EXPECT_TRUE(std::any_of(saves.begin(), saves.end(),

@@ -296,7 +296,7 @@ TEST_F(BugReportCommands, PreviewShowsTheMaskedSampleOfTheWindow) {
   ASSERT_TRUE(r.ok) << r.json;
   auto v = json::parse(r.json).value();
   EXPECT_EQ(json::to_text(*v.find("sample")),
-            R"(["[2023-11-14T22:10:00.000Z][INFO] opened <home>/x in /mnt/<user> as Ann","  password=<redacted>"])");
+            R"(["[2023-11-14T22:10:00.000Z][INFO] opened <home>/x in /mnt/<user> as <user>","  password=<redacted>"])");
   EXPECT_EQ(json::to_text(*v.find("lines")), "2");
   EXPECT_EQ(json::to_text(*v.find("window_minutes")), "15");
   for (const char* window : {"7", "0", "61"})

@@ -115,6 +115,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -466,6 +468,59 @@ bool answer_folder_dialog(const std::string& title) {
   const std::string command = "xdotool windowactivate --sync " + std::to_string(window) + " key Return";
   if (std::system(command.c_str()) != 0) std::printf("note: could not answer the folder dialog\n");
   return true;
+}
+
+// What a screen reader reads through the accessibility bus, as atspi-read
+// (PQ_E2E_ATSPI_READ) prints it: "role<TAB>name" lines. Read on a thread of
+// its own, as the program answers the reader from its main loop.
+struct ScreenReaderRead {
+  std::mutex lock;
+  bool started = false, done = false;
+  std::string lines;
+
+  // Starts a read (once until `reset`); answers the lines once it is done.
+  std::optional<std::string> poll(const std::shared_ptr<ScreenReaderRead>& self) {
+    std::lock_guard<std::mutex> held(lock);
+    if (done) return lines;
+    if (!started) {
+      started = true;
+      const char* reader = std::getenv("PQ_E2E_ATSPI_READ");
+      std::thread([self, command = std::string(reader ? reader : "false") + " 2>&1"] {
+        std::string out;
+        if (FILE* p = popen(command.c_str(), "r")) {
+          char buffer[512];
+          while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+          pclose(p);
+        }
+        std::lock_guard<std::mutex> held(self->lock);
+        self->lines = std::move(out);
+        self->done = true;
+      }).detach();
+    }
+    return std::nullopt;
+  }
+  void reset() {
+    std::lock_guard<std::mutex> held(lock);
+    started = done = false;
+    lines.clear();
+  }
+};
+
+// The X window of the given name, 0 while none is shown.
+unsigned long window_named(const std::string& name) {
+  const std::string command = "xdotool search --onlyvisible --name '^" + name + "$' 2>/dev/null | head -n1";
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return 0;
+  char line[64] = {0};
+  const bool read = std::fgets(line, sizeof line, p) != nullptr;
+  pclose(p);
+  return read ? std::strtoul(line, nullptr, 10) : 0;
+}
+
+// Keys pressed in the window `window` as a person presses them (xdotool).
+void press_keys(unsigned long window, const std::string& keys) {
+  const std::string command = "xdotool windowactivate --sync " + std::to_string(window) + " " + keys;
+  if (std::system(command.c_str()) != 0) std::printf("note: could not press %s\n", keys.c_str());
 }
 
 // Opens the account menu and presses the item labelled `label` until the
@@ -1292,15 +1347,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc < 3) {
-    std::fprintf(
-        stderr,
-        "usage: desktop_dev_service_e2e sign-in|store|in-game|library|play|restore|friends|marketplace|forum|"
-        "checkout|purchase|deep-link|used-copy|second-account|minor-plan|uninstall-running|repair|first-backup|saves|"
-        "support|"
-        "external|emulators|"
-        "first-run|collections|routes|code-spans|"
-        "remembered|install-folder|download-offline|link-closed|link-service-down|"
-        "unreachable WORK_DIR\n");
+    std::fprintf(stderr,
+                 "usage: desktop_dev_service_e2e sign-in|store|in-game|library|play|restore|friends|marketplace|forum|"
+                 "checkout|purchase|a11y|deep-link|used-copy|second-account|minor-plan|uninstall-running|repair|first-"
+                 "backup|saves|"
+                 "support|"
+                 "external|emulators|"
+                 "first-run|collections|routes|code-spans|"
+                 "remembered|install-folder|download-offline|link-closed|link-service-down|"
+                 "unreachable WORK_DIR\n");
     return 2;
   }
   const std::string stage = argv[1];
@@ -1322,6 +1377,8 @@ int main(int argc, char** argv) {
   const assets::AssetTable& table = assets::AssetTable::embedded();
   auto host = testing::test_host("dev-service", table, {},
                                  assets::with_media_origin(assets::production_policy(), addresses.api_url));
+  // Named as the program names its window (app::run).
+  host.application_name = std::string(app::kProductName);
   host.website_data_dir = work / "webview";
   host.asset_scope_root = roaming_app_data_dir();
   if (stage == "deep-link") {
@@ -2600,6 +2657,93 @@ int main(int argc, char** argv) {
                                 profile_answer = r;
                                 return true;
                               })},
+    };
+  } else if (stage == "a11y") {
+    // What a screen reader and the keyboard meet in the real window: the
+    // window's name, the key set-up's PIN field (after "This is my computer"
+    // pressed with Return, the digits typed land in it) and the native
+    // signing dialog's title, then the focus back in the page once Escape
+    // closed it. The reads go through the accessibility bus (atspi-read).
+    auto reader = std::make_shared<ScreenReaderRead>();
+    const std::string store = "document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s";
+    steps->steps = {
+        {"a11y-shell", main_poll(kShell, [](const std::string& r) { return r == "shell"; })},
+        {"a11y-frame", main_poll("'read'",
+                                 [&, reader](const std::string&) {
+                                   auto lines = reader->poll(reader);
+                                   if (!lines) return false;
+                                   message = *lines;
+                                   reader->reset();
+                                   return true;
+                                 })},
+        // The set-up opened over the library, its first choice focused; Return
+        // is pressed in the window.
+        {"a11y-key-setup", main_poll("(() => { const k = document.querySelector('[data-testid=key-setup-dialog]');"
+                                     " if (!k) { " +
+                                         store +
+                                         ".get('account-keys').dialog = 'first_login'; return 'waiting'; }"
+                                         " const b = k.querySelector('[data-testid=key-setup-software]');"
+                                         " if (!b) return 'waiting'; b.focus();"
+                                         " return document.activeElement === b ? 'focused' : 'waiting'; })()",
+                                     [&](const std::string& r) {
+                                       if (r != "focused") return false;
+                                       const unsigned long w = window_named("Pylora Quenfel");
+                                       if (w) press_keys(w, "key Return");
+                                       return w != 0;
+                                     })},
+        {"a11y-pin-typed",
+         main_poll("(() => { const p = document.querySelector('[data-testid=pin-input]');"
+                   " if (!p) return 'waiting'; return 'pin ' + (document.activeElement === p) + ' ' + p.value; })()",
+                   [&](const std::string& r) {
+                     // Typed once, as soon as the step shows; read once the
+                     // keys had time to arrive.
+                     if (r.rfind("pin ", 0) != 0) return false;
+                     if (!seen_at) {
+                       if (const unsigned long w = window_named("Pylora Quenfel")) press_keys(w, "type 1357");
+                       seen_at = g_get_monotonic_time();
+                       return false;
+                     }
+                     if (r != "pin true 1357" && g_get_monotonic_time() - seen_at < 3'000'000) return false;
+                     hint = r;
+                     return true;
+                   })},
+        {"a11y-pin-field", main_poll("'read'",
+                                     [&, reader](const std::string&) {
+                                       auto lines = reader->poll(reader);
+                                       if (!lines) return false;
+                                       profile_status = *lines;
+                                       reader->reset();
+                                       return true;
+                                     })},
+        {"a11y-key-setup-closed",
+         main_poll("(() => { " + store +
+                       ".get('account-keys').dialog = null;"
+                       " const b = document.querySelector('[data-testid=bell]'); b?.focus();"
+                       " return !document.querySelector('[data-testid=key-setup-dialog]') && b &&"
+                       " document.activeElement === b ? 'closed' : 'waiting'; })()",
+                   [](const std::string& r) { return r == "closed"; })},
+        {"a11y-session-key", main_poll(call_script("eph", "create_ephemeral_account_key"),
+                                       [](const std::string& r) { return r == "done"; })},
+        {"a11y-sign-dialog", main_poll(sign_script("a11y"),
+                                       [&, reader](const std::string&) {
+                                         if (!confirm_dialog_window()) return false;
+                                         auto lines = reader->poll(reader);
+                                         if (!lines) return false;
+                                         profile_answer = *lines;
+                                         answer_confirm_dialog(confirm_dialog_window(), false);
+                                         return true;
+                                       })},
+        {"a11y-sign-closed", main_poll(sign_script("a11y"), [](const std::string& r) { return r == "answered"; })},
+        // Once the dialog is gone the page has the keyboard again, on the
+        // control that had it.
+        {"a11y-focus-back",
+         main_poll("(() => { const a = document.activeElement;"
+                   " return document.hasFocus() ? 'page ' + (a?.dataset?.testid ?? a?.tagName) : 'waiting'; })()",
+                   [&](const std::string& r) {
+                     if (confirm_dialog_window() || r.rfind("page ", 0) != 0) return false;
+                     library_answer = r;
+                     return true;
+                   })},
     };
   } else if (stage == "forum") {
     // Routes change as the router sees a link followed: a new history entry and a popstate.
@@ -4190,6 +4334,18 @@ int main(int argc, char** argv) {
     const json::Value* scheduled = billing ? billing->find("scheduled_change") : nullptr;
     check(tier && tier->is_string() && tier->as_string() == "plus" && scheduled && scheduled->is_null(),
           "paid, his plan is Plus with no other account's scheduled change (" + installed_title.substr(0, 200) + ")");
+  } else if (stage == "a11y") {
+    check(message.find("frame\tPylora Quenfel\n") != std::string::npos,
+          "the screen reader names the window Pylora Quenfel (" + message.substr(0, 300) + ")");
+    check(hint == "pin true 1357",
+          "after Return on \"This is my computer\" the typed digits landed in the PIN field (" + hint + ")");
+    check(profile_status.find("password text\tCreate your PIN\n") != std::string::npos,
+          "the screen reader names the PIN field (" + profile_status.substr(0, 400) + ")");
+    check(profile_answer.find("\tConfirm signature\n") != std::string::npos &&
+              profile_answer.find("alert\tQuestion") == std::string::npos,
+          "the screen reader names the native dialog by its title (" + profile_answer.substr(0, 400) + ")");
+    check(library_answer == "page bell",
+          "after the dialog the page had the keyboard on the bell (" + library_answer + ")");
   } else if (stage == "deep-link") {
     check(!installed_title.empty() && message == "Launch " + installed_title + "?",
           "the link opened through xdg-open reached the running window, which asked to launch " + installed_title +

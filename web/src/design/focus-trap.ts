@@ -1,4 +1,5 @@
 import { nextTick, onBeforeUnmount, watch, type Ref } from "vue";
+import { giveFocusTo } from "./focus-keeper";
 
 // Keeping the keyboard inside a dialog: what the Tab key can reach in it, the
 // Tab key wrapping at both ends, and for a dialog in the page's flow (a
@@ -14,7 +15,14 @@ export const FOCUSABLE = [
   "textarea:not([disabled])",
   '[tabindex]:not([tabindex="-1"])',
   '[contenteditable="true"]',
+  // A frame (the card form) is a stop of its own: the Tab key walks into it.
+  "iframe",
 ].join(",");
+
+/** The two edges of a modal frame that the Tab key meets on its way out of
+ *  a frame inside it (whose keys the page never hears): each sends the focus
+ *  back in at the other end. */
+export const GUARD = "[data-pq-guard]";
 
 /** The elements of `root` the Tab key stops at, in document order: shown
  *  ones only, and of a group of radio buttons the checked one (the first
@@ -22,7 +30,9 @@ export const FOCUSABLE = [
 export function focusablesIn(root: HTMLElement | null): HTMLElement[] {
   if (!root) return [];
   // Where the engine cannot tell what is shown, every element counts.
-  const all = [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((e) => e.checkVisibility?.() ?? true);
+  const all = [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
+    (e) => !e.matches(GUARD) && (e.checkVisibility?.() ?? true),
+  );
   const radios = all.filter(
     (e): e is HTMLInputElement => e instanceof HTMLInputElement && e.type === "radio" && !!e.name,
   );
@@ -77,7 +87,7 @@ export function useFocusTrap(panel: Ref<HTMLElement | null>, open: () => boolean
     opener = null;
     const active = document.activeElement;
     const lost = active === null || active === document.body || !active.isConnected;
-    if (back?.isConnected && (lost || panel.value?.contains(active))) back.focus();
+    if (back?.isConnected && (lost || panel.value?.contains(active))) giveFocusTo(back);
   }
 
   watch(

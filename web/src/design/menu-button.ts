@@ -1,4 +1,14 @@
-import { computed, nextTick, onBeforeUnmount, ref, useId, type ComponentPublicInstance, type Ref } from "vue";
+import {
+  computed,
+  nextTick,
+  onBeforeUnmount,
+  onMounted,
+  ref,
+  useId,
+  type ComponentPublicInstance,
+  type Ref,
+} from "vue";
+import { FOCUSABLE } from "./focus-trap";
 
 // A menu button's keyboard and focus: the trigger says it opens a menu and
 // whether it is open; opening puts the focus on the menu's first entry (last
@@ -23,6 +33,9 @@ export interface MenuButtonParts {
   trigger: Ref<Target>;
   menu: Ref<HTMLElement | null>;
   root?: Ref<HTMLElement | null>;
+  /** Told whenever the menu closes (Escape, Tab, a press outside, a choice),
+   *  for a menu whose owner keeps it shown. */
+  onClose?: () => void;
 }
 
 export interface MenuButton {
@@ -41,7 +54,7 @@ export interface MenuButton {
   onMenuKey: (e: KeyboardEvent) => void;
 }
 
-export function useMenuButton({ trigger, menu, root }: MenuButtonParts): MenuButton {
+export function useMenuButton({ trigger, menu, root, onClose }: MenuButtonParts): MenuButton {
   const open = ref(false);
   const menuId = `pq-menu-${useId()}`;
 
@@ -73,11 +86,13 @@ export function useMenuButton({ trigger, menu, root }: MenuButtonParts): MenuBut
   }
 
   function close(refocus = true): void {
+    const was = open.value;
     if (open.value) {
       open.value = false;
       document.removeEventListener("pointerdown", onOutside);
     }
     if (refocus) elementOf(trigger.value)?.focus();
+    if (was) onClose?.();
   }
 
   function toggle(): void {
@@ -124,7 +139,8 @@ export function useMenuButton({ trigger, menu, root }: MenuButtonParts): MenuBut
     }
   }
 
-  onBeforeUnmount(() => close(false));
+  // Taken away with the focus on an entry: the focus goes back to the trigger.
+  onBeforeUnmount(() => close(!!menu.value?.contains(document.activeElement)));
 
   const triggerAttrs = computed((): Record<string, string> => ({
     "aria-haspopup": "menu",
@@ -143,4 +159,38 @@ export function useMenuButton({ trigger, menu, root }: MenuButtonParts): MenuBut
     onTriggerKey,
     onMenuKey,
   };
+}
+
+/**
+ * A menu opened at the pointer (a right click, Shift+F10 or the context-menu
+ * key) over a row or card, shown while its owner keeps it: the element that
+ * had the focus, else the control under the pointer, stands for its trigger.
+ * The menu takes the focus at once; `close` is called when it closes.
+ */
+export function useContextMenu(
+  menu: Ref<HTMLElement | null>,
+  at: () => { x: number; y: number },
+  close: () => void,
+): MenuButton {
+  const trigger = ref<HTMLElement | null>(null);
+  const button = useMenuButton({ trigger, menu, root: menu, onClose: close });
+  // Escape closes it wherever the focus is (a pointer may have taken it away).
+  const onEscape = (e: KeyboardEvent) => {
+    if (e.key === "Escape" && button.open.value) button.close(!!menu.value?.contains(document.activeElement));
+  };
+  onBeforeUnmount(() => document.removeEventListener("keydown", onEscape));
+  onMounted(() => {
+    document.addEventListener("keydown", onEscape);
+    const active = document.activeElement;
+    if (active instanceof HTMLElement && active !== document.body && !menu.value?.contains(active)) {
+      trigger.value = active;
+    } else {
+      const { x, y } = at();
+      // Not every engine can say what lies under a point.
+      const under = (document.elementsFromPoint?.(x, y) ?? []).find((e) => !menu.value?.contains(e));
+      trigger.value = under?.closest<HTMLElement>(FOCUSABLE) ?? null;
+    }
+    button.show();
+  });
+  return button;
 }

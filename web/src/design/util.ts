@@ -1,6 +1,12 @@
 /** Initials of up to two words of a name ("?" when empty). */
 export function initialsOf(name: string | null | undefined): string {
-  const words = (name ?? "").trim().split(/\s+/).filter(Boolean);
+  // Bidi controls and invisible characters are no letters of a name: an
+  // initial is never one of them.
+  const words = (name ?? "")
+    .replace(/[\p{Cf}\p{Cc}\p{Zl}\p{Zp}]/gu, "")
+    .trim()
+    .split(/\s+/)
+    .filter(Boolean);
   if (words.length === 0) return "?";
   return words
     .slice(0, 2)

@@ -71,13 +71,15 @@ class Analytics {
     return import.meta.env.VITE_PQ_ANALYTICS_KEY || undefined;
   }
 
-  /** The service's ingestion endpoint (EU region unless the build names another). */
-  get host(): string {
-    return import.meta.env.VITE_PQ_ANALYTICS_HOST || "https://eu.insights.pylora-quenfel.com";
+  /** The service's ingestion endpoint, as the build names it; none is built
+   *  in, so a build without one sends nothing. */
+  get host(): string | undefined {
+    return import.meta.env.VITE_PQ_ANALYTICS_HOST || undefined;
   }
 
+  /** Both build settings are needed to reach the service. */
   get configured(): boolean {
-    return this.projectKey !== undefined;
+    return this.projectKey !== undefined && this.host !== undefined;
   }
 
   /** Whether the service client can record a session at all (ours has no

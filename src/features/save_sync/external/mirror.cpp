@@ -181,7 +181,9 @@ MirrorEntry mirror_entry_from_detection(const FoundGame& found, const std::optio
         (is_file(chosen.value) && !game_folders::is_store_app_path(chosen.value)))
       entry.launch_override = chosen;
   }
-  entry.installed_here = true;
+  // A game its launcher has not fully installed is listed, not installed:
+  // neither the entry nor the backend's copy of it says it is here.
+  entry.installed_here = found.installed;
   return entry;
 }
 

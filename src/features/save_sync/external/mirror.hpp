@@ -111,6 +111,10 @@ struct FoundGame {
   std::optional<SteamCloudState> steam_state;
   std::optional<std::string> cover_url;
   std::optional<std::uint64_t> declared_size;
+  // False for a game its launcher lists but has not fully installed here (a
+  // download under way, an update from nothing): it has no install folder or
+  // launch of its own and is not installed on this device.
+  bool installed = true;
 };
 
 // A folder inspected as a game (picked by the user, found by a folder scan)

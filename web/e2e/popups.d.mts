@@ -1,0 +1,7 @@
+// The table of pop-ups (popups.mjs) as the unit tests read it.
+export interface Popup {
+  component: string;
+  labels?: string[];
+  elsewhere?: string;
+}
+export const POPUPS: Popup[];
