@@ -155,12 +155,13 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   // user's connection would feed the new user's rings.
   // The guard is held weakly: its held payments' reads hold the features,
   // which hold the session that holds this hook.
-  auth.state->user_changed().subscribe([ws = std::weak_ptr<realtime::WsState>(ws), sdk_tokens, friend_lists,
-                                        lobby_events, friend_events, signing_consent, game_launch,
+  auth.state->user_changed().subscribe([ws = std::weak_ptr<realtime::WsState>(ws), friend_lists, lobby_events,
+                                        friend_events, signing_consent, game_launch,
                                         guard = std::weak_ptr<api::InFlightGuard>(in_flight)] {
     if (auto connection = ws.lock()) connection->stop();
     game_launch->clear_user_state();
-    sdk_tokens->clear();
+    // Running games keep their tokens: each acts only while its own user is
+    // signed in (the registry checks), so its play time is not lost.
     friend_lists->clear();
     lobby_events->clear();
     friend_events->clear();

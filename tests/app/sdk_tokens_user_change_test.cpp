@@ -1,8 +1,6 @@
 // The launch tokens of running games across a change of the signed-in user:
-// a game started for one user must not go on acting for the next, so the
-// program empties the token registry on the change. The old token is then
-// refused like an unknown one; a game launched afterwards gets a token of its
-// own that the server accepts.
+// a game started for one user must not act for the next, and is taken again
+// once its own user is back (its play session goes on).
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -28,11 +26,16 @@ unsigned launch_context_status(std::uint16_t port, const std::string& token) {
   return client.exchange(request).status;
 }
 
-TEST(SdkTokensOnAUserChange, ARunningGamesTokenIsRefusedAfterTheSwitchAndANewLaunchGetsANewOne) {
+TEST(SdkTokensOnAUserChange, ARunningGameActsOnlyForItsOwnUserAndAgainOnceItIsBack) {
   pq::testing::AssembledApp assembled;
   assembled.start();
   const auto now = static_cast<std::int64_t>(std::time(nullptr));
-  assembled.sign_in(pq::testing::AssembledApp::live_session("acct", now));
+  // A sign-in as the sign-in code makes it: the session, then its backend user.
+  auto sign_in = [&](const std::string& account) {
+    assembled.sign_in(pq::testing::AssembledApp::live_session(account, now));
+    assembled.auth->set_cloud_user_id("user-" + account);
+  };
+  sign_in("acct");
 
   // The program's own registry, served by a server of the test's.
   auto tokens = assembled.app->states().get_shared<sdk_server::SdkTokenRegistry>();
@@ -44,24 +47,33 @@ TEST(SdkTokensOnAUserChange, ARunningGamesTokenIsRefusedAfterTheSwitchAndANewLau
   auto server = bound.value();
   assembled.runtime.spawn(server->run(), "sdk_server");
   const std::uint16_t port = server->port();
+  auto accepted = [&](const std::string& token) {
+    const unsigned status = launch_context_status(port, token);
+    EXPECT_NE(status, 403u);
+    return status != 401u;
+  };
 
-  // A game launched for the first user.
-  const std::string first = tokens->issue(kGame).value();
-  const unsigned before = launch_context_status(port, first);
-  EXPECT_NE(before, 401u);
-  EXPECT_NE(before, 403u);
+  // A game launched for the first user, as the launch issues its token.
+  const auto first_user = assembled.auth->backend_user_id();
+  ASSERT_TRUE(first_user.has_value());
+  const std::string first = tokens->issue(kGame, first_user).value();
+  EXPECT_TRUE(accepted(first));
 
-  assembled.sign_in(pq::testing::AssembledApp::live_session("other", now));
-  EXPECT_EQ(launch_context_status(port, first), 401u) << "the first user's game acts for the next user";
-  EXPECT_EQ(tokens->count_for(kGame), 0u);
-
-  // A launch for the new user.
-  const std::string second = tokens->issue(kGame).value();
+  // Another user: the first user's game does not act for her; a game
+  // launched for her does.
+  sign_in("other");
+  EXPECT_FALSE(accepted(first)) << "the first user's game acts for the next user";
+  const std::string second = tokens->issue(kGame, assembled.auth->backend_user_id()).value();
   EXPECT_NE(second, first);
-  const unsigned after = launch_context_status(port, second);
-  EXPECT_NE(after, 401u);
-  EXPECT_NE(after, 403u);
-  EXPECT_EQ(launch_context_status(port, first), 401u);
+  EXPECT_TRUE(accepted(second));
+
+  // The first user signs in again: the game still running for him is taken
+  // again (its session and play time go on), hers no longer.
+  sign_in("acct");
+  EXPECT_EQ(assembled.auth->backend_user_id(), first_user);
+  EXPECT_TRUE(accepted(first)) << "a running game is refused after its user signed out and in";
+  EXPECT_FALSE(accepted(second));
+  EXPECT_EQ(tokens->count_for(kGame), 2u);
   server->stop();
 }
 

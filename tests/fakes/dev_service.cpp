@@ -164,6 +164,18 @@ DevService::DevService(DevServiceOptions options) : options_(std::move(options))
         },
         DevAccess::Open);
   }
+  // {"down": true}: the network is gone until {"down": false}; the demo's
+  // walker plays a lost connection with it too.
+  add(
+      "POST", "/dev/network",
+      [](DevRequest& r) {
+        auto body = json::parse(r.http.body);
+        const json::Value* down = body.ok() && body->is_object() ? body->find("down") : nullptr;
+        if (!down || !down->is_bool()) return dev_error(400, "invalid_body");
+        r.service.set_network_down(down->as_bool());
+        return dev_json(200, R"({"ok":true})");
+      },
+      DevAccess::Open);
   server_.set_handler([this](const RecordedRequest& r) { return handle(r); });
   // The auth frame's token must be a live access token of a known user.
   ws_.set_auth_check([this](const std::string& frame) {
@@ -315,6 +327,7 @@ FakeReply DevService::answer_for(const DevUser& user, std::string_view target) {
 
 FakeReply DevService::handle(const RecordedRequest& request) {
   std::lock_guard lock(mu_);
+  if (network_down_ && request.path() != "/dev/network") return FakeReply::reset();
   const std::vector<std::string> segments = split_path(request.path());
   for (const Route& route : routes_) {
     if (route.method != request.method) continue;

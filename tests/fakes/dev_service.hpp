@@ -123,6 +123,9 @@ class DevService {
   // The next request to `path` is done and its answer lost, `how` as "POST
   // /dev/lose-answer" takes it; from an after_handling hook, that very one.
   void lose_answer(std::string path, std::string how);
+  // While down, every request but this switch's own is cut with a reset, as
+  // a lost connection leaves it ("POST /dev/network").
+  void set_network_down(bool down) { network_down_ = down; }
 
   // The kept state's object `name` (made empty when missing). Only from
   // inside a handler, or before requests come.
@@ -173,6 +176,7 @@ class DevService {
   std::vector<std::string> unrouted_;
   std::function<void(const RecordedRequest&)> after_handling_;
   std::map<std::string, std::string, std::less<>> answers_to_lose_;  // path -> how
+  bool network_down_ = false;
   FakeWsServer ws_;
   FakeBackend server_;  // last: stops first, before the state it serves goes
 };

@@ -1880,6 +1880,36 @@ TEST(DevService, ACardPaymentConfirmedWithoutFinalisingIsCompletedAndListed) {
             409u);
 }
 
+// A lost connection, played by the service's switch: while it is down no request
+// gets an answer (a download's chunks neither), and then everything answers
+// again as before.
+TEST(DevService, TheNetworkCanGoAndComeBack) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path(), .test_hooks = true});
+  const std::string access = access_for(service, "ada");
+  auto library = [&] { return call(service, "GET", "/api/library/me", "", "", access).status; };
+  ASSERT_EQ(library(), 200u);
+  struct Case {
+    const char* body;
+    unsigned switch_status;
+    unsigned library_status;  // 0: no answer at all
+  } cases[] = {
+      {R"({"down":true})", 200, 0},
+      {R"({"down":"yes"})", 400, 0},
+      {R"({"down":false})", 200, 200},
+      {R"({})", 400, 200},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(service, "POST", "/dev/network", c.body, "application/json").status, c.switch_status) << c.body;
+    EXPECT_EQ(library(), c.library_status) << c.body;
+  }
+  // The demo's service (no test hooks) has the switch too.
+  TempDir plain_dir;
+  DevService plain({.state_dir = plain_dir.path()});
+  EXPECT_EQ(call(plain, "POST", "/dev/network", R"({"down":true})", "application/json").status, 200u);
+  EXPECT_EQ(call(plain, "GET", "/releases/latest.json").status, 0u);
+}
+
 // A payment's answer lost on purpose (a test hook): the payment is made
 // once, listed among the purchases the launcher reads to find out, and a
 // second try takes nothing.

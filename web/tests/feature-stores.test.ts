@@ -104,6 +104,18 @@ describe("downloads", () => {
     ]);
   });
 
+  it("tells a job paused by a lost connection from one the user paused", () => {
+    const cases: [Partial<DownloadProgressEvent>, boolean][] = [
+      [{ status: "paused", error: "Waiting for the network" }, true],
+      [{ status: "paused", error: null }, false],
+      [{ status: "failed", error: "Waiting for the network" }, false],
+      [{ status: "failed", error: "chunk download failed: refused" }, false],
+      [{ status: "downloading", error: null }, false],
+    ];
+    for (const [patch, waiting] of cases)
+      expect(toRow(job(patch)).waitingForNetwork, JSON.stringify(patch)).toBe(waiting);
+  });
+
   it("clamps progress, words the remaining time and labels updates", () => {
     expect(toRow(job({ progress: 140, current_speed_bps: 0 }))).toMatchObject({ progress: 100, remaining: null });
     expect(toRow(job({ downloaded_bytes: 0, total_bytes: 95_000, current_speed_bps: 1000 })).remaining).toBe("01:35");

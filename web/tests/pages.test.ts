@@ -125,6 +125,20 @@ describe("callback page", () => {
     expect(login.find('[data-testid="login-message"]').exists()).toBe(false);
   });
 
+  it("says that the development service is not running, and where", async () => {
+    ipc.on("list_remembered_accounts", { active: null, accounts: [] }).on("start_login", null);
+    const { router } = await mountAt(
+      CallbackPage,
+      "/callback?error=dev_service_unreachable&error_description=http%3A%2F%2F127.0.0.1%3A29380",
+    );
+    await vi.waitFor(() => expect(router.currentRoute.value.name).toBe("login"));
+    const login = mount(LoginPage, { global: { plugins: [getActivePinia()!, i18n, router] } });
+    await flushPromises();
+    expect(login.get('[data-testid="login-message"]').text()).toBe(
+      "The development service at http://127.0.0.1:29380 is not running. Start it with scripts/run --demo-service, then sign in: a link you opened waits here until you are signed in.",
+    );
+  });
+
   it("signs in and goes to the library", async () => {
     ipc.on("handle_callback", {
       success: true,

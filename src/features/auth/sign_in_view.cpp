@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "shell/shell_commands.hpp"
+#include "url/url.hpp"
 
 PQ_JSON_DEFINE_CODEC(pq::auth::OAuthCallback);
 PQ_JSON_DEFINE_CODEC(pq::auth::OAuthCallbackError);
@@ -221,13 +222,31 @@ bool guard_sign_in_navigation(const fw::AppHandle& app, std::string_view text) {
   return false;
 }
 
+std::optional<std::string> loopback_origin_of(std::string_view url) {
+  auto parsed = url::Url::parse(url);
+  if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https")) return std::nullopt;
+  const std::string host = parsed->host().value_or("");
+  // The URL parser writes every IPv4 form as a dotted quad.
+  const bool loopback = host == "localhost" || host == "[::1]" ||
+                        (host.rfind("127.", 0) == 0 && host.find_first_not_of("0123456789.") == std::string::npos);
+  if (!loopback) return std::nullopt;
+  std::string origin = parsed->scheme() + "://" + host;
+  if (parsed->port()) origin += ":" + std::to_string(*parsed->port());
+  return origin;
+}
+
 void report_sign_in_load_failure(const fw::AppHandle& app, std::string_view url, std::string_view error) {
   if (!app) return;
   auto parsed = url::Url::parse(url);
   log::error(auth::kLogTarget, "Sign-in page failed to load from {}://{}: {}", parsed ? parsed->scheme() : "",
              parsed && parsed->host() ? *parsed->host() : "", loggable(error));
   SignInOutcome outcome;
-  outcome.error = SignInError{std::string(kSignInLoadError), std::string(error)};
+  if (auto local = loopback_origin_of(url)) {
+    log::error(auth::kLogTarget, "The development service at {} does not answer: is it running?", *local);
+    outcome.error = SignInError{std::string(kDevServiceUnreachable), *local};
+  } else {
+    outcome.error = SignInError{std::string(kSignInLoadError), std::string(error)};
+  }
   app->runtime().spawn(emit_oauth_callback(app, std::move(outcome)), "emit_oauth_callback");
 }
 

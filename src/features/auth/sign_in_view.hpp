@@ -117,9 +117,19 @@ bool guard_sign_in_navigation(const fw::AppHandle& app, std::string_view url);
 // The error of a sign-in whose pages could not be loaded.
 inline constexpr std::string_view kSignInLoadError = "network_error";
 
+// The error of a sign-in whose pages are on this machine (a development
+// service's, the only sign-in service a loopback address can name) and
+// could not be loaded: the service is not running. Its description is the
+// service's origin.
+inline constexpr std::string_view kDevServiceUnreachable = "dev_service_unreachable";
+
+// The origin (scheme, host and port) of a URL on a loopback host, else none.
+std::optional<std::string> loopback_origin_of(std::string_view url);
+
 // A page of the sign-in view could not be loaded: "oauth-callback-error" with
-// kSignInLoadError and the engine's text goes to "main", and the view is
-// closed, so the sign-in page can show it and offer to try again.
+// kSignInLoadError and the engine's text (or kDevServiceUnreachable and the
+// service's origin) goes to "main", and the view is closed, so the sign-in
+// page can show it and offer to try again.
 void report_sign_in_load_failure(const fw::AppHandle& app, std::string_view url, std::string_view error);
 
 // Sends "oauth-callback" or "oauth-callback-error" to "main", then closes the

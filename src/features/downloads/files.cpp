@@ -132,6 +132,36 @@ Status prepare_download_folders(const fs::path& app_data) {
 
 fs::path jobs_file(const fs::path& root) { return root / "downloads" / "downloads.json"; }
 
+fs::path install_folders_file(const fs::path& root) { return root / "downloads" / kInstallFoldersFile; }
+
+InstallFolders load_install_folders(const fs::path& root) {
+  InstallFolders folders;
+  auto text = read_file(install_folders_file(root));
+  if (!text.ok()) return folders;
+  auto read = json::from_text<std::map<std::string, std::string>>(*text);
+  if (!read.ok()) {
+    log::error(kLogTarget, "The install folders could not be read ({}); games are looked for in the library folder",
+               read.error());
+    return folders;
+  }
+  for (auto& [game_id, text_path] : *read) {
+    fs::path folder(text_path);
+    if (!is_plain_component(game_id) || !folder.is_absolute() || folder.filename() != fs::path(game_id)) {
+      log::warn(kLogTarget, "The install folder {} recorded for {} is not taken", text_path, game_id);
+      continue;
+    }
+    folders.emplace(game_id, folder.lexically_normal());
+  }
+  return folders;
+}
+
+Status save_install_folders(const fs::path& root, const InstallFolders& folders) {
+  std::map<std::string, std::string> out;
+  for (const auto& [game_id, folder] : folders) out.emplace(game_id, path_text(folder));
+  PQ_TRY(auto text, json::try_to_text(out, json::Writer::Style::Pretty));
+  return write_file_atomic(install_folders_file(root), text);
+}
+
 JobTable load_persisted_jobs(const fs::path& root) {
   JobTable table;
   const fs::path file = jobs_file(root);

@@ -49,6 +49,19 @@ Result<std::filesystem::path> install_folder(const std::filesystem::path& librar
 // download root / "downloads" / "staging" / job id with ":" written as "_".
 Result<std::filesystem::path> staging_folder(const std::filesystem::path& root, std::string_view job_id);
 
+// Where each installed game went: game id -> its install folder, kept in
+// download root / "downloads" / "install-folders.json". An install stays in
+// the folder it went to when the library folder changes later; only folders
+// that are absolute and named after their game id are taken from the file,
+// so nothing read back can make an uninstall remove another folder.
+inline constexpr std::string_view kInstallFoldersFile = "install-folders.json";
+using InstallFolders = std::map<std::string, std::filesystem::path>;
+std::filesystem::path install_folders_file(const std::filesystem::path& root);
+// Empty when the file is missing or cannot be read (logged).
+InstallFolders load_install_folders(const std::filesystem::path& root);
+// Written pretty-printed and atomically.
+Status save_install_folders(const std::filesystem::path& root, const InstallFolders& folders);
+
 // Creates app data / "downloads" / "staging" and app data / "library".
 Status prepare_download_folders(const std::filesystem::path& app_data);
 

@@ -18,6 +18,7 @@
 #include "api/path.hpp"
 #include "api/request.hpp"
 #include "core/fs.hpp"
+#include "core/log.hpp"
 #include "core/try.hpp"
 #include "core/unique_fd.hpp"
 #include "downloads/chunks.hpp"
@@ -63,7 +64,9 @@ class InstallJob {
         flags_(std::move(flags)),
         records_(std::move(manager), std::move(features), job_.id, flags_.generation) {}
 
-  rt::Task<void> run();
+  // Whether it ended waiting for the network (the job shows paused with
+  // kWaitingForNetwork and keeps its control).
+  rt::Task<bool> run();
 
  private:
   enum class Outcome { Completed, Cancelled };
@@ -82,7 +85,12 @@ class InstallJob {
   // The backend is told the build is installed, and the staging folder goes.
   rt::Task<api::ApiStatus> mark_installed();
   // The run's end, recorded when this run still owns the job.
-  rt::Task<void> record_end(const api::ApiResult<Outcome>& outcome);
+  rt::Task<bool> record_end(const api::ApiResult<Outcome>& outcome, bool network_lost);
+  // Whether the run failed because the network is gone: the backend could
+  // not be reached; or a chunk server could not (or its answer broke off),
+  // and the backend cannot be reached either (a chunk server that alone is
+  // out of reach, or whose certificate is refused, fails the job).
+  rt::Task<bool> network_lost(const api::Error& error);
 
   Features features_;
   PersistedJob job_;
@@ -185,6 +193,8 @@ rt::Task<void> InstallJob::record_start() {
   co_await records_.record([total, done, update = job_.is_update, pause = flags_.pause.get()](PersistedJob& j) {
     j.total_bytes = total;
     j.downloaded_bytes = done;
+    // A try after the network came back: the wait is over.
+    if (j.error == kWaitingForNetwork) j.error.reset();
     if (pause->load()) {
       j.status = DownloadJobStatus::Paused;
     } else {
@@ -251,7 +261,7 @@ rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
   co_return Outcome::Completed;
 }
 
-rt::Task<void> InstallJob::run() {
+rt::Task<bool> InstallJob::run() {
   // One job of a game at a time; uninstalling waits here too. While another
   // job of the game (a paused one, say) holds it, this one shows as queued.
   auto game = records_.manager().try_lock_game(job_.game_id);
@@ -277,12 +287,31 @@ rt::Task<void> InstallJob::run() {
   // The run lets go of the game before its end shows, so whatever the page
   // does next about the game finds it free.
   game.reset();
-  co_await record_end(outcome);
+  const bool lost = !outcome.ok() && !flags_.cancel->load() && co_await network_lost(outcome.error());
+  co_return co_await record_end(outcome, lost);
 }
 
-rt::Task<void> InstallJob::record_end(const api::ApiResult<Outcome>& outcome) {
+rt::Task<bool> InstallJob::network_lost(const api::Error& error) {
+  // A chunk cut off in the middle of its body may be the network going too.
+  if (error.kind() != api::ErrorKind::Offline && !error.transport()) co_return false;
+  if (error.text().find(api::kOfflineMarker) != std::string::npos) co_return true;
+  auto manifest_path = api::api_path("/downloads/builds/{}/manifest", job_.build_id);
+  if (!manifest_path.ok()) co_return false;
+  auto probe = co_await api::authorized_get<ManifestResponse>(features_->session, *manifest_path);
+  co_return !probe.ok() && probe.error().kind() == api::ErrorKind::Offline;
+}
+
+rt::Task<bool> InstallJob::record_end(const api::ApiResult<Outcome>& outcome, bool network_lost) {
   auto guard = co_await records_.manager_lock().lock();
-  if (!records_.owns()) co_return;
+  if (!records_.owns()) co_return false;
+  if (!outcome.ok() && network_lost && !flags_.cancel->load()) {
+    log::info(kLogTarget, "Download {} waits for the network: {}", job_.id, outcome.error().text());
+    records_.record_locked([](PersistedJob& j) {
+      j.status = DownloadJobStatus::Paused;
+      j.error = std::string(kWaitingForNetwork);
+    });
+    co_return true;
+  }
   if (!outcome.ok()) {
     const std::string text = outcome.error().text();
     records_.record_locked([&text](PersistedJob& j) {
@@ -302,18 +331,42 @@ rt::Task<void> InstallJob::record_end(const api::ApiResult<Outcome>& outcome) {
       j.error.reset();
     });
     records_.drop_control();
+    records_.record_install_folder_locked(job_.game_id, folders_.install_dir);
     // Last, once the staging folder is gone and the completion is saved: a
     // kill before this point leaves a job that runs again, never a game
     // listed installed with its download unfinished.
     guard.release();
     records_.manager().report_installed(*features_, job_.owned_game_id, folders_.install_dir);
   }
+  co_return false;
 }
+
+namespace {
+
+// Between two tries of a job waiting for the network: true to try again
+// (the wait is over, or the user resumed it), false when it was cancelled or
+// replaced. A pause by the user holds the job until it is resumed.
+rt::Task<bool> wait_for_network(JobRecords& records, const JobFlags& flags, std::chrono::milliseconds wait) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  while (std::chrono::steady_clock::now() < until && !flags.cancel->load() && !flags.pause->load()) {
+    if (!co_await records.waiting_for_network()) break;
+    co_await rt::sleep_for(kPausePoll);
+  }
+  while (flags.pause->load() && !flags.cancel->load()) co_await rt::sleep_for(kPausePoll);
+  co_return !flags.cancel->load();
+}
+
+}  // namespace
 
 rt::Task<void> run_download_job(std::shared_ptr<DownloadManager> manager, Features f, PersistedJob job,
                                 JobFlags flags) {
-  InstallJob task(std::move(manager), std::move(f), std::move(job), std::move(flags));
-  co_await task.run();
+  JobRecords records(manager, f, job.id, flags.generation);
+  for (auto wait = kNetworkRetryFirst;; wait = std::min(wait * 2, kNetworkRetryMost)) {
+    // Each try is a run of its own, from the manifest on.
+    InstallJob task(manager, f, job, flags);
+    if (!co_await task.run()) co_return;
+    if (!co_await wait_for_network(records, flags, wait)) co_return;
+  }
 }
 
 }  // namespace pq::downloads

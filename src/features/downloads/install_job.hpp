@@ -4,8 +4,10 @@
 // folder, assembles the files, writes the install state and tells the
 // backend the build is installed.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "downloads/manager.hpp"
 #include "downloads/records.hpp"
@@ -29,6 +31,16 @@ inline constexpr std::size_t kChunksInFlight = 16;
 // downloads. A body that does not fit goes to its staging file as it arrives
 // and is put into its files from there, a piece at a time.
 inline constexpr std::uint64_t kBodyBytesBudget = 64ull << 20;
+
+// A job that cannot reach the backend or its chunk servers shows paused
+// with this text and tries again by itself: after kNetworkRetryFirst, then
+// each time twice as long, never longer than kNetworkRetryMost, until the
+// network is back, the user pauses, resumes or cancels it, or another start
+// replaces it. Staged chunks are kept, so each try goes on where the last
+// one stopped.
+inline constexpr std::string_view kWaitingForNetwork = "Waiting for the network";
+inline constexpr std::chrono::milliseconds kNetworkRetryFirst{1000};
+inline constexpr std::chrono::milliseconds kNetworkRetryMost{8000};
 
 rt::Task<void> run_download_job(std::shared_ptr<DownloadManager> manager, Features f, PersistedJob job, JobFlags flags);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "downloads/install_job.hpp"
 #include "runtime/runtime.hpp"
 
 #include "core/try.hpp"
@@ -13,10 +14,20 @@ rt::Task<Result<JobFolders>> JobRecords::job_folders(std::string game_id) {
   auto guard = co_await manager_->lock_.lock();
   if (!manager_->download_root_) co_return err(std::string("Download root not initialized"));
   JobFolders folders;
-  PQ_CO_TRY(folders.install_dir, install_folder(manager_->library_in_state(), game_id));
+  // An update or a repair goes where the game is; a first install into the
+  // library folder.
+  PQ_CO_TRY(folders.install_dir, manager_->install_dir_in_state(game_id));
   PQ_CO_TRY(folders.staging_dir, staging_folder(*manager_->download_root_, job_id_));
   folders.download_root = *manager_->download_root_;
   co_return folders;
+}
+
+rt::Task<bool> JobRecords::waiting_for_network() {
+  auto guard = co_await manager_->lock_.lock();
+  if (!owns()) co_return false;
+  auto it = manager_->jobs_.find(job_id_);
+  co_return it != manager_->jobs_.end() && it->second.status == DownloadJobStatus::Paused &&
+      it->second.error == kWaitingForNetwork;
 }
 
 bool JobRecords::owns() const {

@@ -56,6 +56,14 @@ class JobRecords {
     auto guard = co_await manager_->lock_.lock();
     record_locked(std::move(change));
   }
+  // With the lock held: the game's install went to `folder`.
+  void record_install_folder_locked(const std::string& game_id, const std::filesystem::path& folder) {
+    if (owns()) manager_->record_install_folder(game_id, folder);
+  }
+  // Takes the lock: whether the job still shows waiting for the network
+  // (false once the user resumed, paused or cancelled it, or another run
+  // owns it).
+  rt::Task<bool> waiting_for_network();
   // With the lock held: the live count and speed, when this run owns the job.
   void record_progress_locked(std::uint64_t downloaded, double speed);
 

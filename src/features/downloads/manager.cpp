@@ -32,6 +32,11 @@ Result<fs::path> DownloadManager::ensure_download_root(const api::FeatureContext
   // get to empty.
   remove_leftovers(f.app_data);
   jobs_ = load_persisted_jobs(f.app_data);
+  install_folders_ = load_install_folders(f.app_data);
+  // No task of an earlier run waits for the network any more: such a job
+  // is paused, as a restart leaves it, until it is resumed.
+  for (auto& [id, job] : jobs_)
+    if (job.error == kWaitingForNetwork) job.error.reset();
   download_root_ = f.app_data;
   return f.app_data;
 }
@@ -79,6 +84,20 @@ void DownloadManager::record_progress(const api::FeatureContext& f, const std::s
 
 fs::path DownloadManager::library_in_state() const {
   return library_dir_ ? *library_dir_ : default_library_dir(download_root_.value_or(fs::path()));
+}
+
+Result<fs::path> DownloadManager::install_dir_in_state(std::string_view game_id) const {
+  if (auto it = install_folders_.find(std::string(game_id)); it != install_folders_.end()) return it->second;
+  return install_folder(library_in_state(), game_id);
+}
+
+void DownloadManager::record_install_folder(const std::string& game_id, const fs::path& folder) {
+  auto [it, added] = install_folders_.insert_or_assign(game_id, folder);
+  (void)it;
+  (void)added;
+  if (!download_root_) return;
+  if (auto st = save_install_folders(*download_root_, install_folders_); !st.ok())
+    log::warn(kLogTarget, "Failed to save the install folders: {}", st.error());
 }
 
 void DownloadManager::spawn_job(Features f, const PersistedJob& job) {
@@ -174,7 +193,11 @@ rt::Task<Result<DownloadProgressEvent>> DownloadManager::get_download_progress(F
 rt::Task<void> DownloadManager::pause_download(Features f, std::string id) {
   auto guard = co_await lock_.lock();
   if (auto c = controls_.find(id); c != controls_.end()) c->second.pause->store(true);
-  record_status(*f, id, [](PersistedJob& j) { j.status = DownloadJobStatus::Paused; });
+  record_status(*f, id, [](PersistedJob& j) {
+    j.status = DownloadJobStatus::Paused;
+    // Paused by the user now, not waiting for the network.
+    if (j.error == kWaitingForNetwork) j.error.reset();
+  });
 }
 
 rt::Task<Status> DownloadManager::resume_download(Features f, std::string id) {
@@ -184,7 +207,11 @@ rt::Task<Status> DownloadManager::resume_download(Features f, std::string id) {
   const PersistedJob copy = it->second;
   if (auto c = controls_.find(id); c != controls_.end()) {
     c->second.pause->store(false);
-    record_status(*f, id, [](PersistedJob& j) { j.status = running_status(j.is_update); });
+    // A job waiting for the network tries again at once.
+    record_status(*f, id, [](PersistedJob& j) {
+      j.status = running_status(j.is_update);
+      if (j.error == kWaitingForNetwork) j.error.reset();
+    });
     co_return Status{};
   }
   it->second.status = running_status(it->second.is_update);
@@ -266,15 +293,32 @@ rt::Task<Status> DownloadManager::set_library_dir(std::optional<std::string> pat
 }
 
 rt::Task<Result<fs::path>> DownloadManager::game_install_path(Features f, std::string game_id) {
-  PQ_CO_TRY(auto root, co_await library_root(f));
-  co_return install_folder(root, game_id);
+  auto guard = co_await lock_.lock();
+  // Without a download root (its folders cannot be made) nothing was
+  // recorded: the library folder's place is the answer.
+  if (ensure_download_root(*f).ok()) co_return install_dir_in_state(game_id);
+  co_return install_folder(library_dir_ ? *library_dir_ : default_library_dir(f->app_data), game_id);
+}
+
+rt::Task<Status> DownloadManager::forget_install_folder(Features f, std::string game_id) {
+  auto guard = co_await lock_.lock();
+  PQ_CO_TRY(auto root, ensure_download_root(*f));
+  if (install_folders_.erase(game_id) == 0) co_return Status{};
+  co_return save_install_folders(root, install_folders_);
 }
 
 rt::Task<bool> DownloadManager::has_running_jobs() {
   auto guard = co_await lock_.lock();
-  // A paused job keeps its control while it waits, moving no bytes.
-  for (const auto& [id, control] : controls_)
-    if (!control.pause->load()) co_return true;
+  // A paused job keeps its control while it waits, moving no bytes; so
+  // does one waiting for the network.
+  for (const auto& [id, control] : controls_) {
+    if (control.pause->load()) continue;
+    auto job = jobs_.find(id);
+    if (job != jobs_.end() && job->second.status == DownloadJobStatus::Paused &&
+        job->second.error == kWaitingForNetwork)
+      continue;
+    co_return true;
+  }
   co_return false;
 }
 

@@ -90,7 +90,12 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
 
   rt::Task<Result<std::filesystem::path>> library_root(Features f);
   rt::Task<Status> set_library_dir(std::optional<std::string> path);
+  // The folder the game's install went to when one is recorded (it stays
+  // there when the library folder changes), else the library folder joined
+  // with the game id.
   rt::Task<Result<std::filesystem::path>> game_install_path(Features f, std::string game_id);
+  // Drops the recorded folder of a game whose files are gone (an uninstall).
+  rt::Task<Status> forget_install_folder(Features f, std::string game_id);
 
   // ---- for other features ----
   // Whether a job moves bytes now: a paused one does not count.
@@ -159,11 +164,17 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
   void record_progress(const api::FeatureContext& f, const std::string& id, std::uint64_t downloaded, double speed);
   void spawn_job(Features f, const PersistedJob& job);
   std::filesystem::path library_in_state() const;
+  // With the lock held and the download root set: the recorded folder of the
+  // game, else the library folder's.
+  Result<std::filesystem::path> install_dir_in_state(std::string_view game_id) const;
+  // With the lock held: records where the game's install went (saved).
+  void record_install_folder(const std::string& game_id, const std::filesystem::path& folder);
 
   rt::AsyncMutex lock_;
   std::optional<std::filesystem::path> download_root_;
   std::optional<std::filesystem::path> library_dir_;
   JobTable jobs_;
+  InstallFolders install_folders_;
   std::map<std::string, Control> controls_;
   std::map<std::string, double> peak_speeds_;
   // The generation of the newest run started for each job id.

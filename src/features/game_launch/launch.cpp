@@ -89,7 +89,7 @@ rt::Task<Status> launch_owned_game(LaunchServices services, std::string game_id,
   }
 
   const auto user = usable_session_user_id(features.session);
-  PQ_CO_TRY(auto token, services.tokens->issue(game_id));
+  PQ_CO_TRY(auto token, services.tokens->issue(game_id, user));
 
   platform::SpawnOptions options;
   options.working_dir = folder;

@@ -75,6 +75,8 @@ rt::Task<api::ApiStatus> remove_owned_install(std::shared_ptr<api::FeatureContex
     }
   };
   PQ_CO_TRY_STATUS(co_await rt::run_blocking(std::move(removal)));
+  if (auto forgotten = co_await m->forget_install_folder(f, game_id); !forgotten.ok())
+    log::warn("local_storage", "Failed to forget the install folder: {}", forgotten.error());
   // Its finished download no longer says "Completed · Play".
   if (auto forgotten = co_await m->forget_finished_downloads_of(f, game_id); !forgotten.ok())
     log::warn("local_storage", "Failed to forget the finished download: {}", forgotten.error());

@@ -110,14 +110,15 @@ std::string_view request_query(std::string_view target) {
 }
 
 std::variant<SdkError, SdkCaller> guard_sdk_request(const HttpRequest& request, std::uint16_t port,
-                                                    const SdkTokenRegistry& tokens) {
+                                                    const SdkTokenRegistry& tokens,
+                                                    const std::optional<std::string>& signed_in_user) {
   if (!host_is_loopback(request, port)) return sdk_error(421, code::kInvalidHost, message::kInvalidHost);
   if (has_browser_header(request)) return sdk_error(403, code::kBrowserRequest, message::kBrowserRequest);
   if (request.method() == http::verb::post && !is_json_content_type(request))
     return sdk_error(415, code::kUnsupportedMediaType, message::kUnsupportedMediaType);
 
   SdkCaller caller;
-  if (auto token = bearer_token_in(request)) caller.game_id = tokens.game_for(*token);
+  if (auto token = bearer_token_in(request)) caller.game_id = tokens.game_for(*token, signed_in_user);
 
   const std::string path = request_path(request.target());
   constexpr std::string_view kGames = "/v1/games/";

@@ -27,8 +27,10 @@ std::string request_path(std::string_view target);
 std::string_view request_query(std::string_view target);
 
 // The refusal, or the caller to attach to the admitted request; the caller's
-// game is the one `tokens` issued the request's bearer token for.
+// game is the one `tokens` issued the request's bearer token for, while the
+// user it was issued for is `signed_in_user`.
 std::variant<SdkError, SdkCaller> guard_sdk_request(const HttpRequest& request, std::uint16_t port,
-                                                    const SdkTokenRegistry& tokens);
+                                                    const SdkTokenRegistry& tokens,
+                                                    const std::optional<std::string>& signed_in_user);
 
 }  // namespace pq::sdk_server

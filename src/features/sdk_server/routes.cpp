@@ -191,7 +191,10 @@ rt::Task<SdkResponse> handler_not_built(const SdkServerState&, SdkRequest&) {
 SdkAdmission admit_sdk_request(const SdkServerState& state, const HttpRequest& message, SdkRequest& request,
                                std::uint16_t port) {
   SdkAdmission admission;
-  auto guarded = guard_sdk_request(message, port, *state.tokens);
+  // A running game's token acts for the user it was launched for only.
+  const std::optional<std::string> signed_in_user =
+      state.session && state.session->account_id() ? state.session->backend_user_id() : std::nullopt;
+  auto guarded = guard_sdk_request(message, port, *state.tokens, signed_in_user);
   if (auto* refusal = std::get_if<SdkError>(&guarded)) {
     admission.answer = sdk_error_answer(*refusal);
     return admission;

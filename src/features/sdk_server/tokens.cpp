@@ -51,7 +51,7 @@ std::array<char, 64> token_key(std::string_view token) {
 
 }  // namespace
 
-Result<std::string> SdkTokenRegistry::issue(std::string_view game_id) {
+Result<std::string> SdkTokenRegistry::issue(std::string_view game_id, std::optional<std::string> user_id) {
   std::array<std::uint8_t, 32> bytes{};
   if (auto failure = fill_random(bytes)) return err("launch token: " + *failure);
   std::string token = hex_encode(bytes);
@@ -66,7 +66,8 @@ Result<std::string> SdkTokenRegistry::issue(std::string_view game_id) {
     });
     for (std::size_t i = 0; i + (kMaxTokensPerGame - 1) < same.size(); ++i) entries_.erase(same[i]);
   }
-  entries_.insert_or_assign(std::move(key), Entry{std::string(game_id), std::chrono::steady_clock::now(), ++issued_});
+  entries_.insert_or_assign(
+      std::move(key), Entry{std::string(game_id), std::move(user_id), std::chrono::steady_clock::now(), ++issued_});
   return token;
 }
 
@@ -75,6 +76,16 @@ std::optional<std::string> SdkTokenRegistry::game_for(std::string_view token) co
   std::shared_lock lock(mu_);
   auto it = entries_.find(std::string_view(key.data(), key.size()));
   if (it == entries_.end()) return std::nullopt;
+  return it->second.game_id;
+}
+
+std::optional<std::string> SdkTokenRegistry::game_for(std::string_view token,
+                                                      const std::optional<std::string>& signed_in_user) const {
+  const std::array<char, 64> key = token_key(token);
+  std::shared_lock lock(mu_);
+  auto it = entries_.find(std::string_view(key.data(), key.size()));
+  if (it == entries_.end()) return std::nullopt;
+  if (it->second.user_id && it->second.user_id != signed_in_user) return std::nullopt;
   return it->second.game_id;
 }
 

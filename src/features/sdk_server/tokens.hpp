@@ -23,17 +23,26 @@ inline constexpr std::size_t kMaxTokensPerGame = 8;
 inline constexpr std::string_view kSdkPortVariable = "PQ_SDK_PORT";
 
 // The tokens issued to the signed-in user's games. The application keeps one
-// as managed state and empties it when the signed-in user changes.
+// as managed state for the life of the process: a game keeps its token
+// across sign-out and sign-in, but a token issued for one user acts only
+// while that user is the one signed in (another user's game is refused like
+// an unknown one, and is taken again once its user is back), so a game never
+// acts for somebody else and its play time stays with its own user.
 class SdkTokenRegistry {
  public:
   static constexpr std::string_view kTypeName = "pylora_quenfel_desktop_lib::sdk_server::SdkTokenRegistry";
 
   // A fresh token for the game; a ninth issue for one game drops its oldest.
   // Fails with "launch token: {}" when the random source fails.
-  Result<std::string> issue(std::string_view game_id);
+  // `user_id`: the signed-in user it is issued for; none when nobody is.
+  Result<std::string> issue(std::string_view game_id, std::optional<std::string> user_id = std::nullopt);
   // The game the token was issued for, or none (unknown, revoked, pushed out,
   // cleared).
   std::optional<std::string> game_for(std::string_view token) const;
+  // The same, while `signed_in_user` may use it: none also for a token issued
+  // for another user (or for a user while nobody is signed in). A token
+  // issued with no user serves whoever is signed in.
+  std::optional<std::string> game_for(std::string_view token, const std::optional<std::string>& signed_in_user) const;
   // How many tokens of the game are registered.
   std::size_t count_for(std::string_view game_id) const;
   // Forgets the token; an unknown one changes nothing.
@@ -49,6 +58,7 @@ class SdkTokenRegistry {
  private:
   struct Entry {
     std::string game_id;
+    std::optional<std::string> user_id;
     std::chrono::steady_clock::time_point issued_at;
     std::uint64_t order = 0;  // issue order, for entries issued at one instant
   };

@@ -257,6 +257,25 @@ TEST_F(SignInView, AnUnloadableSignInPageEndsTheSignInWithANetworkError) {
   ASSERT_TRUE(backend.placed_webview("auth"));
 }
 
+TEST(SignInPages, OnlyPagesOnALoopbackHostAreADevelopmentServices) {
+  struct Case {
+    const char* url;
+    std::optional<std::string> origin;
+  } cases[] = {
+      {"http://127.0.0.1:29380/api/auth/oauth2/authorize?state=s", "http://127.0.0.1:29380"},
+      {"http://localhost:8080/login", "http://localhost:8080"},
+      {"http://[::1]:9/x", "http://[::1]:9"},
+      {"https://127.0.0.1/", "https://127.0.0.1"},
+      {"http://127.1:5/", "http://127.0.0.1:5"},
+      {"https://id.example.test/login", std::nullopt},
+      {"https://127.0.0.1.example.test/", std::nullopt},
+      {"http://10.0.0.1:29380/", std::nullopt},
+      {"file:///tmp/login", std::nullopt},
+      {"not a url", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(loopback_origin_of(c.url), c.origin) << c.url;
+}
+
 TEST_F(SignInView, OtherPagesLoadOrAreBlockedAndWebLinksGoToTheBrowser) {
   struct Case {
     const char* url;

@@ -6,6 +6,8 @@
 #include <fstream>
 
 #include "core/fs.hpp"
+#include "json/value.hpp"
+#include "json/writer.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pq::downloads {
@@ -149,6 +151,42 @@ TEST(InstallStateFile, ReadsOnlyAValidStateWithABuild) {
                                   std::string(64, 'f') + "\"\n  }\n}");
   ASSERT_TRUE(write_install_state(dir.path(), InstallState{"b8", {}}).ok());
   EXPECT_EQ(*read_file(file), "{\n  \"build_id\": \"b8\",\n  \"files\": {}\n}");
+}
+
+TEST(InstallFoldersFile, OnlyAbsoluteFoldersNamedAfterTheirGameAreTaken) {
+  pq::testing::TempDir dir;
+  struct Case {
+    std::string game_id;
+    std::string folder;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"g1", "/games/lib/g1", true},
+      {"g2", "/games/lib/./g2", true},
+      {"g3", "relative/g3", false},
+      {"g4", "/games/lib/other", false},
+      {"g5", "/games/lib/g5/..", false},
+      {"..", "/games/..", false},
+      {"g6", "/", false},
+  };
+  json::Object object;
+  for (const auto& c : cases) object.emplace(c.game_id, json::Value(c.folder));
+  write(install_folders_file(dir.path()), json::to_compact(json::Value(std::move(object))));
+  auto read = load_install_folders(dir.path());
+  for (const auto& c : cases) {
+    auto it = read.find(c.game_id);
+    EXPECT_EQ(it != read.end(), c.taken) << c.game_id << " " << c.folder;
+    if (c.taken && it != read.end()) {
+      EXPECT_EQ(it->second.filename(), fs::path(c.game_id));
+    }
+  }
+
+  // Written back and read again: the same map; an unreadable file is empty.
+  ASSERT_TRUE(save_install_folders(dir.path(), read).ok());
+  EXPECT_EQ(load_install_folders(dir.path()), read);
+  write(install_folders_file(dir.path()), "[not an object");
+  EXPECT_TRUE(load_install_folders(dir.path()).empty());
+  EXPECT_TRUE(load_install_folders(dir.path() / "none").empty());
 }
 
 }  // namespace

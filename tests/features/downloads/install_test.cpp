@@ -1,10 +1,14 @@
 // Install jobs end to end: a build served by a loopback fake backend (target,
 // manifest, chunk addresses, install mark) with its chunks on the same
 // loopback server, installed into real folders.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zstd.h>
 
 #include <atomic>
@@ -96,9 +100,17 @@ class Installs : public ::testing::Test {
 
   FakeReply answer(const RecordedRequest& r) {
     std::lock_guard lock(mu);
+    if (network_down) {
+      FakeReply cut = FakeReply::text(200, "");
+      cut.action = FakeReply::Action::Reset;
+      return cut;
+    }
     const std::string path = r.path();
-    if (r.method == "GET" && path == "/api/downloads/games/g1/target")
+    if (r.method == "GET" && path == "/api/downloads/games/g1/target") {
+      // The network goes right after the download has started.
+      if (cut_after_target) network_down = true;
       return FakeReply::json(200, json::to_text(target));
+    }
     if (r.method == "GET" && path == "/api/downloads/builds/" + manifest.build_id + "/manifest")
       return FakeReply::json(200, manifest_text ? *manifest_text : json::to_text(manifest));
     if (r.method == "POST" && path == "/api/downloads/builds/" + manifest.build_id + "/chunk-urls") {
@@ -116,6 +128,14 @@ class Installs : public ::testing::Test {
       const std::string h = path.substr(8);
       ++fetches[h];
       arrivals.push_back(h);
+      if (cut_in_chunk) {
+        // The connection breaks in the middle of a chunk, and stays down.
+        network_down = true;
+        FakeReply half = FakeReply::text(200, std::string(64, 'x'), "application/octet-stream");
+        half.action = FakeReply::Action::CloseMidBody;
+        half.cut_after = 8;
+        return half;
+      }
       if (auto special = chunk_replies.find(h); special != chunk_replies.end()) return special->second;
       auto it = store.find(h);
       if (it == store.end()) return FakeReply::text(404, "");
@@ -181,6 +201,10 @@ class Installs : public ::testing::Test {
   std::vector<std::size_t> url_batches;          // hashes asked for, per chunk-URL request
   std::optional<std::size_t> failing_url_batch;  // the request (1 = first) answered 500
   std::chrono::milliseconds url_batch_delay{0};
+  // Every request, to the backend and to the chunks, is cut with a reset.
+  bool network_down = false;
+  bool cut_after_target = false;
+  bool cut_in_chunk = false;
 };
 
 Build game_v1() {
@@ -289,6 +313,60 @@ TEST_F(Installs, UpdateRewritesOnlyTheChangedFile) {
   EXPECT_EQ(read_install_state(install_dir()), "b2");
 }
 
+TEST_F(Installs, AnInstallStaysWhereItWentWhenTheLibraryFolderChanges) {
+  Build b = game_v1();
+  serve(b);
+  start();
+  ASSERT_EQ(finish(job_id()).status, DownloadJobStatus::Completed);
+  auto where = [&] {
+    auto r = pq::testing::run_task(runtime, manager->game_install_path(features, "g1"));
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.ok() ? *r : fs::path();
+  };
+  ASSERT_EQ(where(), install_dir());
+
+  // A new library folder, then back to the default, then another one: the
+  // installed game is where its files are every time.
+  const fs::path elsewhere = dir.path() / "other-library";
+  for (std::optional<std::string> library : {std::optional<std::string>(path_text(elsewhere)),
+                                             std::optional<std::string>(), std::optional<std::string>(" ")}) {
+    ASSERT_TRUE(pq::testing::run_task(runtime, manager->set_library_dir(library)).ok());
+    EXPECT_EQ(where(), install_dir()) << library.value_or("(default)");
+  }
+  ASSERT_TRUE(pq::testing::run_task(runtime, manager->set_library_dir(path_text(elsewhere))).ok());
+
+  // An update goes into the game's folder, not into the new library.
+  Build v2 = b;
+  v2.id = "b2";
+  v2.files["data/b.pak"] = "b changed in the update!";
+  serve(v2, "update");
+  start();
+  ASSERT_EQ(finish("g1:b2").status, DownloadJobStatus::Completed);
+  EXPECT_EQ(installed("data/b.pak"), "b changed in the update!");
+  EXPECT_FALSE(fs::exists(elsewhere / "g1"));
+
+  // The record outlives the manager, and goes with the install.
+  auto later = std::make_shared<DownloadManager>();
+  ASSERT_TRUE(pq::testing::run_task(runtime, later->set_library_dir(path_text(elsewhere))).ok());
+  EXPECT_EQ(*pq::testing::run_task(runtime, later->game_install_path(features, "g1")), install_dir());
+  ASSERT_TRUE(pq::testing::run_task(runtime, later->forget_install_folder(features, "g1")).ok());
+  EXPECT_EQ(*pq::testing::run_task(runtime, later->game_install_path(features, "g1")), elsewhere / "g1");
+  EXPECT_TRUE(load_install_folders(dir.path()).empty());
+}
+
+// An origin on loopback where nothing listens: connections are refused.
+std::string closed_loopback_origin() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  ::close(fd);
+  return fmt::format("http://127.0.0.1:{}", ntohs(addr.sin_port));
+}
+
 TEST_F(Installs, FailuresEndTheJobWithTheirText) {
   struct Case {
     std::string name;
@@ -314,6 +392,9 @@ TEST_F(Installs, FailuresEndTheJobWithTheirText) {
        },
        "chunk body: "},
       {"plain http off loopback", [&](Installs& t) { t.chunk_url = "http://chunks.example.test/c"; },
+       "chunk download failed: "},
+      // The backend answers: the network is there, only the chunk server is not.
+      {"chunk server out of reach", [&](Installs& t) { t.chunk_url = closed_loopback_origin() + "/chunks/c"; },
        "chunk download failed: "},
       // A folder stands where the chunks are staged (a small chunk goes to a
       // pack): the write fails, after the download was counted, and ends the
@@ -348,6 +429,107 @@ TEST_F(Installs, FailuresEndTheJobWithTheirText) {
     EXPECT_FALSE(fs::exists(install_dir() / "game.exe"));
     EXPECT_FALSE(pq::testing::run_task(runtime, manager->has_running_jobs()));
   }
+}
+
+TEST_F(Installs, ADownloadCutFromTheNetworkWaitsForItAndGoesOnByItselfOnceItIsBack) {
+  auto progress = [&] { return *pq::testing::run_task(runtime, manager->get_download_progress(features, job_id())); };
+  auto until = [&](const std::function<bool(const DownloadProgressEvent&)>& reached, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    DownloadProgressEvent last;
+    while (std::chrono::steady_clock::now() < end) {
+      last = progress();
+      if (reached(last)) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "not reached: " << json::to_text(last);
+    return false;
+  };
+  auto waiting = [](const DownloadProgressEvent& e) {
+    return e.status == DownloadJobStatus::Paused && e.error == std::string(kWaitingForNetwork);
+  };
+  struct Case {
+    std::string name;
+    // What the user does while the job waits, and whether it then ends
+    // installed by itself once the network is back.
+    std::function<void()> meanwhile;
+    DownloadJobStatus after_return;
+    bool mid_chunk = false;  // the connection breaks inside a chunk's body
+  };
+  const std::vector<Case> cases = {
+      {"left alone", [] {}, DownloadJobStatus::Completed},
+      {"cut inside a chunk", [] {}, DownloadJobStatus::Completed, true},
+      {"paused by the user",
+       [&] {
+         pq::testing::run_task(runtime, manager->pause_download(features, job_id()));
+         EXPECT_EQ(progress().error, std::nullopt) << "a pause by the user is no wait for the network";
+       },
+       DownloadJobStatus::Paused},
+      {"cancelled", [&] { pq::testing::run_task(runtime, manager->cancel_download(features, job_id())); },
+       DownloadJobStatus::Cancelled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(install_dir());
+    serve(game_v1());
+    {
+      std::lock_guard lock(mu);
+      (c.mid_chunk ? cut_in_chunk : cut_after_target) = true;
+    }
+    start();
+    ASSERT_TRUE(until(waiting, 10s));
+    // It waits without counting as a running download, and without files.
+    EXPECT_FALSE(pq::testing::run_task(runtime, manager->has_running_jobs()));
+    EXPECT_FALSE(fs::exists(install_dir() / "game.exe"));
+    c.meanwhile();
+    {
+      std::lock_guard lock(mu);
+      cut_after_target = false;
+      cut_in_chunk = false;
+      network_down = false;
+    }
+    if (c.after_return == DownloadJobStatus::Completed) {
+      // Tries come at most kNetworkRetryMost apart.
+      ASSERT_TRUE(until([](const auto& e) { return e.status == DownloadJobStatus::Completed; }, 15s));
+      EXPECT_EQ(progress().error, std::nullopt);
+      for (const auto& [path, content] : game_v1().files) EXPECT_EQ(installed(path), content) << path;
+    } else if (c.after_return == DownloadJobStatus::Paused) {
+      std::this_thread::sleep_for(kNetworkRetryFirst * 3);
+      EXPECT_EQ(progress().status, DownloadJobStatus::Paused) << "a job the user paused stays paused";
+      EXPECT_FALSE(fs::exists(install_dir() / "game.exe"));
+      ASSERT_TRUE(pq::testing::run_task(runtime, manager->resume_download(features, job_id())).ok());
+      ASSERT_TRUE(until([](const auto& e) { return e.status == DownloadJobStatus::Completed; }, 15s));
+    } else {
+      std::this_thread::sleep_for(kNetworkRetryFirst * 3);
+      auto gone = pq::testing::run_task(runtime, manager->get_download_progress(features, job_id()));
+      EXPECT_FALSE(gone.ok()) << "a cancelled job leaves the list";
+      EXPECT_FALSE(fs::exists(install_dir() / "game.exe"));
+    }
+  }
+}
+
+// A restart finds a job that was waiting for the network paused, and says
+// no more that it waits: nothing tries it again until it is resumed.
+TEST_F(Installs, AJobThatWaitedForTheNetworkIsPlainlyPausedAfterARestart) {
+  JobTable table;
+  PersistedJob job{"g1:b1",
+                   "g1",
+                   "own-1",
+                   "Game One",
+                   "c",
+                   "b1",
+                   DownloadJobStatus::Paused,
+                   false,
+                   8,
+                   100,
+                   std::string(kWaitingForNetwork)};
+  table.emplace(job.id, job);
+  ASSERT_TRUE(prepare_download_folders(dir.path()).ok());
+  ASSERT_TRUE(save_jobs(dir.path(), table).ok());
+  auto listed = pq::testing::run_task(runtime, manager->list_downloads(features));
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().status, DownloadJobStatus::Paused);
+  EXPECT_EQ(listed->front().error, std::nullopt);
 }
 
 // A write-back error reaches only the flush that saw it: a later flush of the

@@ -19,6 +19,7 @@
 #include "cache_db/owned_list/owned_games.hpp"
 #include "cache_db/save_state.hpp"
 #include "downloads/chunks.hpp"
+#include "downloads/files.hpp"
 #include "downloads/records.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_clock.hpp"
@@ -502,6 +503,35 @@ TEST_F(OwnedGames, TheOwnWayDeletesTellsTheBackendAndForgetsTheSize) {
   auto list = cache_db::load_owned_games_list(cache());
   ASSERT_TRUE(list.ok() && list->size() == 1u);
   EXPECT_FALSE((*list)[0].installed) << "the cached row still lists the removed game as installed";
+}
+
+// A game installed before the install folder changed stays where it went:
+// its page names that folder, and the uninstall removes it there and
+// forgets it, leaving the new library folder alone.
+TEST_F(OwnedGames, AnInstallInAnEarlierLibraryFolderIsFoundAndUninstalledThere) {
+  own();
+  const fs::path earlier_library = games / "earlier-library";
+  const fs::path earlier = earlier_library / game;
+  ASSERT_TRUE(call("set_download_install_directory", R"({"path":")" + earlier_library.string() + R"("})").ok);
+  serve_build(game, owned, "the game's only file");
+  auto started = call("start_game_download", R"({"gameId":")" + game + R"(","title":"T","cover":"c"})");
+  ASSERT_TRUE(started.ok) << started.json;
+  for (int i = 0; i < 500 && call("list_downloads", "{}").json.find(R"("status":"completed")") == std::string::npos;
+       ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(earlier / "Game.exe"));
+  ASSERT_TRUE(call("set_download_install_directory", R"({"path":")" + folder().parent_path().string() + R"("})").ok);
+  write(folder() / "unrelated.txt");
+  auto path = call("get_game_install_path", R"({"gameId":")" + game + R"("})");
+  ASSERT_TRUE(path.ok) << path.json;
+  EXPECT_EQ(path.json, json::to_text(downloads::GameInstallPath{earlier.string(), true}));
+  auto r = call("uninstall_owned_game", R"({"gameId":")" + game + R"(","ownedGameId":")" + owned + R"("})");
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_FALSE(fs::exists(earlier));
+  EXPECT_TRUE(fs::exists(folder() / "unrelated.txt"));
+  EXPECT_TRUE(downloads::load_install_folders(harness->dir.path()).empty());
+  path = call("get_game_install_path", R"({"gameId":")" + game + R"("})");
+  EXPECT_EQ(path.json, json::to_text(downloads::GameInstallPath{folder().string(), true}));
 }
 
 // The game page's uninstall: its measured size goes with the folder, and the

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -33,6 +34,27 @@ TEST(SdkTokens, TwoTokensForOneGameAreDifferentAndBothAccepted) {
   EXPECT_EQ(registry.game_for(upper), std::nullopt);
   registry.revoke(a);
   registry.revoke(b);
+}
+
+TEST(SdkTokens, ATokenServesOnlyTheUserItWasIssuedFor) {
+  SdkTokenRegistry registry;
+  const std::string ada_token = registry.issue("g", std::string("ada")).value();
+  const std::string anyone_token = registry.issue("g").value();
+  struct Case {
+    std::optional<std::string> signed_in;
+    bool ada_game_taken;
+  };
+  const std::vector<Case> cases = {
+      {std::string("ada"), true},  {std::string("grace"), false}, {std::nullopt, false},
+      {std::string("Ada"), false}, {std::string("ada"), true},  // back again: the same token is taken
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signed_in.value_or("(nobody)"));
+    EXPECT_EQ(registry.game_for(ada_token, c.signed_in).has_value(), c.ada_game_taken);
+    EXPECT_EQ(registry.game_for(anyone_token, c.signed_in), std::optional<std::string>("g"));
+    // The token stays registered whoever is signed in.
+    EXPECT_EQ(registry.game_for(ada_token), std::optional<std::string>("g"));
+  }
 }
 
 TEST(SdkTokens, NinthIssueDropsOnlyTheOldestOfThatGame) {

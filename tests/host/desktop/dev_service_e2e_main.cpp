@@ -1359,7 +1359,7 @@ int main(int argc, char** argv) {
                  "usage: desktop_dev_service_e2e sign-in|store|in-game|library|play|restore|friends|marketplace|forum|"
                  "checkout|purchase|a11y|deep-link|used-copy|second-account|minor-plan|uninstall-running|repair|first-"
                  "backup|saves|support|external|emulators|first-run|collections|routes|code-spans|large-library|"
-                 "remembered|unreachable WORK_DIR\n");
+                 "remembered|install-folder|download-offline|link-closed|link-service-down|unreachable WORK_DIR\n");
     return 2;
   }
   const std::string stage = argv[1];
@@ -1393,6 +1393,24 @@ int main(int argc, char** argv) {
     host.single_instance = true;
   }
   std::vector<std::string> args{argv[0]};
+  // A launcher started by a link while none runs: the link is its argument,
+  // its addresses come from dev-service.json alone (the script sets no
+  // variable); the link names ada's first game.
+  std::string linked_title;
+  if (stage == "link-closed" || stage == "link-service-down") {
+    check(!std::getenv("PQ_API_URL") && !std::getenv("PQ_AUTH_URL"),
+          "the launcher started by the link has no address variables");
+    std::string linked_id = "0e0c0f5e-0000-4000-8000-000000000000";
+    ::setenv("PQ_API_URL", addresses.api_url.c_str(), 1);  // for act_as only
+    if (auto list = json::parse(act_as("ada", "GET", "/api/library/me/list"));
+        list.ok() && list->is_array() && !list->as_array().empty())
+      if (const json::Value* g = list->as_array().front().find("game")) {
+        linked_id = g->find("id")->as_string();
+        linked_title = g->find("title")->as_string();
+      }
+    ::unsetenv("PQ_API_URL");
+    args.push_back("pylora-quenfel://v1/games/" + linked_id + "/launch");
+  }
   testing::TestWindow window(std::move(host), args);
   auto& backend = window.backend;
   auto commands = std::make_shared<ipc::CommandTable>(program::build_command_table());
@@ -4126,6 +4144,196 @@ int main(int argc, char** argv) {
                      return true;
                    })},
     };
+  } else if (stage == "install-folder") {
+    // The stand-in game installed (here, if no stage did before), then the
+    // install folder changed in Settings and set back: the game stays where
+    // its files are, its page says where, and Move install folder says why
+    // it is disabled.
+    const std::string entry =
+        "JSON.parse(window.__pq.owned).find(e => (e.game.main_image || '').includes('/media/games/56/'))";
+    // The answer of `command` with the JSON body `body` (a script
+    // expression), asked once under `key`.
+    auto ipc = [](const std::string& key, const std::string& command, const std::string& body) {
+      return "(() => { const q = window.__pq; if (q['" + key + "'] !== undefined) return 'answer ' + q['" + key +
+             "'];"
+             " if (!q['" +
+             key + "_busy']) { q['" + key +
+             "_busy'] = true;"
+             " fetch('ipc://localhost/" +
+             command +
+             "', {method: 'POST', headers: {'Content-Type': 'application/json'},"
+             " body: JSON.stringify(" +
+             body + ")}).then(r => r.text()).then(x => { q['" + key +
+             "'] = x; }); }"
+             " return 'waiting'; })()";
+    };
+    const std::string other = (work / "other-library").string();
+    auto path_of = [](const std::string& r) {
+      auto answer = json::parse(r.substr(7));
+      const json::Value* path = answer.ok() ? answer->find("path") : nullptr;
+      const json::Value* exists = answer.ok() ? answer->find("exists") : nullptr;
+      return (path && path->is_string() ? path->as_string() : std::string("?")) + "|" +
+             (exists && exists->is_bool() && exists->as_bool() ? "exists" : "missing");
+    };
+    steps->steps = {
+        {"folder-shell", main_poll(kShell, [](const std::string& r) { return r == "shell"; })},
+        {"folder-owned",
+         main_poll(call_script("owned", "get_user_library"), [](const std::string& r) { return r == "done"; })},
+        {"folder-installed",
+         main_poll("(() => { const q = window.__pq; const e = " + entry +
+                       ";"
+                       " if (q.folderPath && JSON.parse(q.folderPath).exists) return 'installed ' + q.folderPath;"
+                       " if (!q.folderBusy) { q.folderBusy = true;"
+                       " fetch('ipc://localhost/get_game_install_path', {method: 'POST', headers:"
+                       " {'Content-Type': 'application/json'}, body: JSON.stringify({gameId: e.game.id})})"
+                       " .then(r => r.text()).then(x => { q.folderPath = x; q.folderBusy = false;"
+                       " if (!JSON.parse(x).exists && !q.folderStarted) { q.folderStarted = true;"
+                       " fetch('ipc://localhost/start_game_download', {method: 'POST', headers:"
+                       " {'Content-Type': 'application/json'}, body: JSON.stringify({gameId: e.game.id, title:"
+                       " e.game.title, cover: ''})}); } }); }"
+                       " return 'waiting'; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("installed ", 0) != 0) return false;
+                     install_folder = r.substr(10);
+                     return true;
+                   })},
+        {"folder-other", main_poll(ipc("otherSet", "set_download_install_directory", "{path: '" + other + "'}"),
+                                   [](const std::string& r) { return r.rfind("answer ", 0) == 0; })},
+        {"folder-kept", main_poll(ipc("kept", "get_game_install_path", "{gameId: " + entry + ".game.id}"),
+                                  [&](const std::string& r) {
+                                    if (r.rfind("answer ", 0) != 0) return false;
+                                    hint = path_of(r);
+                                    return true;
+                                  })},
+        {"folder-page",
+         main_poll("(() => { const q = window.__pq;"
+                   " const p = document.querySelector('[data-testid=install-path]');"
+                   " const m = document.querySelector('[data-testid=game-move-folder]');"
+                   " if (q.folderPage && p && m) return 'page ' + p.textContent.trim() + '|' + m.disabled + '|' +"
+                   " (m.getAttribute('title') || '');"
+                   " if (!q.folderPage) { q.folderPage = 1; history.pushState(history.state, '', '/?game=' + " +
+                       entry +
+                       ".id);"
+                       " dispatchEvent(new PopStateEvent('popstate', {state: history.state})); }"
+                       " return 'waiting'; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("page ", 0) != 0) return false;
+                     message = r.substr(5);
+                     return true;
+                   })},
+        {"folder-default", main_poll(ipc("defaultSet", "set_download_install_directory", "{path: null}"),
+                                     [](const std::string& r) { return r.rfind("answer ", 0) == 0; })},
+        {"folder-back", main_poll(ipc("back", "get_game_install_path", "{gameId: " + entry + ".game.id}"),
+                                  [&](const std::string& r) {
+                                    if (r.rfind("answer ", 0) != 0) return false;
+                                    profile_answer = path_of(r);
+                                    return true;
+                                  })},
+    };
+  } else if (stage == "download-offline") {
+    // The seeded large game's download (its chunks come slowly) loses the
+    // network: its row says it waits for it; the network comes back and the
+    // download goes on by itself; then it is cancelled.
+    std::string large_id, large_title;
+    if (auto list = json::parse(act_as("ada", "GET", "/api/library/me/list")); list.ok() && list->is_array())
+      for (const auto& e : list->as_array()) {
+        const json::Value* g = e.find("game");
+        const json::Value* image = g ? g->find("main_image") : nullptr;
+        if (image && image->is_string() && image->as_string().find("/media/games/57/") != std::string::npos) {
+          large_id = g->find("id")->as_string();
+          large_title = g->find("title")->as_string();
+        }
+      }
+    check(!large_id.empty(), "ada owns the seeded large game");
+    auto back_at = std::make_shared<gint64>(0);
+    // The row's status on the Downloads page.
+    const std::string row_status =
+        "(() => { const rows = [...document.querySelectorAll('[data-testid=download-status]')];"
+        " if (location.pathname !== '/downloads') { history.pushState(history.state, '', '/downloads');"
+        " dispatchEvent(new PopStateEvent('popstate', {state: history.state})); }"
+        " return rows.length ? 'status ' + rows.map(r => r.textContent.trim()).join(',') : 'waiting'; })()";
+    steps->steps = {
+        {"offline-shell", main_poll(kShell, [](const std::string& r) { return r == "shell"; })},
+        {"offline-started",
+         main_poll("(() => { const q = window.__pq = window.__pq || {}; if (q.large) return 'started ' + q.large;"
+                   " if (!q.largeBusy) { q.largeBusy = true;"
+                   " fetch('ipc://localhost/start_game_download', {method: 'POST', headers:"
+                   " {'Content-Type': 'application/json'}, body: JSON.stringify({gameId: " +
+                       json::to_compact(json::Value(large_id)) +
+                       ", title: " + json::to_compact(json::Value(large_title)) +
+                       ", cover: ''})}).then(r => r.text()).then(x => { q.large = x; }); }"
+                       " return 'waiting'; })()",
+                   [](const std::string& r) { return r.rfind("started ", 0) == 0; })},
+        {"offline-downloading", main_poll(row_status,
+                                          [](const std::string& r) {
+                                            if (r.find("Downloading") == std::string::npos) return false;
+                                            act_as("ada", "POST", "/dev/network", R"({"down":true})");
+                                            return true;
+                                          })},
+        {"offline-waiting", main_poll(row_status,
+                                      [&, back_at](const std::string& r) {
+                                        if (r.find("Waiting for the network") == std::string::npos) return false;
+                                        message = r.substr(7);
+                                        act_as("ada", "POST", "/dev/network", R"({"down":false})");
+                                        *back_at = g_get_monotonic_time();
+                                        return true;
+                                      })},
+        {"offline-resumed", main_poll(row_status,
+                                      [&, back_at](const std::string& r) {
+                                        if (r.find("Downloading") == std::string::npos) return false;
+                                        hint = r.substr(7);
+                                        profile_answer =
+                                            std::to_string((g_get_monotonic_time() - *back_at) / 1'000'000);
+                                        return true;
+                                      })},
+        {"offline-cancelled", main_poll("(() => { const q = window.__pq; if (q.cancelled) return 'cancelled';"
+                                        " const job = JSON.parse(q.large); q.cancelled = true;"
+                                        " fetch('ipc://localhost/cancel_download', {method: 'POST', headers:"
+                                        " {'Content-Type': 'application/json'}, body: JSON.stringify({id: job.id})});"
+                                        " return 'waiting'; })()",
+                                        [](const std::string& r) { return r == "cancelled"; })},
+    };
+  } else if (stage == "link-closed") {
+    // The launcher a link started: the demo's service through
+    // dev-service.json, the sign-in page first, and after signing in as ada
+    // the link's game is asked about (answered Cancel).
+    steps->steps = {
+        {"linked-sign-in-page", main_poll(kClickSignIn, [](const std::string& r) { return r == "clicked"; })},
+        {"linked-form", Poll{&backend, std::string(auth::kSignInWebviewLabel),
+                             "(() => { const u = document.getElementById('username');"
+                             " if (!u) return 'waiting'; u.value = 'ada'; return 'filled'; })()",
+                             [](const std::string& r) { return r == "filled"; }}},
+        {"linked-sent", Poll{&backend, std::string(auth::kSignInWebviewLabel),
+                             "(() => { document.getElementById('submit').click(); return 'sent'; })()",
+                             [](const std::string& r) { return r == "sent"; }}},
+        {"linked-asked",
+         main_poll("(() => { const b = document.querySelector('[data-testid=confirm-accept]');"
+                   " const d = b && b.closest('[role=dialog],[role=alertdialog]');"
+                   " if (!d) return 'waiting';"
+                   " const title = (d.querySelector('h2,h1,[id$=title]') || d).textContent.trim();"
+                   " const cancel = [...d.querySelectorAll('button')].find(x => x !== b && x.textContent.trim() === "
+                   "'Cancel');"
+                   " if (cancel) cancel.click(); return 'asked ' + title; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("asked ", 0) != 0) return false;
+                     message = r.substr(6);
+                     return true;
+                   })},
+    };
+  } else if (stage == "link-service-down") {
+    // The same start with the demo's service stopped: Sign In says that the
+    // development service does not run, and where.
+    steps->steps = {
+        {"down-sign-in-page", main_poll(kClickSignIn, [](const std::string& r) { return r == "clicked"; })},
+        {"down-said", main_poll("(() => { const m = document.querySelector('[data-testid=login-message]');"
+                                " return m && !document.querySelector('[data-testid=sign-in]').disabled"
+                                " ? 'message ' + m.textContent.trim() : 'waiting'; })()",
+                                [&](const std::string& r) {
+                                  if (r.rfind("message ", 0) != 0) return false;
+                                  message = r.substr(8);
+                                  return true;
+                                })},
+    };
   } else if (stage == "unreachable") {
     steps->steps = {
         {"sign-in-page", main_poll(kClickSignIn, [](const std::string& r) { return r == "clicked"; })},
@@ -4494,6 +4702,32 @@ int main(int argc, char** argv) {
     std::string late;
     for (const auto& f : routes_stage.log_faults()) late += "\n       " + f;
     check(late.empty(), "the logs gained no fault after the last page" + late);
+  } else if (stage == "install-folder") {
+    const std::string first = install_folder;
+    check(first.find("\"exists\":true") != std::string::npos, "the stand-in game is installed (" + first + ")");
+    auto parsed = json::parse(first);
+    const std::string where =
+        parsed.ok() && parsed->find("path") ? parsed->find("path")->as_string() : std::string("?");
+    check(hint == where + "|exists",
+          "after the install folder changed, the game is still where its files are (" + hint + ")");
+    check(message.rfind(where + "|true|", 0) == 0 && message.find("uninstall the game") != std::string::npos,
+          "its page names that folder, and Move install folder is disabled with its reason (" + message + ")");
+    check(profile_answer == where + "|exists", "back on the default folder, the same (" + profile_answer + ")");
+  } else if (stage == "download-offline") {
+    check(message.find("Waiting for the network") != std::string::npos,
+          "the cut download says it waits for the network (" + message + ")");
+    check(!profile_answer.empty() && std::stoi(profile_answer) < 20,
+          "it went on by itself " + profile_answer + " s after the network came back (" + hint + ")");
+  } else if (stage == "link-closed") {
+    check(addresses.development && addresses.api_url.rfind("http://127.0.0.1:", 0) == 0,
+          "the launcher the link started took the demo's service from dev-service.json (" + addresses.api_url + ")");
+    check(!linked_title.empty() && message == "Launch " + linked_title + "?",
+          "the link was kept through the sign-in and asked to launch " + linked_title + " (" + message + ")");
+  } else if (stage == "link-service-down") {
+    check(message == "The development service at " + addresses.auth_url +
+                         " is not running. Start it with scripts/run --demo-service, then sign in: a link you "
+                         "opened waits here until you are signed in.",
+          "the sign-in page says the development service does not run (" + message + ")");
   } else if (stage == "unreachable") {
     check(message == "Can't reach Pylora Quenfel. Check your connection and try again.",
           "the sign-in page shows the humanised error (" + message + ")");

@@ -544,6 +544,8 @@ export default {
     missingCode: "Missing authorization code or state",
     grantInvalid: "That sign-in link is no longer valid. Try again.",
     network: "Can't reach Pylora Quenfel. Check your connection and try again.",
+    devServiceDown:
+      "The development service at {origin} is not running. Start it with scripts/run --demo-service, then sign in: a link you opened waits here until you are signed in.",
     server: "Pylora Quenfel is having trouble right now. Try again in a moment.",
     rejected: "Pylora Quenfel refused this sign-in.",
     config: "This sign-in did not start on this device. Sign in again.",
@@ -1233,6 +1235,8 @@ export default {
     verifyIntegrity: "Verify integrity",
     checking: "Checking {checked}/{total}…",
     moveFolder: "Move install folder",
+    moveFolderWhy:
+      "An installed game stays in its folder. To have it elsewhere, choose the new install folder in Settings, then uninstall the game and install it again.",
     sizeOnDisk: "Size on disk",
     manageStorage: "Manage storage on this PC",
     onThisPc: "{size} on this PC",
@@ -1535,6 +1539,7 @@ export default {
       paused: "Paused",
       queued: "Queued",
       completed: "Completed",
+      waitingForNetwork: "Waiting for the network",
     },
     action: {
       pause: "Pause",

@@ -561,6 +561,8 @@ const fr: typeof en = {
     missingCode: "Code d’autorisation ou état manquant",
     grantInvalid: "Ce lien de connexion n’est plus valide. Réessayez.",
     network: "Impossible de joindre Pylora Quenfel. Vérifiez votre connexion et réessayez.",
+    devServiceDown:
+      "Le service de développement à {origin} ne tourne pas. Lancez-le avec scripts/run --demo-service, puis connectez-vous : un lien que vous avez ouvert attend ici que vous soyez connecté.",
     server: "Pylora Quenfel rencontre des difficultés. Réessayez dans un instant.",
     rejected: "Pylora Quenfel a refusé cette connexion.",
     config: "Cette connexion n’a pas commencé sur cet appareil. Reconnectez-vous.",
@@ -1253,6 +1255,8 @@ const fr: typeof en = {
     verifyIntegrity: "Vérifier l’intégrité",
     checking: "Vérification {checked}/{total}…",
     moveFolder: "Déplacer le dossier d’installation",
+    moveFolderWhy:
+      "Un jeu installé reste dans son dossier. Pour l’avoir ailleurs, choisissez le nouveau dossier d’installation dans les Paramètres, puis désinstallez le jeu et réinstallez-le.",
     sizeOnDisk: "Taille sur le disque",
     manageStorage: "Gérer le stockage de ce PC",
     onThisPc: "{size} sur ce PC",
@@ -1561,6 +1565,7 @@ const fr: typeof en = {
       paused: "En pause",
       queued: "En file",
       completed: "Terminé",
+      waitingForNetwork: "En attente du réseau",
     },
     action: {
       pause: "Pause",

@@ -19,7 +19,12 @@ export interface DownloadRow {
   remaining: string | null;
   /** "UPDATING" or "DOWNLOADING" with the percentage. */
   label: { key: "UPDATING" | "DOWNLOADING"; percent: number };
+  /** Paused by a lost connection; the launcher goes on by itself once it is back. */
+  waitingForNetwork: boolean;
 }
+
+/** The error text of a job the launcher paused because the network went away. */
+export const WAITING_FOR_NETWORK = "Waiting for the network";
 
 /** "failed" and "cancelled" show as paused, so they can be resumed. */
 export function rowStatus(status: DownloadProgressEvent["status"]): DownloadRowStatus {
@@ -44,6 +49,7 @@ export function toRow(job: DownloadProgressEvent): DownloadRow {
     progress,
     remaining,
     label: { key: updating ? "UPDATING" : "DOWNLOADING", percent: Math.round(progress) },
+    waitingForNetwork: job.status === "paused" && job.error === WAITING_FOR_NETWORK,
   };
 }
 
