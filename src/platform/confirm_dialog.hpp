@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/dialogs.hpp"
+#include "runtime/runtime.hpp"
 
 namespace pq::platform {
 
@@ -38,6 +39,12 @@ enum class ConfirmAnswer {
   Cancelled,  // the cancel button, the window's close button, or dismiss_all()
   Failed,     // the dialog could not be shown
 };
+
+class ConfirmDialogs;
+
+// Shows the dialog and resumes the awaiting task on its own executor with
+// the answer.
+rt::Task<ConfirmAnswer> ask_confirm(ConfirmDialogs& dialogs, ConfirmRequest request);
 
 class ConfirmDialogs {
  public:

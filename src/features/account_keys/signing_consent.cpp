@@ -20,17 +20,8 @@ namespace {
 
 using platform::ConfirmAnswer;
 
-// Shows the dialog and resumes the awaiting task on its own executor.
 rt::Task<ConfirmAnswer> ask(platform::ConfirmDialogs& dialogs, platform::ConfirmRequest request) {
-  return rt::asio::async_initiate<decltype(rt::asio::use_awaitable), void(ConfirmAnswer)>(
-      [&dialogs, request = std::move(request)](auto handler) mutable {
-        auto home = rt::asio::get_associated_executor(handler);
-        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        dialogs.show(std::move(request), [shared, home](ConfirmAnswer answer) {
-          rt::asio::post(home, [shared, answer]() mutable { std::move (*shared)(answer); });
-        });
-      },
-      rt::asio::use_awaitable);
+  return platform::ask_confirm(dialogs, std::move(request));
 }
 
 Status declined() { return make_err(std::string(kDeclinedByUser)); }
