@@ -70,7 +70,9 @@ void LocalStores::keep(LocalStoreName name, std::shared_ptr<fw::Store> store) {
   stores_[index_of(name)] = std::move(store);
 }
 
-Result<std::shared_ptr<fw::Store>> open_local_store(fw::App& app, LocalStoreName name) {
+namespace {
+
+Result<std::shared_ptr<fw::Store>> open_store_file(fw::App& app, LocalStores* held, LocalStoreName name) {
   const std::string_view file = file_name(name);
   auto* plugin = fw::store_plugin(app);
   if (!plugin) return err(fmt::format("Failed to open {}: the store plug-in is not registered", file));
@@ -79,8 +81,18 @@ Result<std::shared_ptr<fw::Store>> open_local_store(fw::App& app, LocalStoreName
     return err(fmt::format("Failed to open {}: the application-data folder cannot be resolved", file));
   auto store = plugin->open(folder / std::string(file));
   if (!store) return err(fmt::format("Failed to open {}: the store could not be set up", file));
-  if (auto* held = app.states().try_get<LocalStores>()) held->keep(name, store);
+  if (held) held->keep(name, store);
   return store;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<fw::Store>> open_local_store(fw::App& app, LocalStores& held, LocalStoreName name) {
+  return open_store_file(app, &held, name);
+}
+
+Result<std::shared_ptr<fw::Store>> open_local_store(fw::App& app, LocalStoreName name) {
+  return open_store_file(app, app.states().try_get<LocalStores>(), name);
 }
 
 std::vector<std::string> split_launch_options(std::string_view text) {
@@ -119,8 +131,8 @@ std::optional<std::vector<std::string>> read_launch_options(fw::App& app, std::s
   return split_launch_options(options->as_string());
 }
 
-Status set_library_rating(fw::App& app, std::string_view key, std::int32_t rating) {
-  PQ_TRY_WITH(auto opened, open_local_store(app, LocalStoreName::GameLocal),
+Status set_library_rating(fw::App& app, LocalStores& held, std::string_view key, std::int32_t rating) {
+  PQ_TRY_WITH(auto opened, open_local_store(app, held, LocalStoreName::GameLocal),
               with_prefix("Failed to open the local settings: "));
   fw::Store& store = *opened;
   auto current = store.get(kGames);
@@ -141,8 +153,10 @@ std::map<std::string, std::int32_t, std::less<>> get_library_ratings(fw::App& ap
   return all_ratings(**store);
 }
 
-std::optional<std::int32_t> get_library_rating(fw::App& app, std::string_view key) {
-  auto ratings = get_library_ratings(app);
+std::optional<std::int32_t> get_library_rating(fw::App& app, LocalStores& held, std::string_view key) {
+  auto store = open_local_store(app, held, LocalStoreName::GameLocal);
+  if (!store) return std::nullopt;
+  auto ratings = all_ratings(**store);
   auto it = ratings.find(key);
   if (it == ratings.end()) return std::nullopt;
   return it->second;

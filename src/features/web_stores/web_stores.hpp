@@ -54,6 +54,11 @@ class LocalStores {
 // the application-data folder. A missing, unreadable or malformed file opens
 // empty (an unreadable one is moved aside by the plug-in, never overwritten).
 // Fails with "Failed to open {}: {}" only when no store can be set up.
+// The stores are kept in `held`.
+Result<std::shared_ptr<fw::Store>> open_local_store(fw::App& app, LocalStores& held, LocalStoreName name);
+// The same, kept in the app's managed LocalStores when it has one: for the
+// native readers (launch options, ratings), not for a command, which names
+// the state it uses.
 Result<std::shared_ptr<fw::Store>> open_local_store(fw::App& app, LocalStoreName name);
 
 // ---- "game-local.json" ----
@@ -68,9 +73,9 @@ std::optional<std::vector<std::string>> read_launch_options(fw::App& app, std::s
 
 // Stores the rating clamped to 0..5 in the game's entry, keeping its other
 // keys, and writes the file at once.
-Status set_library_rating(fw::App& app, std::string_view key, std::int32_t rating);
+Status set_library_rating(fw::App& app, LocalStores& held, std::string_view key, std::int32_t rating);
 // The stored rating (an integer, as stored), or none.
-std::optional<std::int32_t> get_library_rating(fw::App& app, std::string_view key);
+std::optional<std::int32_t> get_library_rating(fw::App& app, LocalStores& held, std::string_view key);
 // Every stored rating by game key, read once (none when the store cannot be
 // opened): for a caller that rates a whole list.
 std::map<std::string, std::int32_t, std::less<>> get_library_ratings(fw::App& app);

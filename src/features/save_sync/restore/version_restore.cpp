@@ -187,6 +187,7 @@ StagedRestore staged_restore_request(const SaveEngine& engine, const SaveLayout&
   request.listing = listing_filter(layout);
   request.aside_suffix = std::string(kAsideMarker) + std::to_string(now);
   request.journal_folder = engine.journal_folder;
+  request.write_fault = engine.restore_write_fault;
   if (emulator_key && engine.emulator_rules.is_state_file) {
     request.is_state_file = [is_state = engine.emulator_rules.is_state_file,
                              key = std::string(*emulator_key)](std::string_view name) { return is_state(key, name); };
@@ -245,7 +246,7 @@ rt::Task<Result<ReadBack, RestoreFailure>> read_back(const SaveEngine& engine, c
   }
   if (!back.matches) {
     auto cut = co_await read_save_files(engine, cache, row, target, unit);
-    if (!cut.ok()) co_return make_err(RestoreFailure{api::Error::local(std::move(cut).error())});
+    if (!cut.ok()) co_return make_err(RestoreFailure{std::move(cut).error()});
     back.fingerprint = save_blocks::files_fingerprint(cut->files);
     back.matches = cloud_head && version_fp.has_value() && *version_fp == back.fingerprint;
     back.files = std::move(cut).value();

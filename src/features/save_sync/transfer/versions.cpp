@@ -275,16 +275,21 @@ rt::Task<std::optional<std::string>> compute_scan_fingerprint(const SaveEngine& 
   co_return co_await rt::run_blocking(scan);
 }
 
-rt::Task<Result<save_blocks::VersionFiles>> read_save_files(const SaveEngine& engine, const cache_db::LocalCache& cache,
-                                                            const SaveState& row, fs::path folder,
-                                                            std::optional<SaveUnit> unit) {
+rt::Task<api::ApiResult<save_blocks::VersionFiles>> read_save_files(const SaveEngine& engine,
+                                                                    const cache_db::LocalCache& cache,
+                                                                    const SaveState& row, fs::path folder,
+                                                                    std::optional<SaveUnit> unit) {
   SaveLayout layout = save_layout_for(cache, row, folder, unit, engine.emulator_rules);
-  auto read = [l = &layout] { return save_blocks::build_version_files(l->location, listing_filter(*l)); };
+  auto read = [l = &layout] { return save_blocks::build_version_files_if_any(l->location, listing_filter(*l)); };
+  Result<std::optional<save_blocks::VersionFiles>> files = err(std::string());
   try {
-    co_return co_await rt::run_blocking(read);
+    files = co_await rt::run_blocking(read);
   } catch (const std::exception& e) {
-    co_return err(fmt::format("Failed to read the save files: {}", e.what()));
+    co_return make_err(local(fmt::format("Failed to read the save files: {}", e.what())));
   }
+  if (!files.ok()) co_return make_err(local(files.error()));
+  if (!*files) co_return make_err(nothing_to_back_up_error());
+  co_return std::move(**files);
 }
 
 rt::Task<Result<save_blocks::VersionFiles>> read_save_file_hashes(const SaveEngine& engine,

@@ -41,10 +41,12 @@ rt::Task<std::optional<std::string>> compute_scan_fingerprint(const SaveEngine& 
                                                               const cache_db::LocalCache& cache, const SaveState& row,
                                                               std::filesystem::path folder,
                                                               std::optional<SaveUnit> unit);
-// The layout's files cut into blocks.
-rt::Task<Result<save_blocks::VersionFiles>> read_save_files(const SaveEngine& engine, const cache_db::LocalCache& cache,
-                                                            const SaveState& row, std::filesystem::path folder,
-                                                            std::optional<SaveUnit> unit);
+// The layout's files cut into blocks; a folder with no file gives
+// nothing_to_back_up_error(), any other refusal a Local error with its text.
+rt::Task<api::ApiResult<save_blocks::VersionFiles>> read_save_files(const SaveEngine& engine,
+                                                                    const cache_db::LocalCache& cache,
+                                                                    const SaveState& row, std::filesystem::path folder,
+                                                                    std::optional<SaveUnit> unit);
 // The same files with their hashes alone, no blocks (see
 // save_blocks::hash_version_files).
 // A file of `known` (when given) is taken with its known hash.

@@ -474,6 +474,7 @@ TEST_F(FailingRestoreTest, AFailedWriteLeavesBothFoldersAsTheyWere) {
   auto request = [&] {
     auto r = restore_of(state);
     r.listing.exclusions = {"keep/notes.txt"};
+    r.write_fault = fault.hook();
     return r;
   };
 
