@@ -63,7 +63,7 @@
 #include "save_sync/restore/restore_outcomes.hpp"
 #include "save_sync/state.hpp"
 #include "save_sync/sync_pass/watch.hpp"
-#include "save_sync/transfer/status.hpp"
+#include "save_sync/shared/status.hpp"
 #include "sdk_server/friend_cache.hpp"
 #include "sdk_server/tokens.hpp"
 #include "shell/deep_links.hpp"

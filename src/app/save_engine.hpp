@@ -23,7 +23,7 @@
 #include "save_sync/sync_pass/loops.hpp"
 #include "save_sync/sync_pass/sync_pass.hpp"
 #include "save_sync/sync_pass/watch.hpp"
-#include "save_sync/transfer/status.hpp"
+#include "save_sync/shared/status.hpp"
 
 namespace pq::game_launch {
 class GameLaunchState;

@@ -27,7 +27,7 @@
 #include "save_sync/restore/restore_files.hpp"
 #include "save_sync/restore/version_restore.hpp"
 #include "save_sync/save_errors.hpp"
-#include "save_sync/transfer/status.hpp"
+#include "save_sync/shared/status.hpp"
 #include "save_sync/transfer/versions.hpp"
 
 namespace pq::save_sync {

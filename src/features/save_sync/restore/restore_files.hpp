@@ -32,7 +32,7 @@
 
 #include "core/result.hpp"
 #include "save_blocks/save_folder.hpp"
-#include "save_sync/transfer/units.hpp"
+#include "save_sync/shared/units.hpp"
 
 namespace pq::save_sync {
 

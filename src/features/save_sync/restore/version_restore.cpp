@@ -12,10 +12,12 @@
 #include "core/uuid.hpp"
 #include "runtime/blocking_job.hpp"
 #include "save_sync/log_target.hpp"
+#include "save_sync/restore/fetch.hpp"
 #include "save_sync/restore/restore_files.hpp"
-#include "save_sync/transfer/archive.hpp"
-#include "save_sync/transfer/blocks.hpp"
-#include "save_sync/transfer/units.hpp"
+#include "save_sync/shared/archive.hpp"
+#include "save_sync/shared/blocks.hpp"
+#include "save_sync/shared/save_files.hpp"
+#include "save_sync/shared/units.hpp"
 #include "save_sync/transfer/versions.hpp"
 
 namespace pq::save_sync {

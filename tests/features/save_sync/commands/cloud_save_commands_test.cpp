@@ -34,7 +34,7 @@
 #include "save_sync/rows/rows.hpp"
 #include "save_sync/state.hpp"
 #include "save_sync/sync_pass/watch.hpp"
-#include "save_sync/transfer/units.hpp"
+#include "save_sync/shared/units.hpp"
 #include "support/app_fixture.hpp"
 #include "support/file_tree.hpp"
 #include "support/scoped_env.hpp"

@@ -15,7 +15,7 @@
 #include "save_sync/backup/units_backup.hpp"
 #include "save_sync/external/cloud_subject.hpp"
 #include "save_sync/external/mirror.hpp"
-#include "save_sync/transfer/units.hpp"
+#include "save_sync/shared/units.hpp"
 #include "support/file_tree.hpp"
 
 namespace pq::save_sync {

@@ -1,4 +1,4 @@
-#include "save_sync/transfer/blocks.hpp"
+#include "save_sync/shared/blocks.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

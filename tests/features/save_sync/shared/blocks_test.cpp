@@ -1,6 +1,6 @@
 // Block transfers against a loopback server: what is fetched and written,
 // what is refused, and the exact texts of each failure.
-#include "save_sync/transfer/blocks.hpp"
+#include "save_sync/shared/blocks.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include "json/codec.hpp"
 #include "save_sync/backup/backup.hpp"
 #include "save_sync/state.hpp"
-#include "save_sync/transfer/status.hpp"
+#include "save_sync/shared/status.hpp"
 #include "support/recording_events.hpp"
 #include "support/temp_dir.hpp"
 
