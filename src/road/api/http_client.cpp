@@ -29,6 +29,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/container/small_vector.hpp>
 
+#include "api/address_refusal.hpp"
+#include "api/http_tokens.hpp"
 #include "core/panic.hpp"
 #include "core/text.hpp"
 #include "runtime/runtime.hpp"
@@ -36,6 +38,11 @@
 namespace pq::api {
 
 namespace asio = boost::asio;
+
+using detail::is_token;
+using detail::open_public_socket;
+using detail::set_rest_only;
+using detail::trim_blanks;
 
 std::string_view transport_error_phrase(TransportErrorKind kind) {
   switch (kind) {
@@ -51,32 +58,6 @@ std::string_view transport_error_phrase(TransportErrorKind kind) {
   return "error sending request";
 }
 
-namespace detail {
-
-// A task thread's small blocks do not all come from its own heap: one freed
-// here that another thread allocated goes to this thread's cache and is handed
-// out again from there. The C library's realloc takes the lock of the heap a
-// block came from, so with curl growing its small texts on every transfer,
-// every task thread queued on the lock of the one heap such blocks came from
-// (over one futex call a chunk GET on 16 downloads). A new block comes from this
-// thread's own heap; the old one, freed, mostly goes back to its cache.
-void* regrow_block(void* block, std::size_t size) {
-  if (!block) return std::malloc(size);
-  if (size == 0) {
-    std::free(block);
-    return nullptr;
-  }
-  const std::size_t held = ::malloc_usable_size(block);
-  if (size <= held) return block;
-  void* moved = std::malloc(size);
-  if (!moved) return nullptr;  // the old block stays, as realloc leaves it
-  std::memcpy(moved, block, held);
-  std::free(block);
-  return moved;
-}
-
-}  // namespace detail
-
 namespace {
 
 TransportError make_error(TransportErrorKind kind, std::string_view url) {
@@ -87,88 +68,6 @@ TransportError make_error(TransportErrorKind kind, std::string_view url) {
     text += ")";
   }
   return {kind, std::move(text)};
-}
-
-// The characters of an HTTP token, as a table of the 256 byte values.
-constexpr std::array<bool, 256> kTchar = [] {
-  std::array<bool, 256> t{};
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
-  for (int c = '0'; c <= '9'; ++c) t[c] = true;
-  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(c)] = true;
-  return t;
-}();
-
-bool is_tchar(char c) { return kTchar[static_cast<unsigned char>(c)]; }
-
-bool is_token(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_tchar); }
-
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
-bool is_loopback_host(std::string_view host) {
-  if (equals_ignore_ascii_case(host, "localhost") || host == "[::1]") return true;
-  // 127.0.0.0/8 written as a dotted quad.
-  auto parts = split(host, '.');
-  if (parts.size() != 4 || parts[0] != "127") return false;
-  for (auto p : parts) {
-    if (p.empty() || p.size() > 3 || !std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      return false;
-    if (std::stoi(std::string(p)) > 255) return false;
-  }
-  return true;
-}
-
-bool is_public_ipv4(const in_addr& address) {
-  const std::uint32_t a = ntohl(address.s_addr);
-  auto in = [a](std::uint32_t net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
-  return !(in(0x00000000, 8)       // "this network", unspecified
-           || in(0x0A000000, 8)    // private
-           || in(0x64400000, 10)   // shared address space (carrier NAT)
-           || in(0x7F000000, 8)    // loopback
-           || in(0xA9FE0000, 16)   // link-local
-           || in(0xAC100000, 12)   // private
-           || in(0xC0000000, 24)   // protocol assignments
-           || in(0xC0A80000, 16)   // private
-           || in(0xC0000200, 24)   // documentation
-           || in(0xC6120000, 15)   // benchmarking
-           || in(0xC6336400, 24)   // documentation
-           || in(0xCB007100, 24)   // documentation
-           || in(0xE0000000, 4)    // multicast
-           || in(0xF0000000, 4));  // reserved, broadcast
-}
-
-bool is_public_ipv6(const in6_addr& address) {
-  const unsigned char* b = address.s6_addr;
-  if (IN6_IS_ADDR_V4MAPPED(&address)) {
-    in_addr v4;
-    std::memcpy(&v4.s_addr, b + 12, 4);
-    return is_public_ipv4(v4);
-  }
-  return !(IN6_IS_ADDR_UNSPECIFIED(&address) || IN6_IS_ADDR_LOOPBACK(&address) || (b[0] & 0xFE) == 0xFC  // unique local
-           || (b[0] == 0xFE && (b[1] & 0xC0) == 0x80)                                                    // link-local
-           || (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0)                         // site-local (old)
-           || b[0] == 0xFF                                                    // multicast
-           || (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xFF && b[3] == 0x9B)  // NAT64 well-known prefix
-           || (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x0D && b[3] == 0xB8)  // documentation
-           || (b[0] == 0x20 && b[1] == 0x02));                                // 6to4
-}
-
-// Refuses a connection to a non-public address before it is made.
-curl_socket_t open_public_socket(void*, curlsocktype purpose, curl_sockaddr* address) {
-  if (purpose == CURLSOCKTYPE_IPCXN) {
-    bool allowed = false;
-    if (address->family == AF_INET)
-      allowed = is_public_ipv4(reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_addr);
-    else if (address->family == AF_INET6)
-      allowed = is_public_ipv6(reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr);
-    if (!allowed) return CURL_SOCKET_BAD;
-  }
-  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 struct Waiter;
@@ -364,126 +263,11 @@ class EasyPool {
 
 }  // namespace
 
-namespace {
-
-// The verdict of a URL as curl parses it: scheme and host.
-std::optional<std::string> judge_url(std::string_view url) {
-  CURLU* u = curl_url();
-  std::string copy(url);
-  std::optional<std::string> reason;
-  if (curl_url_set(u, CURLUPART_URL, copy.c_str(), 0) != CURLUE_OK) {
-    reason = "the URL does not parse";
-  } else {
-    char* scheme = nullptr;
-    char* host = nullptr;
-    curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
-    curl_url_get(u, CURLUPART_HOST, &host, 0);
-    std::string_view s = scheme ? scheme : "";
-    std::string_view h = host ? host : "";
-    if (h.empty())
-      reason = "the URL has no host";
-    else if (s == "https")
-      reason.reset();
-    else if (s == "http" && is_loopback_host(h))
-      reason.reset();
-    else if (s == "http")
-      reason = "plain http is only allowed to loopback";
-    else
-      reason = "the URL scheme is not https";
-    curl_free(scheme);
-    curl_free(host);
-  }
-  curl_url_cleanup(u);
-  return reason;
-}
-
-// The part of a URL that decides its verdict: "scheme://authority/". curl ends
-// the authority at the first '/', '?' or '#', so what follows the slash is path,
-// query and fragment and changes neither scheme nor host; it can only make the
-// whole URL fail to parse, which curl does for control bytes and spaces alone.
-// Empty when the URL has no such prefix, or a rest that could fail.
-std::string_view verdict_prefix(std::string_view url) {
-  auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return {};
-  auto authority_end = scheme_end + 3;
-  while (authority_end < url.size() && url[authority_end] != '/' && url[authority_end] != '?' &&
-         url[authority_end] != '#')
-    ++authority_end;
-  if (authority_end == url.size() || url[authority_end] != '/') return {};
-  std::string_view rest = url.substr(authority_end + 1);
-  if (std::any_of(rest.begin(), rest.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; }))
-    return {};
-  return url.substr(0, authority_end + 1);
-}
-
-// Points `parsed`, which holds `last` parsed whole, at `url` by setting only
-// its path and query, when both URLs have the same "scheme://authority/" and
-// the rest of `url` is one that a whole parse takes as it is: only letters,
-// digits and "-_.~/?=&" (no escapes, no fragment), no dot segment, no empty
-// query. A download's addresses differ mostly there, and a whole parse each
-// costs more than the rest of the request's set-up. False when it does not
-// apply or fails.
-bool set_rest_only(CURLU* parsed, std::string_view last, std::string_view url) {
-  const std::string_view prefix = verdict_prefix(url);
-  // `last` starting so has that same prefix: its "://" and the end of its
-  // authority fall where they do in `url`.
-  if (prefix.empty() || !last.starts_with(prefix)) return false;
-  const std::string_view rest = url.substr(prefix.size());
-  if (rest.starts_with('.')) return false;
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    const char c = rest[i];
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '_' || c == '~' || c == '/' || c == '?' || c == '=' || c == '&' ||
-                       (c == '.' && rest[i - 1] != '/');
-    if (!plain) return false;
-  }
-  const auto query_at = rest.find('?');
-  if (query_at + 1 == rest.size()) return false;
-  thread_local std::string part;
-  part.assign("/").append(rest.substr(0, query_at));
-  if (curl_url_set(parsed, CURLUPART_PATH, part.c_str(), 0) != CURLUE_OK) return false;
-  if (query_at == std::string_view::npos) return curl_url_set(parsed, CURLUPART_QUERY, nullptr, 0) == CURLUE_OK;
-  part.assign(rest.substr(query_at + 1));
-  return curl_url_set(parsed, CURLUPART_QUERY, part.c_str(), 0) == CURLUE_OK;
-}
-
-}  // namespace
-
-// Backend requests, chunk downloads and media all share a handful of origins:
-// the verdicts of the last few prefixes are kept per thread instead of parsing
-// every URL twice (here and again in curl).
-std::optional<std::string> refuse_url(std::string_view url) {
-  std::string_view prefix = verdict_prefix(url);
-  if (prefix.empty()) return judge_url(url);
-  struct Kept {
-    std::string prefix;
-    std::optional<std::string> reason;
-  };
-  constexpr std::size_t kKept = 4;
-  thread_local std::array<Kept, kKept> kept;
-  thread_local std::size_t next = 0;
-  for (const auto& k : kept)
-    if (!k.prefix.empty() && k.prefix == prefix) return k.reason;
-  Kept& slot = kept[next++ % kKept];
-  slot.prefix.assign(prefix);
-  slot.reason = judge_url(prefix);
-  return slot.reason;
-}
-
 bool may_resend(std::string_view method, bool same_when_repeated) {
   return same_when_repeated || method == "GET" || method == "HEAD" || method == "OPTIONS";
 }
 
 bool may_resend(const HttpRequest& request) { return may_resend(request.method, request.same_when_repeated); }
-
-bool is_public_ip(std::string_view address) {
-  std::string text(address);
-  in_addr v4;
-  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return is_public_ipv4(v4);
-  in6_addr v6;
-  if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) return is_public_ipv6(v6);
-  return false;
-}
 
 class Driver;
 
