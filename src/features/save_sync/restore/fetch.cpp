@@ -1,4 +1,5 @@
 #include "save_sync/restore/fetch.hpp"
+#include "save_sync/restore/rebuilt_files.hpp"
 
 #include <sys/stat.h>
 
