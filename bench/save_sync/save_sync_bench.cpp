@@ -59,8 +59,8 @@
 #include "runtime/runtime.hpp"
 #include "save_blocks/save_folder.hpp"
 #include "save_sync/restore/version_restore.hpp"
+#include "save_sync/shared/blocks.hpp"
 #include "save_sync/sync_pass/loops.hpp"
-#include "save_sync/transfer/blocks.hpp"
 #include "save_sync/transfer/versions.hpp"
 
 namespace {

@@ -61,9 +61,9 @@
 #include "save_sync/queue/queue.hpp"
 #include "save_sync/queue/replay.hpp"
 #include "save_sync/restore/restore_outcomes.hpp"
+#include "save_sync/shared/status.hpp"
 #include "save_sync/state.hpp"
 #include "save_sync/sync_pass/watch.hpp"
-#include "save_sync/transfer/status.hpp"
 #include "sdk_server/friend_cache.hpp"
 #include "sdk_server/tokens.hpp"
 #include "shell/deep_links.hpp"
@@ -112,7 +112,9 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   fw::Builder builder;
   builder.args(std::move(args));
   // Plug-ins, in this order.
-  builder.plugin(std::make_unique<fw::StorePlugin>());
+  auto store_plugin = std::make_unique<fw::StorePlugin>();
+  fw::StorePlugin* const stores = store_plugin.get();
+  builder.plugin(std::move(store_plugin));
   builder.plugin(std::make_unique<fw::OsPlugin>());
   builder.plugin(std::make_unique<fw::NotificationPlugin>());
   builder.plugin(std::make_unique<fw::NamedPlugin>("log"));
@@ -317,7 +319,7 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   builder.manage_shared(std::make_shared<local_storage::LocalStorageState>());
   builder.manage_shared(local_storage::make_linux_storage_platform());
   builder.manage_shared(std::move(uninstall));
-  builder.manage_shared(std::make_shared<web_stores::LocalStores>());
+  builder.manage_shared(std::make_shared<web_stores::LocalStores>(stores));
   builder.manage_shared(std::make_shared<shell::PendingGameLaunch>());
   builder.manage_shared(std::make_shared<shell::UiZoom>());
 

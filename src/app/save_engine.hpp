@@ -19,11 +19,11 @@
 #include "save_sync/queue/replay.hpp"
 #include "save_sync/restore/restore_outcomes.hpp"
 #include "save_sync/restore/subject_restore.hpp"
+#include "save_sync/shared/status.hpp"
 #include "save_sync/state.hpp"
 #include "save_sync/sync_pass/loops.hpp"
 #include "save_sync/sync_pass/sync_pass.hpp"
 #include "save_sync/sync_pass/watch.hpp"
-#include "save_sync/transfer/status.hpp"
 
 namespace pq::game_launch {
 class GameLaunchState;

@@ -39,7 +39,7 @@
 #include "save_sync/records/cloud_records.hpp"
 #include "save_sync/records/sync_records.hpp"
 #include "save_sync/rows/rows.hpp"
-#include "save_sync/transfer/archive.hpp"
+#include "save_sync/shared/archive.hpp"
 
 namespace pq::testing {
 

@@ -34,9 +34,12 @@ std::vector<std::string> lines_matching(const fs::path& folder, const std::regex
   return out;
 }
 
-// An error's text on either side of == or !=.
+// An error's text on either side of == or !=: its text(), or a text error
+// (a Result's error()) held against a named text or a literal.
 const std::regex& text_comparison() {
-  static const std::regex compares(R"(\.text\(\)\s*[!=]=|[!=]=\s*[A-Za-z_][\w.>()-]*\.text\(\))");
+  static const std::regex compares(
+      R"(\.text\(\)\s*[!=]=|[!=]=\s*[A-Za-z_][\w.>()-]*\.text\(\))"
+      R"(|\.error\(\)\s*[!=]=\s*(k[A-Z]\w*|")|(\bk[A-Z]\w*|")\s*[!=]=\s*[A-Za-z_][\w.>()-]*(\.|->)error\(\))");
   return compares;
 }
 
@@ -53,6 +56,11 @@ TEST(Claims, TheTextComparisonMatcherSeesBothSides) {
   EXPECT_TRUE(std::regex_search("if (error.text() == kSaveChanged) {", compares));
   EXPECT_TRUE(std::regex_search("return message != e->error().text();", compares));
   EXPECT_FALSE(std::regex_search("log::error(kTarget, \"{}\", dropped.error().text());", compares));
+  EXPECT_TRUE(std::regex_search("if (files.error() == kNothingToBackUp) {", compares));
+  EXPECT_TRUE(std::regex_search("if (files.error() != \"nothing_to_back_up\")", compares));
+  EXPECT_TRUE(std::regex_search("return kNothingToBackUp == read->error();", compares));
+  EXPECT_FALSE(std::regex_search("return outer.error() == std::errc::no_such_file_or_directory;", compares));
+  EXPECT_FALSE(std::regex_search("if (is_nothing_to_back_up(files.error())) {", compares));
 }
 
 std::string source_text(const fs::path& path) {
@@ -148,6 +156,63 @@ TEST(Claims, EveryCommandHandedThePaymentGuardHandsItsCallToIt) {
     }
   }
   EXPECT_GE(guarded, 8u) << "the paying commands were not found: the reader no longer matches their registrations";
+}
+
+// A folder with a C++ source or header of its own.
+bool holds_code(const fs::path& folder) {
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().extension() == ".cpp" || entry.path().extension() == ".hpp") return true;
+  return false;
+}
+
+// "tests/ mirrors src/": a test named after a file or a folder of a deeper
+// folder than its own mirror sits in that folder (the owned list's tests in
+// tests/road/cache_db/owned_list/, not beside the cache's own).
+TEST(Claims, TestsMirrorTheirFolders) {
+  const fs::path root(PQ_SOURCE_DIR);
+  std::size_t mirrored = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root / "tests")) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file() || !name.ends_with("_test.cpp")) continue;
+    const std::string stem = name.substr(0, name.size() - std::string_view("_test.cpp").size());
+    const fs::path mirror = root / "src" / fs::relative(entry.path().parent_path(), root / "tests");
+    if (!fs::is_directory(mirror)) continue;
+    ++mirrored;
+    if (fs::exists(mirror / (stem + ".hpp")) || fs::exists(mirror / (stem + ".cpp"))) continue;
+    for (const auto& inner : fs::recursive_directory_iterator(mirror)) {
+      if (inner.path().parent_path() == mirror && !inner.is_directory()) continue;
+      const bool named = inner.is_directory() ? inner.path().filename() == stem && holds_code(inner.path())
+                                              : inner.path().stem() == stem && inner.path().extension() != ".inl";
+      if (named)
+        ADD_FAILURE()
+            << fs::relative(entry.path(), root).string() << " tests " << fs::relative(inner.path(), root).string()
+            << ": it belongs in tests/"
+            << fs::relative(inner.is_directory() ? inner.path() : inner.path().parent_path(), root / "src").string();
+    }
+  }
+  EXPECT_GE(mirrored, 100u) << "the tests' folders were not found beside the sources'";
+}
+
+// "A command takes the state it uses, not by looking it up in a body": a
+// feature reads the application's states() only in the listed places, none
+// of them a command (start-up work, the sign-in view's navigation handlers,
+// the native readers of the web interface's stores).
+TEST(Claims, StateLookupsAreTheListedOnes) {
+  const std::map<std::string, std::size_t> listed = {
+      {"local_storage/local_storage_commands.cpp", 1},  // start_local_storage_worker, at start-up
+      {"auth/sign_in_view.cpp", 2},                     // the sign-in webview's navigation handlers
+      {"web_stores/web_stores.cpp", 1},                 // open_local_store for launch options and ratings lists
+  };
+  static const std::regex lookup(R"(\bstates\(\))");
+  std::map<std::string, std::size_t> found;
+  for (const auto& line : lines_matching(fs::path(PQ_SOURCE_DIR) / "src/features", lookup))
+    ++found[line.substr(0, line.find(':'))];
+  for (const auto& [file, count] : found) {
+    auto it = listed.find(file);
+    EXPECT_TRUE(it != listed.end() && count <= it->second)
+        << "src/features/" << file << " looks a state up " << count
+        << " times: a command names the state it uses (State<T>, SharedState<T>)";
+  }
 }
 
 }  // namespace

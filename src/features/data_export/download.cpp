@@ -18,7 +18,8 @@
 #include "runtime/runtime.hpp"
 #include "save_sync/engine.hpp"
 #include "save_sync/external/cloud_subject.hpp"
-#include "save_sync/transfer/blocks.hpp"
+#include "save_sync/restore/export.hpp"
+#include "save_sync/shared/blocks.hpp"
 #include "save_sync/transfer/versions.hpp"
 
 namespace pq::data_export {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "emulators/catalog.hpp"
-#include "save_sync/transfer/units.hpp"
+#include "save_sync/shared/units.hpp"
 
 namespace pq::emulators {
 

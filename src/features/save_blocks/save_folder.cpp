@@ -302,11 +302,9 @@ namespace {
 // while the others wait; the outcome is the one a walk in listing order
 // gives: the files in that order, the first file that fails, or the block
 // limit as it is passed.
-Result<VersionFiles> read_backup_files(const SaveLocation& location, const ListingFilter& filter,
+Result<VersionFiles> read_listed_files(const std::vector<ListedFile>& listed,
                                        const std::optional<ChunkerParams>& params, std::size_t max_blocks,
                                        const KnownFileHashes* known = nullptr, std::size_t thread_count = kCutThreads) {
-  PQ_TRY(auto listed, list_backup_files(location, filter));
-
   // A name that a restore could not recreate is refused now, before anything
   // is read or uploaded: names that are not valid UTF-8 (the version would
   // carry a changed name) and names that restores refuse as unsafe.
@@ -410,7 +408,23 @@ Result<VersionFiles> read_backup_files(const SaveLocation& location, const Listi
   return out;
 }
 
+// The same, the files listed first; a folder with no file is refused.
+Result<VersionFiles> read_backup_files(const SaveLocation& location, const ListingFilter& filter,
+                                       const std::optional<ChunkerParams>& params, std::size_t max_blocks,
+                                       const KnownFileHashes* known = nullptr, std::size_t thread_count = kCutThreads) {
+  PQ_TRY(auto listed, list_backup_files(location, filter));
+  return read_listed_files(listed, params, max_blocks, known, thread_count);
+}
+
 }  // namespace
+
+Result<std::optional<VersionFiles>> build_version_files_if_any(const SaveLocation& location,
+                                                               const ListingFilter& filter) {
+  PQ_TRY(auto listing, list_location_files(location, filter));
+  if (listing.files.empty()) return std::optional<VersionFiles>();
+  PQ_TRY(auto files, read_listed_files(listing.files, kSaveBlockParams, kMaxSaveBlocks));
+  return std::optional<VersionFiles>(std::move(files));
+}
 
 Result<VersionFiles> build_version_files(const SaveLocation& location, const ListingFilter& filter) {
   return detail::build_version_files(location, filter, kSaveBlockParams, kMaxSaveBlocks);

@@ -96,6 +96,10 @@ inline constexpr std::size_t kStampFiles = 20'000;
 std::optional<std::uint64_t> folder_stamp(const std::filesystem::path& folder);
 // The listed files cut into blocks, with their hashes.
 Result<VersionFiles> build_version_files(const SaveLocation& location, const ListingFilter& filter);
+// The same, or none when the folder holds no file: the stop of a backup that
+// has nothing to back up, told by its value rather than by a refusal's text.
+Result<std::optional<VersionFiles>> build_version_files_if_any(const SaveLocation& location,
+                                                               const ListingFilter& filter);
 // The listed files with their sizes and hashes alone, no blocks: what
 // build_version_files gives less the chunks, with its refusals and texts but
 // the block limit.

@@ -45,6 +45,8 @@ struct SaveEngine {
   ArchiveLimits archive_limits;
   // Where restore journals are kept (beside the account's caches).
   std::filesystem::path journal_folder;
+  // Handed to each restore as its StagedRestore::write_fault (tests set it).
+  std::function<int(const std::filesystem::path& target)> restore_write_fault;
 };
 
 // The signed-in account's cache; "Not authenticated" without an opener.

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,7 +21,7 @@ using namespace ipc;
 namespace {
 
 using web_stores::LocalStoreName;
-using web_stores::open_local_store;
+using web_stores::LocalStores;
 
 // The answer of local_store_entries: [key, value as compact JSON text] pairs.
 struct StoreEntries {
@@ -52,67 +53,70 @@ namespace pq::web_stores {
 void register_local_store_commands(ipc::CommandTable& table) {
   table.add_async(
       "local_store_get",
-      [](fw::AppHandle app, LocalStoreName store, std::string key) -> rt::Task<Result<std::optional<std::string>>> {
-        PQ_CO_TRY(auto opened, open_local_store(*app, store));
+      [](std::shared_ptr<LocalStores> held, LocalStoreName store,
+         std::string key) -> rt::Task<Result<std::optional<std::string>>> {
+        PQ_CO_TRY(auto opened, held->open(store));
         auto value = opened->get(key);
         if (!value) co_return std::optional<std::string>();
         co_return std::optional<std::string>(fw::write_json(*value));
       },
-      AppArg{}, Arg<LocalStoreName>{"store"}, Arg<std::string>{"key"});
+      SharedState<LocalStores>{"local_stores"}, Arg<LocalStoreName>{"store"}, Arg<std::string>{"key"});
 
   table.add_async(
       "local_store_set",
-      [](fw::AppHandle app, LocalStoreName store, std::string key, std::string value_json) -> rt::Task<Status> {
+      [](std::shared_ptr<LocalStores> held, LocalStoreName store, std::string key,
+         std::string value_json) -> rt::Task<Status> {
         PQ_CO_TRY_WITH(auto value, fw::parse_json(value_json),
                        [&](std::string e) { return fmt::format("Invalid value for {}: {}", key, e); });
-        PQ_CO_TRY(auto opened, open_local_store(*app, store));
+        PQ_CO_TRY(auto opened, held->open(store));
         opened->set(std::move(key), std::move(value));
         co_return Status{};
       },
-      AppArg{}, Arg<LocalStoreName>{"store"}, Arg<std::string>{"key"}, Arg<std::string>{"value_json"});
+      SharedState<LocalStores>{"local_stores"}, Arg<LocalStoreName>{"store"}, Arg<std::string>{"key"},
+      Arg<std::string>{"value_json"});
 
   table.add_async(
       "local_store_delete",
-      [](fw::AppHandle app, LocalStoreName store, std::string key) -> rt::Task<Result<bool>> {
-        PQ_CO_TRY(auto opened, open_local_store(*app, store));
+      [](std::shared_ptr<LocalStores> held, LocalStoreName store, std::string key) -> rt::Task<Result<bool>> {
+        PQ_CO_TRY(auto opened, held->open(store));
         co_return opened->remove(key);
       },
-      AppArg{}, Arg<LocalStoreName>{"store"}, Arg<std::string>{"key"});
+      SharedState<LocalStores>{"local_stores"}, Arg<LocalStoreName>{"store"}, Arg<std::string>{"key"});
 
   table.add_async(
       "local_store_entries",
-      [](fw::AppHandle app, LocalStoreName store) -> rt::Task<Result<StoreEntries>> {
-        PQ_CO_TRY(auto opened, open_local_store(*app, store));
+      [](std::shared_ptr<LocalStores> held, LocalStoreName store) -> rt::Task<Result<StoreEntries>> {
+        PQ_CO_TRY(auto opened, held->open(store));
         StoreEntries out;
         for (auto& [key, value] : opened->entries()) out.pairs.emplace_back(key, fw::write_json(value));
         co_return out;
       },
-      AppArg{}, Arg<LocalStoreName>{"store"});
+      SharedState<LocalStores>{"local_stores"}, Arg<LocalStoreName>{"store"});
 
   table.add_async(
       "local_store_save",
-      [](fw::AppHandle app, LocalStoreName store) -> rt::Task<Status> {
-        PQ_CO_TRY(auto opened, open_local_store(*app, store));
+      [](std::shared_ptr<LocalStores> held, LocalStoreName store) -> rt::Task<Status> {
+        PQ_CO_TRY(auto opened, held->open(store));
         fw::Store* target = opened.get();
         auto saved = co_await rt::spawn_blocking([target] { return target->save(); });
         if (!saved) co_return err(fmt::format("Failed to save {}: {}", web_stores::file_name(store), saved.error()));
         co_return Status{};
       },
-      AppArg{}, Arg<LocalStoreName>{"store"});
+      SharedState<LocalStores>{"local_stores"}, Arg<LocalStoreName>{"store"});
 
   table.add_sync(
       "set_library_rating",
-      [](fw::AppHandle app, const std::string& key, std::int32_t rating) -> Status {
-        return web_stores::set_library_rating(*app, key, rating);
+      [](std::shared_ptr<LocalStores> held, const std::string& key, std::int32_t rating) -> Status {
+        return web_stores::set_library_rating(*held, key, rating);
       },
-      AppArg{}, Arg<std::string>{"key"}, Arg<std::int32_t>{"rating"});
+      SharedState<LocalStores>{"local_stores"}, Arg<std::string>{"key"}, Arg<std::int32_t>{"rating"});
 
   table.add_sync(
       "get_library_rating",
-      [](fw::AppHandle app, const std::string& key) -> Result<std::optional<std::int32_t>> {
-        return web_stores::get_library_rating(*app, key);
+      [](std::shared_ptr<LocalStores> held, const std::string& key) -> Result<std::optional<std::int32_t>> {
+        return web_stores::get_library_rating(*held, key);
       },
-      AppArg{}, Arg<std::string>{"key"});
+      SharedState<LocalStores>{"local_stores"}, Arg<std::string>{"key"});
 
   table.add_async(
       "create_game_desktop_shortcut",

@@ -70,17 +70,29 @@ void LocalStores::keep(LocalStoreName name, std::shared_ptr<fw::Store> store) {
   stores_[index_of(name)] = std::move(store);
 }
 
-Result<std::shared_ptr<fw::Store>> open_local_store(fw::App& app, LocalStoreName name) {
+namespace {
+
+Result<std::shared_ptr<fw::Store>> open_store_file(fw::StorePlugin* plugin, LocalStores* held, LocalStoreName name) {
   const std::string_view file = file_name(name);
-  auto* plugin = fw::store_plugin(app);
   if (!plugin) return err(fmt::format("Failed to open {}: the store plug-in is not registered", file));
   std::filesystem::path folder = roaming_app_data_dir();
   if (folder.empty() || !folder.is_absolute())
     return err(fmt::format("Failed to open {}: the application-data folder cannot be resolved", file));
   auto store = plugin->open(folder / std::string(file));
   if (!store) return err(fmt::format("Failed to open {}: the store could not be set up", file));
-  if (auto* held = app.states().try_get<LocalStores>()) held->keep(name, store);
+  if (held) held->keep(name, store);
   return store;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<fw::Store>> LocalStores::open(LocalStoreName name) {
+  return open_store_file(plugin_, this, name);
+}
+
+Result<std::shared_ptr<fw::Store>> open_local_store(fw::App& app, LocalStoreName name) {
+  if (auto* held = app.states().try_get<LocalStores>()) return held->open(name);
+  return open_store_file(fw::store_plugin(app), nullptr, name);
 }
 
 std::vector<std::string> split_launch_options(std::string_view text) {
@@ -119,9 +131,8 @@ std::optional<std::vector<std::string>> read_launch_options(fw::App& app, std::s
   return split_launch_options(options->as_string());
 }
 
-Status set_library_rating(fw::App& app, std::string_view key, std::int32_t rating) {
-  PQ_TRY_WITH(auto opened, open_local_store(app, LocalStoreName::GameLocal),
-              with_prefix("Failed to open the local settings: "));
+Status set_library_rating(LocalStores& held, std::string_view key, std::int32_t rating) {
+  PQ_TRY_WITH(auto opened, held.open(LocalStoreName::GameLocal), with_prefix("Failed to open the local settings: "));
   fw::Store& store = *opened;
   auto current = store.get(kGames);
   fw::JsonObject games = current && current->is_object() ? current->as_object() : fw::JsonObject{};
@@ -141,8 +152,10 @@ std::map<std::string, std::int32_t, std::less<>> get_library_ratings(fw::App& ap
   return all_ratings(**store);
 }
 
-std::optional<std::int32_t> get_library_rating(fw::App& app, std::string_view key) {
-  auto ratings = get_library_ratings(app);
+std::optional<std::int32_t> get_library_rating(LocalStores& held, std::string_view key) {
+  auto store = held.open(LocalStoreName::GameLocal);
+  if (!store) return std::nullopt;
+  auto ratings = all_ratings(**store);
   auto it = ratings.find(key);
   if (it == ratings.end()) return std::nullopt;
   return it->second;

@@ -20,6 +20,7 @@
 namespace pq::fw {
 class App;
 class Store;
+class StorePlugin;
 }  // namespace pq::fw
 
 namespace pq::web_stores {
@@ -37,23 +38,32 @@ constexpr auto json_describe(json::Of<LocalStoreName>) {
 
 std::string_view file_name(LocalStoreName name);
 
-// Holds every store opened through open_local_store, so each file has one
-// store for the life of the process and every opener sees the same values.
+// Holds every store opened through it or open_local_store, so each file has
+// one store for the life of the process and every opener sees the same
+// values. Made with the program's "store" plug-in; the commands take it.
 class LocalStores {
  public:
   static constexpr std::string_view kTypeName = "pylora_quenfel_desktop_lib::local_store::LocalStores";
 
+  explicit LocalStores(fw::StorePlugin* plugin = nullptr) : plugin_(plugin) {}
+
+  // The shared store of the file, opened through the "store" plug-in in the
+  // application-data folder. A missing, unreadable or malformed file opens
+  // empty (an unreadable one is moved aside by the plug-in, never
+  // overwritten). Fails with "Failed to open {}: {}" only when no store can
+  // be set up.
+  Result<std::shared_ptr<fw::Store>> open(LocalStoreName name);
   void keep(LocalStoreName name, std::shared_ptr<fw::Store> store);
 
  private:
+  fw::StorePlugin* plugin_;
   std::mutex mutex_;
   std::array<std::shared_ptr<fw::Store>, 4> stores_;
 };
 
-// The shared store of the file, opened through the app's "store" plug-in in
-// the application-data folder. A missing, unreadable or malformed file opens
-// empty (an unreadable one is moved aside by the plug-in, never overwritten).
-// Fails with "Failed to open {}: {}" only when no store can be set up.
+// The same through the app's managed LocalStores when it has one (else
+// through its plug-in, kept nowhere): for the native readers (launch
+// options, ratings), not for a command, which names the state it uses.
 Result<std::shared_ptr<fw::Store>> open_local_store(fw::App& app, LocalStoreName name);
 
 // ---- "game-local.json" ----
@@ -68,9 +78,9 @@ std::optional<std::vector<std::string>> read_launch_options(fw::App& app, std::s
 
 // Stores the rating clamped to 0..5 in the game's entry, keeping its other
 // keys, and writes the file at once.
-Status set_library_rating(fw::App& app, std::string_view key, std::int32_t rating);
+Status set_library_rating(LocalStores& held, std::string_view key, std::int32_t rating);
 // The stored rating (an integer, as stored), or none.
-std::optional<std::int32_t> get_library_rating(fw::App& app, std::string_view key);
+std::optional<std::int32_t> get_library_rating(LocalStores& held, std::string_view key);
 // Every stored rating by game key, read once (none when the store cannot be
 // opened): for a caller that rates a whole list.
 std::map<std::string, std::int32_t, std::less<>> get_library_ratings(fw::App& app);

@@ -22,7 +22,7 @@
 #include "save_sync/external/mirror.hpp"
 #include "save_sync/records/state_records.hpp"
 #include "save_sync/records/sync_records.hpp"
-#include "save_sync/transfer/units.hpp"
+#include "save_sync/shared/units.hpp"
 #include "support/app_fixture.hpp"
 #include "support/scoped_env.hpp"
 

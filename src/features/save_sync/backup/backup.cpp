@@ -27,7 +27,7 @@
 #include "save_sync/restore/restore_files.hpp"
 #include "save_sync/restore/version_restore.hpp"
 #include "save_sync/save_errors.hpp"
-#include "save_sync/transfer/status.hpp"
+#include "save_sync/shared/status.hpp"
 #include "save_sync/transfer/versions.hpp"
 
 namespace pq::save_sync {
@@ -89,7 +89,7 @@ rt::Task<api::ApiStatus> back_up_whole_folder(BackupRun& run) {
     co_return api::ApiStatus{};
   }
   progress.step(5, "reading the save files");
-  PQ_CO_TRY(auto files, api::local_result(co_await read_save_files(engine, run.cache, row, folder, std::nullopt)));
+  PQ_CO_TRY(auto files, co_await read_save_files(engine, run.cache, row, folder, std::nullopt));
   if (run.cancel.raised()) co_return make_err(api::Error::cancelled("cancelled"));
   const std::string content = save_blocks::files_fingerprint(files.files);
   bool unchanged_since_backup = row.local_sha256 && *row.local_sha256 == content;

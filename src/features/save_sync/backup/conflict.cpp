@@ -13,7 +13,7 @@
 #include "save_sync/external/cloud_subject.hpp"
 #include "save_sync/rows/rows.hpp"
 #include "save_sync/save_errors.hpp"
-#include "save_sync/transfer/units.hpp"
+#include "save_sync/shared/units.hpp"
 #include "save_sync/transfer/versions.hpp"
 
 namespace pq::save_sync {

@@ -24,7 +24,7 @@
 #include "save_sync/restore/restore_files.hpp"
 #include "save_sync/restore/version_restore.hpp"
 #include "save_sync/save_errors.hpp"
-#include "save_sync/transfer/units.hpp"
+#include "save_sync/shared/units.hpp"
 #include "save_sync/transfer/versions.hpp"
 
 namespace pq::save_sync {
@@ -167,10 +167,10 @@ rt::Task<api::ApiStatus> back_up_unit(const UnitsRun& r, const SaveUnit& unit, s
   if (!forced && !r.read_content && base_is_head && scan && record.fingerprint == scan) co_return api::ApiStatus{};
   auto files = co_await read_save_files(engine, r.cache, row, folder, unit);
   if (!files.ok()) {
-    if (files.error() == kNothingToBackUp) {
+    if (is_nothing_to_back_up(files.error())) {
       tally.nothing_seen = true;
     } else {
-      tally.last_failure = fmt::format("{}: {}", unit.label, files.error());
+      tally.last_failure = fmt::format("{}: {}", unit.label, files.error().text());
     }
     co_return api::ApiStatus{};
   }

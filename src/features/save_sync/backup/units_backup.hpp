@@ -14,7 +14,7 @@
 #include "runtime/task.hpp"
 #include "save_sync/engine.hpp"
 #include "save_sync/rows/rows.hpp"
-#include "save_sync/transfer/progress.hpp"
+#include "save_sync/shared/progress.hpp"
 
 namespace pq::save_sync {
 

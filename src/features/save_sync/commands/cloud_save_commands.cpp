@@ -49,11 +49,11 @@
 #include "save_sync/rows/rows.hpp"
 #include "save_sync/rows/rows_rank.hpp"
 #include "save_sync/rows/rows_view.hpp"
+#include "save_sync/shared/status.hpp"
 #include "save_sync/state.hpp"
 #include "save_sync/subjects.hpp"
 #include "save_sync/sync_pass/sync_pass.hpp"
 #include "save_sync/sync_pass/watch.hpp"
-#include "save_sync/transfer/status.hpp"
 #include "save_sync/transfer/versions.hpp"
 #include "shell/shell_commands.hpp"
 

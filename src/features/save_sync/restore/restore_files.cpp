@@ -38,13 +38,8 @@ constexpr std::string_view kJournalForm = "restore-journal-2";
 // are written into beside the destination before any of them goes in.
 constexpr std::string_view kIncomingEnding = "-incoming";
 
-std::atomic<detail::WriteFault> g_write_fault{nullptr};
-
-// The error the test seam puts in the way of the step that writes `target`.
-int write_fault(const fs::path& target) {
-  const auto hook = g_write_fault.load();
-  return hook ? hook(target) : 0;
-}
+// The error the request's seam puts in the way of the step that writes `target`.
+int write_fault(const StagedRestore& r, const fs::path& target) { return r.write_fault ? r.write_fault(target) : 0; }
 
 // One destination of a restore as its journal names it: what a mend puts
 // back (the aside folder's files), takes out again (the version's files
@@ -369,8 +364,6 @@ bool roll_back(const JournalEntry& e) {
 
 }  // namespace
 
-void detail::set_write_fault_hook(WriteFault hook) { g_write_fault.store(hook); }
-
 namespace {
 
 // The copy of a move the file system refused to rename (another file
@@ -625,7 +618,7 @@ void drop_made(const std::vector<Plan>& plans) {
 Status place_file(const StagedRestore& r, const fs::path& source, const fs::path& root, const fs::path& rel) {
   PQ_TRY(auto folder, open_destination_folder(root, rel.parent_path()));
   PQ_TRY_STATUS(copy_file_into(source, folder.fd(), rel.filename().native(), rel.generic_string(), true,
-                               write_fault(root / rel)));
+                               write_fault(r, root / rel)));
   if (r.file_done) r.file_done();
   return {};
 }
@@ -645,7 +638,7 @@ Status move_aside(const StagedRestore& r, const std::vector<Plan>& plans) {
   for (const auto& p : plans) {
     for (const auto& rel : p.replaced) {
       const fs::path to = p.entry.aside / rel;
-      if (const int fault = write_fault(to))
+      if (const int fault = write_fault(r, to))
         return err(fmt::format("Failed to move {}: {}", (p.entry.destination / rel).string(), system_text(fault)));
       PQ_TRY_STATUS(move_file(p.entry.destination / rel, to));
       if (r.file_done) r.file_done();

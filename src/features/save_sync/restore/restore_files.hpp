@@ -32,7 +32,7 @@
 
 #include "core/result.hpp"
 #include "save_blocks/save_folder.hpp"
-#include "save_sync/transfer/units.hpp"
+#include "save_sync/shared/units.hpp"
 
 namespace pq::save_sync {
 
@@ -55,6 +55,11 @@ struct StagedRestore {
   // and each moved in, for a caller that follows a long restore; none:
   // nobody follows.
   std::function<void()> file_done;
+  // Asked before each file written beside a destination, moved aside or
+  // moved in, with the path it is going to; a nonzero errno fails that step
+  // as the system would (ENOSPC: the disk is full). Not asked while a failed
+  // restore puts things back. None: every step runs (tests set it).
+  std::function<int(const std::filesystem::path& target)> write_fault;
 };
 
 // The aside folder of the first destination whose files were moved aside,
@@ -92,14 +97,5 @@ void prune_moved_aside_folders(const std::filesystem::path& destination, std::ui
 // that was killed during a restore), then removes the journal. Returns how
 // many restores were mended.
 std::size_t mend_interrupted_restores(const std::filesystem::path& journal_folder);
-
-namespace detail {
-// Test seam: asked before each file a restore writes beside a destination,
-// moves aside or moves in, with the path it is going to; a nonzero errno
-// fails that step as the system would (ENOSPC: the disk is full). Not asked
-// while a failed restore puts things back.
-using WriteFault = int (*)(const std::filesystem::path& target);
-void set_write_fault_hook(WriteFault hook);
-}  // namespace detail
 
 }  // namespace pq::save_sync

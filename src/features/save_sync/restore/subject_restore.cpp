@@ -16,14 +16,14 @@
 #include "save_sync/detection/templates.hpp"
 #include "save_sync/external/cloud_subject.hpp"
 #include "save_sync/external/mirror.hpp"
+#include "save_sync/restore/fetch.hpp"
 #include "save_sync/restore/restore_files.hpp"
 #include "save_sync/restore/version_restore.hpp"
 #include "save_sync/rows/rows.hpp"
 #include "save_sync/rows/rows_rank.hpp"
 #include "save_sync/save_errors.hpp"
-#include "save_sync/transfer/status.hpp"
-#include "save_sync/transfer/units.hpp"
-#include "save_sync/transfer/versions.hpp"
+#include "save_sync/shared/status.hpp"
+#include "save_sync/shared/units.hpp"
 
 namespace pq::save_sync {
 
@@ -35,6 +35,16 @@ constexpr std::string_view kNoRow = "This title is not set up for cloud saves ye
 constexpr std::string_view kNoFolder = "Point Pylora at this game's save folder first.";
 constexpr std::string_view kCloseGame = "Close the game before restoring a save.";
 constexpr std::string_view kUnidentified = "This saved version could not be identified.";
+
+// One restore of a subject's version, as its steps read it.
+struct SubjectRestore {
+  const SaveEngine& engine;
+  const SubjectRestoreHooks& hooks;
+  OutcomeTracker& outcomes;
+  std::string subject;
+  std::string version_id;
+  bool confirmed = false;
+};
 
 // The folder a version's root template names on this device, made when
 // missing; for a world, the save folder is the parent of the world's.
@@ -104,9 +114,10 @@ using Restored = Result<std::optional<std::string>, api::Error>;
 
 // 1. The subject's row, once the checks that keep the user's files safe
 // pass: a row that may be restored, and no game running from its folders.
-rt::Task<Result<SaveState, api::Error>> checked_subject_row(const SaveEngine& engine, const SubjectRestoreHooks& hooks,
-                                                            const cache_db::LocalCache& cache,
-                                                            const std::string& subject) {
+rt::Task<Result<SaveState, api::Error>> checked_subject_row(const SubjectRestore& r,
+                                                            const cache_db::LocalCache& cache) {
+  const std::string& subject = r.subject;
+  const SubjectRestoreHooks& hooks = r.hooks;
   auto fail = [](api::Error e) -> Result<SaveState, api::Error> { return make_err(std::move(e)); };
   auto loaded = cache_db::load_save_state(cache, subject);
   if (!loaded.ok()) co_return fail(local(loaded.error()));
@@ -116,7 +127,7 @@ rt::Task<Result<SaveState, api::Error>> checked_subject_row(const SaveEngine& en
     co_return fail(
         local("save_unsupported: this game's saves cannot be moved between machines. Turn on Sync anyway "
               "to back it up regardless."));
-  if (is_game_in_play(engine.play, row)) co_return fail(local(kCloseGame));
+  if (is_game_in_play(r.engine.play, row)) co_return fail(local(kCloseGame));
   if (const auto install = external_install_folder(cache, subject); install && hooks.process_in_folder) {
     bool running = false;
     auto check = [h = &hooks, f = &*install] { return h->process_in_folder(*f); };
@@ -132,15 +143,14 @@ rt::Task<Result<SaveState, api::Error>> checked_subject_row(const SaveEngine& en
 
 // 2. A row without a save folder gets the one the version's root template
 // names here, set through the hooks (the watch re-armed), and is read again.
-rt::Task<Status> set_folder_from_template(const SaveEngine& engine, const SubjectRestoreHooks& hooks,
-                                          const cache_db::LocalCache& cache, const CloudSaveDetail& detail,
-                                          const std::string& version_id, const std::optional<SaveUnit>& unit,
+rt::Task<Status> set_folder_from_template(const SubjectRestore& r, const cache_db::LocalCache& cache,
+                                          const CloudSaveDetail& detail, const std::optional<SaveUnit>& unit,
                                           SaveState& row) {
   const std::string& subject = row.subject;
-  const auto folder = folder_from_template(engine, cache, detail, version_id, unit, subject);
-  if (!folder || !hooks.set_save_folder) co_return err(std::string(kNoFolder));
-  PQ_CO_TRY_STATUS(co_await hooks.set_save_folder(subject, folder->string()));
-  if (hooks.refresh_save_watch) PQ_CO_TRY_STATUS(hooks.refresh_save_watch());
+  const auto folder = folder_from_template(r.engine, cache, detail, r.version_id, unit, subject);
+  if (!folder || !r.hooks.set_save_folder) co_return err(std::string(kNoFolder));
+  PQ_CO_TRY_STATUS(co_await r.hooks.set_save_folder(subject, folder->string()));
+  if (r.hooks.refresh_save_watch) PQ_CO_TRY_STATUS(r.hooks.refresh_save_watch());
   PQ_CO_TRY(auto again, cache_db::load_save_state(cache, subject));
   if (!again) co_return err(std::string(kNoRow));
   row = std::move(*again);
@@ -189,19 +199,21 @@ rt::Task<Restored> settle_failed_restore(const RunProgress& run, const SubjectRe
   co_return make_err(std::move(shown));
 }
 
-}  // namespace
-
-rt::Task<Result<std::optional<std::string>, api::Error>> restore_subject_save(
-    std::shared_ptr<const SaveEngine> engine_ptr, const SubjectRestoreHooks& hooks, OutcomeTracker& outcomes,
-    std::string subject, std::string version_id, bool confirmed) {
-  const SaveEngine& engine = *engine_ptr;
+// The restore, step by step: the checks and the folder (1-3), the version
+// fetched, journalled, moved in and adopted (4, version_restore.hpp), a
+// failure settled (5) or the outcome reported.
+rt::Task<Restored> run_subject_restore(const SubjectRestore& r) {
+  const SaveEngine& engine = r.engine;
+  const SubjectRestoreHooks& hooks = r.hooks;
+  const std::string& subject = r.subject;
+  const std::string& version_id = r.version_id;
   auto fail = [](api::Error e) -> Restored { return make_err(std::move(e)); };
   if (!parse_uuid(version_id).ok()) co_return fail(local(kUnidentified));
   if (!engine.open_cache || !engine.state) co_return fail(local("Not authenticated"));
   auto opened = engine.open_cache();
   if (!opened.ok()) co_return fail(local(opened.error()));
   const cache_db::LocalCache cache = *opened;
-  PQ_CO_TRY(SaveState row, co_await checked_subject_row(engine, hooks, cache, subject));
+  PQ_CO_TRY(SaveState row, co_await checked_subject_row(r, cache));
 
   // The folder to restore into.
   auto detail = co_await fetch_cloud_save(engine, subject);
@@ -210,10 +222,10 @@ rt::Task<Result<std::optional<std::string>, api::Error>> restore_subject_save(
   if (!unit_of.ok()) co_return fail(local(unit_of.error()));
   const std::optional<SaveUnit> unit = *unit_of;
   if (!row.save_path) {
-    auto set = co_await set_folder_from_template(engine, hooks, cache, *detail, version_id, unit, row);
+    auto set = co_await set_folder_from_template(r, cache, *detail, unit, row);
     if (!set.ok()) co_return fail(local(set.error()));
   }
-  if (!confirmed && row.restore_safe == false)
+  if (!r.confirmed && row.restore_safe == false)
     co_return fail(local("Everything in this folder would be moved aside. Confirm the restore to continue."));
   const fs::path save_folder = *row.save_path;
   PQ_CO_TRY(const fs::path target, restore_target(save_folder, unit));
@@ -232,12 +244,21 @@ rt::Task<Result<std::optional<std::string>, api::Error>> restore_subject_save(
     RestoreFailure failure = std::move(restored).error();
     co_return co_await settle_failed_restore(run, hooks, cancel, save_folder, target, world, std::move(failure));
   }
-  if (auto outcome = outcomes.record_restore(subject, version_id)) {
+  if (auto outcome = r.outcomes.record_restore(subject, version_id)) {
     std::optional<std::string> hash;
     if (hooks.game_version_hash) hash = co_await hooks.game_version_hash(subject);
     co_await report_restore_outcome(engine, subject, std::move(*outcome), std::move(hash));
   }
   co_return std::move(restored).value();
+}
+
+}  // namespace
+
+rt::Task<Result<std::optional<std::string>, api::Error>> restore_subject_save(
+    std::shared_ptr<const SaveEngine> engine_ptr, const SubjectRestoreHooks& hooks, OutcomeTracker& outcomes,
+    std::string subject, std::string version_id, bool confirmed) {
+  const SubjectRestore restore{*engine_ptr, hooks, outcomes, std::move(subject), std::move(version_id), confirmed};
+  co_return co_await run_subject_restore(restore);
 }
 
 rt::Task<Result<std::string, api::Error>> keep_cloud_copy(std::shared_ptr<const SaveEngine> engine_ptr,

@@ -12,10 +12,12 @@
 #include "core/uuid.hpp"
 #include "runtime/blocking_job.hpp"
 #include "save_sync/log_target.hpp"
+#include "save_sync/restore/fetch.hpp"
 #include "save_sync/restore/restore_files.hpp"
-#include "save_sync/transfer/archive.hpp"
-#include "save_sync/transfer/blocks.hpp"
-#include "save_sync/transfer/units.hpp"
+#include "save_sync/shared/archive.hpp"
+#include "save_sync/shared/blocks.hpp"
+#include "save_sync/shared/save_files.hpp"
+#include "save_sync/shared/units.hpp"
 #include "save_sync/transfer/versions.hpp"
 
 namespace pq::save_sync {
@@ -187,6 +189,7 @@ StagedRestore staged_restore_request(const SaveEngine& engine, const SaveLayout&
   request.listing = listing_filter(layout);
   request.aside_suffix = std::string(kAsideMarker) + std::to_string(now);
   request.journal_folder = engine.journal_folder;
+  request.write_fault = engine.restore_write_fault;
   if (emulator_key && engine.emulator_rules.is_state_file) {
     request.is_state_file = [is_state = engine.emulator_rules.is_state_file,
                              key = std::string(*emulator_key)](std::string_view name) { return is_state(key, name); };
@@ -245,7 +248,7 @@ rt::Task<Result<ReadBack, RestoreFailure>> read_back(const SaveEngine& engine, c
   }
   if (!back.matches) {
     auto cut = co_await read_save_files(engine, cache, row, target, unit);
-    if (!cut.ok()) co_return make_err(RestoreFailure{api::Error::local(std::move(cut).error())});
+    if (!cut.ok()) co_return make_err(RestoreFailure{std::move(cut).error()});
     back.fingerprint = save_blocks::files_fingerprint(cut->files);
     back.matches = cloud_head && version_fp.has_value() && *version_fp == back.fingerprint;
     back.files = std::move(cut).value();

@@ -19,7 +19,7 @@
 #include "save_blocks/version_records.hpp"
 #include "save_sync/engine.hpp"
 #include "save_sync/rows/rows.hpp"
-#include "save_sync/transfer/progress.hpp"
+#include "save_sync/shared/progress.hpp"
 
 namespace pq::save_sync {
 

@@ -4,10 +4,11 @@
 #include "save_sync/backup/backup.hpp"
 #include "fakes/fake_folder_watch.hpp"
 #include "features/save_sync/engine_fixture.hpp"
+#include "save_sync/restore/export.hpp"
 #include "save_sync/restore/version_restore.hpp"
+#include "save_sync/shared/archive.hpp"
 #include "save_sync/sync_pass/loops.hpp"
 #include "save_sync/sync_pass/watch.hpp"
-#include "save_sync/transfer/archive.hpp"
 #include "save_sync/transfer/versions.hpp"
 
 #include <gtest/gtest.h>

@@ -15,7 +15,7 @@
 #include "features/save_sync/engine_fixture.hpp"
 #include "save_sync/backup/conflict.hpp"
 #include "save_sync/restore/version_restore.hpp"
-#include "save_sync/transfer/units.hpp"
+#include "save_sync/shared/units.hpp"
 #include "support/file_tree.hpp"
 
 extern char** environ;

@@ -15,7 +15,7 @@
 #include "features/save_sync/engine_fixture.hpp"
 #include "json/codec.hpp"
 #include "save_blocks/save_folder.hpp"
-#include "save_sync/transfer/units.hpp"
+#include "save_sync/shared/units.hpp"
 #include "support/file_tree.hpp"
 
 namespace pq::save_sync {

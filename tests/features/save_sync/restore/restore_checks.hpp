@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -39,26 +40,27 @@ inline std::map<std::string, std::string> folder_snapshot(const std::filesystem:
   return out;
 }
 
-// The steps of a restore counted one by one through its write seam, the
-// chosen one failing with the chosen error, while the value lives.
+// The steps of a restore counted one by one through its write seam (the
+// hook it hands out), the chosen one failing with the chosen error.
 struct FaultAt {
-  FaultAt() { detail::set_write_fault_hook(&FaultAt::answer); }
-  ~FaultAt() { detail::set_write_fault_hook(nullptr); }
+  FaultAt() = default;
   FaultAt(const FaultAt&) = delete;
   FaultAt& operator=(const FaultAt&) = delete;
+  // What a restore's write_fault is set to, while the value lives.
+  std::function<int(const std::filesystem::path&)> hook() {
+    return [this](const std::filesystem::path&) { return ++asked == at ? with : 0; };
+  }
   // From now on, the step-th step fails with `error` (0: none does).
   void arm(int step, int error = 0) {
     asked = 0;
     at = step;
     with = error;
   }
-  static int steps() { return asked; }
+  int steps() const { return asked; }
 
  private:
-  static int answer(const std::filesystem::path&) { return ++asked == at ? with : 0; }
-  static inline int asked = 0;
-  static inline int at = 0;
-  static inline int with = 0;
+  int asked = 0;
+  int at = 0;
+  int with = 0;
 };
-
 }  // namespace pq::save_sync::testing_restore

@@ -21,7 +21,7 @@
 
 #include "features/save_sync/restore/restore_checks.hpp"
 #include "save_sync/restore/version_restore.hpp"
-#include "save_sync/transfer/archive.hpp"
+#include "save_sync/shared/archive.hpp"
 #include "save_sync/transfer/versions.hpp"
 #include "support/file_tree.hpp"
 #include "support/temp_dir.hpp"
@@ -474,6 +474,7 @@ TEST_F(FailingRestoreTest, AFailedWriteLeavesBothFoldersAsTheyWere) {
   auto request = [&] {
     auto r = restore_of(state);
     r.listing.exclusions = {"keep/notes.txt"};
+    r.write_fault = fault.hook();
     return r;
   };
 

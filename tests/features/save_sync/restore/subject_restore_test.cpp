@@ -15,7 +15,7 @@
 #include "save_sync/backup/units_backup.hpp"
 #include "save_sync/external/cloud_subject.hpp"
 #include "save_sync/external/mirror.hpp"
-#include "save_sync/transfer/units.hpp"
+#include "save_sync/shared/units.hpp"
 #include "support/file_tree.hpp"
 
 namespace pq::save_sync {
@@ -313,6 +313,7 @@ TEST_F(SubjectRestoreTest, AFailedRestoreLeavesTheFolderAsItWasAndTheNextBackupU
   // Going back to the older version: 4 files written beside the folder,
   // 4 moved aside, 4 moved in (checked at the end).
   testing_restore::FaultAt fault;
+  a->engine->restore_write_fault = fault.hook();
   struct Case {
     const char* name;
     int step;

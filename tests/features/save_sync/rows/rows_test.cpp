@@ -9,8 +9,8 @@
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "save_sync/rows/rows.hpp"
+#include "save_sync/shared/units.hpp"
 #include "save_sync/state.hpp"
-#include "save_sync/transfer/units.hpp"
 #include "support/recording_events.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "save_sync/transfer/units.hpp"
+#include "save_sync/shared/units.hpp"
 
 #include <algorithm>
 #include <set>

@@ -1,4 +1,4 @@
-#include "save_sync/transfer/progress.hpp"
+#include "save_sync/shared/progress.hpp"
 
 #include "json/codec.hpp"
 

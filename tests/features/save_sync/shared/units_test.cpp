@@ -8,7 +8,7 @@
 #include "cache_db/db.hpp"
 #include "json/codec.hpp"
 #include "json/value.hpp"
-#include "save_sync/transfer/units.hpp"
+#include "save_sync/shared/units.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pq::save_sync {

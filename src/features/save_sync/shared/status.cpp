@@ -1,4 +1,4 @@
-#include "save_sync/transfer/status.hpp"
+#include "save_sync/shared/status.hpp"
 
 #include <utility>
 

@@ -1,6 +1,7 @@
 // Block transfers against a loopback server: what is fetched and written,
 // what is refused, and the exact texts of each failure.
-#include "save_sync/transfer/blocks.hpp"
+#include "save_sync/shared/blocks.hpp"
+#include "save_sync/restore/rebuilt_files.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "save_sync/transfer/archive.hpp"
+#include "save_sync/shared/archive.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -12,8 +12,8 @@
 #include "core/log.hpp"
 #include "json/codec.hpp"
 #include "save_sync/backup/backup.hpp"
+#include "save_sync/shared/status.hpp"
 #include "save_sync/state.hpp"
-#include "save_sync/transfer/status.hpp"
 #include "support/recording_events.hpp"
 #include "support/temp_dir.hpp"
 
