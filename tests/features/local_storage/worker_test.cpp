@@ -353,9 +353,10 @@ TEST(LinuxReadings, MountsProcessorTimes) {
   EXPECT_EQ(disk_mounts(parse_mountinfo("1 0 0:1 / / rw - overlay overlay rw\n")).size(), 1u);
   // In a chroot "/" is no mount of its own: only the mounts inside it show, and
   // "/" still counts, first, holding what they do not.
-  auto chroot = disk_mounts(parse_mountinfo("30 29 0:5 / /proc rw - proc proc rw\n"
-                                            "31 29 0:6 / /dev rw - devtmpfs udev rw\n"
-                                            "32 29 8:17 / /mnt/games rw - ext4 /dev/sdb1 rw\n"));
+  auto chroot =
+      disk_mounts(parse_mountinfo("30 29 0:5 / /proc rw - proc proc rw\n"
+                                  "31 29 0:6 / /dev rw - devtmpfs udev rw\n"
+                                  "32 29 8:17 / /mnt/games rw - ext4 /dev/sdb1 rw\n"));
   ASSERT_EQ(chroot.size(), 2u);
   EXPECT_EQ(chroot[0], (MountEntry{"/", "", ""}));
   EXPECT_EQ(chroot[1].mount, "/mnt/games");
