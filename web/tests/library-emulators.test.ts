@@ -5,7 +5,7 @@ import EmulatorTitleDetails from "@/pages/library/EmulatorTitleDetails.vue";
 import LibraryEmulators from "@/pages/library/LibraryEmulators.vue";
 import { useLibraryItemsStore } from "@/stores/library-items";
 import { freshApp } from "./support";
-import type { EmulatorMatch, EmulatorSupport, LibraryItem } from "@/ipc/types";
+import type { EmulatorMatch, EmulatorSupport, LibraryItem, ScanSummary } from "@/ipc/types";
 import { badgeOf, emulatorRows, identifyOutcome, labelFromSlug, riskOf, sameFolder } from "@/pages/library/emulators";
 
 const support = (slug: string, over: Partial<EmulatorSupport> = {}): EmulatorSupport => ({
@@ -227,7 +227,7 @@ describe("the emulators tab after a scan", () => {
       .on("list_forgotten_emulators", [])
       .on("get_library_items", [])
       .on("add_rom_folder", { slug: "snes9x", path: "/roms/snes" })
-      .on("scan_library", () => ({
+      .on("scan_library", (): ScanSummary => ({
         step: "done",
         found: 19_999,
         sources: [{ source: "emulator", count: 19_999 }],
