@@ -254,8 +254,9 @@ TEST(OpenCache, AReadWhileAnotherConnectionWritesAnswersWithoutALockError) {
 }
 
 // A cache that does need its reset (its versions gone) while another task
-// writes: the open waits for the writer and answers after it ends, with the
-// cache set up, not with a lock error.
+// writes, longer than one busy timeout: the open waits for the writer (again
+// after the first timeout) and answers after it ends, with the cache set up,
+// not with a lock error.
 TEST(OpenCache, AnOpenThatMustResetWaitsForTheWriterAndAnswersAfterIt) {
   testing::TempDir dir;
   auto cache = prepare_local_cache(dir.path(), "acc");
@@ -271,7 +272,7 @@ TEST(OpenCache, AnOpenThatMustResetWaitsForTheWriterAndAnswersAfterIt) {
     opened = prepare_local_cache(dir.path(), "acc");
     answered_before_commit = !committed;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(6000));
   committed = true;
   ASSERT_TRUE(commit_transaction(*writer).ok());
   reader.join();
