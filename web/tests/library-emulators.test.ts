@@ -2,9 +2,10 @@ import { describe, expect, it } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
 import { i18n } from "@/i18n";
 import EmulatorTitleDetails from "@/pages/library/EmulatorTitleDetails.vue";
+import LibraryEmulators from "@/pages/library/LibraryEmulators.vue";
 import { useLibraryItemsStore } from "@/stores/library-items";
 import { freshApp } from "./support";
-import type { EmulatorMatch, EmulatorSupport, LibraryItem } from "@/ipc/types";
+import type { EmulatorMatch, EmulatorSupport, LibraryItem, ScanSummary } from "@/ipc/types";
 import { badgeOf, emulatorRows, identifyOutcome, labelFromSlug, riskOf, sameFolder } from "@/pages/library/emulators";
 
 const support = (slug: string, over: Partial<EmulatorSupport> = {}): EmulatorSupport => ({
@@ -210,5 +211,45 @@ describe("an emulated title's folders and save slots", () => {
       expect(wrapper.text()).toContain("no slot backed up yet");
       wrapper.unmount();
     }
+  });
+});
+
+describe("the emulators tab after a scan", () => {
+  // A ROM folder added on the tab is scanned at once; a folder too large for
+  // the walk's 20,000 entries is named on the tab itself, so the ROMs missing
+  // from the titles are explained where the folder was added.
+  it("names the folder the scan stopped short in, and only while the last scan says so", async () => {
+    const scans = [["/roms/snes"], [] as string[]];
+    const ipc = freshApp()
+      .on("list_emulator_catalog", [])
+      .on("list_emulator_roots", [support("snes9x", { executable: "/usr/bin/snes9x" })])
+      .on("list_rom_folders", [])
+      .on("list_forgotten_emulators", [])
+      .on("get_library_items", [])
+      .on("add_rom_folder", { slug: "snes9x", path: "/roms/snes" })
+      .on("scan_library", (): ScanSummary => ({
+        step: "done",
+        found: 19_999,
+        sources: [{ source: "emulator", count: 19_999 }],
+        done: true,
+        cut_short: scans.shift() ?? [],
+      }));
+    const wrapper = mount(LibraryEmulators, { global: { plugins: [i18n] } });
+    await flushPromises();
+    const banners = () => wrapper.findAll('[data-testid="emulators-scan-cut-short"]');
+    expect(banners()).toHaveLength(0);
+
+    await wrapper.get('[data-testid="emulator-add-rom-snes9x"]').trigger("click");
+    await flushPromises();
+    expect(ipc.callsOf("scan_library")).toHaveLength(1);
+    expect(banners().map((b) => b.text())).toEqual([
+      "The scan stopped after 20,000 files and folders in /roms/snes: the games further in are not listed.",
+    ]);
+
+    await wrapper.get('[data-testid="emulator-add-rom-snes9x"]').trigger("click");
+    await flushPromises();
+    expect(ipc.callsOf("scan_library")).toHaveLength(2);
+    expect(banners()).toHaveLength(0);
+    wrapper.unmount();
   });
 });

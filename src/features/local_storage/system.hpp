@@ -50,7 +50,8 @@ struct MountEntry {
   bool operator==(const MountEntry&) const = default;
 };
 std::vector<MountEntry> parse_mountinfo(std::string_view text);
-// The mounts that are disks: "/" always, then file systems on a device or a
+// The mounts that are disks: "/" always (with no type and source when it is
+// not a mount of its own, as in a chroot), then file systems on a device or a
 // network share; pseudo and image file systems are left out, and a mount point
 // mounted twice counts once (the later mount).
 std::vector<MountEntry> disk_mounts(const std::vector<MountEntry>& mounts);

@@ -144,6 +144,11 @@ std::vector<MountEntry> disk_mounts(const std::vector<MountEntry>& mounts) {
               out.end());
     out.push_back(m);
   }
+  // A chroot (a package build's, a fresh system's) shows only the mounts
+  // inside it: its "/" lies on a file system mounted outside it, which still
+  // holds everything no listed mount covers.
+  if (std::none_of(out.begin(), out.end(), [](const MountEntry& e) { return e.mount == "/"; }))
+    out.insert(out.begin(), MountEntry{"/", "", ""});
   return out;
 }
 

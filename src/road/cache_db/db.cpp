@@ -196,11 +196,41 @@ Status check_answer_form(sql::Connection& conn) {
   return write_sync_meta(conn, kAnswerFormKey, kAnswerFormVersion);
 }
 
-// Version check and reset run inside one write transaction, so two first
-// opens of the same cache cannot both wipe it (the second sees the versions
-// the first wrote).
+// Whether the versions and the answers' form are the current ones: then the
+// cache needs no reset and nothing is written.
+Result<bool> versions_current(sql::Connection& conn) {
+  PQ_TRY(auto schema, read_sync_meta(conn, "schema_version"));
+  PQ_TRY(auto payload, read_sync_meta(conn, "payload_version"));
+  PQ_TRY(auto form, read_sync_meta(conn, kAnswerFormKey));
+  return schema == kCurrentVersion && payload == kCurrentVersion && form == kAnswerFormVersion;
+}
+
+// The versions are read in a read transaction, which in the write-ahead log
+// never waits for a writer: an open while the launcher's own background
+// tasks write (a library replace, a pass storing save states) answers at
+// once. Only a cache that needs its reset or its answers renewed takes the
+// write lock, and checks again inside it, so two first opens of the same
+// cache cannot both wipe it (the second sees the versions the first wrote).
+// A writer holding the lock past the busy timeout (a long library replace on
+// a loaded machine) is waited for again, up to this many times, before the
+// open fails.
+constexpr int kResetLockRounds = 3;
+
 Status check_versions_and_reset(sql::Connection& conn, const LocalCache& cache) {
-  if (auto st = conn.exec("BEGIN IMMEDIATE"); !st.ok()) return err("Failed to read sync_meta: " + st.error());
+  for (int round = 1;; ++round) {
+    if (auto st = conn.exec("BEGIN"); !st.ok()) return err("Failed to read sync_meta: " + st.error());
+    auto current = versions_current(conn);
+    (void)conn.exec("ROLLBACK");
+    if (!current) return err(current.error());
+    if (*current) return {};
+    Status locked = conn.exec("BEGIN IMMEDIATE");
+    if (locked.ok()) break;
+    const int code = sqlite3_errcode(conn.raw()) & 0xff;
+    if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || round == kResetLockRounds)
+      return err("Failed to read sync_meta: " + locked.error());
+    log::warn("cache", "library cache {} is being written by another task; waiting again to set it up",
+              cache.db_path.string());
+  }
   auto body = [&]() -> Status {
     PQ_TRY(auto schema, read_sync_meta(conn, "schema_version"));
     PQ_TRY(auto payload, read_sync_meta(conn, "payload_version"));

@@ -672,6 +672,35 @@ TEST_F(LibrarySyncCommands, AScanThatStopsShortInARomFolderSaysWhere) {
   EXPECT_TRUE(summary->cut_short.empty());
 }
 
+// One ROM folder of 25,000 files, every hundredth a ROM: the games listed
+// are the ROMs among the first 19,999 entries the folder lists (the folder
+// itself counts among the walk's 20,000), and the answer names the folder,
+// so the page can say the others are missing.
+TEST_F(LibrarySyncCommands, AScanOfMoreFilesThanTheWalkSeesListsTheRomsItSawAndNamesTheFolder) {
+  server.set_handler(echo_sync);
+  const fs::path roms = home.path() / "many roms";
+  fs::create_directories(roms);
+  for (int i = 0; i < 25'000; ++i)
+    std::ofstream(roms / ("game " + std::to_string(i) + (i % 100 == 0 ? ".sfc" : ".txt"))) << "x";
+  std::uint32_t seen = 0;
+  int listed = 0;
+  for (const auto& e : fs::directory_iterator(roms)) {
+    if (++listed > 19'999) break;
+    seen += e.path().extension() == ".sfc";
+  }
+  const auto files =
+      emulators::host_of(*harness.app, harness.app->states().get_shared<emulators::EmulatorState>()).files;
+  ASSERT_TRUE(emulators::add_rom_folder_entry(files, std::string("snes9x"), path_text(roms)).ok());
+  auto r = call("scan_library", R"({"sources":["emulator"],"cloudSaves":false,"emulators":true})");
+  ASSERT_TRUE(r.ok) << r.json;
+  auto summary = json::from_text<save_sync::ScanSummary>(r.json);
+  ASSERT_TRUE(summary.ok()) << r.json;
+  EXPECT_EQ(summary->found, seen);
+  EXPECT_LT(summary->found, 250u);
+  EXPECT_EQ(summary->cut_short, std::vector<std::string>{path_text(roms)});
+  EXPECT_NE(r.json.find(R"("cut_short":[")" + path_text(roms) + "\"]"), std::string::npos) << r.json;
+}
+
 TEST_F(LibrarySyncCommands, AGameWhoseFolderIsGoneIsShownWithoutIt) {
   auto gone = entry(records::LibrarySource::Manual, "gone", "Gone", "r3");
   gone.install_path = (home.path() / "not-there").string();

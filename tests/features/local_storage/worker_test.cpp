@@ -351,6 +351,15 @@ TEST(LinuxReadings, MountsProcessorTimes) {
   EXPECT_EQ(disks[2], (MountEntry{"/mnt/Game Disk", "xfs", "/dev/sdc1"}));
   // "/" counts even on an overlay.
   EXPECT_EQ(disk_mounts(parse_mountinfo("1 0 0:1 / / rw - overlay overlay rw\n")).size(), 1u);
+  // In a chroot "/" is no mount of its own: only the mounts inside it show, and
+  // "/" still counts, first, holding what they do not.
+  auto chroot =
+      disk_mounts(parse_mountinfo("30 29 0:5 / /proc rw - proc proc rw\n"
+                                  "31 29 0:6 / /dev rw - devtmpfs udev rw\n"
+                                  "32 29 8:17 / /mnt/games rw - ext4 /dev/sdb1 rw\n"));
+  ASSERT_EQ(chroot.size(), 2u);
+  EXPECT_EQ(chroot[0], (MountEntry{"/", "", ""}));
+  EXPECT_EQ(chroot[1].mount, "/mnt/games");
 
   auto a = parse_proc_stat("cpu  100 0 100 700 100 0 0 0 0 0\ncpu0 1 2 3 4\n");
   auto b = parse_proc_stat("cpu  150 0 150 750 150 0 0 0 0 0\n");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -210,6 +212,76 @@ TEST(OpenCache, ConcurrentFirstOpensDoNotWipeEachOther) {
     ASSERT_TRUE(*count->step());
     EXPECT_EQ(count->int64(0), 6);
   }
+}
+
+// Another task of the launcher holds a write transaction open (a library
+// replace, a pass storing save states) while a command opens the cache and
+// reads. Held longer than the busy timeout (5 s): a read that waited for the
+// write lock would fail with "database is locked".
+TEST(OpenCache, AReadWhileAnotherConnectionWritesAnswersWithoutALockError) {
+  testing::TempDir dir;
+  auto cache = prepare_local_cache(dir.path(), "acc");
+  ASSERT_TRUE(cache.ok());
+  auto writer = open_cache_connection(*cache);
+  ASSERT_TRUE(write_sync_meta(*writer, "library_synced_at", "before").ok());
+  ASSERT_TRUE(writer->exec("BEGIN IMMEDIATE").ok());
+  ASSERT_TRUE(write_sync_meta(*writer, "library_synced_at", "after").ok());
+
+  std::atomic<bool> answered{false};
+  Result<std::optional<std::string>> read = err("not read");
+  std::thread reader([&] {
+    auto opened = prepare_local_cache(dir.path(), "acc");
+    if (!opened.ok()) {
+      read = err(opened.error());
+    } else if (auto c = open_cache_connection(*opened); !c.ok()) {
+      read = err(c.error());
+    } else {
+      read = read_sync_meta(*c, "library_synced_at");
+    }
+    answered = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while (!answered && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool answered_during_write = answered;
+  ASSERT_TRUE(commit_transaction(*writer).ok());
+  reader.join();
+  EXPECT_TRUE(answered_during_write);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(*read, std::optional<std::string>("before"));  // the committed value, not the open write
+  auto after = open_cache_connection(*prepare_local_cache(dir.path(), "acc"));
+  EXPECT_EQ(meta(*after, "library_synced_at"), "after");
+}
+
+// A cache that does need its reset (its versions gone) while another task
+// writes, longer than one busy timeout: the open waits for the writer (again
+// after the first timeout) and answers after it ends, with the cache set up,
+// not with a lock error.
+TEST(OpenCache, AnOpenThatMustResetWaitsForTheWriterAndAnswersAfterIt) {
+  testing::TempDir dir;
+  auto cache = prepare_local_cache(dir.path(), "acc");
+  ASSERT_TRUE(cache.ok());
+  auto writer = open_cache_connection(*cache);
+  ASSERT_TRUE(writer->exec("DELETE FROM sync_meta WHERE key = 'payload_version'").ok());
+  ASSERT_TRUE(writer->exec("BEGIN IMMEDIATE").ok());
+  ASSERT_TRUE(write_sync_meta(*writer, "k", "v").ok());
+
+  std::atomic<bool> committed{false}, answered_before_commit{false};
+  Result<LocalCache> opened = err("not opened");
+  std::thread reader([&] {
+    opened = prepare_local_cache(dir.path(), "acc");
+    answered_before_commit = !committed;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+  committed = true;
+  ASSERT_TRUE(commit_transaction(*writer).ok());
+  reader.join();
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  EXPECT_FALSE(answered_before_commit);
+  auto c = open_cache_connection(*opened);
+  EXPECT_EQ(meta(*c, "schema_version"), "1");
+  EXPECT_EQ(meta(*c, "payload_version"), "1");
+  EXPECT_EQ(meta(*c, "k"), "<none>");  // the reset came after the write
 }
 
 TEST(CommitStep, RollsBackWhenCommitFails) {
