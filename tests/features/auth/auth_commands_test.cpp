@@ -249,8 +249,9 @@ TEST_F(AuthCommands, FullSignOutClearsTheSignInView) {
 }
 
 // A second user of the machine sees nothing of the first one's game state:
-// switching accounts empties the launch tokens, the friend lists and the
-// lobby and friend event rings that the composition built.
+// switching accounts leaves the launch tokens acting only for their own user,
+// and empties the friend lists and the lobby and friend event rings that the
+// composition built.
 TEST_F(AuthCommands, SwitchingToAnotherUserEmptiesTheFirstUsersGameState) {
   const auto now = static_cast<std::uint64_t>(SystemClock::instance().unix_secs());
   for (const std::string id : {"u1", "u2"}) {
@@ -271,7 +272,7 @@ TEST_F(AuthCommands, SwitchingToAnotherUserEmptiesTheFirstUsersGameState) {
   auto& lobby_events = app->states().get<p2p_events::P2pEventStore>();
   auto& friend_events = app->states().get<friend_events::FriendEventStore>();
   const std::string game = "0f8fad5b-d9cb-469f-a165-70867728950e";
-  const std::string token = tokens.issue(game).value();
+  const std::string token = tokens.issue(game, std::string("cloud-1")).value();
   friends.store_friend_list("cloud-1", std::vector<sdk_server::SdkFriend>(2), 0);
   p2p_events::P2pEvent invite;
   invite.type = "invite";
@@ -293,7 +294,11 @@ TEST_F(AuthCommands, SwitchingToAnotherUserEmptiesTheFirstUsersGameState) {
   auto second = call("switch_account", R"({"userId":"u2"})");
   ASSERT_TRUE(second.ok);
   ASSERT_NE(second.json.find(R"("success":true)"), std::string::npos) << second.json;
-  EXPECT_EQ(tokens.game_for(token), std::nullopt);
+  // The first user's running game keeps its token for when that user is
+  // back, but it acts for nobody else.
+  EXPECT_EQ(tokens.game_for(token, std::optional<std::string>("cloud-2")), std::nullopt);
+  EXPECT_EQ(tokens.game_for(token, std::optional<std::string>()), std::nullopt);
+  EXPECT_EQ(tokens.game_for(token, std::optional<std::string>("cloud-1")), game);
   EXPECT_EQ(friends.cached_friend_list("cloud-1"), std::nullopt);
   EXPECT_TRUE(lobby_events.read("cloud-1", game, 0).events.empty());
   EXPECT_TRUE(friend_events.read("cloud-1", 0).events.empty());
