@@ -94,12 +94,23 @@ bool has_install_mark(DevRequest& r, const std::string& owned_id) {
 
 }  // namespace
 
+namespace {
+
+// Whether the user's copy of game n came with the seed: the seeded library,
+// or a large library's games past the catalogue (the service's --library).
+bool seeded_copy(DevRequest& r, int n) {
+  if (n >= kSeedGames) return true;
+  const std::vector<int> seeded = owned_game_numbers(r.seed, *r.user);
+  return std::find(seeded.begin(), seeded.end(), n) != seeded.end();
+}
+
+}  // namespace
+
 std::int32_t dev_seeded_hours(DevRequest& r, int n) {
   if (n == kLargeGame) return 0;
   // A seeded copy comes with its history of play; one bought or redeemed
   // here has none before its first session.
-  const std::vector<int> seeded = owned_game_numbers(r.seed, *r.user);
-  if (std::find(seeded.begin(), seeded.end(), n) == seeded.end()) return 0;
+  if (!seeded_copy(r, n)) return 0;
   SeedRandom random(r.seed * 17 + static_cast<std::uint64_t>(n) * 3 + static_cast<std::uint64_t>(r.user->index));
   return static_cast<std::int32_t>(random.below(5) == 0 ? 0 : random.below(240));
 }
@@ -146,8 +157,7 @@ const char* acquired_as(DevRequest& r, int n) {
 // service, the moment the library first listed it, which is kept.
 std::string added_at(DevRequest& r, int n) {
   if (n == kLargeGame) return "2026-12-01T12:00:00Z";
-  const std::vector<int> seeded = owned_game_numbers(r.seed, *r.user);
-  if (std::find(seeded.begin(), seeded.end(), n) != seeded.end()) return "2025-01-15T12:00:00Z";
+  if (seeded_copy(r, n)) return "2025-01-15T12:00:00Z";
   json::Value& added = dev_user_part(r, "library_added");
   const std::string key = std::to_string(n);
   if (const json::Value* at = added.find(key); at && at->is_string()) return at->as_string();
