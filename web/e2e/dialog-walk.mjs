@@ -288,6 +288,10 @@ export async function walkDialogs(page, { gameId, step }) {
           const premium = "[data-testid=premium-checkout]";
           visited.add("premium checkout, the card step");
           step("dialog: premium checkout, the card step");
+          // It opens on the choice of a tier; Continue by key leads to the review.
+          await byTest("premium-choose-continue").waitFor();
+          await byTest("premium-choose-continue").focus();
+          await page.keyboard.press("Enter");
           await byTest("premium-submit").waitFor();
           const consent = page.locator(
             `${premium} [data-testid=premium-immediate] input, ${premium} input[data-testid=premium-immediate]`,
