@@ -4729,7 +4729,11 @@ int main(int argc, char** argv) {
                          "opened waits here until you are signed in.",
           "the sign-in page says the development service does not run (" + message + ")");
   } else if (stage == "unreachable") {
-    check(message == "Can't reach Pylora Quenfel. Check your connection and try again.",
+    // The service is a development one on loopback: the page says which and
+    // how to start it (the plain "Can't reach" text is for other addresses).
+    check(message == "The development service at " + addresses.auth_url +
+                         " is not running. Start it with scripts/run --demo-service, then sign in: a link you "
+                         "opened waits here until you are signed in.",
           "the sign-in page shows the humanised error (" + message + ")");
   }
   return check.finish();
