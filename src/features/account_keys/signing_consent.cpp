@@ -3,10 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <cctype>
 #include <utility>
 #include <variant>
@@ -19,10 +15,6 @@ namespace pq::account_keys {
 namespace {
 
 using platform::ConfirmAnswer;
-
-rt::Task<ConfirmAnswer> ask(platform::ConfirmDialogs& dialogs, platform::ConfirmRequest request) {
-  return platform::ask_confirm(dialogs, std::move(request));
-}
 
 Status declined() { return make_err(std::string(kDeclinedByUser)); }
 
@@ -132,7 +124,7 @@ rt::Task<Status> SigningConsent::confirm(SigningDescription description) {
   platform::ConfirmRequest request{std::string(texts.title),       std::move(description.message),
                                    std::move(description.details), std::string(texts.sign),
                                    std::string(texts.cancel),      "main"};
-  const ConfirmAnswer answer = co_await ask(*shown_by, std::move(request));
+  const ConfirmAnswer answer = co_await platform::ask_confirm(*shown_by, std::move(request));
   if (generation_.load() != generation) co_return declined();
   switch (answer) {
     case ConfirmAnswer::Confirmed:

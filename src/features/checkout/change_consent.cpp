@@ -2,10 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <utility>
 
 #include "runtime/runtime.hpp"
@@ -15,10 +11,6 @@ namespace pq::checkout {
 namespace {
 
 using platform::ConfirmAnswer;
-
-rt::Task<ConfirmAnswer> ask(platform::ConfirmDialogs& dialogs, platform::ConfirmRequest request) {
-  return platform::ask_confirm(dialogs, std::move(request));
-}
 
 Status declined() { return make_err(std::string(kChangeDeclined)); }
 
@@ -45,7 +37,7 @@ rt::Task<Status> ChangeConsent::confirm(ChangeQuestion question) {
   platform::ConfirmRequest request{std::move(question.title),        std::move(question.message),
                                    std::move(question.details),      std::move(question.confirm_label),
                                    std::move(question.cancel_label), "main"};
-  const ConfirmAnswer answer = co_await ask(*shown_by, std::move(request));
+  const ConfirmAnswer answer = co_await platform::ask_confirm(*shown_by, std::move(request));
   if (generation_.load() != generation) co_return declined();
   switch (answer) {
     case ConfirmAnswer::Confirmed:
