@@ -207,7 +207,7 @@ export function useLibraryEntries(
         entry,
         title: facts.titleKey!,
         facts,
-        filter: ownedFilterFacts(game, known.installed, known.rating, known.forgotten),
+        filter: ownedFilterFacts(game, known.installed, known.rating, known.forgotten, facts.playedAt),
         forgottenGroup: known.forgotten,
       };
     });
@@ -220,7 +220,7 @@ export function useLibraryEntries(
           entry,
           title: facts.titleKey!,
           facts,
-          filter: itemFilterFacts(item, () => groupOf.value.get(item.key)?.copies ?? [item]),
+          filter: itemFilterFacts(item, () => groupOf.value.get(item.key)?.copies ?? [item], facts.playedAt),
           forgottenGroup,
         };
       };
@@ -241,8 +241,22 @@ export function useLibraryEntries(
   const narrowKept = titleNarrowing();
   const narrowForgotten = titleNarrowing();
 
-  /** Every game the filter keeps, owned or not, in the chosen order. */
-  const entries = computed<Entry[]>(() => narrowKept(kept.value, needleOf(filter.value.q)).map((r) => r.entry));
+  /** The rows of every game the filter keeps, owned or not, in the chosen order. */
+  const shownRows = computed(() => narrowKept(kept.value, needleOf(filter.value.q)));
+  /** Their entries. */
+  const entries = computed<Entry[]>(() => shownRows.value.map((r) => r.entry));
+  /** How many of them are backed up and how many live only in the cloud,
+   *  from the cloud state each row shows (made with the row, not looked up
+   *  again game by game at each keystroke). */
+  const cloudCounts = computed(() => {
+    let backedUp = 0;
+    let cloudOnly = 0;
+    for (const r of shownRows.value) {
+      if (r.facts.state === "synced") backedUp++;
+      else if (r.facts.state === "cloudonly") cloudOnly++;
+    }
+    return { backedUp, cloudOnly };
+  });
 
   /** The sidebar view's games: every owned game and every other one (copies
    *  as one), those forgotten here too; the sidebar filters, sorts and groups
@@ -322,6 +336,7 @@ export function useLibraryEntries(
     diskSizeOf,
     sources,
     entries,
+    cloudCounts,
     sidebarGames,
     forgottenEntries,
     listGroups,

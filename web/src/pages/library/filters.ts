@@ -74,6 +74,8 @@ export interface FilterFacts {
   source: string;
   forgotten: boolean;
   lastPlayed?: string | null;
+  /** The last play as a time, when a list made it once for every filter. */
+  playedAt?: number | null;
   rating: number | null;
   hours?: number | null;
   stored: number;
@@ -101,7 +103,8 @@ export function keepsBesidesTitle(
   if (f.forgotten === "only" ? !x.forgotten : f.forgotten === "hide" && x.forgotten) return false;
   if (f.states.length > 0 && (x.state === null || !f.states.includes(x.state))) return false;
   if (f.sources.length > 0 && !f.sources.includes(x.source)) return false;
-  const played = parseTime(x.lastPlayed);
+  // The last play is read only for a filter that asks about it.
+  const played = f.played === "any" ? null : x.playedAt !== undefined ? x.playedAt : parseTime(x.lastPlayed);
   const days = played === null ? null : (now - played) / DAY;
   switch (f.played) {
     case "never":
@@ -144,12 +147,14 @@ export function filterOwned(games: OwnedGameShort[], f: LibraryFilter, facts: Ow
   );
 }
 
-/** What the filter reads of an owned game. */
+/** What the filter reads of an owned game (its last play as a time, when
+ *  the caller made it already). */
 export function ownedFilterFacts(
   g: OwnedGameShort,
   installed: boolean,
   rating: number | null,
   forgotten: boolean,
+  playedAt?: number | null,
 ): FilterFacts {
   return {
     title: g.game.title,
@@ -157,6 +162,7 @@ export function ownedFilterFacts(
     source: "pylora",
     forgotten,
     lastPlayed: g.last_played,
+    playedAt,
     rating,
     hours: g.hours,
     stored: 0,
@@ -167,13 +173,18 @@ export function ownedFilterFacts(
 
 /** What the filter reads of another launcher's game; `copies` are the copies
  *  it stands for. */
-export function itemFilterFacts(i: LibraryItem, copies: () => LibraryItem[] = () => [i]): FilterFacts {
+export function itemFilterFacts(
+  i: LibraryItem,
+  copies: () => LibraryItem[] = () => [i],
+  playedAt?: number | null,
+): FilterFacts {
   return {
     title: i.title,
     state: i.cloud?.state ?? null,
     source: i.source,
     forgotten: i.forgotten_here,
     lastPlayed: i.last_played,
+    playedAt,
     rating: i.rating,
     hours: i.hours,
     stored: i.cloud?.stored_bytes ?? 0,
