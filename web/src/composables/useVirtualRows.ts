@@ -7,7 +7,8 @@
 // outside the window), and the arrow keys, Home, End, Page Up and Page Down
 // move the focus item by item, scrolling the target into view first.
 //
-// The template puts `list` on the element holding the items, gives each item
+// The template puts `list` on the element holding the items, draws `indexes`
+// (or `drawn`, keying each item by its slot), gives each item
 // `data-vindex` (its index among all items) and `itemStyle(index)`, binds
 // `listStyle` on the list and `onKeydown`, `onFocusin` and `onFocusout` on it.
 // Without a layout (a list not shown, a test document) it draws the first
@@ -90,6 +91,34 @@ export function useVirtualRows(o: VirtualRowsOptions) {
     for (let i = first.value; i < end.value; i++) out.push(i);
     if (k !== null && k >= end.value && k < count.value) out.push(k);
     return out;
+  });
+  // Each drawn item's slot, the key its element is drawn under: an item keeps
+  // its slot while it stays drawn, and a slot an item left goes to the next
+  // item drawn. A list whose items change under a window that stays (a
+  // filter, a sort) then updates its elements in place instead of making new
+  // ones; a scroll moves the elements of the rows it leaves to the rows it
+  // reaches; the kept item keeps its element (and the focus) wherever it is.
+  const slotOf = new Map<number, number>();
+  let slotsMade = 0;
+  /** The indexes to draw, in order, each with its slot. */
+  const drawn = computed(() => {
+    const list = indexes.value;
+    const stays = new Set(list);
+    const free: number[] = [];
+    for (const [i, slot] of slotOf)
+      if (!stays.has(i)) {
+        free.push(slot);
+        slotOf.delete(i);
+      }
+    free.sort((a, b) => b - a);
+    return list.map((index) => {
+      let slot = slotOf.get(index);
+      if (slot === undefined) {
+        slot = free.pop() ?? slotsMade++;
+        slotOf.set(index, slot);
+      }
+      return { index, slot };
+    });
   });
   /** The height the rows before the window and after it stand for, in px
    *  (a table puts them in spacer rows). */
@@ -331,6 +360,7 @@ export function useVirtualRows(o: VirtualRowsOptions) {
     first,
     end,
     indexes,
+    drawn,
     columns,
     pitch,
     listStyle,
