@@ -36,7 +36,7 @@ function fakeLayout(): void {
   });
 }
 
-function mountRows(count: number) {
+function mountRows(count: number, { bySlot = false, names = ref("Game") } = {}) {
   let rows: ReturnType<typeof useVirtualRows> | null = null;
   const wrapper = mount(
     defineComponent({
@@ -61,18 +61,19 @@ function mountRows(count: number) {
                 onFocusin: rows!.onFocusin,
                 onFocusout: rows!.onFocusout,
               },
-              rows!.indexes.value.map((i) =>
-                h(
-                  "li",
-                  {
-                    key: i,
-                    "data-vindex": i,
-                    "aria-setsize": count,
-                    "aria-posinset": i + 1,
-                    style: rows!.itemStyle(i),
-                  },
-                  [h("button", { "data-testid": `open-${i}` }, `Game ${i}`), h("button", `Play ${i}`)],
-                ),
+              (bySlot ? rows!.drawn.value : rows!.indexes.value.map((i) => ({ index: i, slot: i }))).map(
+                ({ index: i, slot }) =>
+                  h(
+                    "li",
+                    {
+                      key: slot,
+                      "data-vindex": i,
+                      "aria-setsize": count,
+                      "aria-posinset": i + 1,
+                      style: rows!.itemStyle(i),
+                    },
+                    [h("button", { "data-testid": `open-${i}` }, `${names.value} ${i}`), h("button", `Play ${i}`)],
+                  ),
               ),
             ),
           ]);
@@ -151,6 +152,33 @@ describe("virtual rows", () => {
     // Back in view, it is in the flow again.
     await scrollTo(wrapper, 0);
     expect((wrapper.find('[data-vindex="4"]').element as HTMLElement).style.position).toBe("");
+    wrapper.unmount();
+  });
+
+  it("draws each item in a slot that outlives a change of the items and a scroll, the focused one's with it", async () => {
+    const names = ref("Game");
+    const { wrapper, rows } = mountRows(1000, { bySlot: true, names });
+    await settle();
+    const elementOf = (i: number) => wrapper.find(`[data-vindex="${i}"]`).element;
+    const before = drawn(wrapper).map(elementOf);
+    // The items change under a window that stays (a filter, a sort): the same
+    // elements show them.
+    names.value = "Title";
+    await settle();
+    expect(drawn(wrapper).map(elementOf)).toEqual(before);
+    expect(wrapper.find('[data-testid="open-7"]').text()).toBe("Title 7");
+    // Scrolled away, the rows in view take the slots the others left: no more
+    // slots than items drawn at once, the focused item's kept apart.
+    const button = wrapper.find('[data-testid="open-4"]').element as HTMLElement;
+    button.focus();
+    await scrollTo(wrapper, 5000);
+    const slots = rows().drawn.value.map((d) => d.slot);
+    expect(new Set(slots).size).toBe(slots.length);
+    expect(Math.max(...slots)).toBeLessThan(slots.length);
+    expect(rows().drawn.value.find((d) => d.index === 4)?.slot).toBe(4);
+    await scrollTo(wrapper, 0);
+    expect(elementOf(4)).toBe(before[4]);
+    expect(document.activeElement).toBe(button);
     wrapper.unmount();
   });
 
