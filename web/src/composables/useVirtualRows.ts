@@ -14,7 +14,18 @@
 // Without a layout (a list not shown, a test document) it draws the first
 // `fallback` items.
 
-import { computed, nextTick, onBeforeUnmount, onMounted, onUpdated, ref, shallowRef, watch, type Ref } from "vue";
+import {
+  computed,
+  nextTick,
+  onBeforeUnmount,
+  onBeforeUpdate,
+  onMounted,
+  onUpdated,
+  ref,
+  shallowRef,
+  watch,
+  type Ref,
+} from "vue";
 
 export interface VirtualRowsOptions {
   /** How many items the list holds. */
@@ -235,7 +246,22 @@ export function useVirtualRows(o: VirtualRowsOptions) {
     update();
     void nextTick(measure);
   });
-  onUpdated(measure);
+  // The control that holds the focus in the list. Drawing the window again
+  // may move its element among the others (a slot taken by another row comes
+  // before it): a moved element loses the focus without the user moving it,
+  // so the control takes it back once the list is drawn.
+  let control: HTMLElement | null = null;
+  let drawing = false;
+  onBeforeUpdate(() => {
+    drawing = true;
+  });
+  onUpdated(() => {
+    drawing = false;
+    const active = document.activeElement;
+    if (control?.isConnected && o.list.value?.contains(control) && (active === null || active === document.body))
+      control.focus({ preventScroll: true });
+    measure();
+  });
   // Another layout (the grid turned into rows, say): its own pitch until measured.
   watch(
     () => [o.estimate(), o.minColumnWidth?.() ?? null],
@@ -307,10 +333,16 @@ export function useVirtualRows(o: VirtualRowsOptions) {
   };
   function onFocusin(e: FocusEvent): void {
     kept.value = indexOf(e.target);
+    control = e.target instanceof HTMLElement ? e.target : null;
   }
   function onFocusout(e: FocusEvent): void {
+    // The focus lost to a move while drawing comes back (above).
+    if (drawing) return;
     const next = e.relatedTarget;
-    if (!(next instanceof Node) || !o.list.value?.contains(next)) kept.value = null;
+    if (!(next instanceof Node) || !o.list.value?.contains(next)) {
+      kept.value = null;
+      control = null;
+    }
   }
 
   /** Moves the focus to an item: the same control of it as the one focused
