@@ -73,6 +73,58 @@ describe("the library's list at scale", () => {
   let app: ReturnType<typeof mount> | null = null;
   afterEach(() => app?.unmount());
 
+  it("keeps its list when the items road is read again unchanged, and shows a state that changed", async () => {
+    freshApp();
+    const games = ["Ember", "Tide", "Brass"].map(
+      (title, i) =>
+        ({
+          id: `o${i}`,
+          installed: true,
+          hours: i,
+          last_played: null,
+          created_at: null,
+          game: { id: `g${i}`, title, main_image: null },
+        }) as unknown as OwnedGameShort,
+    );
+    const itemsOf = (states: string[]) =>
+      games.map(
+        (g, i) =>
+          ({
+            key: `pylora:${g.id}`,
+            source: "pylora",
+            title: g.game.title,
+            pylora: g,
+            external: null,
+            installed_here: true,
+            forgotten_here: false,
+            cloud: cloudOf(`pylora:${g.id}`, states[i]!),
+            rating: null,
+          }) as unknown as LibraryItem,
+      );
+    useOwnedLibraryStore().games = games;
+    const items = useLibraryItemsStore();
+    items.items = itemsOf(["synced", "error", "error"]);
+    let lists: ReturnType<typeof useLibraryEntries> | null = null;
+    app = mount(
+      defineComponent({
+        setup() {
+          lists = useLibraryEntries(ref(defaultFilter()), ref<LibrarySort>("sync"), useLibraryItemState());
+          return () => h("div");
+        },
+      }),
+      { global: { plugins: [i18n] } },
+    );
+    const first = lists!.entries.value;
+    expect(first.map((e) => e.key)).toEqual(["o2", "o1", "o0"]);
+    // Read again, the same: the same list, nothing sorted or drawn anew.
+    items.items = JSON.parse(JSON.stringify(items.items)) as LibraryItem[];
+    expect(lists!.entries.value).toBe(first);
+    // One game's save backed up since: its row is made again.
+    items.items = itemsOf(["synced", "synced", "error"]);
+    expect(lists!.entries.value.map((e) => e.key)).toEqual(["o2", "o0", "o1"]);
+    expect(lists!.cloudCounts.value).toEqual({ backedUp: 2, cloudOnly: 0 });
+  });
+
   it("shows exactly the entries, in the order, a naive filter and sort of the whole library would", async () => {
     await fc.assert(
       fc.asyncProperty(
@@ -81,7 +133,12 @@ describe("the library's list at scale", () => {
         filterArb,
         fc.constantFrom(...LIBRARY_SORTS),
         queriesArb,
-        async (ownedSpecs, externalSpecs, rest, sortName, queries) => {
+        // The items road read again after some query (new records, the same
+        // states), one owned game's cloud state changed or not.
+        fc.option(fc.record({ at: fc.nat(), game: fc.nat(), state: fc.constantFrom(null, ...STATES) }), {
+          nil: null,
+        }),
+        async (ownedSpecs, externalSpecs, rest, sortName, queries, reread) => {
           freshApp();
           const games = ownedSpecs.map(
             (o, i) =>
@@ -96,7 +153,7 @@ describe("the library's list at scale", () => {
           );
           // The items road: one item per owned game (its cloud state, forgotten
           // here or not), and the other launchers' games.
-          const ownedItems = ownedSpecs.map(
+          let ownedItems = ownedSpecs.map(
             (o, i) =>
               ({
                 key: `pylora:o${i}`,
@@ -110,7 +167,7 @@ describe("the library's list at scale", () => {
                 rating: null,
               }) as unknown as LibraryItem,
           );
-          const externals = externalSpecs.map(
+          let externals = externalSpecs.map(
             (x, i) =>
               ({
                 key: `external:x${i}`,
@@ -150,10 +207,11 @@ describe("the library's list at scale", () => {
           // The naive answer: the whole library filtered, then sorted.
           const HIDDEN = new Set(["unknown", "observing", "candidate", "missing"]);
           const ownedCloud = (g: OwnedGameShort) => {
-            const c = ownedItems.find((i) => i.pylora === g)?.cloud ?? null;
+            const c = ownedItems.find((i) => i.key === `pylora:${g.id}`)?.cloud ?? null;
             return c && !HIDDEN.has(c.state) ? c : null;
           };
-          const forgottenOwned = (g: OwnedGameShort) => ownedItems.find((i) => i.pylora === g)!.forgotten_here;
+          const forgottenOwned = (g: OwnedGameShort) =>
+            ownedItems.find((i) => i.key === `pylora:${g.id}`)!.forgotten_here;
           const ratingOf = (g: OwnedGameShort) => ownedSpecs[Number(g.id.slice(1))]!.rating;
           type E = { key: string; facts: SortFacts };
           const ownedEntry = (g: OwnedGameShort): E => ({
@@ -182,9 +240,19 @@ describe("the library's list at scale", () => {
               stored: i.cloud?.stored_bytes ?? null,
             },
           });
-          const shownOthers = externals.filter((i) => !i.forgotten_here);
-          const forgottenOthers = externals.filter((i) => i.forgotten_here);
-          for (const q of queries) {
+          let shownOthers = externals.filter((i) => !i.forgotten_here);
+          let forgottenOthers = externals.filter((i) => i.forgotten_here);
+          for (const [n, q] of queries.entries()) {
+            if (reread && reread.at % queries.length === n) {
+              const copy = <T>(x: T): T => JSON.parse(JSON.stringify(x)) as T;
+              ownedItems = copy(ownedItems);
+              externals = copy(externals);
+              const changed = ownedItems[reread.game % Math.max(1, ownedItems.length)];
+              if (changed) changed.cloud = cloudOf(changed.key, reread.state);
+              useLibraryItemsStore().items = [...ownedItems, ...externals];
+              shownOthers = externals.filter((i) => !i.forgotten_here);
+              forgottenOthers = externals.filter((i) => i.forgotten_here);
+            }
             filter.value = { ...filter.value, q };
             const f = filter.value;
             const naive = sortBy(
@@ -199,7 +267,7 @@ describe("the library's list at scale", () => {
               ],
               sort.value,
               (e) => e.facts,
-            ).map((e) => e.key);
+            );
             const naiveForgotten = sortBy(
               [
                 ...games.filter((g) => forgottenOwned(g) && forgottenGroupKeeps(g.game.title, f)).map(ownedEntry),
@@ -211,8 +279,11 @@ describe("the library's list at scale", () => {
             expect(
               lists!.entries.value.map((e) => e.key),
               `query ${JSON.stringify(q)}`,
-            ).toEqual(naive);
+            ).toEqual(naive.map((e) => e.key));
             expect(lists!.forgottenEntries.value.map((e) => e.key)).toEqual(naiveForgotten);
+            // The count line's figures: the games shown backed up, in the cloud only.
+            const count = (state: string) => naive.filter((e) => e.facts.state === state).length;
+            expect(lists!.cloudCounts.value).toEqual({ backedUp: count("synced"), cloudOnly: count("cloudonly") });
           }
           app.unmount();
           app = null;

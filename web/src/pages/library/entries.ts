@@ -79,6 +79,7 @@ export function useLibraryEntries(
     ),
   );
 
+  const ownedIds = computed(() => new Set(library.games.map((g) => g.id)));
   // The disk use of the scope bar: the games on this PC, then each disk's free
   // space, the disk named as the storage settings name it (the system disk
   // "System", another by its name, else its mount point). The games' figure adds up the sizes the rows show, so the header and
@@ -87,8 +88,10 @@ export function useLibraryEntries(
   const diskUse = computed(() => {
     const snap = localStorage.snapshot;
     if (!snap) return null;
-    const ownedKeys = new Set(library.games.map((g) => `pylora:${g.id}`));
-    const others = snap.games.filter((g) => !ownedKeys.has(g.key)).reduce((sum, g) => sum + (g.size_bytes ?? 0), 0);
+    const ids = ownedIds.value;
+    const others = snap.games
+      .filter((g) => !(g.key.startsWith("pylora:") && ids.has(g.key.slice(7))))
+      .reduce((sum, g) => sum + (g.size_bytes ?? 0), 0);
     const at = lookups();
     const mine = library.games.filter((g) => at.installed(g)).reduce((sum, g) => sum + (at.size(g) ?? 0), 0);
     return [
@@ -129,7 +132,7 @@ export function useLibraryEntries(
         };
       },
       /** The one size shown for an owned game: measured, else read from its folder. */
-      size: (g: OwnedGameShort) => sizes.get(`pylora:${g.id}`) || (read.get(g.game.id) ?? null),
+      size: (g: OwnedGameShort) => ownedSizes.get(g.id) || (read.get(g.game.id) ?? null),
       disk: (i: LibraryItem) => sizes.get(i.key) ?? null,
       installed: (g: OwnedGameShort) => g.installed || done.has(g.game.id),
     };
@@ -197,34 +200,63 @@ export function useLibraryEntries(
   // of the library or the sort. A keystroke only tests the titles of the games
   // the rest of the filter keeps, in that order: the sort is stable, so
   // filtering the sorted list gives the order sorting the filtered one would.
+  // A game whose record is the same object as at the last making, and whose
+  // looked-up facts (size, rating, cloud state, forgotten, installed) are the
+  // same, keeps its row: the items road read again, or a folder size read for
+  // another game, makes no row anew. When every row is kept, in the same
+  // order, the list is the last one, and nothing made from it (the sort, the
+  // filter, the drawn cards) is made again.
+  const ownedRowOf = new WeakMap<OwnedGameShort, LibraryRow>();
+  const itemRowOf = new WeakMap<LibraryItem, LibraryRow>();
+  let lastRows: LibraryRow[] = [];
   const rows = computed<LibraryRow[]>(() => {
     const at = lookups();
     const owned = library.games.map((game): LibraryRow => {
-      const entry: Entry = { kind: "owned", key: game.id, game };
       const known = at.owned(game);
+      const last = ownedRowOf.get(game);
+      if (
+        last &&
+        last.facts.size === known.size &&
+        last.facts.rating === known.rating &&
+        last.facts.state === (known.cloud?.state ?? null) &&
+        last.facts.stored === (known.cloud?.stored_bytes ?? null) &&
+        last.forgottenGroup === known.forgotten &&
+        last.filter.installed === known.installed
+      )
+        return last;
+      const entry: Entry = last?.entry ?? { kind: "owned", key: game.id, game };
       const facts = factsOf(entry, at, known);
-      return {
+      const row: LibraryRow = {
         entry,
         title: facts.titleKey!,
         facts,
         filter: ownedFilterFacts(game, known.installed, known.rating, known.forgotten, facts.playedAt),
         forgottenGroup: known.forgotten,
       };
+      ownedRowOf.set(game, row);
+      return row;
     });
     const other =
       (forgottenGroup: boolean) =>
       (item: LibraryItem): LibraryRow => {
+        const last = itemRowOf.get(item);
+        if (last && last.forgottenGroup === forgottenGroup && last.facts.size === at.disk(item)) return last;
         const entry: Entry = { kind: "external", key: item.key, item };
         const facts = factsOf(entry, at);
-        return {
+        const row: LibraryRow = {
           entry,
           title: facts.titleKey!,
           facts,
           filter: itemFilterFacts(item, () => groupOf.value.get(item.key)?.copies ?? [item], facts.playedAt),
           forgottenGroup,
         };
+        itemRowOf.set(item, row);
+        return row;
       };
-    return [...owned, ...externals.value.map(other(false)), ...forgottenOthers.value.map(other(true))];
+    const made = [...owned, ...externals.value.map(other(false)), ...forgottenOthers.value.map(other(true))];
+    if (made.length === lastRows.length && made.every((r, i) => r === lastRows[i])) return lastRows;
+    lastRows = made;
+    return made;
   });
   const sorted = computed(() => sortBy(rows.value, sort.value, (r) => r.facts));
   // The filter but its search text, as one value: a keystroke leaves it equal,
