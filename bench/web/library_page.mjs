@@ -95,6 +95,26 @@ if (job.side === "ours") {
   }
   demo.games.splice(0, demo.games.length, ...games);
   const out = {};
+  // The demo IPC's own part of the sign-in, timed as it runs: its handlers
+  // making the answers and its JSON copies of them (what crosses the native
+  // channel is a copy). It stands for the native side and its transfer, made
+  // on the page's own thread; the native side makes its answers in its own
+  // process and the page only parses them.
+  const fake = window.__pqFake;
+  let ipcMs = 0;
+  let inIpc = 0;
+  const timed = (fn) =>
+    function (...a) {
+      if (inIpc++ > 0) {
+        try { return fn.apply(this, a); } finally { inIpc--; }
+      }
+      const t = performance.now();
+      try { return fn.apply(this, a); } finally { inIpc--; ipcMs += performance.now() - t; }
+    };
+  const realJson = { parse: JSON.parse, stringify: JSON.stringify };
+  for (const [name, handler] of fake.handlers) fake.handlers.set(name, timed(handler));
+  JSON.parse = timed(realJson.parse);
+  JSON.stringify = timed(realJson.stringify);
   await until(() => byId("sign-in"));
   let c0 = await cpu();
   let t0 = performance.now();
@@ -106,6 +126,8 @@ if (job.side === "ours") {
   });
   await frame();
   out.open = { ms: performance.now() - t0, cpu: (await cpu()) - c0 };
+  out.ipc = { ms: ipcMs, cpu: 0 };
+  Object.assign(JSON, realJson);
   // The floor draws the page's own markup with the page's own styles: one
   // card (and below, one row of the list) as the page draws it, its title
   // marked out, the list around it, and every style sheet of the page.
@@ -150,17 +172,6 @@ if (job.side === "ours") {
   const sort = byId("library-sort");
   const select = sort.tagName === "SELECT" ? sort : sort.querySelector("select");
   await step("sort", () => { select.value = "name"; select.dispatchEvent(new Event("change", { bubbles: true })); });
-  // The demo IPC's own part of the sign-in: the answers the page read to open
-  // (both owned lists and the items), asked again of it in a quiet page. It
-  // stands for the native side and its transfer, made and copied as JSON on
-  // the page's own thread.
-  await sleep(300);
-  const ipc0 = performance.now();
-  const fake = window.__pqFake;
-  await fake.invoke("get_cached_user_library_list", {});
-  await fake.invoke("get_user_library_list", {});
-  await fake.invoke("get_library_items", { cloudSaves: true, emulators: true });
-  out.ipc = { ms: performance.now() - ipc0, cpu: 0 };
   // The web process's processor time over an idle second after the steps.
   const idle0 = await cpu();
   await sleep(1000);
@@ -485,7 +496,7 @@ for (const n of sizes) {
   const floor = results.filter((r) => r.n === n && r.side === "floor");
   if (ours.length === 0) continue;
   console.log(
-    `  ${n} games (PSS after the steps ${f(median(ours.map((r) => r.pss)))} MiB, the floor's ${f(median(floor.map((r) => r.pss)))}):`,
+    `  ${n} games (PSS after the steps ${f(median(ours.map((r) => r.pss)))} MiB, the floor's ${f(median(floor.map((r) => r.pss)))}; CPU over an idle second after them ${f(median(ours.map((r) => r.out.idle?.cpu ?? 0)))} / ${f(median(floor.map((r) => r.out.idle?.cpu ?? 0)))} ms):`,
   );
   for (const s of STEPS) {
     const o = ours.map((r) => r.out[s]).filter(Boolean);
@@ -499,7 +510,7 @@ for (const n of sizes) {
     if (fl.length === 0) {
       const ipc =
         s === "open"
-          ? `; the demo IPC's answers ${f(median(ours.map((r) => r.out.ipc?.ms ?? 0)))} ms`
+          ? `; the demo IPC's part ${f(median(ours.map((r) => r.out.ipc?.ms ?? 0)))} ms, the page's own ${f(median(ours.map((r) => r.out.open.ms - (r.out.ipc?.ms ?? 0))))} ms`
           : "";
       console.log(
         `    ${s.padEnd(6)} ${f(om)} ms (CPU ${f(median(o.map((x) => x.cpu)))} ms${ipc})${growth}`,

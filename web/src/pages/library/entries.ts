@@ -60,6 +60,38 @@ export function titleNarrowing() {
   };
 }
 
+/** Between two titles in the one text of a list's titles. */
+const BETWEEN = "\u0000";
+
+/** The titles of a list of rows as one text, searched for the rows whose
+ *  title holds a text: the indexes of those rows, in order. One scan of one
+ *  text in place of a test of each row's own string, which lie all over the
+ *  memory in a large library. */
+export function titleSearch(rows: readonly LibraryRow[]) {
+  const starts = new Int32Array(rows.length + 1);
+  let at = 0;
+  for (let i = 0; i < rows.length; i++) {
+    starts[i] = at;
+    at += rows[i]!.title.length + 1;
+  }
+  starts[rows.length] = at;
+  const text = rows.map((r) => r.title).join(BETWEEN) + BETWEEN;
+  return (needle: string): number[] => {
+    const out: number[] = [];
+    // A text holding the mark between titles is tested title by title.
+    if (needle.includes(BETWEEN)) {
+      rows.forEach((r, i) => r.title.includes(needle) && out.push(i));
+      return out;
+    }
+    let i = 0;
+    for (let p = text.indexOf(needle); p >= 0; p = text.indexOf(needle, starts[i + 1])) {
+      while (starts[i + 1]! <= p) i++;
+      out.push(i);
+    }
+    return out;
+  };
+}
+
 export function useLibraryEntries(
   filter: Ref<LibraryFilter>,
   sort: Ref<LibrarySort>,
@@ -270,24 +302,51 @@ export function useLibraryEntries(
   const forgottenKept = computed(() =>
     JSON.parse(restOfFilter.value).forgotten === "hide" ? sorted.value.filter((r) => r.forgottenGroup) : [],
   );
-  const narrowKept = titleNarrowing();
   const narrowForgotten = titleNarrowing();
 
-  /** The rows of every game the filter keeps, owned or not, in the chosen order. */
-  const shownRows = computed(() => narrowKept(kept.value, needleOf(filter.value.q)));
-  /** Their entries. */
-  const entries = computed<Entry[]>(() => shownRows.value.map((r) => r.entry));
+  // What a keystroke reads, made once per change of the list or the rest of
+  // the filter: the entries kept and their cloud states side by side, and
+  // (at the first keystroke) the one text of their titles.
+  const keptEntries = computed(() => kept.value.map((r) => r.entry));
+  const keptStates = computed(() => {
+    const states = new Uint8Array(kept.value.length);
+    const all = { backedUp: 0, cloudOnly: 0 };
+    kept.value.forEach((r, i) => {
+      if (r.facts.state === "synced") {
+        states[i] = 1;
+        all.backedUp++;
+      } else if (r.facts.state === "cloudonly") {
+        states[i] = 2;
+        all.cloudOnly++;
+      }
+    });
+    return { states, all };
+  });
+  const keptSearch = computed(() => titleSearch(kept.value));
+  /** The indexes among the kept of the games whose title holds the search
+   *  text; null when there is none (every kept game shows). */
+  const shown = computed(() => {
+    const needle = needleOf(filter.value.q);
+    return needle === "" ? null : keptSearch.value(needle);
+  });
+  /** Every game the filter keeps, owned or not, in the chosen order. */
+  const entries = computed<Entry[]>(() => {
+    const at = shown.value;
+    const all = keptEntries.value;
+    return at === null ? all : at.map((i) => all[i]!);
+  });
   /** How many of them are backed up and how many live only in the cloud,
-   *  from the cloud state each row shows (made with the row, not looked up
-   *  again game by game at each keystroke). */
+   *  from the cloud state each row shows. */
   const cloudCounts = computed(() => {
-    let backedUp = 0;
-    let cloudOnly = 0;
-    for (const r of shownRows.value) {
-      if (r.facts.state === "synced") backedUp++;
-      else if (r.facts.state === "cloudonly") cloudOnly++;
+    const at = shown.value;
+    const { states, all } = keptStates.value;
+    if (at === null) return all;
+    const counts = { backedUp: 0, cloudOnly: 0 };
+    for (const i of at) {
+      if (states[i] === 1) counts.backedUp++;
+      else if (states[i] === 2) counts.cloudOnly++;
     }
-    return { backedUp, cloudOnly };
+    return counts;
   });
 
   /** The sidebar view's games: every owned game and every other one (copies
