@@ -124,8 +124,9 @@ export function useLibraryEntries(
     const others = snap.games
       .filter((g) => !(g.key.startsWith("pylora:") && ids.has(g.key.slice(7))))
       .reduce((sum, g) => sum + (g.size_bytes ?? 0), 0);
-    const at = lookups();
-    const mine = library.games.filter((g) => at.installed(g)).reduce((sum, g) => sum + (at.size(g) ?? 0), 0);
+    // The owned games' sizes and install states as their rows read them.
+    let mine = 0;
+    for (const r of rows.value) if (r.entry.kind === "owned" && r.filter.installed) mine += r.facts.size ?? 0;
     return [
       t("library.onThisPc", { size: formatBytes(others + mine) }),
       ...snap.disks.map((d) =>
@@ -323,6 +324,11 @@ export function useLibraryEntries(
     return { states, all };
   });
   const keptSearch = computed(() => titleSearch(kept.value));
+  // The one text is made once the list is drawn, not at the first keystroke.
+  watch(kept, () => {
+    if (typeof requestAnimationFrame === "undefined") return;
+    requestAnimationFrame(() => setTimeout(() => void keptSearch.value, 0));
+  });
   /** The indexes among the kept of the games whose title holds the search
    *  text; null when there is none (every kept game shows). */
   const shown = computed(() => {
@@ -402,10 +408,10 @@ export function useLibraryEntries(
   // size read once, so the header and the rows count it in every view.
   const sizesAsked = new Set<string>();
   watch(
-    () => {
-      const at = lookups();
-      return library.games.filter((g) => at.installed(g) && at.size(g) === null).map((g) => g.game.id);
-    },
+    () =>
+      rows.value.flatMap((r) =>
+        r.entry.kind === "owned" && r.filter.installed && r.facts.size === null ? [r.entry.game.game.id] : [],
+      ),
     (ids) => {
       const fresh = ids.filter((id) => !sizesAsked.has(id));
       for (const id of fresh) sizesAsked.add(id);
