@@ -17,7 +17,7 @@ import {
 } from "@/pages/library/filters";
 import { LIBRARY_SORTS, sortBy, type LibrarySort, type SortFacts } from "@/pages/library/sort";
 import { useGamePrefsStore } from "@/stores/game-prefs";
-import { useOwnedLibraryStore } from "@/stores/library";
+import { keepUnchanged, useOwnedLibraryStore } from "@/stores/library";
 import { useLibraryItemsStore } from "@/stores/library-items";
 import { freshApp } from "./support";
 
@@ -61,6 +61,14 @@ const filterArb = fc.record({
   presence: fc.constantFrom("any", "here", "cloud"),
   forgotten: fc.constantFrom("hide", "show", "only"),
 }) as fc.Arbitrary<Omit<LibraryFilter, "q" | "collection">>;
+// The usual filter half the time: only what to do with the forgotten games.
+const usualFilterArb = fc.oneof(
+  filterArb,
+  fc.constantFrom("hide", "show", "only").map((forgotten) => {
+    const { q: _q, collection: _c, ...rest } = defaultFilter();
+    return { ...rest, forgotten } as Omit<LibraryFilter, "q" | "collection">;
+  }),
+);
 // Typing a word key by key, then other texts: each the search box's content.
 const queriesArb = fc
   .tuple(fc.constantFrom(...WORDS), fc.array(fc.constantFrom("", ...WORDS, " Em ", "x")))
@@ -68,6 +76,41 @@ const queriesArb = fc
 
 const cloudOf = (subject: string, state: string | null, stored = 0) =>
   state === null ? null : ({ subject, state, stored_bytes: stored } as unknown as LibraryItem["cloud"]);
+
+describe("a library read again", () => {
+  const game = (id: string, title: string, hours = 1) =>
+    ({ id, installed: false, hours, game: { id: `g-${id}`, title, tags: ["a"] } }) as unknown as OwnedGameShort;
+  const shown = [game("a", "Ember"), game("b", "Tide"), game("c", "Brass")];
+  const copy = () => JSON.parse(JSON.stringify(shown)) as OwnedGameShort[];
+
+  it.each<[string, () => OwnedGameShort[], (out: OwnedGameShort[]) => void]>([
+    ["unchanged: the list shown itself", copy, (out) => expect(out).toBe(shown)],
+    [
+      "one game changed: it alone anew",
+      () => copy().map((g) => (g.id === "b" ? { ...g, hours: 9 } : g)),
+      (out) => expect(out.map((g, i) => g === shown[i])).toEqual([true, false, true]),
+    ],
+    [
+      "a nested value changed: that game anew",
+      () => copy().map((g) => (g.id === "c" ? { ...g, game: { ...g.game, tags: ["b"] } } : g)),
+      (out) => expect(out.map((g, i) => g === shown[i])).toEqual([true, true, false]),
+    ],
+    [
+      "another order: the games kept, a new list",
+      () => copy().reverse(),
+      (out) => {
+        expect(out).not.toBe(shown);
+        expect(out).toEqual([shown[2], shown[1], shown[0]]);
+        expect(out[0]).toBe(shown[2]);
+      },
+    ],
+    [
+      "a game gone and one come: the rest kept",
+      () => [...copy().slice(1), game("d", "Iron")],
+      (out) => expect(out.map((g) => shown.includes(g))).toEqual([true, true, false]),
+    ],
+  ])("%s", (_, fresh, check) => check(keepUnchanged(shown, fresh())));
+});
 
 describe("the library's list at scale", () => {
   let app: ReturnType<typeof mount> | null = null;
@@ -130,7 +173,7 @@ describe("the library's list at scale", () => {
       fc.asyncProperty(
         fc.array(ownedArb, { maxLength: 25 }),
         fc.array(externalArb, { maxLength: 25 }),
-        filterArb,
+        usualFilterArb,
         fc.constantFrom(...LIBRARY_SORTS),
         queriesArb,
         // The items road read again after some query (new records, the same

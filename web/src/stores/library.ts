@@ -21,6 +21,43 @@ import { errorText } from "@/errors/humanize";
 export const LIBRARY_LOCAL_STORE: LocalStoreName = "library-local.json";
 const SORT_KEY = "sort";
 
+/** Whether two records read from the native side hold the same values. */
+export function sameRecord(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a) || Array.isArray(b)) {
+    if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (!sameRecord(a[i], b[i])) return false;
+    return true;
+  }
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  for (const k of keys)
+    if (!Object.hasOwn(b, k) || !sameRecord((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k]))
+      return false;
+  return true;
+}
+
+/** A list read again, each game that did not change since the list shown
+ *  kept as the record shown (the list shown itself when no game changed,
+ *  came or went): what the page made of a game it keeps, and a library of
+ *  thousands read again unchanged makes nothing anew. */
+export function keepUnchanged(shown: OwnedGameShort[], fresh: OwnedGameShort[]): OwnedGameShort[] {
+  if (shown.length === 0) return fresh;
+  const byId = new Map(shown.map((g) => [g.id, g]));
+  let same = shown.length === fresh.length;
+  const out = fresh.map((g, i) => {
+    const old = byId.get(g.id);
+    if (old && sameRecord(old, g)) {
+      if (shown[i] !== old) same = false;
+      return old;
+    }
+    same = false;
+    return g;
+  });
+  return same ? shown : out;
+}
+
 /** The owned library: the list, favourites and playtime. */
 export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
   // Big read-only lists are replaced whole on every change, never patched in
@@ -82,7 +119,7 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
       await generation.guard(
         async () => unwrap(await commands.getUserLibraryList()),
         (list) => {
-          games.value = list;
+          games.value = keepUnchanged(games.value, list);
           loaded.value = true;
           error.value = null;
           unread.value = new Map([...unread.value].filter(([, n]) => n > readAfter));

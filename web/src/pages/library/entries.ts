@@ -18,6 +18,7 @@ import { factsOfItem, factsOfOwned, isMember } from "./collection-rules";
 import { groupCopies, isEmulatorInternal, type CopyGroup } from "./copy-groups";
 import { externalItems } from "./external";
 import {
+  asksOnlyForgotten,
   itemFilterFacts,
   keepsBesidesTitle,
   needleOf,
@@ -297,6 +298,12 @@ export function useLibraryEntries(
   const restOfFilter = computed(() => JSON.stringify({ ...filter.value, q: "" }));
   const kept = computed(() => {
     const f = JSON.parse(restOfFilter.value) as LibraryFilter;
+    // Nothing asked but what to do with the forgotten games: that test alone.
+    if (asksOnlyForgotten(f)) {
+      if (f.forgotten === "show") return sorted.value;
+      const only = f.forgotten === "only";
+      return sorted.value.filter((r) => r.filter.forgotten === only);
+    }
     const now = Date.now();
     return sorted.value.filter((r) => keepsBesidesTitle(r.filter, f, collections.value, now));
   });

@@ -92,6 +92,21 @@ function keeps(x: FilterFacts, f: LibraryFilter, collections: LibraryCollection[
   return keepsBesidesTitle(x, f, collections, now);
 }
 
+/** Whether the filter, its search text aside, asks nothing but whether the
+ *  forgotten games show (hidden, shown or alone): the library's usual filter. */
+export function asksOnlyForgotten(f: LibraryFilter): boolean {
+  return (
+    f.states.length === 0 &&
+    f.sources.length === 0 &&
+    f.played === "any" &&
+    f.rating === 0 &&
+    f.minHours <= 0 &&
+    f.size === "any" &&
+    f.presence === "any" &&
+    f.collection === null
+  );
+}
+
 /** Every test of the filter but the search text's: what a keystroke does not
  *  change, so the library applies it once per change of the rest. */
 export function keepsBesidesTitle(
