@@ -256,8 +256,9 @@ rt::Task<Result<std::vector<save_sync::LibraryItem>>> accept_discovered_games(
   log::info(kTarget, "accepted keys={} readable={} added={}", keys.size(), readable, added->size());
   PQ_CO_TRY_STATUS(store->remove_from_last(keys));
   if (added->empty()) co_return std::vector<save_sync::LibraryItem>{};
-  library_sync::LibraryItemParts parts{std::move(features), engine,      forgotten, downloads, watch,
-                                       emulator_state,      local_stores};
+  library_sync::LibraryItemParts parts{
+      std::move(features), engine, forgotten, downloads, watch, emulator_state, local_stores,
+  };
   PQ_CO_TRY(auto items, co_await library_sync::build_library_items(std::move(parts), false, true));
   const std::set<std::string> added_keys(added->begin(), added->end());
   std::erase_if(items, [&](const save_sync::LibraryItem& item) { return !added_keys.contains(item.key); });
