@@ -201,7 +201,7 @@ TEST(Claims, StateLookupsAreTheListedOnes) {
   const std::map<std::string, std::size_t> listed = {
       {"local_storage/local_storage_commands.cpp", 1},  // start_local_storage_worker, at start-up
       {"auth/sign_in_view.cpp", 2},                     // the sign-in webview's navigation handlers
-      {"web_stores/web_stores.cpp", 1},                 // open_local_store for launch options and ratings lists
+      {"web_stores/web_stores.cpp", 1},                 // open_local_store for the in-game sharing preference
   };
   static const std::regex lookup(R"(\bstates\(\))");
   std::map<std::string, std::size_t> found;
