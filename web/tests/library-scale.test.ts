@@ -92,7 +92,10 @@ describe("a library read again", () => {
     ],
     [
       "a nested value changed: that game anew",
-      () => copy().map((g) => (g.id === "c" ? { ...g, game: { ...g.game, tags: ["b"] } } : g)),
+      () =>
+        copy().map((g) =>
+          g.id === "c" ? ({ ...g, game: { ...g.game, tags: ["b"] } } as unknown as OwnedGameShort) : g,
+        ),
       (out) => expect(out.map((g, i) => g === shown[i])).toEqual([true, true, false]),
     ],
     [
