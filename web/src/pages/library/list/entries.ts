@@ -172,7 +172,8 @@ export function useLibraryEntries(
     };
   }
   type Lookups = ReturnType<typeof lookups>;
-  const sizeOf = (g: OwnedGameShort) => lookups().size(g);
+  const sizeOf = (g: OwnedGameShort) =>
+    localStorage.ownedSizes.get(g.id) || ((toRaw(library.readSizes) as Map<string, number>).get(g.game.id) ?? null);
 
   // The games of other launchers, emulators and folders, in the same grid: the
   // copies of one game as one, an emulator's own entries left out.
