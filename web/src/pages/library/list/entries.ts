@@ -77,19 +77,18 @@ export function titleSearch(rows: readonly LibraryRow[]) {
   }
   starts[rows.length] = at;
   const text = rows.map((r) => r.title).join(BETWEEN) + BETWEEN;
-  return (needle: string): number[] => {
-    const out: number[] = [];
+  /** Calls `found` with the index of each row whose title holds `needle`, in order. */
+  return (needle: string, found: (index: number) => void): void => {
     // A text holding the mark between titles is tested title by title.
     if (needle.includes(BETWEEN)) {
-      rows.forEach((r, i) => r.title.includes(needle) && out.push(i));
-      return out;
+      rows.forEach((r, i) => r.title.includes(needle) && found(i));
+      return;
     }
     let i = 0;
     for (let p = text.indexOf(needle); p >= 0; p = text.indexOf(needle, starts[i + 1])) {
       while (starts[i + 1]! <= p) i++;
-      out.push(i);
+      found(i);
     }
-    return out;
   };
 }
 
@@ -332,36 +331,36 @@ export function useLibraryEntries(
     return { states, all };
   });
   const keptSearch = computed(() => titleSearch(kept.value));
-  // The one text is made once the list is drawn, not at the first keystroke.
-  watch(kept, () => {
-    if (typeof requestAnimationFrame === "undefined") return;
-    requestAnimationFrame(() => setTimeout(() => void keptSearch.value, 0));
-  });
-  /** The indexes among the kept of the games whose title holds the search
-   *  text; null when there is none (every kept game shows). */
+  // The one text is made once the list is drawn and the page idle, not at
+  // the first keystroke.
+  const later =
+    typeof requestIdleCallback === "function"
+      ? (f: () => void) => requestIdleCallback(f, { timeout: 500 })
+      : (f: () => void) => setTimeout(f, 100);
+  watch(kept, () => later(() => void keptSearch.value));
+  /** What the list shows: every game the filter keeps whose title holds the
+   *  search text, in the chosen order, and how many of them are backed up
+   *  and how many live only in the cloud (from the cloud state each row
+   *  shows), in one pass over the titles found. */
   const shown = computed(() => {
     const needle = needleOf(filter.value.q);
-    return needle === "" ? null : keptSearch.value(needle);
+    const all = keptEntries.value;
+    const { states, all: allCounts } = keptStates.value;
+    if (needle === "") return { entries: all, counts: allCounts };
+    const entries: Entry[] = [];
+    const counts = { backedUp: 0, cloudOnly: 0 };
+    keptSearch.value(needle, (i) => {
+      entries.push(all[i]!);
+      const state = states[i];
+      if (state === 1) counts.backedUp++;
+      else if (state === 2) counts.cloudOnly++;
+    });
+    return { entries, counts };
   });
   /** Every game the filter keeps, owned or not, in the chosen order. */
-  const entries = computed<Entry[]>(() => {
-    const at = shown.value;
-    const all = keptEntries.value;
-    return at === null ? all : at.map((i) => all[i]!);
-  });
-  /** How many of them are backed up and how many live only in the cloud,
-   *  from the cloud state each row shows. */
-  const cloudCounts = computed(() => {
-    const at = shown.value;
-    const { states, all } = keptStates.value;
-    if (at === null) return all;
-    const counts = { backedUp: 0, cloudOnly: 0 };
-    for (const i of at) {
-      if (states[i] === 1) counts.backedUp++;
-      else if (states[i] === 2) counts.cloudOnly++;
-    }
-    return counts;
-  });
+  const entries = computed<Entry[]>(() => shown.value.entries);
+  /** How many of them are backed up and how many live only in the cloud. */
+  const cloudCounts = computed(() => shown.value.counts);
 
   /** The sidebar view's games: every owned game and every other one (copies
    *  as one), those forgotten here too; the sidebar filters, sorts and groups
