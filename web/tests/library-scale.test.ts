@@ -74,6 +74,22 @@ const queriesArb = fc
   .tuple(fc.constantFrom(...WORDS), fc.array(fc.constantFrom("", ...WORDS, " Em ", "x")))
   .map(([w, rest]) => [...Array.from({ length: w.length }, (_, i) => w.slice(0, i + 1)), ...rest, ""]);
 
+/** A component that makes the library's lists, handed to `take`. */
+const mountLists = (
+  filter: Ref<LibraryFilter>,
+  sort: Ref<LibrarySort>,
+  take: (lists: ReturnType<typeof useLibraryEntries>) => void,
+) =>
+  mount(
+    defineComponent({
+      setup() {
+        take(useLibraryEntries(filter, sort, useLibraryItemState()));
+        return () => h("div");
+      },
+    }),
+    { global: { plugins: [i18n] } },
+  );
+
 const cloudOf = (subject: string, state: string | null, stored = 0) =>
   state === null ? null : ({ subject, state, stored_bytes: stored } as unknown as LibraryItem["cloud"]);
 
@@ -151,15 +167,7 @@ describe("the library's list at scale", () => {
     const items = useLibraryItemsStore();
     items.items = itemsOf(["synced", "error", "error"]);
     let lists: ReturnType<typeof useLibraryEntries> | null = null;
-    app = mount(
-      defineComponent({
-        setup() {
-          lists = useLibraryEntries(ref(defaultFilter()), ref<LibrarySort>("sync"), useLibraryItemState());
-          return () => h("div");
-        },
-      }),
-      { global: { plugins: [i18n] } },
-    );
+    app = mountLists(ref(defaultFilter()), ref<LibrarySort>("sync"), (l) => (lists = l));
     const first = lists!.entries.value;
     expect(first.map((e) => e.key)).toEqual(["o2", "o1", "o0"]);
     // Read again, the same: the same list, nothing sorted or drawn anew.
@@ -240,15 +248,7 @@ describe("the library's list at scale", () => {
           const filter = ref<LibraryFilter>({ ...defaultFilter(), ...rest, q: "" });
           const sort = ref<LibrarySort>(sortName) as Ref<LibrarySort>;
           let lists: ReturnType<typeof useLibraryEntries> | null = null;
-          app = mount(
-            defineComponent({
-              setup() {
-                lists = useLibraryEntries(filter, sort, useLibraryItemState());
-                return () => h("div");
-              },
-            }),
-            { global: { plugins: [i18n] } },
-          );
+          app = mountLists(filter, sort, (l) => (lists = l));
 
           // The naive answer: the whole library filtered, then sorted.
           const HIDDEN = new Set(["unknown", "observing", "candidate", "missing"]);
