@@ -159,7 +159,9 @@ int main(int argc, char** argv) {
                             .work = work,
                             .addresses = addresses,
                             .auth_state = auth_state,
+                            .window = window,
                             .backend = backend,
+                            .app = app,
                             .steps = steps,
                             .linked_title = linked_title};
   context.main_poll = [&backend](std::string script, std::function<bool(const std::string&)> answer) {

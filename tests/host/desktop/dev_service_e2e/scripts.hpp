@@ -134,6 +134,30 @@ inline constexpr const char* kMenuFor =
     " const syncAction = (key) => { menuFor(document.querySelector('[data-testid=\"library-item-' + key + '\"]'));"
     " return document.querySelector('[data-testid=\"library-sync-action-' + key + '\"]'); };";
 
+// The question a launch link raised ("Launch …?"), answered Cancel:
+// "asked <its title>".
+inline constexpr const char* kLaunchQuestion =
+    "(() => { const b = document.querySelector('[data-testid=confirm-accept]');"
+    " const d = b && b.closest('[role=dialog],[role=alertdialog]');"
+    " if (!d) return 'waiting';"
+    " const title = (d.querySelector('h2,h1,[id$=title]') || d).textContent.trim();"
+    " const cancel = [...d.querySelectorAll('button')].find(x => x !== b && x.textContent.trim() === "
+    "'Cancel');"
+    " if (cancel) cancel.click(); return 'asked ' + title; })()";
+// "Install" on the game page shown pressed until it offers "Play":
+// "installed".
+inline constexpr const char* kInstalled =
+    "(() => { const b = document.querySelector('[data-testid=game-primary]');"
+    " if (!b) return 'waiting'; const text = b.textContent.trim();"
+    " if (text === 'Play') return 'installed';"
+    " if (text === 'Install' && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
+    " return 'waiting ' + text; })()";
+// The sign-in page's message once "Sign in" can be pressed again:
+// "message <text>".
+inline constexpr const char* kSignInMessage =
+    "(() => { const m = document.querySelector('[data-testid=login-message]');"
+    " return m && !document.querySelector('[data-testid=sign-in]').disabled"
+    " ? 'message ' + m.textContent.trim() : 'waiting'; })()";
 inline constexpr const char* kLoginPage = "document.querySelector('[data-testid=login-page]') ? 'login' : 'waiting'";
 
 // The friend row of that pseudo on the friends page, as "<status> <text>".

@@ -52,4 +52,24 @@ Step StageContext::key_setup_step(const std::string& name) {
           })};
 }
 
+Step StageContext::installed_step(const std::string& name) {
+  return {name, main_poll(kInstalled, [](const std::string& r) { return r == "installed"; })};
+}
+
+Step StageContext::sign_in_message_step(const std::string& name, std::string& message) {
+  return {name, main_poll(kSignInMessage, [&message](const std::string& r) {
+            if (r.rfind("message ", 0) != 0) return false;
+            message = r.substr(8);
+            return true;
+          })};
+}
+
+Step StageContext::launch_question_step(const std::string& name, std::string& title) {
+  return {name, main_poll(kLaunchQuestion, [&title](const std::string& r) {
+            if (r.rfind("asked ", 0) != 0) return false;
+            title = r.substr(6);
+            return true;
+          })};
+}
+
 }  // namespace pq::e2e

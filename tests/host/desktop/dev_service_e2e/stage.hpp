@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "app/config.hpp"
+#include "app/run.hpp"
 #include "auth/auth_state.hpp"
 #include "auth/sign_in_view.hpp"
 #include "core/fs.hpp"
@@ -56,8 +57,10 @@ struct StageContext {
   std::filesystem::path work;  // the stage's folders (WORK_DIR)
   const app::ServiceAddresses& addresses;
   std::shared_ptr<auth::AuthState> auth_state;
-  desktop::DesktopHost& backend;
-  std::shared_ptr<Steps> steps;
+  testing::TestWindow& window;
+  desktop::DesktopHost& backend;  // the window's
+  fw::AppHandle& app;             // the launcher's application, built in the window
+  std::shared_ptr<Steps> steps;   // what `fill` fills
   // The launcher started by a link: the title of the game the link names.
   std::string linked_title;
 
@@ -84,6 +87,12 @@ struct StageContext {
   // key's entry signed in the native dialog.
   Step complete_for_key_step(const std::string& name);
   Step key_setup_step(const std::string& name);
+  // kInstalled: the game page shown offers "Play".
+  Step installed_step(const std::string& name);
+  // kSignInMessage: the sign-in page's message kept in `message`.
+  Step sign_in_message_step(const std::string& name, std::string& message);
+  // kLaunchQuestion: the question's title kept in `title`.
+  Step launch_question_step(const std::string& name, std::string& title);
 };
 
 // A stage of the table, and what the start-up and the run read of it.

@@ -34,11 +34,7 @@ void fill(StageContext& c) {
       c.complete_for_key_step("complete-account"),
       // The first login on this device: a key protected by a PIN.
       c.key_setup_step("key-setup"),
-      {"store-balance", main_poll("(() => { const b = document.querySelector('[data-testid=store-balance]');"
-                                  " if (b && /[0-9]/.test(b.textContent)) return 'balance ' + b.textContent.trim();"
-                                  " const r = document.querySelector('[data-testid=rail-store]');"
-                                  " if (r && !r.dataset.pqClicked) { r.dataset.pqClicked = '1'; r.click(); }"
-                                  " return 'waiting'; })()",
+      {"store-balance", main_poll(kStoreBalance,
                                   [&](const std::string& r) {
                                     if (r.rfind("balance ", 0) != 0) return false;
                                     message = r.substr(8);

@@ -41,19 +41,7 @@ void fill(StageContext& c) {
                    }
                    return true;
                  })},
-      {"link-asked",
-       main_poll("(() => { const b = document.querySelector('[data-testid=confirm-accept]');"
-                 " const d = b && b.closest('[role=dialog],[role=alertdialog]');"
-                 " if (!d) return 'waiting';"
-                 " const title = (d.querySelector('h2,h1,[id$=title]') || d).textContent.trim();"
-                 " const cancel = [...d.querySelectorAll('button')].find(x => x !== b && x.textContent.trim() === "
-                 "'Cancel');"
-                 " if (cancel) cancel.click(); return 'asked ' + title; })()",
-                 [&](const std::string& r) {
-                   if (r.rfind("asked ", 0) != 0) return false;
-                   message = r.substr(6);
-                   return true;
-                 })},
+      c.launch_question_step("link-asked", message),
       {"link-answered", main_poll("document.querySelector('[data-testid=confirm-accept]') ? 'open' : 'closed'",
                                   [](const std::string& r) {
                                     installed_title = game->second;

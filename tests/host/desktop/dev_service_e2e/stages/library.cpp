@@ -69,13 +69,7 @@ void fill(StageContext& c) {
                    installed_title = r.substr(5);
                    return true;
                  })},
-      {"installed",
-       main_poll("(() => { const b = document.querySelector('[data-testid=game-primary]');"
-                 " if (!b) return 'waiting'; const text = b.textContent.trim();"
-                 " if (text === 'Play') return 'installed';"
-                 " if (text === 'Install' && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
-                 " return 'waiting ' + text; })()",
-                 [](const std::string& r) { return r == "installed"; })},
+      c.installed_step("installed"),
       {"installed-path",
        main_poll(
            "(() => { const p = document.querySelector('[data-testid=install-path]');"

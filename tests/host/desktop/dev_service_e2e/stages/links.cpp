@@ -13,7 +13,6 @@ namespace {
 std::string message;
 
 void fill_link_closed(StageContext& c) {
-  auto& main_poll = c.main_poll;
   auto& steps = c.steps;
   // The launcher a link started: the demo's service through
   // dev-service.json, the sign-in page first, and after signing in as ada
@@ -22,19 +21,7 @@ void fill_link_closed(StageContext& c) {
       c.sign_in_click_step("linked-sign-in-page"),
       c.form_user_step("linked-form", "ada"),
       c.form_sent_step("linked-sent"),
-      {"linked-asked",
-       main_poll("(() => { const b = document.querySelector('[data-testid=confirm-accept]');"
-                 " const d = b && b.closest('[role=dialog],[role=alertdialog]');"
-                 " if (!d) return 'waiting';"
-                 " const title = (d.querySelector('h2,h1,[id$=title]') || d).textContent.trim();"
-                 " const cancel = [...d.querySelectorAll('button')].find(x => x !== b && x.textContent.trim() === "
-                 "'Cancel');"
-                 " if (cancel) cancel.click(); return 'asked ' + title; })()",
-                 [&](const std::string& r) {
-                   if (r.rfind("asked ", 0) != 0) return false;
-                   message = r.substr(6);
-                   return true;
-                 })},
+      c.launch_question_step("linked-asked", message),
   };
 }
 
@@ -48,20 +35,12 @@ void verify_link_closed(StageContext& c) {
 }
 
 void fill_link_service_down(StageContext& c) {
-  auto& main_poll = c.main_poll;
   auto& steps = c.steps;
   // The same start with the demo's service stopped: Sign In says that the
   // development service does not run, and where.
   steps->steps = {
       c.sign_in_click_step("down-sign-in-page"),
-      {"down-said", main_poll("(() => { const m = document.querySelector('[data-testid=login-message]');"
-                              " return m && !document.querySelector('[data-testid=sign-in]').disabled"
-                              " ? 'message ' + m.textContent.trim() : 'waiting'; })()",
-                              [&](const std::string& r) {
-                                if (r.rfind("message ", 0) != 0) return false;
-                                message = r.substr(8);
-                                return true;
-                              })},
+      c.sign_in_message_step("down-said", message),
   };
 }
 

@@ -137,14 +137,7 @@ void fill(StageContext& c) {
          profile_answer = r;
          return true;
        })});
-  steps->steps.push_back(
-      {"reinstalled", main_poll("(() => { const b = document.querySelector('[data-testid=game-primary]');"
-                                " if (!b) return 'waiting'; const text = b.textContent.trim();"
-                                " if (text === 'Play') return 'installed';"
-                                " if (text === 'Install' && !b.dataset.pqClicked) { b.dataset.pqClicked = '1';"
-                                " b.click(); }"
-                                " return 'waiting ' + text; })()",
-                                [](const std::string& r) { return r == "installed"; })});
+  steps->steps.push_back(c.installed_step("reinstalled"));
 }
 
 void verify(StageContext&) {

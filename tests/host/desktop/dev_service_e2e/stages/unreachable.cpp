@@ -13,14 +13,7 @@ void fill(StageContext& c) {
   auto& steps = c.steps;
   steps->steps = {
       c.sign_in_click_step("sign-in-page"),
-      {"error-shown", main_poll("(() => { const m = document.querySelector('[data-testid=login-message]');"
-                                " return m && !document.querySelector('[data-testid=sign-in]').disabled"
-                                " ? 'message ' + m.textContent.trim() : 'waiting'; })()",
-                                [&](const std::string& r) {
-                                  if (r.rfind("message ", 0) != 0) return false;
-                                  message = r.substr(8);
-                                  return true;
-                                })},
+      c.sign_in_message_step("error-shown", message),
       c.sign_in_click_step("tried-again"),
       {"error-again", main_poll("document.querySelector('[data-testid=login-message]') &&"
                                 " !document.querySelector('[data-testid=sign-in]').disabled ? 'again' : 'waiting'",
