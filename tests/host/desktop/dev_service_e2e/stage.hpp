@@ -10,7 +10,10 @@
 //
 // then one word in the stage list of tests/host/desktop/CMakeLists.txt (its
 // place there is its place in the usage text) and a `stage my-stage DIR`
-// line in dev-service-e2e. A process runs one stage once: what the steps see
+// line in dev-service-e2e. Steps many stages take are the `*_step` helpers
+// below (the shell shown, the account completed, the sign-in form, ...); what
+// else the start-up reads of a stage (a longer time limit, ...) are the
+// fields of `Stage`. A process runs one stage once: what the steps see
 // for the checks lives in the file's own namespace, and what `fill` declares
 // for its steps is `static` (the steps run after `fill` returned).
 #pragma once
