@@ -80,7 +80,11 @@ void fill(StageContext& c) {
        main_poll("(() => { const q = window.__pq;"
                  " const p = document.querySelector('[data-testid=install-path]');"
                  " const m = document.querySelector('[data-testid=game-move-folder]');"
-                 " if (q.folderPage && p && m) return 'page ' + p.textContent.trim() + '|' + m.disabled + '|' +"
+                 " const shown = p ? p.textContent.trim() : '';"
+                 // The Local files read the install while the page opens:
+                 // the place is taken once it names one, or after 20 s.
+                 " if (q.folderPage && p && m && (shown.startsWith('/') || ++q.folderPage > 80))"
+                 " return 'page ' + shown + '|' + m.disabled + '|' +"
                  " (m.getAttribute('title') || '');"
                  " if (!q.folderPage) { q.folderPage = 1; history.pushState(history.state, '', '/?game=' + " +
                      entry +
