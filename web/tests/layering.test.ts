@@ -345,7 +345,7 @@ describe("layering", () => {
       "pages/store/ReleaseCalendarPage.vue",
       "pages/store/WishlistPage.vue",
       "pages/store/WishlistFilterSidebar.vue",
-      "pages/library/LibraryFilterRail.vue",
+      "pages/library/filters/LibraryFilterRail.vue",
       "pages/store/DlcStorePage.vue",
       "pages/store/GameStorePage.vue",
       "pages/marketplace/MarketplacePage.vue",

@@ -6,7 +6,7 @@ import type { FakeIpc } from "@/ipc/fake";
 import type { Plan, PlanBilling, PlanPreview } from "@/ipc/types";
 import CardPayment from "@/pages/checkout/CardPayment.vue";
 import { cardErrorText } from "@/pages/checkout/card-frame";
-import SavePlanLimits from "@/pages/library/SavePlanLimits.vue";
+import SavePlanLimits from "@/pages/library/saves/SavePlanLimits.vue";
 import PremiumCheckoutDialog from "@/shell/PremiumCheckoutDialog.vue";
 import PlanSection from "@/shell/settings/PlanSection.vue";
 import { annualSaving } from "@/shell/settings/plan-offers";
