@@ -1,6 +1,8 @@
 // The wishlist-search stage: a word typed key by key in the wishlist's
 // "name or tag" box, in the window as a person types it, opens Browse once,
 // with the whole word in Browse's own box and the games it finds.
+#include <cctype>
+
 #include "dev_service_e2e/stage.hpp"
 
 namespace pq::e2e {
