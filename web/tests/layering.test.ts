@@ -380,6 +380,17 @@ describe("layering", () => {
     expect(leaning('import { useX } from "../composables/useX";', "stores/x.ts")).toEqual(["@/composables/useX"]);
   });
 
+  it("keeps the stores below the pages and the shell", () => {
+    // What a store shares with a page (a payment's card options, an amount's
+    // minor units) lives below both: in stores/, format/ or platform/.
+    const above = (m: string) => m.startsWith("@/pages/") || m.startsWith("@/shell/");
+    const bad = (text: string, path: string) => importsOf(text, path).filter(above);
+    expect(offences(under("stores"), bad)).toEqual({});
+    expect(bad('import type { X } from "../../pages/checkout/x";', "stores/cloud-saves/x.ts")).toEqual([
+      "@/pages/checkout/x",
+    ]);
+  });
+
   it("leaves raw buttons and drop-down lists to the design components", () => {
     const outside = files.filter((f) => f.path.endsWith(".vue") && !f.path.startsWith("design/"));
     expect(outside.length).toBeGreaterThan(10);

@@ -5,7 +5,7 @@ import { i18n } from "@/i18n";
 import type { FakeIpc } from "@/ipc/fake";
 import type { Plan, PlanBilling, PlanPreview } from "@/ipc/types";
 import CardPayment from "@/pages/checkout/CardPayment.vue";
-import { cardErrorText } from "@/pages/checkout/card-frame";
+import { cardErrorText } from "@/platform/card-frame";
 import SavePlanLimits from "@/pages/library/saves/SavePlanLimits.vue";
 import PremiumCheckoutDialog from "@/shell/PremiumCheckoutDialog.vue";
 import PlanSection from "@/shell/settings/PlanSection.vue";
