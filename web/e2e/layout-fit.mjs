@@ -81,6 +81,89 @@ try {
     assert.equal(await byTest("recovery-wrote").isVisible(), true);
     assert.deepEqual(pageErrors, []);
   }
+  // The interface at 200 % in the real window lays out as a page half the
+  // window's size: 720 x 450 for the default 1440 x 900 window, 640 x 360 for
+  // the smallest one.
+  for (const viewport of [
+    { width: 720, height: 450 },
+    { width: 640, height: 360 },
+  ]) {
+    const at = `${viewport.width} x ${viewport.height}`;
+    step(`${at}: the side rail's account and downloads lie inside the window`);
+    const { page, byTest, pageErrors } = await session(viewport);
+    await byTest("rail-library").click();
+    await byTest("library-banners").locator(".pq-banner").first().waitFor();
+    for (const id of ["account-button", "rail-downloads"]) {
+      const box = await byTest(id).boundingBox();
+      assert.ok(
+        box.y >= 0 && box.y + box.height <= viewport.height,
+        `${id} is inside the window (${JSON.stringify(box)})`,
+      );
+    }
+
+    step(`${at}: a control focused at the window's bottom edge leaves the title bar in place`);
+    const titleBarTop = () =>
+      page.evaluate(() => ({
+        top: document.querySelector(".pq-titlebar").getBoundingClientRect().top,
+        scrolled: document.scrollingElement.scrollTop,
+      }));
+    await byTest("account-button").focus();
+    assert.deepEqual(await titleBarTop(), { top: 0, scrolled: 0 });
+    await byTest("account-button").click();
+    await byTest("account-menu").waitFor();
+    const menu = await byTest("account-menu").boundingBox();
+    assert.ok(
+      menu.y >= 0 && menu.y + menu.height <= viewport.height,
+      `the account menu fits (${JSON.stringify(menu)})`,
+    );
+    await page.keyboard.press("End");
+    assert.deepEqual(await titleBarTop(), { top: 0, scrolled: 0 });
+    await page.keyboard.press("Escape");
+    // The bottom of the library's own page, reached by keyboard.
+    for (let i = 0; i < 30; i++) await page.keyboard.press("Tab");
+    assert.deepEqual(await titleBarTop(), { top: 0, scrolled: 0 });
+    await byTest("search-input").waitFor();
+    const search = await byTest("search-input").boundingBox();
+    assert.ok(search.y >= 0, `the title bar's search box shows whole (${JSON.stringify(search)})`);
+
+    step(`${at}: each library banner keeps some of its text and its buttons inside it`);
+    // The longest title and buttons a banner has (the games not set up
+    // here, as the seeded account sees it), laid out in the demo's banner.
+    await byTest("library-banners")
+      .locator(":scope > .pq-banner")
+      .first()
+      .evaluate((b) => {
+        b.querySelector(":scope > strong").textContent = "2 games not set up on this machine";
+        const [first, second] = b.querySelectorAll(":scope > button");
+        first.textContent = "Show only these";
+        second.textContent = "Scan this PC";
+      });
+    const banners = await byTest("library-banners")
+      .locator(":scope > .pq-banner")
+      .evaluateAll((all) =>
+        all.map((b) => {
+          const edge = b.getBoundingClientRect();
+          const text = b.querySelector(":scope > span");
+          return {
+            id: b.dataset.testid,
+            textWidth: text ? text.getBoundingClientRect().width : null,
+            outside: [...b.children]
+              .filter((c) => {
+                const r = c.getBoundingClientRect();
+                return r.right > edge.right + 0.5 || r.left < edge.left - 0.5;
+              })
+              .map((c) => c.textContent.trim()),
+          };
+        }),
+      );
+    assert.ok(banners.length >= 1, "the demo's library shows its banners");
+    for (const b of banners) {
+      assert.deepEqual(b.outside, [], `nothing of ${b.id} lies past its edge`);
+      if (b.textWidth !== null) assert.ok(b.textWidth >= 60, `${b.id} shows some of its text (${b.textWidth} px)`);
+    }
+    assert.deepEqual(pageErrors, []);
+    await page.context().close();
+  }
   console.log("layout-fit: ok");
 } finally {
   await close();

@@ -756,6 +756,8 @@ describe.each(["menu", "files"])("a repair after a check from the game's %s", (f
       }
       expect(primary().text()).toBe("Play");
       expect(wrapper.get('[data-testid="verify-result"]').text()).toBe("All 3 files verified.");
+      // Said in place on the page, not again in a toast.
+      expect(useToastStore().toasts.filter((t) => t.status.includes("verified"))).toEqual([]);
       wrapper.unmount();
     },
   );

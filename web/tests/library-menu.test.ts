@@ -117,6 +117,67 @@ describe("context menu", () => {
     wrapper.unmount();
   });
 
+  // The repair started from the card after the menu's failed check: once its
+  // install ends the files are checked again and a toast says how it went.
+  it.each<[string, "en" | "fr", boolean, string, string]>([
+    ["every file sound", "en", true, "All 3 files verified.", "success"],
+    ["every file sound, in French", "fr", true, "Les 3 fichiers sont vérifiés.", "success"],
+    ["a file still damaged", "en", false, "Integrity check failed: 1 mismatched, 0 missing.", "error"],
+  ])(
+    "a repair from the card ends in Play and says what its check found: %s",
+    async (_n, locale, sound, said, variant) => {
+      i18n.global.locale.value = locale;
+      const installed = job({
+        id: "g-o1:b1",
+        game_id: "g-o1",
+        owned_game_id: "o1",
+        status: "completed",
+        progress: 100,
+      });
+      const repair = { ...installed, status: "updating" as const, progress: 0 };
+      let listed = [installed];
+      ipc
+        .on("list_downloads", () => listed)
+        .on("verify_game_integrity", { ok: false, checked: 3, failed: 1, missing: 0, bytes_checked: 0 })
+        .on("start_game_download", () => {
+          listed = [repair];
+          return repair;
+        });
+      try {
+        const { wrapper } = await openMenu([owned("o1", "Ember", { installed: true })], "o1");
+        const toasts = useToastStore();
+        await wrapper.get('[data-testid="menu-verify"]').trigger("click");
+        await flushPromises();
+        const action = () => wrapper.get('[data-testid="library-action-o1"]');
+        expect(action().text()).toBe(locale === "en" ? "Update" : "Mettre à jour");
+        ipc.on("verify_game_integrity", {
+          ok: sound,
+          checked: 3,
+          failed: sound ? 0 : 1,
+          missing: 0,
+          bytes_checked: 3,
+        });
+        await action().trigger("click");
+        await flushPromises();
+        expect(ipc.callsOf("start_game_download")).toHaveLength(1);
+        const before = toasts.toasts.length;
+        listed = [installed];
+        ipc.emit("download-progress", installed);
+        await flushPromises();
+        expect(ipc.callsOf("verify_game_integrity")).toHaveLength(2);
+        expect(toasts.toasts.slice(before).map((t) => [t.title, t.status, t.variant])).toEqual([
+          ["Ember", said, variant],
+        ]);
+        expect(action().text()).toBe(
+          sound ? (locale === "en" ? "Play" : "Jouer") : locale === "en" ? "Update" : "Mettre à jour",
+        );
+        wrapper.unmount();
+      } finally {
+        i18n.global.locale.value = "en";
+      }
+    },
+  );
+
   it.each<[string | null, boolean]>([
     [null, false],
     ["never", false],

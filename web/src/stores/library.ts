@@ -11,11 +11,14 @@ import type {
   LocalStoreName,
   OwnedGameShort,
   RuleGroup,
+  VerifyIntegrityResult,
 } from "@/ipc/types";
+import { t } from "@/i18n";
 import { useDownloadsStore } from "./downloads";
 import { useLocalStorageStore } from "./local-storage";
 import { createGeneration, optimistic, queuedRefresh, registerPerUserReset } from "./generation";
-import { errorText } from "@/errors/humanize";
+import { errorText, errorTextOr } from "@/errors/humanize";
+import { useToastStore } from "./toasts";
 
 /** The library page's own settings file. */
 export const LIBRARY_LOCAL_STORE: LocalStoreName = "library-local.json";
@@ -171,13 +174,51 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     installsFollowed = true;
     useDownloadsStore().onCompletion((job) => {
       unread.value = new Map(unread.value).set(job.game_id, ++finishes);
-      if (damaged.value.has(job.game_id)) {
+      const repaired = damaged.value.has(job.game_id);
+      if (repaired) {
         const next = new Set(damaged.value);
         next.delete(job.game_id);
         damaged.value = next;
       }
       if (loaded.value) void refresh().catch((e) => console.warn("[library] refresh after install failed:", e));
+      if (repaired) void checkRepair(job.game_id, job.title);
     });
+  }
+
+  // The install that mends a game whose last check found damaged or missing
+  // files is checked again, wherever it was started (the game's page, its
+  // card or its menu): the result by game (null while the check runs) for a
+  // game's local files shown on screen, which say it in place; with none
+  // shown, a toast says it.
+  const repairChecks = ref(new Map<string, VerifyIntegrityResult | null>());
+  const repairShown = new Map<string, number>();
+  /** The caller shows the repair checks of `gameId` itself until the
+   *  returned function is called. */
+  function showRepairChecks(gameId: string): () => void {
+    repairShown.set(gameId, (repairShown.get(gameId) ?? 0) + 1);
+    let done = false;
+    return () => {
+      if (done) return;
+      done = true;
+      const left = (repairShown.get(gameId) ?? 1) - 1;
+      if (left > 0) repairShown.set(gameId, left);
+      else repairShown.delete(gameId);
+    };
+  }
+  async function checkRepair(gameId: string, title: string): Promise<void> {
+    const run = generation.value;
+    repairChecks.value = new Map(repairChecks.value).set(gameId, null);
+    const r = await verify(gameId).catch((e: unknown) => ({ status: "error" as const, error: e }));
+    if (run !== generation.value) return;
+    const next = new Map(repairChecks.value);
+    if (r.status === "ok") next.set(gameId, r.data);
+    else next.delete(gameId);
+    repairChecks.value = next;
+    if (repairShown.has(gameId)) return;
+    const toasts = useToastStore();
+    if (r.status === "error") toasts.showError(title, errorTextOr(r.error, t("library.failedVerify")));
+    else if (r.data.ok) toasts.show({ title, status: t("library.verifiedAll", { checked: r.data.checked }) });
+    else toasts.showError(title, t("library.menu.verifyFailed", { failed: r.data.failed, missing: r.data.missing }));
   }
 
   function patch(ownedId: string, change: Partial<OwnedGameShort>): void {
@@ -468,6 +509,7 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     collectionList.value = [];
     collectionsRead = null;
     damaged.value = new Set();
+    repairChecks.value = new Map();
     ownedDlcIds.value = new Set();
     enriched.value = [];
     enrichedRead = null;
@@ -504,6 +546,8 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     sizeOf,
     verify,
     damaged,
+    repairChecks,
+    showRepairChecks,
     followVerify,
     stopFollowing,
     uninstall,
