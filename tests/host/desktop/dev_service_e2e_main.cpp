@@ -98,6 +98,9 @@
 //   code-spans   (a benchmark, only when named) a store game page with a
 //                description of inline code spans at each size of
 //                PQ_BENCH_CODE_SPANS, timed in the window;
+//   browse       (a benchmark, only when named) ten pages visited in turn,
+//                round after round, for PQ_BENCH_MINUTES (10 unless told),
+//                the web process's memory read after each round;
 //   routes       every page of the web interface's router, the side rail's
 //                by their links: each shows its own page (no placeholder, no
 //                error shown, nothing still loading, no warning or uncaught
@@ -131,6 +134,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include "app/config.hpp"
 #include "app/run.hpp"
@@ -1325,6 +1329,79 @@ std::string code_spans_script(const std::string& sizes, int runs) {
   return 'waiting';
 })())js";
 }
+// The browse benchmark (bench/desktop/browse; only when named): ten pages
+// visited in turn, each through its link where the page shows one (the side
+// rail, a store card) and through the router otherwise, PQ_BENCH_DWELL_MS
+// (1200 unless told) on each, round after round until `minutes` have passed.
+// The poll answers "round N" as each round ends, then "browsed N".
+std::string browse_script(double minutes, int dwell_ms) {
+  return R"js((() => {
+  const q = (window.__pq = window.__pq || {});
+  if (q.browse) return q.browse.done ? 'browsed ' + q.browse.round : 'round ' + q.browse.round;
+  q.browse = { done: false, round: 0 };
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const pages = ['/store', 'game', '/browse', '/wishlist', '/cart', '/', '/marketplace', '/forum', '/friends', '/downloads'];
+  const go = (path) => {
+    if (path === 'game') {
+      const card = document.querySelector('a[href^="/store/game/"]');
+      if (card) return card.click();
+      path = '/store';
+    }
+    const link = document.querySelector('a[href="' + path + '"]');
+    if (link) return link.click();
+    history.pushState(history.state, '', path);
+    dispatchEvent(new PopStateEvent('popstate', { state: history.state }));
+  };
+  const end = Date.now() + )js" +
+         std::to_string(static_cast<long>(minutes * 60000)) + R"js(;
+  (async () => {
+    while (Date.now() < end) {
+      for (const p of pages) { go(p); await sleep()js" +
+         std::to_string(dwell_ms) + R"js(); }
+      q.browse.round++;
+    }
+    q.browse.done = true;
+  })();
+  return 'round 0';
+})())js";
+}
+
+// The memory (PSS, MiB) of the web processes below this one, from /proc.
+double web_process_pss_mib() {
+  std::vector<std::pair<long, long>> parents;  // pid, parent
+  std::vector<long> web;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto stat = read_file(entry.path() / "stat");
+    if (!stat.ok()) continue;
+    const auto open = stat->find('('), close = stat->rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > stat->size()) continue;
+    const long pid = std::atol(name.c_str());
+    parents.emplace_back(pid, std::atol(stat->c_str() + close + 4));
+    if (stat->compare(open + 1, 15, "WebKitWebProces") == 0) web.push_back(pid);
+  }
+  auto below_us = [&](long pid) {
+    for (int depth = 0; depth < 16 && pid > 1; ++depth) {
+      if (pid == static_cast<long>(::getpid())) return true;
+      auto it = std::find_if(parents.begin(), parents.end(), [&](const auto& p) { return p.first == pid; });
+      if (it == parents.end()) return false;
+      pid = it->second;
+    }
+    return false;
+  };
+  double kib = 0;
+  for (const long pid : web) {
+    if (!below_us(pid)) continue;
+    auto rollup = read_file("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    if (!rollup.ok()) continue;
+    const auto at = rollup->find("\nPss:");
+    if (at != std::string::npos) kib += std::atof(rollup->c_str() + at + 5);
+  }
+  return kib / 1024;
+}
+
 // Answers the folder chooser the page opened with `folder`: moves it there,
 // then accepts it once it shows that folder. False while no chooser is
 // shown or it is still loading the folder.
@@ -1358,7 +1435,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: desktop_dev_service_e2e sign-in|store|in-game|library|play|restore|friends|marketplace|forum|"
                  "checkout|purchase|a11y|deep-link|used-copy|second-account|minor-plan|uninstall-running|repair|first-"
-                 "backup|saves|support|external|emulators|first-run|collections|routes|code-spans|large-library|"
+                 "backup|saves|support|external|emulators|first-run|collections|routes|code-spans|browse|large-library|"
                  "remembered|install-folder|download-offline|link-closed|link-service-down|unreachable WORK_DIR\n");
     return 2;
   }
@@ -4073,6 +4150,38 @@ int main(int argc, char** argv) {
                                     return true;
                                   })},
     };
+  } else if (stage == "browse") {
+    const char* minutes = std::getenv("PQ_BENCH_MINUTES");
+    const char* dwell = std::getenv("PQ_BENCH_DWELL_MS");
+    const double browse_minutes = minutes && *minutes ? std::atof(minutes) : 10;
+    const int dwell_ms = dwell && *dwell ? std::max(100, std::atoi(dwell)) : 1200;
+    const auto started = std::make_shared<std::chrono::steady_clock::time_point>();
+    const auto rounds = std::make_shared<long>(-1);
+    auto sample = [&message, started](const std::string& label) {
+      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - *started).count();
+      char line[160];
+      std::snprintf(line, sizeof line, "%s{\"at\":\"%s\",\"s\":%.1f,\"pss\":%.1f}", message.empty() ? "" : ",",
+                    label.c_str(), s, web_process_pss_mib());
+      message += line;
+    };
+    steps->steps = {
+        {"bench-shell", main_poll(kShell, [](const std::string& r) { return r == "shell"; })},
+        {"bench-account", main_poll(kCompleteAccount, [](const std::string& r) { return r == "complete"; })},
+        {"bench-rounds", main_poll(browse_script(browse_minutes, dwell_ms),
+                                   [=](const std::string& r) {
+                                     const bool done = r.rfind("browsed ", 0) == 0;
+                                     if (!done && r.rfind("round ", 0) != 0) return false;
+                                     const long n = std::atol(r.c_str() + (done ? 8 : 6));
+                                     if (*rounds < 0) {
+                                       *started = std::chrono::steady_clock::now();
+                                       sample("signed in");
+                                     } else if (n != *rounds || done) {
+                                       sample("round " + std::to_string(n));
+                                     }
+                                     *rounds = n;
+                                     return done;
+                                   })},
+    };
   } else if (stage == "large-library") {
     // A service seeded with a large library (--library): ada signs in on
     // folders of her own, the first run is skipped, and the library counts
@@ -4358,7 +4467,7 @@ int main(int argc, char** argv) {
 
   // The saves stage waits for the watch to see a changed file, the external
   // stage for a game played a minute.
-  const unsigned limit = stage == "code-spans"                                          ? 3600
+  const unsigned limit = stage == "code-spans" || stage == "browse"                     ? 3600
                          : stage == "saves" || stage == "external" || stage == "routes" ? 200
                                                                                         : 100;
   window.time_limit(limit, [steps] {
@@ -4372,6 +4481,7 @@ int main(int argc, char** argv) {
 
   check(backend.exit_code() == 0, stage + ": every step was reached");
   if (stage == "code-spans") std::printf("bench code-spans %s\n", message.c_str());
+  if (stage == "browse") std::printf("bench browse [%s]\n", message.c_str());
   if (stage == "sign-in") {
     check(auth_state->usable_session_user_id().has_value(), "the session carries the service's user id");
     auto list = json::parse(library_answer);
