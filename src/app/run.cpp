@@ -189,12 +189,14 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   const std::shared_ptr<api::FeatureContext> save_features = auth.features;
   // The cloud-save engine: its state and the engine over the sign-in stack,
   // built while the sign-in services are still in hand (they go to the
-  // builder below). A user change stops its syncs.
-  auto save_state = std::make_shared<save_sync::SaveSyncState>();
+  // builder below). A user change stops its syncs. The cloud-saves switch's
+  // file opens through the store plug-in.
+  auto save_state = std::make_shared<save_sync::SaveSyncState>(stores);
   auto save_engine = make_save_engine(auth, save_state);
   // The emulator settings' file locks, the program finds and the pickers:
-  // machine-wide, nothing of them belongs to the signed-in account.
-  auto emulator_state = std::make_shared<emulators::EmulatorState>();
+  // machine-wide, nothing of them belongs to the signed-in account. Its
+  // files open through the store plug-in.
+  auto emulator_state = std::make_shared<emulators::EmulatorState>(stores);
   // A backup or restore waits while the title's game runs.
   save_engine->play = *play_watch;
   auth.state->user_changed().subscribe([save_state] { save_state->stop_for_user_change(); });

@@ -3,14 +3,19 @@
 // the page (signing with the account key). The desktop build shows them with
 // GTK, modal over their window, on the main thread; tests use
 // ScriptedConfirmDialogs (tests/fakes/scripted_confirm_dialogs.hpp).
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/dialogs.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/sync.hpp"
 
 namespace pq::platform {
 
@@ -63,5 +68,33 @@ class ConfirmDialogs {
 // runtime (pq::rt::main_thread()). Without a main thread every dialog
 // answers Failed.
 std::unique_ptr<ConfirmDialogs> make_gtk_confirm_dialogs(NativeWindows windows);
+
+// The user's say on what matters, asked one question at a time: a question
+// waits for the one shown before it; one asked before the signed-in user
+// changed, or still shown when it does, ends as Cancelled (the new user did
+// not say yes to it); without dialogs every question fails.
+class OneQuestionAtATime {
+ public:
+  explicit OneQuestionAtATime(std::shared_ptr<ConfirmDialogs> dialogs = nullptr);
+
+  void set_dialogs(std::shared_ptr<ConfirmDialogs> dialogs);
+
+  rt::Task<ConfirmAnswer> ask(ConfirmRequest request);
+
+  // The signed-in user changed: the open dialog closes and every question
+  // asked before now is Cancelled.
+  void user_changed();
+
+  // How many questions wait for their turn behind the one shown now.
+  std::size_t waiting() { return one_at_a_time_.waiting(); }
+
+ private:
+  std::shared_ptr<ConfirmDialogs> dialogs() const;
+
+  mutable std::mutex mu_;
+  std::shared_ptr<ConfirmDialogs> dialogs_;
+  std::atomic<std::uint64_t> generation_{0};
+  rt::AsyncMutex one_at_a_time_;
+};
 
 }  // namespace pq::platform

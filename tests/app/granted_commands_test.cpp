@@ -202,6 +202,27 @@ TEST_F(GrantedCommands, EveryStateACommandTakesIsManaged) {
   EXPECT_NE(std::find(missing.begin(), missing.end(), "get_device_id: offload"), missing.end());
 }
 
+// A command names the states it uses; only the listed ones take the whole
+// application (AppArg), each for what no managed state holds.
+TEST(CommandTable, OnlyTheListedCommandsTakeTheWholeApplication) {
+  const std::map<std::string, std::string> listed = {
+      {"set_ui_zoom", "zooms the main window's webview and the sign-in view"},
+      {"start_login", "opens the sign-in view over the main window"},
+  };
+  std::set<std::string> taking;
+  const auto commands = program::build_command_table().commands();
+  for (const auto& command : commands)
+    for (const auto& param : command.params)
+      if (param.kind == ipc::ParamKind::App) taking.insert(command.name);
+  for (const auto& name : taking)
+    EXPECT_TRUE(listed.contains(name)) << name
+                                       << " takes the whole application: name the states it uses (State<T>, "
+                                          "SharedState<T>), or list it here with what no state holds";
+  for (const auto& [name, why] : listed)
+    EXPECT_TRUE(taking.contains(name)) << name << " no longer takes the application: drop it from the list";
+  EXPECT_GT(commands.size(), 300u) << "the program's commands were not found";
+}
+
 TEST_F(GrantedCommands, EveryGrantedCommandAnswers) {
   for (const auto& [plugin, commands] : kGranted) {
     // The window's commands are carried out by the desktop window.

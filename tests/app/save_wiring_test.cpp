@@ -63,9 +63,7 @@ struct SaveWiring : ::testing::Test {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     log::shutdown();
   }
-  void switch_to(bool on) {
-    save_sync::save_cloud_saves_flag(harness.app->state<save_sync::SaveSyncState>(), *harness.app, on);
-  }
+  void switch_to(bool on) { save_sync::save_cloud_saves_flag(harness.app->state<save_sync::SaveSyncState>(), on); }
   std::string owned(int i) {
     auto numbers = pq::testing::owned_game_numbers(dev.seed(), user);
     return "pylora:" + pq::testing::owned_game_id(dev.seed(), user, numbers.at(std::size_t(i))).to_string();

@@ -144,9 +144,17 @@ std::set<std::string> reaching_the_guard(const std::map<std::string, std::string
 TEST(Claims, EveryCommandHandedThePaymentGuardHandsItsCallToIt) {
   static const std::regex registered(R"re(add_async\(\s*"(\w+)",\s*&(\w+),([^;]*)\);)re");
   std::size_t guarded = 0;
-  for (const char* file :
-       {"src/features/checkout/checkout_commands.cpp", "src/features/in_game/in_game_commands.cpp"}) {
-    const std::string text = source_text(fs::path(PQ_SOURCE_DIR) / file);
+  // The checkout registers its commands in one file and keeps their bodies,
+  // and what they share, beside it: read together.
+  const std::vector<std::vector<std::string>> groups = {
+      {"src/features/checkout/checkout_commands.cpp", "src/features/checkout/paying.hpp",
+       "src/features/checkout/purchase_commands.cpp", "src/features/checkout/wallet_commands.cpp",
+       "src/features/checkout/code_commands.cpp", "src/features/checkout/plan_commands.cpp"},
+      {"src/features/in_game/in_game_commands.cpp"}};
+  for (const auto& group : groups) {
+    std::string text;
+    for (const auto& part : group) text += source_text(fs::path(PQ_SOURCE_DIR) / part);
+    const std::string& file = group.front();
     const auto paying = reaching_the_guard(task_bodies(text));
     for (auto it = std::sregex_iterator(text.begin(), text.end(), registered); it != std::sregex_iterator(); ++it) {
       if (!std::regex_search((*it)[3].str(), std::regex(R"(\bguard\b)"))) continue;
@@ -201,7 +209,7 @@ TEST(Claims, StateLookupsAreTheListedOnes) {
   const std::map<std::string, std::size_t> listed = {
       {"local_storage/local_storage_commands.cpp", 1},  // start_local_storage_worker, at start-up
       {"auth/sign_in_view.cpp", 2},                     // the sign-in webview's navigation handlers
-      {"web_stores/web_stores.cpp", 1},                 // open_local_store for launch options and ratings lists
+      {"web_stores/web_stores.cpp", 1},                 // open_local_store for the in-game sharing preference
   };
   static const std::regex lookup(R"(\bstates\(\))");
   std::map<std::string, std::size_t> found;

@@ -6,8 +6,9 @@ import {
   normalizeCode,
   typeIntoGroup,
 } from "@/pages/checkout/activation-code";
-import { readFrameMessage } from "@/pages/checkout/card-frame";
-import { balanceSplit, balanceUsable, cartRow, cartTotal, parseMajorAmount } from "@/pages/checkout/money";
+import { readFrameMessage } from "@/platform/card-frame";
+import { parseMajorAmount } from "@/format/money";
+import { balanceSplit, balanceUsable, cartRow, cartTotal } from "@/pages/checkout/money";
 import type { CartEntry } from "@/ipc/types";
 import { errorCode } from "@/errors/codes";
 

@@ -9,7 +9,7 @@ import PqIconButton from "@/design/PqIconButton.vue";
 import PqNativeSelect from "@/design/PqNativeSelect.vue";
 import PqSelect from "@/design/PqSelect.vue";
 import PqTooltip from "@/design/PqTooltip.vue";
-import ExternalItemBadges from "@/pages/library/ExternalItemBadges.vue";
+import ExternalItemBadges from "@/pages/library/external/ExternalItemBadges.vue";
 import { AVATAR_PALETTE, contrast, initialsOf, textOn } from "@/design/util";
 
 const global = { plugins: [i18n] };

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises, type VueWrapper } from "@vue/test-utils";
 import { fakeError, type FakeIpc } from "@/ipc/fake";
 import type { LibraryItem, LibraryScanProgress } from "@/ipc/generated/commands";
-import { firstRunDue, firstRunPercent, firstRunStep } from "@/pages/library/first-run";
+import { firstRunDue, firstRunPercent, firstRunStep } from "@/pages/library/scan/first-run";
 import { installDemoLibrary, type DemoLibrary } from "@/platform/demo-library";
 import { useDiscoveryStore } from "@/stores/discovery";
 import { useFlagsStore } from "@/stores/flags";

@@ -345,7 +345,7 @@ describe("layering", () => {
       "pages/store/ReleaseCalendarPage.vue",
       "pages/store/WishlistPage.vue",
       "pages/store/WishlistFilterSidebar.vue",
-      "pages/library/LibraryFilterRail.vue",
+      "pages/library/filters/LibraryFilterRail.vue",
       "pages/store/DlcStorePage.vue",
       "pages/store/GameStorePage.vue",
       "pages/marketplace/MarketplacePage.vue",
@@ -378,6 +378,17 @@ describe("layering", () => {
     const leaning = (text: string, path: string) => importsOf(text, path).filter(composable);
     expect(offences([...under("design"), ...under("stores")], leaning)).toEqual({});
     expect(leaning('import { useX } from "../composables/useX";', "stores/x.ts")).toEqual(["@/composables/useX"]);
+  });
+
+  it("keeps the stores below the pages and the shell", () => {
+    // What a store shares with a page (a payment's card options, an amount's
+    // minor units) lives below both: in stores/, format/ or platform/.
+    const above = (m: string) => m.startsWith("@/pages/") || m.startsWith("@/shell/");
+    const bad = (text: string, path: string) => importsOf(text, path).filter(above);
+    expect(offences(under("stores"), bad)).toEqual({});
+    expect(bad('import type { X } from "../../pages/checkout/x";', "stores/cloud-saves/x.ts")).toEqual([
+      "@/pages/checkout/x",
+    ]);
   });
 
   it("leaves raw buttons and drop-down lists to the design components", () => {

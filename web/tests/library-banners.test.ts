@@ -9,7 +9,7 @@ import type {
   Plan,
   ScanSummary,
 } from "@/ipc/generated/commands";
-import LibraryBanners from "@/pages/library/LibraryBanners.vue";
+import LibraryBanners from "@/pages/library/list/LibraryBanners.vue";
 import { useCloudSavesStore } from "@/stores/cloud-saves";
 import { useDialogStore } from "@/stores/dialogs";
 import { useDiscoveryStore } from "@/stores/discovery";

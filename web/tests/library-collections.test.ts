@@ -6,9 +6,14 @@ import {
   groupMatches,
   isMember,
   type RuleFacts,
-} from "@/pages/library/collection-rules";
-import { draftProblem, draftToSave, offeredFields, type CollectionDraft } from "@/pages/library/collection-editor";
-import { defaultFilter, filterOwned } from "@/pages/library/filters";
+} from "@/pages/library/collections/collection-rules";
+import {
+  draftProblem,
+  draftToSave,
+  offeredFields,
+  type CollectionDraft,
+} from "@/pages/library/collections/collection-editor";
+import { defaultFilter, filterOwned } from "@/pages/library/filters/filters";
 import { owned } from "./library-fixtures";
 
 const NOW = Date.parse("2026-03-01T12:00:00Z");

@@ -3,9 +3,9 @@ import { flushPromises, mount } from "@vue/test-utils";
 import { fakeError, type FakeIpc } from "@/ipc/fake";
 import type { LibraryItem } from "@/ipc/generated/commands";
 import { i18n } from "@/i18n";
-import ExternalGameActivity from "@/pages/library/ExternalGameActivity.vue";
-import ExternalGameMachines from "@/pages/library/ExternalGameMachines.vue";
-import ExternalGameSharing from "@/pages/library/ExternalGameSharing.vue";
+import ExternalGameActivity from "@/pages/library/external/ExternalGameActivity.vue";
+import ExternalGameMachines from "@/pages/library/external/ExternalGameMachines.vue";
+import ExternalGameSharing from "@/pages/library/external/ExternalGameSharing.vue";
 import { useFlagsStore } from "@/stores/flags";
 import { useCloudSavesStore } from "@/stores/cloud-saves";
 import { useLibraryCopiesStore } from "@/stores/library-copies";
@@ -18,8 +18,8 @@ import {
   isEmulatorInternal,
   type CopySettings,
   NO_COPY_SETTINGS,
-} from "@/pages/library/copy-groups";
-import { itemPlaytime } from "@/pages/library/card-state";
+} from "@/pages/library/external/copy-groups";
+import { itemPlaytime } from "@/pages/library/list/card-state";
 
 function copy(key: string, over: Partial<LibraryItem> = {}, identity: string | null = "id-1"): LibraryItem {
   const source = over.source ?? "steam";

@@ -1,12 +1,19 @@
 import { describe, expect, it } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
 import { i18n } from "@/i18n";
-import EmulatorTitleDetails from "@/pages/library/EmulatorTitleDetails.vue";
-import LibraryEmulators from "@/pages/library/LibraryEmulators.vue";
+import EmulatorTitleDetails from "@/pages/library/emulators/EmulatorTitleDetails.vue";
+import LibraryEmulators from "@/pages/library/emulators/LibraryEmulators.vue";
 import { useLibraryItemsStore } from "@/stores/library-items";
 import { freshApp } from "./support";
 import type { EmulatorMatch, EmulatorSupport, LibraryItem, ScanSummary } from "@/ipc/types";
-import { badgeOf, emulatorRows, identifyOutcome, labelFromSlug, riskOf, sameFolder } from "@/pages/library/emulators";
+import {
+  badgeOf,
+  emulatorRows,
+  identifyOutcome,
+  labelFromSlug,
+  riskOf,
+  sameFolder,
+} from "@/pages/library/emulators/emulators";
 
 const support = (slug: string, over: Partial<EmulatorSupport> = {}): EmulatorSupport => ({
   slug,

@@ -9,7 +9,7 @@ import {
   scopeOf,
   type LibraryFilter,
   type OwnedFacts,
-} from "@/pages/library/filters";
+} from "@/pages/library/filters/filters";
 
 const NOW = Date.parse("2026-06-30T12:00:00Z");
 const daysAgo = (d: number) => new Date(NOW - d * 86_400_000).toISOString().replace("T", " ").slice(0, 19);

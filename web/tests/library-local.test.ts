@@ -7,7 +7,7 @@ import {
   validateSidebar,
   writeSidebar,
   type SidebarSettings,
-} from "@/pages/library/library-local";
+} from "@/pages/library/sidebar/library-local";
 import { freshApp } from "./support";
 
 const defaults: SidebarSettings = { collapsed: false, group: "collections", sort: "last_played", pinned: null };

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { flushPromises } from "@vue/test-utils";
 import { fakeError, type FakeIpc } from "@/ipc/fake";
-import { SHORTCUT_NOTICE_MS, useGameManageActions } from "@/pages/library/manage-actions";
+import { SHORTCUT_NOTICE_MS, useGameManageActions } from "@/pages/library/manage/manage-actions";
 import type { VerifyWording } from "@/pages/library/model";
 import { useDialogStore } from "@/stores/dialogs";
 import { freshLibraryApp, owned } from "./library-fixtures";

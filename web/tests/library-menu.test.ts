@@ -3,7 +3,7 @@ import { flushPromises } from "@vue/test-utils";
 import { fakeError, type FakeIpc } from "@/ipc/fake";
 import type { DownloadProgressEvent, LibraryCloud, LibraryItem, OwnedGameShort } from "@/ipc/types";
 import { i18n } from "@/i18n";
-import { menuEntries, uninstallMessageKey } from "@/pages/library/context-menu";
+import { menuEntries, uninstallMessageKey } from "@/pages/library/manage/context-menu";
 import { verifyMessage } from "@/pages/library/model";
 import {
   changelogSummary,
@@ -12,7 +12,7 @@ import {
   newestUpdate,
   pendingUpdates,
   recentlyUpdated,
-} from "@/pages/library/updates";
+} from "@/pages/library/updates/updates";
 import { useCloudSavesStore } from "@/stores/cloud-saves";
 import { useDialogStore } from "@/stores/dialogs";
 import { useLibraryItemsStore } from "@/stores/library-items";

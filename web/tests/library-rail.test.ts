@@ -3,7 +3,7 @@ import { flushPromises } from "@vue/test-utils";
 import { fakeError, type FakeIpc } from "@/ipc/fake";
 import type { LibraryCollection } from "@/ipc/generated/commands";
 import { i18n } from "@/i18n";
-import { defaultFilter, filterOwned, type LibraryFilter } from "@/pages/library/filters";
+import { defaultFilter, filterOwned, type LibraryFilter } from "@/pages/library/filters/filters";
 import {
   PRESETS,
   filterRules,
@@ -12,7 +12,7 @@ import {
   removeToken,
   savePlan,
   type Preset,
-} from "@/pages/library/filter-tokens";
+} from "@/pages/library/filters/filter-tokens";
 import { useFlagsStore } from "@/stores/flags";
 import { usePreferencesStore } from "@/stores/preferences";
 import { useSessionStore } from "@/stores/session";

@@ -7,15 +7,15 @@ import { defineComponent, h, ref, type Ref } from "vue";
 import { useLibraryItemState } from "@/composables/useLibraryItemState";
 import { i18n } from "@/i18n";
 import type { LibraryItem, OwnedGameShort } from "@/ipc/types";
-import { useLibraryEntries } from "@/pages/library/entries";
+import { useLibraryEntries } from "@/pages/library/list/entries";
 import {
   defaultFilter,
   filterItems,
   filterOwned,
   forgottenGroupKeeps,
   type LibraryFilter,
-} from "@/pages/library/filters";
-import { LIBRARY_SORTS, sortBy, type LibrarySort, type SortFacts } from "@/pages/library/sort";
+} from "@/pages/library/filters/filters";
+import { LIBRARY_SORTS, sortBy, type LibrarySort, type SortFacts } from "@/pages/library/list/sort";
 import { useGamePrefsStore } from "@/stores/game-prefs";
 import { useOwnedLibraryStore } from "@/stores/library";
 import { useLibraryItemsStore } from "@/stores/library-items";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { LibraryCollection } from "@/ipc/types";
-import type { SidebarSettings } from "@/pages/library/library-local";
+import type { SidebarSettings } from "@/pages/library/sidebar/library-local";
 import {
   attentionCount,
   initialOf,
@@ -8,8 +8,8 @@ import {
   sidebarShown,
   type SidebarGame,
   type SidebarGroupRows,
-} from "@/pages/library/sidebar";
-import { SIDEBAR_SORTS } from "@/pages/library/library-local";
+} from "@/pages/library/sidebar/sidebar";
+import { SIDEBAR_SORTS } from "@/pages/library/sidebar/library-local";
 
 // The sidebar's list over games of every kind: what its filters keep, its
 // sort orders and its four groupings.

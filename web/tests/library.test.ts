@@ -4,7 +4,7 @@ import { getActivePinia } from "pinia";
 import { fakeError, type FakeIpc } from "@/ipc/fake";
 import type { DownloadProgressEvent, LocalGame, LocalStorageSnapshot, OwnedGameShort } from "@/ipc/types";
 import { i18n } from "@/i18n";
-import DownloadsPage from "@/pages/library/DownloadsPage.vue";
+import DownloadsPage from "@/pages/downloads/DownloadsPage.vue";
 import LibraryPage from "@/pages/library/LibraryPage.vue";
 import {
   automaticUpdates,
@@ -17,7 +17,7 @@ import {
   verifyMessage,
   type LibrarySort,
 } from "@/pages/library/model";
-import { speedGraph } from "@/pages/library/speed";
+import { speedGraph } from "@/pages/downloads/speed";
 import { createAppRouter } from "@/router";
 import { useDialogStore } from "@/stores/dialogs";
 import { useDownloadsStore } from "@/stores/downloads";

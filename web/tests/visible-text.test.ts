@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import { renderStoreText, storeTextToPlain } from "@/format/rich-text";
 import { visibleText } from "@/format/visible-text";
 import ForumText from "@/pages/forum/ForumText.vue";
-import ShareGame from "@/pages/library/ShareGame.vue";
+import ShareGame from "@/pages/library/game/ShareGame.vue";
 import { i18n } from "@/i18n";
 import { useFriendsStore } from "@/stores/friends";
 import { freshApp, friendRecord } from "./support";

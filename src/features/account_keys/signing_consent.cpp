@@ -98,16 +98,10 @@ SigningDescription describe_resale(const ownership_log::ResaleOrderBody& body, c
   return out;
 }
 
-SigningConsent::SigningConsent(std::shared_ptr<platform::ConfirmDialogs> dialogs) : dialogs_(std::move(dialogs)) {}
+SigningConsent::SigningConsent(std::shared_ptr<platform::ConfirmDialogs> dialogs) : asker_(std::move(dialogs)) {}
 
 void SigningConsent::set_dialogs(std::shared_ptr<platform::ConfirmDialogs> dialogs) {
-  std::lock_guard lock(mu_);
-  dialogs_ = std::move(dialogs);
-}
-
-std::shared_ptr<platform::ConfirmDialogs> SigningConsent::dialogs() const {
-  std::lock_guard lock(mu_);
-  return dialogs_;
+  asker_.set_dialogs(std::move(dialogs));
 }
 
 rt::Task<Status> SigningConsent::confirm(std::string description, std::string language) {
@@ -115,18 +109,11 @@ rt::Task<Status> SigningConsent::confirm(std::string description, std::string la
 }
 
 rt::Task<Status> SigningConsent::confirm(SigningDescription description) {
-  const std::uint64_t generation = generation_.load();
-  auto turn = co_await one_at_a_time_.lock();
-  if (generation_.load() != generation) co_return declined();
-  const std::shared_ptr<platform::ConfirmDialogs> shown_by = dialogs();
-  if (!shown_by) co_return make_err(std::string("Signing error: No confirmation dialog can be shown"));
   const SigningTexts& texts = signing_texts(description.language);
   platform::ConfirmRequest request{std::string(texts.title),       std::move(description.message),
                                    std::move(description.details), std::string(texts.sign),
                                    std::string(texts.cancel),      "main"};
-  const ConfirmAnswer answer = co_await platform::ask_confirm(*shown_by, std::move(request));
-  if (generation_.load() != generation) co_return declined();
-  switch (answer) {
+  switch (co_await asker_.ask(std::move(request))) {
     case ConfirmAnswer::Confirmed:
       co_return Status{};
     case ConfirmAnswer::Cancelled:
@@ -138,12 +125,11 @@ rt::Task<Status> SigningConsent::confirm(SigningDescription description) {
 }
 
 void SigningConsent::user_changed() {
-  ++generation_;
   {
     std::lock_guard lock(mu_);
     open_.reset();
   }
-  if (auto shown_by = dialogs()) shown_by->dismiss_all();
+  asker_.user_changed();
 }
 
 void SigningConsent::opening() {

@@ -14,7 +14,6 @@
 // latest preparation covers every item it opened with, every payload of it
 // was signed through the dialog in this run, and the signed amounts add up to
 // what it charges. A later opening ends the earlier purchase.
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -27,7 +26,6 @@
 #include "core/result.hpp"
 #include "ownership_log/payload.hpp"
 #include "platform/confirm_dialog.hpp"
-#include "runtime/sync.hpp"
 #include "runtime/task.hpp"
 
 namespace pq::account_keys {
@@ -186,11 +184,9 @@ class SigningConsent {
   void paid(std::string_view transaction, Paying way);
 
   // How many requests wait for their turn behind the dialog shown now.
-  std::size_t waiting() { return one_at_a_time_.waiting(); }
+  std::size_t waiting() { return asker_.waiting(); }
 
  private:
-  std::shared_ptr<platform::ConfirmDialogs> dialogs() const;
-
   struct Preparation {
     std::uint64_t number = 0;  // which preparation this is, counted in this run
     std::vector<std::string> items;
@@ -205,12 +201,10 @@ class SigningConsent {
     bool paid = false;
   };
 
+  platform::OneQuestionAtATime asker_;
   mutable std::mutex mu_;
-  std::shared_ptr<platform::ConfirmDialogs> dialogs_;
   std::optional<Open> open_;
   std::uint64_t preparations_ = 0;
-  std::atomic<std::uint64_t> generation_{0};
-  rt::AsyncMutex one_at_a_time_;
 };
 
 }  // namespace pq::account_keys

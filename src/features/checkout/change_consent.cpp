@@ -16,30 +16,17 @@ Status declined() { return make_err(std::string(kChangeDeclined)); }
 
 }  // namespace
 
-ChangeConsent::ChangeConsent(std::shared_ptr<platform::ConfirmDialogs> dialogs) : dialogs_(std::move(dialogs)) {}
+ChangeConsent::ChangeConsent(std::shared_ptr<platform::ConfirmDialogs> dialogs) : asker_(std::move(dialogs)) {}
 
 void ChangeConsent::set_dialogs(std::shared_ptr<platform::ConfirmDialogs> dialogs) {
-  std::lock_guard lock(mu_);
-  dialogs_ = std::move(dialogs);
-}
-
-std::shared_ptr<platform::ConfirmDialogs> ChangeConsent::dialogs() const {
-  std::lock_guard lock(mu_);
-  return dialogs_;
+  asker_.set_dialogs(std::move(dialogs));
 }
 
 rt::Task<Status> ChangeConsent::confirm(ChangeQuestion question) {
-  const std::uint64_t generation = generation_.load();
-  auto turn = co_await one_at_a_time_.lock();
-  if (generation_.load() != generation) co_return declined();
-  const std::shared_ptr<platform::ConfirmDialogs> shown_by = dialogs();
-  if (!shown_by) co_return make_err(std::string(kNoChangeDialog));
   platform::ConfirmRequest request{std::move(question.title),        std::move(question.message),
                                    std::move(question.details),      std::move(question.confirm_label),
                                    std::move(question.cancel_label), "main"};
-  const ConfirmAnswer answer = co_await platform::ask_confirm(*shown_by, std::move(request));
-  if (generation_.load() != generation) co_return declined();
-  switch (answer) {
+  switch (co_await asker_.ask(std::move(request))) {
     case ConfirmAnswer::Confirmed:
       co_return Status{};
     case ConfirmAnswer::Cancelled:
@@ -50,10 +37,7 @@ rt::Task<Status> ChangeConsent::confirm(ChangeQuestion question) {
   co_return make_err(std::string(kNoChangeDialog));
 }
 
-void ChangeConsent::user_changed() {
-  ++generation_;
-  if (auto shown_by = dialogs()) shown_by->dismiss_all();
-}
+void ChangeConsent::user_changed() { asker_.user_changed(); }
 
 const ChangeTexts& change_texts(std::string_view language) {
   static constexpr ChangeTexts kEnglish{

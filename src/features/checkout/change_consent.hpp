@@ -5,17 +5,13 @@
 // may call any command; only the dialog's confirm button lets such a change
 // go to the backend. One dialog at a time; one still open when the signed-in
 // user changes closes as a refusal.
-#include <atomic>
-#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
 #include "platform/confirm_dialog.hpp"
-#include "runtime/sync.hpp"
 #include "runtime/task.hpp"
 
 namespace pq::checkout {
@@ -53,12 +49,7 @@ class ChangeConsent {
   void user_changed();
 
  private:
-  std::shared_ptr<platform::ConfirmDialogs> dialogs() const;
-
-  mutable std::mutex mu_;
-  std::shared_ptr<platform::ConfirmDialogs> dialogs_;
-  std::atomic<std::uint64_t> generation_{0};
-  rt::AsyncMutex one_at_a_time_;
+  platform::OneQuestionAtATime asker_;
 };
 
 // The dialogs' own words, in the interface's language ("fr", else "en").

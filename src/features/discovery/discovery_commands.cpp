@@ -40,6 +40,7 @@
 #include "save_sync/external/mirror.hpp"
 #include "save_sync/queue/replay.hpp"
 #include "save_sync/sync_pass/watch.hpp"
+#include "web_stores/web_stores.hpp"
 
 namespace pq::discovery {
 
@@ -94,9 +95,9 @@ struct EmulatorFolders {
 
 // The emulators' chosen programs and stored root folders: what lies there
 // is an emulator or its games, never a discovered game.
-EmulatorFolders emulator_folders(fw::App& app, Emulators state) {
+EmulatorFolders emulator_folders(Emulators state) {
   EmulatorFolders out;
-  const auto host = emulators::host_of(app, std::move(state));
+  const auto host = emulators::host_of(std::move(state));
   for (const auto& e : emulators::load_emulator_executables(host.files)) out.exes.emplace_back(e.path);
   for (const auto& r : emulators::load_emulator_roots(host.files)) out.roots.push_back({r.slug, fs::path(r.path)});
   return out;
@@ -128,7 +129,7 @@ Result<std::vector<DiscoveredGame>> pass_failed(Clock::time_point started, std::
   return err(std::move(error));
 }
 
-rt::Task<Result<std::vector<DiscoveredGame>>> discover_games(fw::AppHandle app, Features features, Store store,
+rt::Task<Result<std::vector<DiscoveredGame>>> discover_games(Features features, Store store,
                                                              std::shared_ptr<RankingBackoff> backoff, Engine engine,
                                                              Emulators emulator_state, Downloads downloads) {
   const auto started = Clock::now();
@@ -146,8 +147,8 @@ rt::Task<Result<std::vector<DiscoveredGame>>> discover_games(fw::AppHandle app, 
   auto verdicts = store->load_verdicts();
   const UtcTime now = features->clock.now_utc();
   log::info(kTarget, "store read refused={} cached_verdicts={}", refused.size(), verdicts.size());
-  auto job = [installs = std::move(installs).value(), emulator = emulator_folders(*app, emulator_state), verdicts,
-              refused, now] { return scan_candidates(installs, emulator, verdicts, refused, now); };
+  auto job = [installs = std::move(installs).value(), emulator = emulator_folders(emulator_state), verdicts, refused,
+              now] { return scan_candidates(installs, emulator, verdicts, refused, now); };
   std::optional<ScanResult> scanned;
   std::string scan_error;
   try {
@@ -221,10 +222,10 @@ std::optional<save_sync::FoundGame> apply_discovered_game(const DiscoveredGame& 
 }
 
 rt::Task<Result<std::vector<save_sync::LibraryItem>>> accept_discovered_games(
-    fw::AppHandle app, Features features, Store store, std::shared_ptr<game_folders::FolderIndexCache> index,
+    Features features, Store store, std::shared_ptr<game_folders::FolderIndexCache> index,
     std::shared_ptr<save_sync::QueueReplay> replay, Engine engine, std::shared_ptr<save_sync::ForgottenGames> forgotten,
     std::shared_ptr<downloads::DownloadManager> downloads, std::shared_ptr<save_sync::SaveWatch> watch,
-    Emulators emulator_state, std::vector<std::string> keys) {
+    Emulators emulator_state, std::shared_ptr<web_stores::LocalStores> local_stores, std::vector<std::string> keys) {
   const std::set<std::string> wanted(keys.begin(), keys.end());
   auto last = store->load_last();
   std::vector<DiscoveredGame> chosen;
@@ -255,7 +256,9 @@ rt::Task<Result<std::vector<save_sync::LibraryItem>>> accept_discovered_games(
   log::info(kTarget, "accepted keys={} readable={} added={}", keys.size(), readable, added->size());
   PQ_CO_TRY_STATUS(store->remove_from_last(keys));
   if (added->empty()) co_return std::vector<save_sync::LibraryItem>{};
-  library_sync::LibraryItemParts parts{app, std::move(features), engine, forgotten, downloads, watch, emulator_state};
+  library_sync::LibraryItemParts parts{
+      std::move(features), engine, forgotten, downloads, watch, emulator_state, local_stores,
+  };
   PQ_CO_TRY(auto items, co_await library_sync::build_library_items(std::move(parts), false, true));
   const std::set<std::string> added_keys(added->begin(), added->end());
   std::erase_if(items, [&](const save_sync::LibraryItem& item) { return !added_keys.contains(item.key); });
@@ -277,13 +280,14 @@ void register_discovery_commands(ipc::CommandTable& table) {
   const SharedState<DiscoveryStore> store{"store"};
   const SharedState<save_sync::SaveEngine> engine{"engine"};
   const SharedState<emulators::EmulatorState> emulator_state{"emulators"};
-  table.add_async("discover_games", &discover_games, AppArg{}, features, store, SharedState<RankingBackoff>{"backoff"},
-                  engine, emulator_state, SharedState<downloads::DownloadManager>{"downloads"});
-  table.add_async("accept_discovered_games", &accept_discovered_games, AppArg{}, features, store,
+  table.add_async("discover_games", &discover_games, features, store, SharedState<RankingBackoff>{"backoff"}, engine,
+                  emulator_state, SharedState<downloads::DownloadManager>{"downloads"});
+  table.add_async("accept_discovered_games", &accept_discovered_games, features, store,
                   SharedState<game_folders::FolderIndexCache>{"index"}, SharedState<save_sync::QueueReplay>{"replay"},
                   engine, SharedState<save_sync::ForgottenGames>{"forgotten"},
                   SharedState<downloads::DownloadManager>{"downloads"}, SharedState<save_sync::SaveWatch>{"watch"},
-                  emulator_state, Arg<std::vector<std::string>>{"keys"});
+                  emulator_state, SharedState<web_stores::LocalStores>{"local_stores"},
+                  Arg<std::vector<std::string>>{"keys"});
   table.add_sync("reject_discovered_game", &reject_discovered_game, State<DiscoveryStore>{"store"},
                  Arg<std::string>{"key"});
   // Declared with an error like every list command; reading the list itself

@@ -10,9 +10,9 @@
 
 namespace pq::emulators {
 
-EmulatorHost host_of(fw::App& app, std::shared_ptr<EmulatorState> state) {
+EmulatorHost host_of(std::shared_ptr<EmulatorState> state) {
   EmulatorHost host;
-  if (auto* plugin = fw::store_plugin(app))
+  if (auto* plugin = state->store_plugin())
     host.files = files_in(*plugin, roaming_app_data_dir(), std::move(state));
   else
     host.files.state = std::move(state);

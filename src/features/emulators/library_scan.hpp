@@ -6,17 +6,15 @@
 
 #include "api/session_access.hpp"
 #include "emulators/emulators.hpp"
-#include "framework/app.hpp"
 #include "launchers/scan.hpp"
 #include "runtime/runtime.hpp"
 #include "save_sync/detection/templates.hpp"
 
 namespace pq::emulators {
 
-// The emulator files (through the store plug-in and the managed
-// EmulatorState's file locks; none without the plug-in) and this machine's
-// search places.
-EmulatorHost host_of(fw::App& app, std::shared_ptr<EmulatorState> state);
+// The emulator files (through the store plug-in the state is made with and
+// its file locks; none without the plug-in) and this machine's search places.
+EmulatorHost host_of(std::shared_ptr<EmulatorState> state);
 
 // The library scan's emulator steps: with `refresh`, the backend's save
 // profiles for Windows are fetched and stored (a failure is logged and the

@@ -23,7 +23,8 @@ namespace pq::emulators {
 
 namespace fs = std::filesystem;
 
-EmulatorState::EmulatorState() : executables_(std::make_unique<ExecutableCache>()) {}
+EmulatorState::EmulatorState(fw::StorePlugin* plugin)
+    : plugin_(plugin), executables_(std::make_unique<ExecutableCache>()) {}
 EmulatorState::~EmulatorState() = default;
 
 std::mutex& EmulatorState::file_lock(std::string_view file) {

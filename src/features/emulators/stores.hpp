@@ -85,12 +85,15 @@ inline constexpr std::string_view kLogTarget = "pylora_quenfel_desktop_lib::emul
 class ExecutableCache;
 
 // What the emulator code keeps for the process: one lock per store file,
-// the executable detection cache and the Flatpak application list.
+// the executable detection cache and the Flatpak application list. Made with
+// the program's "store" plug-in, which its files open through (none: no
+// file opens).
 class EmulatorState {
  public:
   static constexpr std::string_view kTypeName = "pylora_quenfel_desktop_lib::emulators::EmulatorState";
-  EmulatorState();
+  explicit EmulatorState(fw::StorePlugin* plugin = nullptr);
   ~EmulatorState();
+  fw::StorePlugin* store_plugin() const { return plugin_; }
   std::mutex& file_lock(std::string_view file);
   ExecutableCache& executables() { return *executables_; }
   // The native pickers of the emulator commands; none reads as cancelled.
@@ -104,6 +107,7 @@ class EmulatorState {
   }
 
  private:
+  fw::StorePlugin* const plugin_;
   std::shared_ptr<platform::FileDialogs> dialogs_;
   std::mutex locks_mutex_;
   std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> locks_;

@@ -323,14 +323,14 @@ rt::Task<Result<std::shared_ptr<LibraryItemSources>>> library_item_sources(Libra
       for (auto& row : *loaded) rows.emplace(row.subject, std::move(row));
 
   for (auto& game : parts.forgotten->load()) s.forgotten.insert(std::move(game.key));
-  for (auto& e : emulators::load_forgotten_emulators(emulators::host_of(*parts.app, parts.emulators).files))
+  for (auto& e : emulators::load_forgotten_emulators(emulators::host_of(parts.emulators).files))
     s.forgotten_roms.insert(std::move(e.slug));
 
   s.config_store = co_await rt::spawn_blocking(
       [] { return game_folders::game_config_store_entries(platform::WindowsEnvironment::process_default()).entries; });
 
   // The ratings file is read once for the whole list, not once an item.
-  s.ratings = web_stores::get_library_ratings(*parts.app);
+  s.ratings = web_stores::get_library_ratings(*parts.local_stores);
   s.owned = save_sync::cached_owned_games_for_view(cache);
   s.mirror = mirror.valid() ? mirror.get() : save_sync::load_mirror_entries(cache);
   // Owned games install below one folder, asked for once.

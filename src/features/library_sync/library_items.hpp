@@ -12,7 +12,6 @@
 #include "api/feature_context.hpp"
 #include "bindings/describe.hpp"
 #include "core/result.hpp"
-#include "framework/app.hpp"
 #include "runtime/task.hpp"
 #include "save_sync/records/state_records.hpp"
 
@@ -27,6 +26,9 @@ struct SaveEngine;
 class ForgottenGames;
 class SaveWatch;
 }  // namespace pq::save_sync
+namespace pq::web_stores {
+class LocalStores;
+}
 
 namespace pq::library_sync {
 
@@ -49,13 +51,13 @@ std::string to_json(const LibraryItemsAnswer& answer);
 
 // What the items are read from: the program's managed state.
 struct LibraryItemParts {
-  fw::AppHandle app;  // the ratings and the emulator files
   std::shared_ptr<api::FeatureContext> features;
   std::shared_ptr<const save_sync::SaveEngine> engine;
   std::shared_ptr<save_sync::ForgottenGames> forgotten;
   std::shared_ptr<downloads::DownloadManager> downloads;
   std::shared_ptr<save_sync::SaveWatch> watch;
-  std::shared_ptr<emulators::EmulatorState> emulators;
+  std::shared_ptr<emulators::EmulatorState> emulators;    // and the emulator files
+  std::shared_ptr<web_stores::LocalStores> local_stores;  // the ratings
 };
 
 rt::Task<Result<std::shared_ptr<LibraryItemSources>>> library_item_sources(LibraryItemParts parts, bool cloud_saves,

@@ -47,6 +47,7 @@
 #include "save_sync/sync_pass/sync_pass.hpp"
 #include "save_sync/sync_pass/watch.hpp"
 #include "shell/shell_commands.hpp"
+#include "web_stores/web_stores.hpp"
 
 namespace pq::library_sync {
 
@@ -74,6 +75,7 @@ using Forgotten = std::shared_ptr<save_sync::ForgottenGames>;
 using Watch = std::shared_ptr<save_sync::SaveWatch>;
 using Downloads = std::shared_ptr<downloads::DownloadManager>;
 using Emulators = std::shared_ptr<emulators::EmulatorState>;
+using LocalStores = std::shared_ptr<web_stores::LocalStores>;
 using Sources = std::optional<std::vector<LibrarySource>>;
 
 constexpr std::string_view kExternalGame = "/library/external/{}";
@@ -234,8 +236,7 @@ save_sync::WatchTarget observer_target(std::shared_ptr<platform::ChildProcess> c
   return save_sync::ExecutablePathTarget{*install};
 }
 
-rt::Task<Status> launch_external_game(fw::AppHandle app, SyncState state, Engine engine,
-                                      std::shared_ptr<platform::Shell> shell,
+rt::Task<Status> launch_external_game(SyncState state, Engine engine, std::shared_ptr<platform::Shell> shell,
                                       std::shared_ptr<const save_sync::ExitWatch> exit_watch,
                                       std::shared_ptr<const save_sync::ObserverServices> observers, std::string id,
                                       std::optional<std::vector<std::string>> extra_args) {
@@ -274,7 +275,8 @@ rt::Task<Status> launch_external_game(fw::AppHandle app, SyncState state, Engine
     // A started program is looked for by its file, a game a link started in
     // its install folder.
     const fs::path polled = child ? fs::path(target.spec.value) : *install;
-    save_sync::register_launch_watch(app->runtime(), std::move(exit_watch), server_id, polled);
+    if (auto* runtime = rt::Runtime::current())
+      save_sync::register_launch_watch(*runtime, std::move(exit_watch), server_id, polled);
   }
   if (state->cloud_saves.on() && (child || install))
     save_sync::start_observer(*observers, subject, install, observer_target(child, install));
@@ -283,27 +285,27 @@ rt::Task<Status> launch_external_game(fw::AppHandle app, SyncState state, Engine
 
 // ---- the library scan
 
-rt::Task<Result<ScanSummary>> scan_library(fw::AppHandle app, Features features, SyncState state, Engine engine,
-                                           Index index, Emulators emulator_state,
-                                           std::shared_ptr<const save_sync::SyncPass> pass, Watch watch,
-                                           std::shared_ptr<local_storage::LocalStorageState> storage, Sources sources,
-                                           bool cloud_saves, bool emulators) {
+rt::Task<Result<ScanSummary>> scan_library(Features features, SyncState state, Engine engine, Index index,
+                                           Emulators emulator_state, std::shared_ptr<const save_sync::SyncPass> pass,
+                                           Watch watch, std::shared_ptr<local_storage::LocalStorageState> storage,
+                                           LocalStores local_stores, Sources sources, bool cloud_saves,
+                                           bool emulators) {
   // Named, not temporaries inside the co_await: the compiler would destroy
   // those twice.
-  LibraryScanParts parts{app, features, state, engine, index, emulator_state, pass, watch, storage};
+  LibraryScanParts parts{features, state, engine, index, emulator_state, pass, watch, storage, local_stores};
   LibraryScanAsk ask{std::move(sources), cloud_saves, emulators};
   co_return co_await run_library_scan(std::move(parts), std::move(ask));
 }
 
 // ---- library items
 
-rt::Task<Result<LibraryItemsAnswer>> get_library_items(fw::AppHandle app, Features features, SyncState state,
-                                                       Engine engine, Forgotten forgotten, Downloads downloads,
-                                                       Watch watch, Emulators emulator_state, bool cloud_saves,
-                                                       bool emulators) {
-  save_sync::save_cloud_saves_flag(*state, *app, cloud_saves);
+rt::Task<Result<LibraryItemsAnswer>> get_library_items(Features features, SyncState state, Engine engine,
+                                                       Forgotten forgotten, Downloads downloads, Watch watch,
+                                                       Emulators emulator_state, LocalStores local_stores,
+                                                       bool cloud_saves, bool emulators) {
+  save_sync::save_cloud_saves_flag(*state, cloud_saves);
   // The items are made while the answer is written.
-  LibraryItemParts parts{app, features, engine, forgotten, downloads, watch, emulator_state};
+  LibraryItemParts parts{features, engine, forgotten, downloads, watch, emulator_state, local_stores};
   PQ_CO_TRY(auto sources, co_await library_item_sources(std::move(parts), cloud_saves, emulators));
   co_return LibraryItemsAnswer{{}, std::move(sources)};
 }
@@ -372,10 +374,11 @@ rt::Task<std::vector<fs::path>> game_folders_below(Index index, fs::path folder)
   co_return co_await rt::spawn_blocking(std::move(job));
 }
 
-rt::Task<Result<std::optional<LibraryItem>>> add_manual_game_folder(fw::AppHandle app, Features features, Engine engine,
-                                                                    Pickers pickers, Index index, Replay replay,
-                                                                    Forgotten forgotten, Downloads downloads,
-                                                                    Watch watch, Emulators emulator_state) {
+rt::Task<Result<std::optional<LibraryItem>>> add_manual_game_folder(Features features, Engine engine, Pickers pickers,
+                                                                    Index index, Replay replay, Forgotten forgotten,
+                                                                    Downloads downloads, Watch watch,
+                                                                    Emulators emulator_state,
+                                                                    LocalStores local_stores) {
   auto folder = co_await pick_folder(*pickers, folder_dialog::kTitleAddGameFolder);
   if (!folder) co_return std::optional<LibraryItem>{};
   std::vector<fs::path> picked{*folder};
@@ -383,17 +386,17 @@ rt::Task<Result<std::optional<LibraryItem>>> add_manual_game_folder(fw::AppHandl
   if (found.empty()) co_return err("That folder does not look like a game folder.");
   PQ_CO_TRY(auto keys, co_await save_sync::upload_external_games(replay, std::move(found)));
   if (keys.empty()) co_return std::optional<LibraryItem>{};
-  LibraryItemParts parts{app, features, engine, forgotten, downloads, watch, emulator_state};
+  LibraryItemParts parts{features, engine, forgotten, downloads, watch, emulator_state, local_stores};
   PQ_CO_TRY(auto items, co_await build_library_items(std::move(parts), false, true));
   for (auto& item : items)
     if (item.key == keys.front()) co_return std::optional<LibraryItem>{std::move(item)};
   co_return std::optional<LibraryItem>{};
 }
 
-rt::Task<Result<std::vector<LibraryItem>>> scan_folder_for_games(fw::AppHandle app, Features features, Engine engine,
-                                                                 Pickers pickers, Index index, Replay replay,
-                                                                 Forgotten forgotten, Downloads downloads, Watch watch,
-                                                                 Emulators emulator_state) {
+rt::Task<Result<std::vector<LibraryItem>>> scan_folder_for_games(Features features, Engine engine, Pickers pickers,
+                                                                 Index index, Replay replay, Forgotten forgotten,
+                                                                 Downloads downloads, Watch watch,
+                                                                 Emulators emulator_state, LocalStores local_stores) {
   auto folder = co_await pick_folder(*pickers, folder_dialog::kTitleScanFolder);
   if (!folder) co_return std::vector<LibraryItem>{};
   if (!is_existing_folder(*folder)) co_return err("That folder no longer exists.");
@@ -404,7 +407,7 @@ rt::Task<Result<std::vector<LibraryItem>>> scan_folder_for_games(fw::AppHandle a
   if (found.empty()) co_return err("Pylora found no game in that folder.");
   PQ_CO_TRY(auto keys, co_await save_sync::upload_external_games(replay, std::move(found)));
   if (keys.empty()) co_return std::vector<LibraryItem>{};
-  LibraryItemParts parts{app, features, engine, forgotten, downloads, watch, emulator_state};
+  LibraryItemParts parts{features, engine, forgotten, downloads, watch, emulator_state, local_stores};
   PQ_CO_TRY(auto items, co_await build_library_items(std::move(parts), false, true));
   const std::set<std::string> wanted(keys.begin(), keys.end());
   std::erase_if(items, [&](const LibraryItem& item) { return !wanted.contains(item.key); });
@@ -496,20 +499,21 @@ void register_library_sync_commands(ipc::CommandTable& table) {
   const SharedState<folder_dialog::GamePickers> pickers{"pickers"};
   const SharedState<save_sync::QueueReplay> replay{"replay"};
   const SharedState<platform::Shell> shell{"shell"};
+  const SharedState<web_stores::LocalStores> local_stores{"local_stores"};
   const Arg<std::string> external_game_id{"external_game_id"};
-  table.add_async("scan_library", &scan_library, AppArg{}, features, save_state, engine, index, emulator_state, pass,
-                  watch, SharedState<local_storage::LocalStorageState>{"storage"}, Arg<Sources>{"sources"},
+  table.add_async("scan_library", &scan_library, features, save_state, engine, index, emulator_state, pass, watch,
+                  SharedState<local_storage::LocalStorageState>{"storage"}, local_stores, Arg<Sources>{"sources"},
                   Arg<bool>{"cloud_saves"}, Arg<bool>{"emulators"});
-  table.add_async("get_library_items", &get_library_items, AppArg{}, features, save_state, engine, forgotten, downloads,
-                  watch, emulator_state, Arg<bool>{"cloud_saves"}, Arg<bool>{"emulators"});
+  table.add_async("get_library_items", &get_library_items, features, save_state, engine, forgotten, downloads, watch,
+                  emulator_state, local_stores, Arg<bool>{"cloud_saves"}, Arg<bool>{"emulators"});
   table.add_async("refresh_library_items", &refresh_library_items, features, engine, pass, watch,
                   Arg<bool>{"cloud_saves"});
-  table.add_async("add_manual_game_folder", &add_manual_game_folder, AppArg{}, features, engine, pickers, index, replay,
-                  forgotten, downloads, watch, emulator_state);
-  table.add_async("scan_folder_for_games", &scan_folder_for_games, AppArg{}, features, engine, pickers, index, replay,
-                  forgotten, downloads, watch, emulator_state);
+  table.add_async("add_manual_game_folder", &add_manual_game_folder, features, engine, pickers, index, replay,
+                  forgotten, downloads, watch, emulator_state, local_stores);
+  table.add_async("scan_folder_for_games", &scan_folder_for_games, features, engine, pickers, index, replay, forgotten,
+                  downloads, watch, emulator_state, local_stores);
   table.add_async("get_external_game_launch", &get_external_game_launch, engine, external_game_id);
-  table.add_async("launch_external_game", &launch_external_game, AppArg{}, save_state, engine, shell,
+  table.add_async("launch_external_game", &launch_external_game, save_state, engine, shell,
                   SharedState<save_sync::ExitWatch>{"exit_watch"},
                   SharedState<save_sync::ObserverServices>{"observers"}, external_game_id,
                   Arg<std::optional<std::vector<std::string>>>{"extra_args"});

@@ -91,9 +91,9 @@ struct Scan {
 
 // The Wine prefixes the user added in the settings ("winePrefixes" of the
 // page's preferences): absolute paths only.
-std::vector<fs::path> added_wine_prefixes(fw::App& app) {
+std::vector<fs::path> added_wine_prefixes(web_stores::LocalStores& stores) {
   std::vector<fs::path> out;
-  auto store = web_stores::open_local_store(app, web_stores::LocalStoreName::AppPrefs);
+  auto store = stores.open(web_stores::LocalStoreName::AppPrefs);
   if (!store.ok()) return out;
   auto prefs = (*store)->get("prefs");
   if (!prefs || !prefs->is_object()) return out;
@@ -138,13 +138,12 @@ rt::Task<std::vector<launchers::LauncherGame>> detect_source(std::shared_ptr<gam
 rt::Task<void> detect(Scan& scan) {
   const auto& engine = *scan.parts.engine;
   const auto steam = engine.steam_roots ? engine.steam_roots() : save_sync::SteamRoots{};
-  const auto emulator_context =
-      co_await emulators::prepare_emulator_scan(emulators::host_of(*scan.parts.app, scan.parts.emulators), steam,
-                                                scan.parts.features->session, scan.ask.emulators);
+  const auto emulator_context = co_await emulators::prepare_emulator_scan(
+      emulators::host_of(scan.parts.emulators), steam, scan.parts.features->session, scan.ask.emulators);
   std::vector<std::string> removed;
   if (auto list = cache_db::load_removed_external_games(scan.cache); list.ok()) removed = std::move(*list);
   const std::set<std::string> removed_keys(removed.begin(), removed.end());
-  const auto machine = co_await machine_places(scan.parts.index, added_wine_prefixes(*scan.parts.app));
+  const auto machine = co_await machine_places(scan.parts.index, added_wine_prefixes(*scan.parts.local_stores));
   for (const LibrarySource source : scan.order) {
     const std::string name = save_sync::library_source_name(source);
     scan.progress(name, false);
@@ -281,7 +280,7 @@ rt::Task<void> arm(Scan& scan) {
 }  // namespace
 
 rt::Task<Result<ScanSummary>> run_library_scan(LibraryScanParts parts, LibraryScanAsk ask) {
-  save_sync::save_cloud_saves_flag(*parts.state, *parts.app, ask.cloud_saves);
+  save_sync::save_cloud_saves_flag(*parts.state, ask.cloud_saves);
   PQ_CO_TRY(auto cache, parts.engine->open_cache ? parts.engine->open_cache()
                                                  : Result<cache_db::LocalCache>(err("Not authenticated")));
   auto order = scan_order(ask);

@@ -18,7 +18,6 @@
 
 #include "api/feature_context.hpp"
 #include "core/result.hpp"
-#include "framework/app.hpp"
 #include "records/mirror_entry.hpp"
 #include "runtime/task.hpp"
 #include "save_sync/records/state_records.hpp"
@@ -41,12 +40,14 @@ class SaveSyncState;
 class SaveWatch;
 struct SyncPass;
 }  // namespace pq::save_sync
+namespace pq::web_stores {
+class LocalStores;
+}
 
 namespace pq::library_sync {
 
 // What the scan runs over: the program's managed state.
 struct LibraryScanParts {
-  fw::AppHandle app;  // the preferences and the emulator files
   std::shared_ptr<api::FeatureContext> features;
   std::shared_ptr<save_sync::SaveSyncState> state;
   std::shared_ptr<const save_sync::SaveEngine> engine;
@@ -55,6 +56,7 @@ struct LibraryScanParts {
   std::shared_ptr<const save_sync::SyncPass> pass;
   std::shared_ptr<save_sync::SaveWatch> watch;
   std::shared_ptr<local_storage::LocalStorageState> storage;
+  std::shared_ptr<web_stores::LocalStores> local_stores;  // the page's preferences
 };
 
 // What the page asks: the sources (all when none), the cloud-saves switch

@@ -34,6 +34,7 @@ using Features = std::shared_ptr<api::FeatureContext>;
 using Manager = std::shared_ptr<downloads::DownloadManager>;
 using StorageState = std::shared_ptr<ls::LocalStorageState>;
 using Platform = std::shared_ptr<ls::StoragePlatform>;
+using Shell = std::shared_ptr<platform::Shell>;
 
 constexpr std::string_view kNoLongerInstalled = "This game is no longer installed on this PC.";
 constexpr std::string_view kInstalledAppsLink = "ms-settings:appsfeatures";
@@ -93,15 +94,15 @@ rt::Task<Status> measure_local_install(Features f, Manager m, StorageState state
 
 // The file manager is asked on the blocking pool: the answer of the program
 // that shows the folder can take a few seconds.
-rt::Task<Status> show_folder(fw::AppHandle app, fs::path folder) {
-  auto show = [app, folder = std::move(folder)] { return shell::open_in_explorer(shell::shell_of(*app), folder); };
+rt::Task<Status> show_folder(Shell shell, fs::path folder) {
+  auto show = [shell, folder = std::move(folder)] { return shell::open_in_explorer(*shell, folder); };
   co_return co_await rt::run_blocking(show);
 }
 
-rt::Task<Status> open_local_install_folder(fw::AppHandle app, Features f, Manager m, std::string key) {
+rt::Task<Status> open_local_install_folder(Shell shell, Features f, Manager m, std::string key) {
   PQ_CO_TRY(auto folders, co_await game_folders(std::move(f), std::move(m)));
   for (const auto& folder : folders)
-    if (folder.key == key) co_return co_await show_folder(std::move(app), folder.install_path);
+    if (folder.key == key) co_return co_await show_folder(std::move(shell), folder.install_path);
   co_return err(std::string(kNoLongerInstalled));
 }
 
@@ -115,9 +116,9 @@ rt::Task<Result<downloads::GameInstallSize>> get_game_install_size(Features f, M
   co_return downloads::GameInstallSize{size.bytes, size.exists};
 }
 
-rt::Task<Status> open_game_install_folder(fw::AppHandle app, Features f, Manager m, std::string game_id) {
+rt::Task<Status> open_game_install_folder(Shell shell, Features f, Manager m, std::string game_id) {
   PQ_CO_TRY(auto folder, co_await m->game_install_path(std::move(f), std::move(game_id)));
-  co_return co_await show_folder(std::move(app), std::move(folder));
+  co_return co_await show_folder(std::move(shell), std::move(folder));
 }
 
 }  // namespace
@@ -127,11 +128,12 @@ void register_local_storage_commands(ipc::CommandTable& table) {
   const SharedState<downloads::DownloadManager> manager{"downloads"};
   const SharedState<ls::LocalStorageState> state{"state"};
   const SharedState<ls::StoragePlatform> platform{"platform"};
+  const SharedState<platform::Shell> shell{"shell"};
   table.add_async("get_local_storage", &get_local_storage, features, manager, state, platform,
                   SharedState<ls::UninstallServices>{"uninstall"});
   table.add_async("measure_local_install", &measure_local_install, features, manager, state,
                   Arg<std::optional<std::string>>{"key"});
-  table.add_async("open_local_install_folder", &open_local_install_folder, AppArg{}, features, manager,
+  table.add_async("open_local_install_folder", &open_local_install_folder, shell, features, manager,
                   Arg<std::string>{"key"});
   table
       .add_sync(
@@ -149,10 +151,10 @@ void register_local_storage_commands(ipc::CommandTable& table) {
 
   table.add_async("get_game_install_path", &get_game_install_path, features, manager, Arg<std::string>{"game_id"});
   table.add_async("get_game_install_size", &get_game_install_size, features, manager, Arg<std::string>{"game_id"});
-  table.add_async("open_game_install_folder", &open_game_install_folder, AppArg{}, features, manager,
+  table.add_async("open_game_install_folder", &open_game_install_folder, shell, features, manager,
                   Arg<std::string>{"game_id"});
   // Shows the folder's own contents, like opening it.
-  table.add_async("reveal_game_install_folder", &open_game_install_folder, AppArg{}, features, manager,
+  table.add_async("reveal_game_install_folder", &open_game_install_folder, shell, features, manager,
                   Arg<std::string>{"game_id"});
 }
 

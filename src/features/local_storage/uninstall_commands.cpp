@@ -22,6 +22,7 @@ namespace {
 using Features = std::shared_ptr<api::FeatureContext>;
 using Manager = std::shared_ptr<downloads::DownloadManager>;
 using Services = std::shared_ptr<local_storage::UninstallServices>;
+using Shell = std::shared_ptr<platform::Shell>;
 namespace ls = local_storage;
 
 void forget_size(const api::FeatureContext& f, const std::string& size_key) {
@@ -50,17 +51,17 @@ rt::Task<api::ApiStatus> uninstall_owned(Features f, Manager m, std::shared_ptr<
   co_return api::ApiStatus{};
 }
 
-rt::Task<api::ApiResult<ls::UninstallOutcome>> uninstall_local(fw::AppHandle app_arg, Features f_arg, Manager m,
+rt::Task<api::ApiResult<ls::UninstallOutcome>> uninstall_local(Shell shell_arg, Features f_arg, Manager m,
                                                                Services services, std::string key, bool skip_backup) {
   // The hooks capture locals: g++ 12 destroys a coroutine parameter that a
   // lambda captured twice.
-  const fw::AppHandle app = std::move(app_arg);
+  const Shell shell = std::move(shell_arg);
   const Features f = std::move(f_arg);
   library::CachedLibraryMedia media;
   PQ_CO_TRY(auto cache, library::open_account_cache(f->session, f->app_data));
   auto folders = co_await ls::gather_game_folders(std::move(cache), f, m, media);
   ls::RemovalHooks hooks;
-  hooks.open_link = [app](std::string_view link) { return shell::open_launcher_link(shell::shell_of(*app), link); };
+  hooks.open_link = [shell](std::string_view link) { return shell::open_launcher_link(*shell, link); };
   hooks.forget_size = [f](const std::string& size_key) { forget_size(*f, size_key); };
   hooks.removed = [f](const ls::GameFolder& folder) { report_removed(*f, folder); };
   ls::LocalUninstall with{f, m, std::move(services), std::move(hooks)};
@@ -80,8 +81,8 @@ void register_uninstall_commands(ipc::CommandTable& table) {
   table.add_async("uninstall_owned_game", &uninstall_owned, features, manager,
                   SharedState<ls::LocalStorageState>{"storage"}, services, Arg<std::string>{"game_id"},
                   Arg<std::string>{"owned_game_id"});
-  table.add_async("uninstall_local_game", &uninstall_local, AppArg{}, features, manager, services,
-                  Arg<std::string>{"key"}, Arg<bool>{"skip_backup"});
+  table.add_async("uninstall_local_game", &uninstall_local, SharedState<platform::Shell>{"shell"}, features, manager,
+                  services, Arg<std::string>{"key"}, Arg<bool>{"skip_backup"});
   table.add_sync("read_installer_name", &installer_name, State<api::FeatureContext>{"features"});
 }
 

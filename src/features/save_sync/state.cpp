@@ -234,8 +234,7 @@ void SaveSyncState::queue_pending_once(const std::filesystem::path& folder, cons
 
 namespace {
 
-std::shared_ptr<fw::Store> open_prefs(fw::App& app) {
-  auto* plugin = fw::store_plugin(app);
+std::shared_ptr<fw::Store> open_prefs(fw::StorePlugin* plugin) {
   if (!plugin) return nullptr;
   std::filesystem::path folder = roaming_app_data_dir();
   if (folder.empty() || !folder.is_absolute()) return nullptr;
@@ -251,7 +250,7 @@ bool load_cloud_saves_flag(const fw::Store* store) {
 }
 
 bool load_cloud_saves_flag(fw::App& app) {
-  auto store = open_prefs(app);
+  auto store = open_prefs(fw::store_plugin(app));
   return load_cloud_saves_flag(store.get());
 }
 
@@ -266,8 +265,8 @@ void save_cloud_saves_flag(SaveSyncState& state, const std::shared_ptr<fw::Store
   });
 }
 
-void save_cloud_saves_flag(SaveSyncState& state, fw::App& app, bool on) {
-  save_cloud_saves_flag(state, open_prefs(app), on);
+void save_cloud_saves_flag(SaveSyncState& state, bool on) {
+  save_cloud_saves_flag(state, open_prefs(state.store_plugin), on);
 }
 
 std::optional<std::string> path_to_string_opt(const std::optional<std::filesystem::path>& path) {

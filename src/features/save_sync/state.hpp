@@ -29,6 +29,7 @@
 namespace pq::fw {
 class App;
 class Store;
+class StorePlugin;
 }  // namespace pq::fw
 
 namespace pq::save_sync {
@@ -239,7 +240,9 @@ class SaveSyncState {
  public:
   static constexpr std::string_view kTypeName = "pylora_quenfel_desktop_lib::save_sync::SaveSyncState";
 
-  SaveSyncState() = default;
+  // Made with the program's "store" plug-in, which the cloud-saves switch's
+  // file opens through (none: the switch is kept in memory only).
+  explicit SaveSyncState(fw::StorePlugin* plugin = nullptr) : store_plugin(plugin) {}
   SaveSyncState(const SaveSyncState&) = delete;
   SaveSyncState& operator=(const SaveSyncState&) = delete;
 
@@ -254,6 +257,7 @@ class SaveSyncState {
   // or polled folder already covers it, and marked changed in every case.
   void queue_pending_once(const std::filesystem::path& folder, const std::string& subject);
 
+  fw::StorePlugin* const store_plugin;
   CloudSavesSwitch cloud_saves;
   SubjectSyncs syncs;
   SaveFolders folders;
@@ -293,9 +297,10 @@ std::vector<std::filesystem::path> path_components(const std::filesystem::path& 
 // missing, the key absent or not a boolean.
 bool load_cloud_saves_flag(fw::App& app);
 bool load_cloud_saves_flag(const fw::Store* store);
-// Sets the switch in memory and persists it; writes nothing when the file
-// already holds that boolean. A failed save is logged, never returned.
-void save_cloud_saves_flag(SaveSyncState& state, fw::App& app, bool on);
+// Sets the switch in memory and persists it in the file the state's store
+// plug-in opens; writes nothing when the file already holds that boolean. A
+// failed save is logged, never returned.
+void save_cloud_saves_flag(SaveSyncState& state, bool on);
 void save_cloud_saves_flag(SaveSyncState& state, const std::shared_ptr<fw::Store>& store, bool on);
 
 // A path as text, invalid units replaced by U+FFFD.

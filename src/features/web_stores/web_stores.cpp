@@ -120,8 +120,8 @@ std::vector<std::string> split_launch_options(std::string_view text) {
   return args;
 }
 
-std::optional<std::vector<std::string>> read_launch_options(fw::App& app, std::string_view game_key) {
-  auto store = open_local_store(app, LocalStoreName::GameLocal);
+std::optional<std::vector<std::string>> read_launch_options(LocalStores& held, std::string_view game_key) {
+  auto store = held.open(LocalStoreName::GameLocal);
   if (!store) return std::nullopt;
   auto games = (*store)->get(kGames);
   if (!games) return std::nullopt;
@@ -146,8 +146,8 @@ Status set_library_rating(LocalStores& held, std::string_view key, std::int32_t 
   return {};
 }
 
-std::map<std::string, std::int32_t, std::less<>> get_library_ratings(fw::App& app) {
-  auto store = open_local_store(app, LocalStoreName::GameLocal);
+std::map<std::string, std::int32_t, std::less<>> get_library_ratings(LocalStores& held) {
+  auto store = held.open(LocalStoreName::GameLocal);
   if (!store) return {};
   return all_ratings(**store);
 }

@@ -62,8 +62,9 @@ class LocalStores {
 };
 
 // The same through the app's managed LocalStores when it has one (else
-// through its plug-in, kept nowhere): for the native readers (launch
-// options, ratings), not for a command, which names the state it uses.
+// through its plug-in, kept nowhere): for a native reader that is no
+// command (the in-game hardware's sharing preference); a command names the
+// state it uses.
 Result<std::shared_ptr<fw::Store>> open_local_store(fw::App& app, LocalStoreName name);
 
 // ---- "game-local.json" ----
@@ -74,7 +75,7 @@ Result<std::shared_ptr<fw::Store>> open_local_store(fw::App& app, LocalStoreName
 std::vector<std::string> split_launch_options(std::string_view text);
 // The game's stored launch options as arguments; none when the store cannot
 // be opened or holds no launch-options text for the game.
-std::optional<std::vector<std::string>> read_launch_options(fw::App& app, std::string_view game_key);
+std::optional<std::vector<std::string>> read_launch_options(LocalStores& held, std::string_view game_key);
 
 // Stores the rating clamped to 0..5 in the game's entry, keeping its other
 // keys, and writes the file at once.
@@ -83,7 +84,7 @@ Status set_library_rating(LocalStores& held, std::string_view key, std::int32_t 
 std::optional<std::int32_t> get_library_rating(LocalStores& held, std::string_view key);
 // Every stored rating by game key, read once (none when the store cannot be
 // opened): for a caller that rates a whole list.
-std::map<std::string, std::int32_t, std::less<>> get_library_ratings(fw::App& app);
+std::map<std::string, std::int32_t, std::less<>> get_library_ratings(LocalStores& held);
 
 }  // namespace pq::web_stores
 

@@ -323,7 +323,7 @@ TEST_F(LibrarySyncCommands, ItemsAnswerIsTheItemsMadeOneByOne) {
   store(forgotten);
   ASSERT_TRUE(call("forget_game_here", R"({"key":"external:r6","title":"Gone"})").ok);
   ASSERT_TRUE(emulators::save_forgotten_emulators(
-                  emulators::host_of(*harness.app, harness.app->states().get_shared<emulators::EmulatorState>()).files,
+                  emulators::host_of(harness.app->states().get_shared<emulators::EmulatorState>()).files,
                   {emulators::ForgottenEmulator{.slug = "snes", .label = "SNES"}})
                   .ok());
   ASSERT_TRUE(write_file_atomic(
@@ -337,13 +337,11 @@ TEST_F(LibrarySyncCommands, ItemsAnswerIsTheItemsMadeOneByOne) {
   }
 
   const auto& states = harness.app->states();
-  const library_sync::LibraryItemParts parts{harness.app,
-                                             states.get_shared<api::FeatureContext>(),
-                                             states.get_shared<save_sync::SaveEngine>(),
-                                             states.get_shared<save_sync::ForgottenGames>(),
-                                             states.get_shared<downloads::DownloadManager>(),
-                                             states.get_shared<save_sync::SaveWatch>(),
-                                             states.get_shared<emulators::EmulatorState>()};
+  const library_sync::LibraryItemParts parts{
+      states.get_shared<api::FeatureContext>(),       states.get_shared<save_sync::SaveEngine>(),
+      states.get_shared<save_sync::ForgottenGames>(), states.get_shared<downloads::DownloadManager>(),
+      states.get_shared<save_sync::SaveWatch>(),      states.get_shared<emulators::EmulatorState>(),
+      states.get_shared<web_stores::LocalStores>()};
   for (const bool cloud_saves : {false, true})
     for (const bool emulators : {false, true}) {
       SCOPED_TRACE(std::string(cloud_saves ? "cloud saves" : "no cloud saves") + (emulators ? ", emulators" : ""));
@@ -656,8 +654,7 @@ TEST_F(LibrarySyncCommands, AScanThatStopsShortInARomFolderSaysWhere) {
   const fs::path roms = home.path() / "roms";
   fs::create_directories(roms);
   for (int i = 0; i < 20'000; ++i) std::ofstream(roms / ("note" + std::to_string(i) + ".txt")) << "x";
-  const auto files =
-      emulators::host_of(*harness.app, harness.app->states().get_shared<emulators::EmulatorState>()).files;
+  const auto files = emulators::host_of(harness.app->states().get_shared<emulators::EmulatorState>()).files;
   ASSERT_TRUE(emulators::add_rom_folder_entry(files, std::nullopt, path_text(roms)).ok());
   auto r = call("scan_library", R"({"sources":["emulator"],"cloudSaves":false,"emulators":true})");
   ASSERT_TRUE(r.ok) << r.json;
@@ -688,8 +685,7 @@ TEST_F(LibrarySyncCommands, AScanOfMoreFilesThanTheWalkSeesListsTheRomsItSawAndN
     if (++listed > 19'999) break;
     seen += e.path().extension() == ".sfc";
   }
-  const auto files =
-      emulators::host_of(*harness.app, harness.app->states().get_shared<emulators::EmulatorState>()).files;
+  const auto files = emulators::host_of(harness.app->states().get_shared<emulators::EmulatorState>()).files;
   ASSERT_TRUE(emulators::add_rom_folder_entry(files, std::string("snes9x"), path_text(roms)).ok());
   auto r = call("scan_library", R"({"sources":["emulator"],"cloudSaves":false,"emulators":true})");
   ASSERT_TRUE(r.ok) << r.json;

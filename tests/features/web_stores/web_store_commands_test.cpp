@@ -153,7 +153,8 @@ TEST_F(LocalStoreCommands, RatingsAreClampedStoredAndReadBack) {
   ASSERT_TRUE(file.ok());
   EXPECT_EQ(fw::write_json(*file->find("games")->find("keep")),
             R"({"autoUpdate":"always","launchOptions":"-x","rating":4})");
-  EXPECT_EQ(web_stores::read_launch_options(*app, "keep"), std::vector<std::string>{"-x"});
+  EXPECT_EQ(web_stores::read_launch_options(app->state<web_stores::LocalStores>(), "keep"),
+            std::vector<std::string>{"-x"});
 }
 
 TEST_F(LocalStoreCommands, GamesThatIsNotAnObjectIsReplaced) {
@@ -165,16 +166,17 @@ TEST_F(LocalStoreCommands, GamesThatIsNotAnObjectIsReplaced) {
 
 TEST_F(LocalStoreCommands, WebWritesAreSeenByNativeReadersAtOnce) {
   start();
-  EXPECT_EQ(web_stores::read_launch_options(*app, "g"), std::nullopt);
+  EXPECT_EQ(web_stores::read_launch_options(app->state<web_stores::LocalStores>(), "g"), std::nullopt);
   EXPECT_EQ(set("game-local.json", "games",
                 R"({"g":{"launchOptions":"-windowed \"C:\\My Games\\x\" -log"},"blank":{"launchOptions":"  "},)"
                 R"("num":{"launchOptions":5}})"),
             "null");
-  EXPECT_EQ(web_stores::read_launch_options(*app, "g"),
+  EXPECT_EQ(web_stores::read_launch_options(app->state<web_stores::LocalStores>(), "g"),
             (std::vector<std::string>{"-windowed", "C:\\My Games\\x", "-log"}));
-  EXPECT_EQ(web_stores::read_launch_options(*app, "blank"), std::vector<std::string>{});
-  EXPECT_EQ(web_stores::read_launch_options(*app, "num"), std::nullopt);
-  EXPECT_EQ(web_stores::read_launch_options(*app, "absent"), std::nullopt);
+  EXPECT_EQ(web_stores::read_launch_options(app->state<web_stores::LocalStores>(), "blank"),
+            std::vector<std::string>{});
+  EXPECT_EQ(web_stores::read_launch_options(app->state<web_stores::LocalStores>(), "num"), std::nullopt);
+  EXPECT_EQ(web_stores::read_launch_options(app->state<web_stores::LocalStores>(), "absent"), std::nullopt);
   EXPECT_FALSE(fs::exists(store_file("game-local.json")));  // not yet written
 }
 

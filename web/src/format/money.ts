@@ -1,4 +1,5 @@
 // Money: amounts are integers in minor units beside a lower-case currency code.
+// The backend's floats become whole minor units once, on arrival (`toMinor`).
 
 const ZERO_DECIMAL = new Set(["jpy", "krw", "inr"]);
 const LOCALE: Record<string, string> = {
@@ -15,10 +16,38 @@ const LOCALE: Record<string, string> = {
   inr: "en-IN",
 };
 
+/** Whether the currency's minor unit is the unit itself (no decimals). */
+export const zeroDecimal = (currency: string | null | undefined) => ZERO_DECIMAL.has((currency || "").toLowerCase());
+
+/** A backend amount in minor units, rounded once to a whole number. */
+export function toMinor(value: number | null | undefined): number {
+  return typeof value === "number" && Number.isFinite(value) ? Math.round(value) : 0;
+}
+
+/**
+ * A typed amount in major units ("12.5", "1.005", "100") as whole minor
+ * units, read from its decimal text rather than multiplied as a float: the
+ * digits after the last kept decimal round half up. Null for anything that
+ * is not a plain non-negative decimal number.
+ */
+export function parseMajorAmount(text: string, currency: string | null | undefined): number | null {
+  const m = /^\s*(\d*)(?:[.,](\d*))?\s*$/.exec(text);
+  if (!m || (!m[1] && !m[2])) return null;
+  const whole = m[1] || "0";
+  const fraction = m[2] ?? "";
+  const places = zeroDecimal(currency) ? 0 : 2;
+  const kept = fraction.slice(0, places).padEnd(places, "0");
+  const rest = fraction.slice(places);
+  let minor = Number(whole + kept);
+  if (!Number.isSafeInteger(minor)) return null;
+  if (rest && rest[0] >= "5") minor += 1;
+  return minor;
+}
+
 /** Formats an amount in minor units ("usd" when no currency is given). */
 export function formatMoney(minor: number, currency: string | null | undefined = "usd"): string {
   const code = (currency || "usd").toLowerCase();
-  const zero = ZERO_DECIMAL.has(code);
+  const zero = zeroDecimal(code);
   const value = zero ? minor : minor / 100;
   try {
     return new Intl.NumberFormat(LOCALE[code] ?? "en-US", {

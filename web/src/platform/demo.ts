@@ -1,5 +1,5 @@
 import { FakeIpc, fakeError } from "@/ipc/fake";
-import { factsOfOwned, isMember } from "@/pages/library/collection-rules";
+import { factsOfOwned, isMember } from "@/pages/library/collections/collection-rules";
 import type { CartEntry, CompatibilityCheckResponse, LibraryCollection } from "@/ipc/generated/commands";
 import { addDemoCheckout, type DemoCheckoutState } from "./demo-checkout";
 import { addDemoMarket, type DemoMarketState } from "./demo-market";

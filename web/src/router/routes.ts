@@ -167,7 +167,7 @@ export const routes: RouteRecordRaw[] = [
   {
     path: "/downloads",
     name: "downloads",
-    component: () => import("@/pages/library/DownloadsPage.vue"),
+    component: () => import("@/pages/downloads/DownloadsPage.vue"),
     meta: { requiresAuth: true, titleKey: "pages.downloads" },
   },
   {

@@ -84,11 +84,12 @@ save_sync::SteamRoots steam_roots_of(const save_sync::SaveEngine& engine) {
 }
 
 // What a changed save folder sets going: the save-folder watch re-armed, then
-// a backup of the title.
-Status after_folder_change(fw::App& app, const save_sync::SaveEngine& engine, save_sync::SaveWatch& watch,
-                           FolderBackup backup, const std::string& subject) {
+// a backup of the title, a task of its own on the running runtime.
+Status after_folder_change(const save_sync::SaveEngine& engine, save_sync::SaveWatch& watch, FolderBackup backup,
+                           const std::string& subject) {
   PQ_TRY_STATUS(watch.refresh(engine));
-  save_sync::spawn_backup_after_folder_change(app.runtime(), std::move(backup), subject);
+  if (auto* runtime = rt::Runtime::current())
+    save_sync::spawn_backup_after_folder_change(*runtime, std::move(backup), subject);
   return {};
 }
 
@@ -125,9 +126,9 @@ rt::Task<Result<std::optional<std::string>>> choose_save_folder(Engine engine, P
   co_return std::optional<std::string>{path_text(*chosen)};
 }
 
-rt::Task<Result<std::optional<std::string>>> pick_save_state_path(fw::AppHandle app, Engine engine, Watch watch,
-                                                                  FolderBackup backup, Pickers pickers,
-                                                                  SyncStatePtr state, std::string subject) {
+rt::Task<Result<std::optional<std::string>>> pick_save_state_path(Engine engine, Watch watch, FolderBackup backup,
+                                                                  Pickers pickers, SyncStatePtr state,
+                                                                  std::string subject) {
   auto chosen =
       co_await pick_save_folder(*pickers, folder_dialog::kTitleSaveStatesFolder, picker_start(*engine, subject, true));
   if (!chosen) co_return std::optional<std::string>{};
@@ -135,7 +136,7 @@ rt::Task<Result<std::optional<std::string>>> pick_save_state_path(fw::AppHandle 
   PQ_CO_TRY(auto cache, save_sync::open_account_cache(*engine));
   PQ_CO_TRY_STATUS(
       save_sync::set_save_state_folder(save_sync::SaveRows{cache, engine->events, state.get()}, subject, folder));
-  PQ_CO_TRY_STATUS(after_folder_change(*app, *engine, *watch, std::move(backup), subject));
+  PQ_CO_TRY_STATUS(after_folder_change(*engine, *watch, std::move(backup), subject));
   co_return std::optional<std::string>{folder};
 }
 
@@ -210,16 +211,15 @@ rt::Task<Result<std::vector<records::SavePathCandidate>>> list_save_path_candida
   co_return co_await rt::run_blocking(std::move(job));
 }
 
-rt::Task<Status> set_save_path(fw::AppHandle app, Engine engine, Watch watch, FolderBackup backup, std::string subject,
-                               std::string path) {
+rt::Task<Status> set_save_path(Engine engine, Watch watch, FolderBackup backup, std::string subject, std::string path) {
   PQ_CO_TRY_STATUS(co_await save_sync::set_save_folder(engine, subject, path));
-  co_return after_folder_change(*app, *engine, *watch, std::move(backup), subject);
+  co_return after_folder_change(*engine, *watch, std::move(backup), subject);
 }
 
 // Answers null in every case; the catalogue declares an optional text.
-rt::Task<Result<std::optional<std::string>>> confirm_save_path(fw::AppHandle app, Engine engine, Watch watch,
-                                                               FolderBackup backup, SyncStatePtr state,
-                                                               std::string subject, std::string answer) {
+rt::Task<Result<std::optional<std::string>>> confirm_save_path(Engine engine, Watch watch, FolderBackup backup,
+                                                               SyncStatePtr state, std::string subject,
+                                                               std::string answer) {
   using Out = std::optional<std::string>;
   PQ_CO_TRY(auto cache, save_sync::open_account_cache(*engine));
   PQ_CO_TRY(auto loaded, cache_db::load_save_state(cache, subject));
@@ -247,7 +247,7 @@ rt::Task<Result<std::optional<std::string>>> confirm_save_path(fw::AppHandle app
     save_sync::set_save_state(rows, row, status.state, 0, std::move(status.message));
     if (auto report = save_sync::build_observe_request(subject, candidate, context, "confirmed", level_of(row)))
       co_await save_sync::post_observation(engine, std::move(*report));
-    PQ_CO_TRY_STATUS(after_folder_change(*app, *engine, *watch, std::move(backup), subject));
+    PQ_CO_TRY_STATUS(after_folder_change(*engine, *watch, std::move(backup), subject));
     co_return Out{};
   }
   if (answer == "no") {
@@ -629,8 +629,7 @@ void register_cloud_save_commands(ipc::CommandTable& table) {
 
   table.add_async("choose_save_folder", &choose_save_folder, engine, pickers,
                   Arg<std::optional<std::string>>{"subject"});
-  table.add_async("pick_save_state_path", &pick_save_state_path, AppArg{}, engine, watch, backup, pickers, save_state,
-                  subject);
+  table.add_async("pick_save_state_path", &pick_save_state_path, engine, watch, backup, pickers, save_state, subject);
   table.add_async("scan_save_folder", &scan_save_folder, Arg<std::string>{"path"},
                   Arg<std::optional<std::string>>{"sub"});
   table.add_async("reveal_save_folder", &reveal_save_folder, engine, SharedState<platform::Shell>{"shell"}, subject,
@@ -638,8 +637,8 @@ void register_cloud_save_commands(ipc::CommandTable& table) {
 
   table.add_async("list_save_path_candidates", &list_save_path_candidates, engine,
                   SharedState<save_sync::SyncPass>{"sync_pass"}, features, subject);
-  table.add_async("set_save_path", &set_save_path, AppArg{}, engine, watch, backup, subject, Arg<std::string>{"path"});
-  table.add_async("confirm_save_path", &confirm_save_path, AppArg{}, engine, watch, backup, save_state, subject,
+  table.add_async("set_save_path", &set_save_path, engine, watch, backup, subject, Arg<std::string>{"path"});
+  table.add_async("confirm_save_path", &confirm_save_path, engine, watch, backup, save_state, subject,
                   Arg<std::string>{"answer"});
   table.add_async("set_cloud_save_excluded", &set_cloud_save_excluded, engine, watch, subject, Arg<bool>{"excluded"});
   table.add_async("clear_cloud_save_excluded", &clear_cloud_save_excluded, engine, watch, subject);

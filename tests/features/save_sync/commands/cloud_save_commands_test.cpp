@@ -71,7 +71,7 @@ struct CloudSaveCommands : ::testing::Test {
     harness.auth->set_cloud_user_id(user.user_id);
     dialogs->open_window("main");
     harness.app->state<folder_dialog::GamePickers>().set_dialogs(dialogs);
-    save_sync::save_cloud_saves_flag(harness.app->state<save_sync::SaveSyncState>(), *harness.app, true);
+    save_sync::save_cloud_saves_flag(harness.app->state<save_sync::SaveSyncState>(), true);
     // The library sync the program sends once signed in goes out first.
     wait_for_request("PUT", "/api/library/external/sync");
   }
@@ -309,7 +309,7 @@ TEST_F(CloudSaveCommands, BackupsFillTheCloudAndTrimmingKeepsTwoVersions) {
   }
 
   // With cloud saves off a check reads nothing and sends nothing.
-  save_sync::save_cloud_saves_flag(harness.app->state<save_sync::SaveSyncState>(), *harness.app, false);
+  save_sync::save_cloud_saves_flag(harness.app->state<save_sync::SaveSyncState>(), false);
   const auto checked_before = dev.request_count();
   EXPECT_EQ(call("check_save_state", R"({"subject":")" + owned(1) + "\"}").json, "null");
   std::size_t about_it = 0;
@@ -317,7 +317,7 @@ TEST_F(CloudSaveCommands, BackupsFillTheCloudAndTrimmingKeepsTwoVersions) {
   for (std::size_t i = checked_before; i < since.size(); ++i)
     about_it += since[i].target.find(owned(1).substr(7)) != std::string::npos ? 1 : 0;
   EXPECT_EQ(about_it, 0u);
-  save_sync::save_cloud_saves_flag(harness.app->state<save_sync::SaveSyncState>(), *harness.app, true);
+  save_sync::save_cloud_saves_flag(harness.app->state<save_sync::SaveSyncState>(), true);
   // With it on, a check of a changed folder backs it up.
   spit(folder / "slot1.sav", "four");
   const auto before_check = uploads().size();

@@ -1,37 +1,8 @@
-// Money on the paying pages: the backend's floats become whole minor units
-// once, on arrival; every sum after that is integer arithmetic.
-import { discounted } from "@/format/money";
+// The cart's rows and the balance's share of a payment, in whole minor units
+// (the backend's floats become them once, on arrival, through `toMinor`);
+// every sum here is integer arithmetic.
+import { discounted, toMinor } from "@/format/money";
 import type { CartEntry } from "@/ipc/types";
-
-const ZERO_DECIMAL = new Set(["jpy", "krw", "inr"]);
-
-/** Whether the currency's minor unit is the unit itself (no decimals). */
-export const zeroDecimal = (currency: string | null | undefined) => ZERO_DECIMAL.has((currency || "").toLowerCase());
-
-/** A backend amount in minor units, rounded once to a whole number. */
-export function toMinor(value: number | null | undefined): number {
-  return typeof value === "number" && Number.isFinite(value) ? Math.round(value) : 0;
-}
-
-/**
- * A typed amount in major units ("12.5", "1.005", "100") as whole minor
- * units, read from its decimal text rather than multiplied as a float: the
- * digits after the last kept decimal round half up. Null for anything that
- * is not a plain non-negative decimal number.
- */
-export function parseMajorAmount(text: string, currency: string | null | undefined): number | null {
-  const m = /^\s*(\d*)(?:[.,](\d*))?\s*$/.exec(text);
-  if (!m || (!m[1] && !m[2])) return null;
-  const whole = m[1] || "0";
-  const fraction = m[2] ?? "";
-  const places = zeroDecimal(currency) ? 0 : 2;
-  const kept = fraction.slice(0, places).padEnd(places, "0");
-  const rest = fraction.slice(places);
-  let minor = Number(whole + kept);
-  if (!Number.isSafeInteger(minor)) return null;
-  if (rest && rest[0] >= "5") minor += 1;
-  return minor;
-}
 
 /** One row of the cart as shown: prices in minor units. */
 export interface CartRow {

@@ -4,7 +4,7 @@
 import type { DownloadProgressEvent, OwnedGameShort } from "@/ipc/types";
 import { currentLocale } from "@/i18n";
 import { rowStatus } from "@/stores/downloads";
-import { sortBy, type LibrarySort } from "./sort";
+import { sortBy, type LibrarySort } from "./list/sort";
 import { parseTime } from "./time";
 
 export { parseTime };

@@ -16,13 +16,13 @@ import { useLibraryItemsStore } from "@/stores/library-items";
 import { usePreferencesStore } from "@/stores/preferences";
 import { useToastStore } from "@/stores/toasts";
 import { useOwnedGameActions } from "./actions";
-import { useItemPrimary } from "./card-action";
-import { useLibraryEntries } from "./entries";
-import { defaultFilter, scopeFilter, scopeOf, type LibraryFilter, type Scope } from "./filters";
-import type LibraryExternal from "./LibraryExternal.vue";
-import type { ExternalMenuAction } from "./LibraryExternalMenu.vue";
-import { LIBRARY_SORTS, type LibrarySort } from "./sort";
-import type { LibraryTab } from "./updates";
+import { useItemPrimary } from "./list/card-action";
+import { useLibraryEntries } from "./list/entries";
+import { defaultFilter, scopeFilter, scopeOf, type LibraryFilter, type Scope } from "./filters/filters";
+import type LibraryExternal from "./external/LibraryExternal.vue";
+import type { ExternalMenuAction } from "./manage/LibraryExternalMenu.vue";
+import { LIBRARY_SORTS, type LibrarySort } from "./list/sort";
+import type { LibraryTab } from "./updates/updates";
 
 function createLibraryPage() {
   const { t } = useI18n();

@@ -1,0 +1,329 @@
+// What the library lists: every owned game and every game of another
+// launcher, emulator or folder (the copies of one game as one) the filter
+// keeps, in the chosen order; the forgotten games apart below them; the
+// sidebar view's games; and the figures the scope bar shows of them.
+
+import { computed, toRaw, watch, type Ref } from "vue";
+import { useI18n } from "vue-i18n";
+import { HIDDEN_OWNED_STATES, type useLibraryItemState } from "@/composables/useLibraryItemState";
+import { formatBytes } from "@/format/bytes";
+import type { LibraryCollection, LibraryItem, OwnedGameShort } from "@/ipc/types";
+import { useFlagsStore } from "@/stores/flags";
+import { useGamePrefsStore } from "@/stores/game-prefs";
+import { useOwnedLibraryStore } from "@/stores/library";
+import { useLibraryCopiesStore } from "@/stores/library-copies";
+import { useLibraryItemsStore } from "@/stores/library-items";
+import { useLocalStorageStore } from "@/stores/local-storage";
+import { factsOfItem, factsOfOwned, isMember } from "../collections/collection-rules";
+import { groupCopies, isEmulatorInternal, type CopyGroup } from "../external/copy-groups";
+import { externalItems } from "../external/external";
+import {
+  itemFilterFacts,
+  keepsBesidesTitle,
+  needleOf,
+  ownedFilterFacts,
+  type FilterFacts,
+  type LibraryFilter,
+} from "../filters/filters";
+import type { SidebarGame } from "../sidebar/sidebar";
+import { sortBy, type LibrarySort, type SortFacts } from "./sort";
+import { parseTime } from "../time";
+
+export type Entry =
+  { kind: "owned"; key: string; game: OwnedGameShort } | { kind: "external"; key: string; item: LibraryItem };
+
+/** One game of the library as the list reads it: its entry, its title in
+ *  lower case, what the sorts and the filter read of it, and whether it
+ *  belongs to the forgotten group below the list. */
+export interface LibraryRow {
+  entry: Entry;
+  title: string;
+  facts: SortFacts;
+  filter: FilterFacts;
+  forgottenGroup: boolean;
+}
+
+/** The rows whose title holds the search text, in their order. A text that
+ *  extends the last one over the same rows searches only the last answer
+ *  (a title holding "emb" holds "em"), so typing a word costs less key by key. */
+export function titleNarrowing() {
+  let last: { from: readonly LibraryRow[]; needle: string; rows: LibraryRow[] } | null = null;
+  return (from: readonly LibraryRow[], needle: string): readonly LibraryRow[] => {
+    if (needle === "") {
+      last = null;
+      return from;
+    }
+    const base = last && last.from === from && needle.includes(last.needle) ? last.rows : from;
+    const rows = base.filter((r) => r.title.includes(needle));
+    last = { from, needle, rows };
+    return rows;
+  };
+}
+
+export function useLibraryEntries(
+  filter: Ref<LibraryFilter>,
+  sort: Ref<LibrarySort>,
+  { ownedItemsById, completed }: ReturnType<typeof useLibraryItemState>,
+) {
+  const { t } = useI18n();
+  const library = useOwnedLibraryStore();
+  const localStorage = useLocalStorageStore();
+  const flags = useFlagsStore();
+  const gamePrefs = useGamePrefsStore();
+  const libraryItems = useLibraryItemsStore();
+
+  const collections = computed<LibraryCollection[]>(() => library.collectionList);
+  const pinnable = computed(() =>
+    entries.value.map((e) =>
+      e.kind === "owned" ? { owned_game_id: e.game.id } : { external_game_id: e.item.external?.id ?? null },
+    ),
+  );
+
+  // The disk use of the scope bar: the games on this PC, then each disk's free
+  // space, the disk named as the storage settings name it (the system disk
+  // "System", another by its name, else its mount point). The games' figure adds up the sizes the rows show, so the header and
+  // the rows never disagree; an owned game counts only while installed, as the
+  // storage view may still hold the last figure of one uninstalled.
+  const diskUse = computed(() => {
+    const snap = localStorage.snapshot;
+    if (!snap) return null;
+    const ownedKeys = new Set(library.games.map((g) => `pylora:${g.id}`));
+    const others = snap.games.filter((g) => !ownedKeys.has(g.key)).reduce((sum, g) => sum + (g.size_bytes ?? 0), 0);
+    const at = lookups();
+    const mine = library.games.filter((g) => at.installed(g)).reduce((sum, g) => sum + (at.size(g) ?? 0), 0);
+    return [
+      t("library.onThisPc", { size: formatBytes(others + mine) }),
+      ...snap.disks.map((d) =>
+        t("library.diskFree", {
+          mount: d.is_system ? t("settings.local.system") : d.name || d.mount,
+          size: formatBytes(d.free_bytes),
+        }),
+      ),
+    ].join(" · ");
+  });
+
+  // The lookups of the lists, game by game, as plain maps taken once per list:
+  // through a store, every lookup would be tracked again (and a store's action
+  // costs more than the lookup itself).
+  function lookups() {
+    const sizes = localStorage.sizes;
+    const read = toRaw(library.readSizes) as Map<string, number>;
+    const prefs = toRaw(gamePrefs.games) as Record<string, { rating?: number | null } | undefined>;
+    const ownedById = ownedItemsById.value;
+    const ownedSizes = localStorage.ownedSizes;
+    const done = completed.value;
+    const shownCloud = (item: LibraryItem | undefined) => {
+      const cloud = item?.cloud ?? null;
+      return cloud && !HIDDEN_OWNED_STATES.has(cloud.state) ? cloud : null;
+    };
+    return {
+      /** Everything the list reads of an owned game, its item looked up once. */
+      owned: (g: OwnedGameShort) => {
+        const item = ownedById.get(g.id);
+        return {
+          size: ownedSizes.get(g.id) || (read.get(g.game.id) ?? null),
+          rating: prefs[g.id]?.rating ?? null,
+          cloud: shownCloud(item),
+          forgotten: item?.forgotten_here === true,
+          installed: g.installed || done.has(g.game.id),
+        };
+      },
+      /** The one size shown for an owned game: measured, else read from its folder. */
+      size: (g: OwnedGameShort) => sizes.get(`pylora:${g.id}`) || (read.get(g.game.id) ?? null),
+      disk: (i: LibraryItem) => sizes.get(i.key) ?? null,
+      installed: (g: OwnedGameShort) => g.installed || done.has(g.game.id),
+    };
+  }
+  type Lookups = ReturnType<typeof lookups>;
+  const sizeOf = (g: OwnedGameShort) => lookups().size(g);
+
+  // The games of other launchers, emulators and folders, in the same grid: the
+  // copies of one game as one, an emulator's own entries left out.
+  const copies = useLibraryCopiesStore();
+  const groups = computed(() =>
+    groupCopies(
+      externalItems(libraryItems.items).filter((i) => !isEmulatorInternal(i)),
+      copies.settings,
+    ),
+  );
+  const groupOf = computed(() => new Map<string, CopyGroup>(groups.value.map((g) => [g.key, g])));
+  const externals = computed(() => groups.value.map((g) => g.shown));
+  /** The copy Play starts for a shown game. */
+  const playOf = (item: LibraryItem) => groupOf.value.get(item.key)?.play ?? item;
+  // Those forgotten here beside them, for the filters and the group below.
+  const forgottenOthers = computed(() =>
+    libraryItems.items.filter((i) => i.forgotten_here && i.source !== "pylora" && !i.pylora && !isEmulatorInternal(i)),
+  );
+  const total = computed(() => library.games.length + externals.value.length + forgottenOthers.value.length);
+  const diskSizeOf = (item: LibraryItem) => localStorage.sizes.get(item.key) ?? null;
+  const sources = computed(() => [
+    ...(library.games.length > 0 ? ["pylora"] : []),
+    ...new Set(externals.value.map((i) => i.source)),
+  ]);
+
+  function factsOf(e: Entry, at: Lookups = lookups(), known = e.kind === "owned" ? at.owned(e.game) : null): SortFacts {
+    if (e.kind === "owned") {
+      const { cloud, size, rating } = known!;
+      return {
+        title: e.game.game.title,
+        titleKey: e.game.game.title.toLowerCase(),
+        playedAt: parseTime(e.game.last_played),
+        lastPlayed: e.game.last_played,
+        createdAt: e.game.created_at,
+        hours: e.game.hours,
+        size,
+        rating,
+        state: cloud?.state ?? null,
+        stored: cloud?.stored_bytes ?? null,
+      };
+    }
+    const i = e.item;
+    return {
+      title: i.title,
+      titleKey: i.title.toLowerCase(),
+      playedAt: parseTime(i.last_played),
+      lastPlayed: i.last_played,
+      createdAt: i.external?.created_at ?? null,
+      hours: i.hours,
+      size: at.disk(i),
+      rating: i.rating,
+      state: i.cloud?.state ?? null,
+      stored: i.cloud?.stored_bytes ?? null,
+    };
+  }
+
+  // Every game once, with what the filter and the sorts read of it, made once
+  // per change of the library (not per keystroke); then sorted once per change
+  // of the library or the sort. A keystroke only tests the titles of the games
+  // the rest of the filter keeps, in that order: the sort is stable, so
+  // filtering the sorted list gives the order sorting the filtered one would.
+  const rows = computed<LibraryRow[]>(() => {
+    const at = lookups();
+    const owned = library.games.map((game): LibraryRow => {
+      const entry: Entry = { kind: "owned", key: game.id, game };
+      const known = at.owned(game);
+      const facts = factsOf(entry, at, known);
+      return {
+        entry,
+        title: facts.titleKey!,
+        facts,
+        filter: ownedFilterFacts(game, known.installed, known.rating, known.forgotten),
+        forgottenGroup: known.forgotten,
+      };
+    });
+    const other =
+      (forgottenGroup: boolean) =>
+      (item: LibraryItem): LibraryRow => {
+        const entry: Entry = { kind: "external", key: item.key, item };
+        const facts = factsOf(entry, at);
+        return {
+          entry,
+          title: facts.titleKey!,
+          facts,
+          filter: itemFilterFacts(item, () => groupOf.value.get(item.key)?.copies ?? [item]),
+          forgottenGroup,
+        };
+      };
+    return [...owned, ...externals.value.map(other(false)), ...forgottenOthers.value.map(other(true))];
+  });
+  const sorted = computed(() => sortBy(rows.value, sort.value, (r) => r.facts));
+  // The filter but its search text, as one value: a keystroke leaves it equal,
+  // so what depends on it is not made again.
+  const restOfFilter = computed(() => JSON.stringify({ ...filter.value, q: "" }));
+  const kept = computed(() => {
+    const f = JSON.parse(restOfFilter.value) as LibraryFilter;
+    const now = Date.now();
+    return sorted.value.filter((r) => keepsBesidesTitle(r.filter, f, collections.value, now));
+  });
+  const forgottenKept = computed(() =>
+    JSON.parse(restOfFilter.value).forgotten === "hide" ? sorted.value.filter((r) => r.forgottenGroup) : [],
+  );
+  const narrowKept = titleNarrowing();
+  const narrowForgotten = titleNarrowing();
+
+  /** Every game the filter keeps, owned or not, in the chosen order. */
+  const entries = computed<Entry[]>(() => narrowKept(kept.value, needleOf(filter.value.q)).map((r) => r.entry));
+
+  /** The sidebar view's games: every owned game and every other one (copies
+   *  as one), those forgotten here too; the sidebar filters, sorts and groups
+   *  them itself. Without cloud saves no game shows a sync state. */
+  const sidebarGames = computed<SidebarGame[]>(() => {
+    const now = Date.now();
+    const cloudSaves = flags.isOn("cloud-saves");
+    return rows.value.map(({ entry, facts, filter: f }): SidebarGame => {
+      if (entry.kind === "owned") {
+        const game = entry.game;
+        return {
+          key: game.id,
+          title: game.game.title,
+          source: "pylora",
+          state: cloudSaves ? (facts.state ?? null) : null,
+          installed: f.installed,
+          forgotten: f.forgotten,
+          inCollection: (c) => isMember(c, factsOfOwned(game, f.installed, facts.rating ?? null), now),
+          facts,
+        };
+      }
+      const item = entry.item;
+      return {
+        key: item.key,
+        title: item.title,
+        source: item.source,
+        state: cloudSaves ? (item.cloud?.state ?? null) : null,
+        installed: item.installed_here,
+        forgotten: item.forgotten_here,
+        // A game shown for several copies is in a collection when any copy is.
+        inCollection: (c) =>
+          (groupOf.value.get(item.key)?.copies ?? [item]).some((copy) => isMember(c, factsOfItem(copy), now)),
+        facts,
+      };
+    });
+  });
+
+  /** The forgotten games of the group below the list, when the filter hides them. */
+  const forgottenEntries = computed<Entry[]>(() =>
+    narrowForgotten(forgottenKept.value, needleOf(filter.value.q)).map((r) => r.entry),
+  );
+
+  /** The list, then the group of forgotten games when it holds any. */
+  const listGroups = computed(() => [
+    { id: "all", label: t("library.card.listLabel"), entries: entries.value },
+    ...(forgottenEntries.value.length > 0
+      ? [{ id: "forgotten", label: t("library.forgottenGroup.title"), entries: forgottenEntries.value }]
+      : []),
+  ]);
+
+  // An installed game the disk measuring has no figure for yet has its folder's
+  // size read once, so the header and the rows count it in every view.
+  const sizesAsked = new Set<string>();
+  watch(
+    () => {
+      const at = lookups();
+      return library.games.filter((g) => at.installed(g) && at.size(g) === null).map((g) => g.game.id);
+    },
+    (ids) => {
+      const fresh = ids.filter((id) => !sizesAsked.has(id));
+      for (const id of fresh) sizesAsked.add(id);
+      library.readInstallSizes(fresh);
+    },
+    { immediate: true },
+  );
+
+  return {
+    collections,
+    pinnable,
+    diskUse,
+    sizeOf,
+    copies,
+    externals,
+    playOf,
+    forgottenOthers,
+    total,
+    diskSizeOf,
+    sources,
+    entries,
+    sidebarGames,
+    forgottenEntries,
+    listGroups,
+  };
+}
