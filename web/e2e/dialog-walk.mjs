@@ -153,6 +153,66 @@ export async function walkDialogs(page, { gameId, step }) {
     await page.keyboard.press("Enter");
   };
 
+  // A list box opened from `opener` by `open`: the focus goes to its chosen
+  // option (or, with `keepsFocus`, stays in the field that drives it and
+  // names the highlighted option), the arrows move, the engine reads it in
+  // both themes, and Escape closes the list alone with the focus on the opener.
+  const listCheck = async (label, { opener, list, open, keepsFocus = false }) => {
+    step(`list: ${label}`);
+    visited.add(label);
+    await page.locator(opener).first().focus();
+    await open();
+    try {
+      await page.locator(list).first().waitFor({ timeout: 5000 });
+    } catch {
+      faults.push(`${label}: did not open`);
+      return;
+    }
+    const current = () =>
+      page.evaluate(
+        ([l, keeps]) => {
+          const a = document.activeElement;
+          if (!keeps) return a?.closest(l) && a.matches("[role=option]") ? a.textContent.trim() : null;
+          const id = a?.getAttribute("aria-activedescendant");
+          const on = id ? document.getElementById(id) : null;
+          return on && on.closest(l) && on.matches("[role=option]") ? on.textContent.trim() : null;
+        },
+        [list, keepsFocus],
+      );
+    const first = await current();
+    if (first === null)
+      faults.push(
+        `${label}: ${keepsFocus ? "its field names no highlighted option" : "the focus did not go to an option"} (on ${await focused()})`,
+      );
+    await page.keyboard.press("ArrowDown");
+    if (first !== null && (await current()) === first) faults.push(`${label}: ArrowDown did not move`);
+    await page.keyboard.press("ArrowUp");
+    if (first !== null && (await current()) !== first) faults.push(`${label}: ArrowUp did not go back to ${first}`);
+    faults.push(...(await accessibilityFaults(page, label, list)));
+    const dialogs = await page.locator("[aria-modal=true]").count();
+    await page.keyboard.press("Escape");
+    if (!(await gone(list))) {
+      faults.push(`${label}: Escape left it open`);
+      return;
+    }
+    if ((await page.locator("[aria-modal=true]").count()) < dialogs)
+      faults.push(`${label}: Escape closed the dialog under the list too`);
+    if (!(await focusOn(opener)))
+      faults.push(`${label}: Escape left the focus on ${await focused()}, not on ${opener}`);
+  };
+
+  // Escape pressed inside the card form's frame never reaches the page: from
+  // inside the form the Tab key (`key`) must lead out of the frame within a
+  // few presses to a place in the dialog, where Escape is heard.
+  const leaveFrame = async (label, dialog, key = "Tab") => {
+    const onFrame = () => isFocused("[data-testid=card-frame]");
+    if (!(await onFrame())) return;
+    for (let i = 0; i < 20 && (await onFrame()); i++) await page.keyboard.press(key);
+    if (await onFrame()) faults.push(`${label}: ${key} never leads out of the card form`);
+    else if (!(await page.evaluate((d) => document.querySelector(d)?.contains(document.activeElement), dialog)))
+      faults.push(`${label}: ${key} out of the card form left the dialog (on ${await focused()})`);
+  };
+
   await page.evaluate(() => (window.__pqWatch.walking = "dialogs"));
   await go("/");
   await byTest("page-library").waitFor();
@@ -312,7 +372,7 @@ export async function walkDialogs(page, { gameId, step }) {
               reached = await isFocused("[data-testid=card-frame]");
             }
             if (!reached) faults.push(`premium checkout, the card step: Tab never reaches the card form`);
-            await page.locator(premium).focus();
+            await leaveFrame("premium checkout, the card step", premium);
           }
           faults.push(...(await accessibilityFaults(page, "premium checkout, the card step", premium)));
         },
@@ -346,6 +406,41 @@ export async function walkDialogs(page, { gameId, step }) {
         panel: "[data-testid=plan-preview-dialog], [data-testid=upgrade-prompt]",
         opener: ".plan-preview li button",
         open: () => page.keyboard.press("Enter"),
+      });
+      // A renewal the bank wants confirmed: the card form opened over the
+      // settings from "Update payment method".
+      await page.evaluate(async () => {
+        const billing = window.__pqDemo.checkout.plan.billing;
+        window.__pqPaymentState = billing.payment_state;
+        billing.payment_state = "requires_action";
+        await window.__pqStore("plan").load();
+      });
+      const updateMethod = "[data-testid=plan-payment-problem] [data-testid=plan-update-method]";
+      if (
+        await page
+          .locator(updateMethod)
+          .waitFor({ timeout: 3000 })
+          .then(
+            () => true,
+            () => false,
+          )
+      )
+        await check("a renewal's card form", {
+          panel: "[data-testid=plan-card-dialog]",
+          opener: updateMethod,
+          open: () => page.keyboard.press("Enter"),
+          then: async () => {
+            await byTest("card-frame").waitFor();
+            // Into the form, then out of it by Tab.
+            for (let i = 0; i < 6 && !(await isFocused("[data-testid=card-frame]")); i++)
+              await page.keyboard.press("Tab");
+            await leaveFrame("a renewal's card form", "[data-testid=plan-card-dialog]");
+          },
+        });
+      else faults.push("a renewal's card form: the Plan section shows no payment problem");
+      await page.evaluate(async () => {
+        window.__pqDemo.checkout.plan.billing.payment_state = window.__pqPaymentState;
+        await window.__pqStore("plan").load();
       });
       if ((await byTest("plan-cancel").count()) > 0)
         await check("cancel the plan", {
@@ -445,7 +540,7 @@ export async function walkDialogs(page, { gameId, step }) {
         }
         if (!reached)
           faults.push(`edition checkout, the card step: ${key} never reaches the card form (on ${await focused()})`);
-        await page.locator(checkout).focus();
+        await leaveFrame("edition checkout, the card step", checkout, key);
       }
       faults.push(...(await accessibilityFaults(page, "edition checkout, the card step", checkout)));
     },
@@ -467,6 +562,7 @@ export async function walkDialogs(page, { gameId, step }) {
       opener: "[data-testid=languages-more]",
       open: () => page.keyboard.press("Enter"),
     });
+  else faults.push("languages: the game page offers no list of every language");
 
   // An in-game store's dialogs: every item, and a membership's subscription.
   await go("/store/game/g-ember/in-game-store");
@@ -707,19 +803,75 @@ export async function walkDialogs(page, { gameId, step }) {
     opener: "[data-testid=forum-insert-link]",
     open: () => page.keyboard.press("Enter"),
   });
-  const picker = "[data-testid=forum-switcher] .pq-select__trigger, .pq-select[data-testid=forum-switcher] button";
-  if ((await page.locator(picker).count()) > 0)
-    await check("a drop-down list", {
-      panel: ".pq-select__panel",
-      opener: picker,
-      open: () => page.keyboard.press("Enter"),
-      trap: false,
-    });
   await byTest("forum-tab-threads").focus();
   await page.keyboard.press("Enter");
+  // The new topic's category is a drop-down list over the dialog: Escape
+  // closes the list alone, then the dialog.
   await check("a new forum topic", {
     panel: "[data-testid=forum-topic-dialog]",
     opener: "[data-testid=forum-new-topic]",
+    open: () => page.keyboard.press("Enter"),
+    then: () =>
+      listCheck("a drop-down list", {
+        opener: "[data-testid=forum-topic-dialog] .pq-select__trigger",
+        list: ".pq-select__panel [role=listbox]",
+        open: () => page.keyboard.press("Enter"),
+      }),
+  });
+  await byTest("forum-tab-creations").focus();
+  await page.keyboard.press("Enter");
+  await check("share a creation", {
+    panel: "[data-testid=creation-dialog]",
+    opener: "[data-testid=creation-share]",
+    open: () => page.keyboard.press("Enter"),
+  });
+
+  // A guide: its share dialog and its pictures' viewer; then a new guide's
+  // editor with its block menu and the publication's question.
+  await go("/guides?gameId=g-ember");
+  await byTest("guide-featured").waitFor();
+  await byTest("guide-featured").focus();
+  await page.keyboard.press("Enter");
+  await byTest("guide-share").waitFor();
+  await check("share a guide", {
+    panel: "[data-testid=guide-share-dialog]",
+    opener: "[data-testid=guide-share]",
+    open: () => page.keyboard.press("Enter"),
+  });
+  await check("a guide's picture", {
+    panel: ".pq-guide-viewer",
+    opener: "[data-testid=guide-gallery] .shot",
+    open: () => page.keyboard.press("Enter"),
+  });
+  await go("/guides?gameId=g-tides");
+  await byTest("guide-create").waitFor();
+  await byTest("guide-create").focus();
+  await page.keyboard.press("Enter");
+  await byTest("add-section").waitFor();
+  await byTest("add-section").focus();
+  await page.keyboard.press("Enter");
+  await byTest("first-block").waitFor();
+  await byTest("first-block").focus();
+  await page.keyboard.press("Enter");
+  await byTest("block-text").waitFor();
+  await listCheck("the guide editor's block menu", {
+    opener: "[data-testid=block-text]",
+    list: "[data-testid=slash-menu]",
+    open: () => page.keyboard.type("/"),
+    keepsFocus: true,
+  });
+  await check("publish a guide", {
+    panel: "[data-testid=guide-publish-dialog]",
+    opener: "[data-testid=editor-publish]",
+    open: () => page.keyboard.press("Enter"),
+  });
+
+  // The marketplace's listing of a game.
+  await go("/marketplace");
+  await byTest("list-game").waitFor();
+  await check("list a game for sale", {
+    panel: "[data-testid=list-dialog]",
+    opener: "[data-testid=list-game]",
     open: () => page.keyboard.press("Enter"),
   });
 
@@ -768,6 +920,45 @@ export async function walkDialogs(page, { gameId, step }) {
     open: () => page.keyboard.press("Enter"),
   });
 
+  // The games found outside the launchers, from the library's banner (a
+  // discovery pass as the first run makes one).
+  await page.evaluate(() => window.__pqStore("discovery").discover());
+  await byTest("library-banner-review")
+    .waitFor({ timeout: 3000 })
+    .catch(() => {});
+  if ((await byTest("library-banner-review").count()) > 0)
+    await check("games found on this PC", {
+      panel: "[data-testid=discovered-dialog]",
+      opener: "[data-testid=library-banner-review]",
+      open: () => page.keyboard.press("Enter"),
+    });
+  else faults.push("games found on this PC: the library shows no banner to review them");
+
+  // An emulator folder that could be one of several: the picker asks which.
+  await byTest("library-tab-emulators").focus();
+  await page.keyboard.press("Enter");
+  await byTest("emulators-add-folder").waitFor();
+  await page.evaluate(() => {
+    const fake = window.__pqFake;
+    window.__pqIdentify = fake.handlers.get("identify_emulator_folder");
+    const root = "D:\\Emulators\\Handhelds";
+    fake.on("identify_emulator_folder", () => ({
+      path: root,
+      matches: [
+        { slug: "retroarch", label: "RetroArch", confidence: "medium", evidence: ["A cores folder"], root },
+        { slug: "dolphin", label: "Dolphin", confidence: "low", evidence: ["A GC folder"], root },
+      ],
+    }));
+  });
+  await check("which emulator a folder holds", {
+    panel: "[data-testid=emulator-picker]",
+    opener: "[data-testid=emulators-add-folder]",
+    open: () => page.keyboard.press("Enter"),
+  });
+  await page.evaluate(() => window.__pqFake.on("identify_emulator_folder", window.__pqIdentify));
+
+  // The page of another launcher's game: its rename, its removal from this
+  // PC and from the library, and a save version shared with a friend.
   await go(`/?item=${encodeURIComponent(hl)}`);
   await byTest("external-page-rename").waitFor();
   await check("rename on another launcher's game page", {
@@ -775,9 +966,28 @@ export async function walkDialogs(page, { gameId, step }) {
     opener: "[data-testid=external-page-rename]",
     open: () => page.keyboard.press("Enter"),
   });
+  await byTest("external-page-tab-machines").focus();
+  await page.keyboard.press("Enter");
+  await check("forget another launcher's game on this PC", {
+    panel: "[data-testid=external-forget-dialog]",
+    opener: "[data-testid=external-page-forget]",
+    open: () => page.keyboard.press("Enter"),
+  });
+  await check("delete on another launcher's game page", {
+    panel: "[data-testid=external-delete-dialog]",
+    opener: "[data-testid=external-page-remove]",
+    open: () => page.keyboard.press("Enter"),
+  });
+  await byTest("external-page-tab-saves").focus();
+  await page.keyboard.press("Enter");
+  await check("share a save version", {
+    panel: "[data-testid=save-share-dialog]",
+    opener: "[data-testid=save-share-version]",
+    open: () => page.keyboard.press("Enter"),
+  });
 
   for (const { component, labels } of POPUPS)
-    for (const label of labels ?? [])
+    for (const label of labels)
       if (!visited.has(label)) faults.push(`${label} (${component}): listed as walked, but not opened`);
   return faults;
 }

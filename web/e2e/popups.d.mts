@@ -1,7 +1,6 @@
 // The table of pop-ups (popups.mjs) as the unit tests read it.
 export interface Popup {
   component: string;
-  labels?: string[];
-  elsewhere?: string;
+  labels: string[];
 }
 export const POPUPS: Popup[];

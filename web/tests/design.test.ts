@@ -65,6 +65,39 @@ describe("design system", () => {
     w.unmount();
   });
 
+  it("puts the focus in its list, moves it by arrow and closes the list alone on Escape", async () => {
+    const escapes: string[] = [];
+    const outer = (e: KeyboardEvent) => escapes.push(e.key);
+    document.addEventListener("keydown", outer);
+    const w = mount(PqSelect, { props: { modelValue: "v1", options: options(3) }, global, attachTo: document.body });
+    const trigger = w.get(".pq-select__trigger");
+    await trigger.trigger("keydown", { key: "ArrowDown" });
+    await new Promise((r) => setTimeout(r, 0));
+    const label = () => document.activeElement?.textContent?.trim();
+    expect(label()).toBe("Option 1");
+    for (const [key, expected] of [
+      ["ArrowDown", "Option 2"],
+      ["ArrowDown", "Option 0"],
+      ["ArrowUp", "Option 2"],
+      ["Home", "Option 0"],
+      ["End", "Option 2"],
+    ] as const) {
+      document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
+      expect(label(), key).toBe(expected);
+    }
+    document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    await w.vm.$nextTick();
+    expect(w.find(".pq-select__panel").exists()).toBe(false);
+    expect(document.activeElement).toBe(trigger.element);
+    expect(escapes).not.toContain("Escape");
+    expect(w.emitted("update:modelValue")).toBeUndefined();
+    // Closed, Escape goes on to what holds the list (a dialog closes).
+    await trigger.trigger("keydown", { key: "Escape" });
+    expect(escapes).toContain("Escape");
+    document.removeEventListener("keydown", outer);
+    w.unmount();
+  });
+
   it("styles a bare button only with the classes it is given", async () => {
     for (const [variant, classes] of [
       ["bare", ["pq-rail__chip"]],

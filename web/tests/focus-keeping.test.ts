@@ -9,6 +9,7 @@ import { defineComponent, h, nextTick, ref } from "vue";
 import { giveFocusTo, keepFocusInPage } from "@/design/focus-keeper";
 import { focusablesIn } from "@/design/focus-trap";
 import { useContextMenu } from "@/design/menu-button";
+import PqDialog from "@/design/PqDialog.vue";
 
 const settled = () => new Promise((r) => setTimeout(r, 10));
 const html = (text: string) => {
@@ -29,6 +30,30 @@ describe("the Tab stops of a dialog", () => {
       '<span tabindex="0" data-pq-guard></span><button>Back</button><iframe title="Card"></iframe><span tabindex="0" data-pq-guard></span>',
     );
     expect(focusablesIn(host).map((e) => e.tagName)).toEqual(["BUTTON", "IFRAME"]);
+  });
+
+  // Tab or Shift+Tab out of the frame lands on a guard: the focus goes to the
+  // other end's stop, or to the dialog itself when that stop is the frame
+  // (where Escape would never be heard).
+  it.each([
+    ["a button and the frame", true, "end", "BUTTON"],
+    ["a button and the frame", true, "start", "DIV"],
+    ["only the frame", false, "end", "DIV"],
+    ["only the frame", false, "start", "DIV"],
+  ])("with %s, leaving the frame by its %s edge", async (_, withButton, edge, to) => {
+    const w = mount(PqDialog, {
+      props: { title: "Pay" },
+      slots: {
+        default: () => [...(withButton ? [h("button", "Back")] : []), h("iframe", { title: "Card" })],
+      },
+      attachTo: document.body,
+    });
+    await nextTick();
+    const guards = document.querySelectorAll<HTMLElement>("[data-pq-guard]");
+    guards[edge === "start" ? 0 : 1]!.focus();
+    expect(document.activeElement?.tagName).toBe(to);
+    if (to === "DIV") expect(document.activeElement?.getAttribute("role")).toBe("dialog");
+    w.unmount();
   });
 });
 

@@ -32,9 +32,11 @@ describe("the table of pop-ups the dialog walk opens", () => {
     expect(found.filter((f) => !listed.includes(f))).toEqual([]);
   });
 
-  it("lists only components that exist, once each, each walked or said where it is opened", () => {
+  it("lists only components that exist, once each, each opened by the walk", () => {
     expect(listed.filter((c) => !existsSync(join(root, c)))).toEqual([]);
     expect(new Set(listed).size).toBe(listed.length);
-    for (const p of POPUPS) expect((p.labels?.length ?? 0) > 0 || !!p.elsewhere, p.component).toBe(true);
+    for (const p of POPUPS) expect(p.labels.length, p.component).toBeGreaterThan(0);
+    const labels = POPUPS.flatMap((p) => p.labels);
+    expect(new Set(labels).size).toBe(labels.length);
   });
 });

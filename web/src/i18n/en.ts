@@ -1864,6 +1864,7 @@ export default {
     cancel: "Cancel",
     working: "Working…",
     slashNone: "Nothing matches “{query}”. Press space to keep typing.",
+    blockMenu: "Block types",
     drag: "Drag to move",
     turnInto: "Turn into",
     moveUp: "Move up",

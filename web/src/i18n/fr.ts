@@ -1891,6 +1891,7 @@ const fr: typeof en = {
     cancel: "Annuler",
     working: "En cours…",
     slashNone: "Rien ne correspond à « {query} ». Appuyez sur espace pour continuer.",
+    blockMenu: "Types de bloc",
     drag: "Glisser pour déplacer",
     turnInto: "Transformer en",
     moveUp: "Monter",

@@ -175,10 +175,24 @@ export function addDemoStore(ipc: FakeIpc): DemoStoreState {
           os: "Windows 10",
         },
       ],
-      languages: [
-        { name: "English", interface: true, subtitles: true, full_audio: true },
-        { name: "French", interface: true, subtitles: true, full_audio: false },
-      ],
+      // Glass Harbor is translated widely: its page lists the first five
+      // languages and opens the rest in a dialog.
+      languages:
+        gid === "g-9"
+          ? [
+              { name: "English", interface: true, subtitles: true, full_audio: true },
+              { name: "French", interface: true, subtitles: true, full_audio: true },
+              { name: "German", interface: true, subtitles: true, full_audio: false },
+              { name: "Spanish", interface: true, subtitles: true, full_audio: false },
+              { name: "Italian", interface: true, subtitles: true, full_audio: false },
+              { name: "Japanese", interface: true, subtitles: true, full_audio: false },
+              { name: "Korean", interface: true, subtitles: false, full_audio: false },
+              { name: "Polish", interface: false, subtitles: true, full_audio: false },
+            ]
+          : [
+              { name: "English", interface: true, subtitles: true, full_audio: true },
+              { name: "French", interface: true, subtitles: true, full_audio: false },
+            ],
       achievements: [{ id: "a1", title: "First steps", description: "Finish the prologue." }],
       reviews: reviewsOf(gid),
       game_updates: PATCHES,
