@@ -24,7 +24,7 @@
 // the demo's owned games by N generated ones (every fourth installed);
 // PQ_BENCH_SHOW_PAGES=1 prints the page each visit reached and its element count.
 // Needs the built web interface (web/dist: `cd web && npx vite build`).
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
 import { readFileSync } from "node:fs";
@@ -32,6 +32,7 @@ import { loadavg } from "node:os";
 import { extname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
 import { TYPES } from "../../web/e2e/browser.mjs";
+import { openPage } from "./open_page.mjs";
 
 const args = process.argv.slice(2);
 const chromium = args.includes("--chromium");
@@ -301,48 +302,13 @@ const watchdog = setTimeout(
   () => finished("no end within the time and five minutes"),
   (minutes + 5) * 60_000,
 );
-if (!chromium) {
-  const browser =
-    process.env.PQ_MINIBROWSER ??
-    "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
-  const child = spawn(
-    "xvfb-run",
-    [
-      "-a",
-      "-s",
-      "-screen 0 1920x1080x24",
-      "dbus-run-session",
-      "--",
-      browser,
-      "--geometry=1400x900",
-      address,
-    ],
-    {
-      detached: true,
-      stdio: ["ignore", "ignore", "ignore"],
-      env: { ...process.env, WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: "1" },
-    },
-  );
-  session = child.pid;
-  stop = async () => {
-    try {
-      process.kill(-child.pid, "SIGTERM");
-    } catch {
-      // already gone
-    }
-  };
-} else {
-  const { launchChromium } = await import("../../web/e2e/browser.mjs");
-  const { browser, close } = await launchChromium();
-  const context = await browser.newContext({
-    viewport: { width: 1400, height: 900 },
-    locale: "en-US",
-  });
-  const page = await context.newPage();
-  cdp = await context.newCDPSession(page);
+const opened = await openPage(address, { chromium });
+session = opened.session;
+stop = opened.stop;
+if (opened.page) {
+  cdp = await opened.context.newCDPSession(opened.page);
   await cdp.send("Performance.enable");
-  await page.goto(address);
-  stop = close;
+  await opened.page.goto(address);
 }
 const failure = await done;
 clearTimeout(watchdog);

@@ -27,7 +27,7 @@
 // private X display and session, the prototype frozen at document start as
 // the window does; --chromium for headless Chromium (no /proc figures).
 // Needs the built web interface (web/dist: `cd web && npx vite build`).
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
 import { readFileSync } from "node:fs";
@@ -35,6 +35,7 @@ import { loadavg } from "node:os";
 import { extname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
 import { TYPES } from "../../web/e2e/browser.mjs";
+import { openPage } from "./open_page.mjs";
 
 const args = process.argv.slice(2);
 const chromium = args.includes("--chromium");
@@ -434,47 +435,10 @@ const url = `http://127.0.0.1:${server.address().port}/login`;
 const before = loadavg()[0];
 let stop;
 armWatchdog();
-if (!chromium) {
-  const browser =
-    process.env.PQ_MINIBROWSER ??
-    "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
-  const child = spawn(
-    "xvfb-run",
-    [
-      "-a",
-      "-s",
-      "-screen 0 1920x1080x24",
-      "dbus-run-session",
-      "--",
-      browser,
-      "--geometry=1400x900",
-      url,
-    ],
-    {
-      detached: true,
-      stdio: ["ignore", "ignore", "ignore"],
-      env: { ...process.env, WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: "1" },
-    },
-  );
-  session = child.pid;
-  stop = async () => {
-    try {
-      process.kill(-child.pid, "SIGTERM");
-    } catch {
-      // already gone
-    }
-  };
-} else {
-  const { launchChromium } = await import("../../web/e2e/browser.mjs");
-  const { browser, close } = await launchChromium();
-  const context = await browser.newContext({
-    viewport: { width: 1400, height: 900 },
-    locale: "en-US",
-  });
-  const page = await context.newPage();
-  await page.goto(url);
-  stop = close;
-}
+const opened = await openPage(url, { chromium });
+session = opened.session;
+stop = opened.stop;
+if (opened.page) await opened.page.goto(url);
 
 const failure = await done;
 clearTimeout(watchdog);

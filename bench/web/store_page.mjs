@@ -19,13 +19,13 @@
 // engine builds its accessibility tree. Needs the built web interface
 // (web/dist: `cd web && npx vite build`) and its packages (web/node_modules).
 // bench/desktop/code-spans times the same page in the launcher's own window.
-import { spawn } from "node:child_process";
 import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
 import { loadavg } from "node:os";
 import { extname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
 import { TYPES } from "../../web/e2e/browser.mjs";
+import { openPage } from "./open_page.mjs";
 
 const args = process.argv.slice(2);
 const webkit = args.includes("--webkit");
@@ -155,47 +155,12 @@ const url = `http://127.0.0.1:${server.address().port}/login`;
 const before = loadavg()[0];
 let stop;
 armWatchdog();
-if (webkit) {
-  const browser =
-    process.env.PQ_MINIBROWSER ??
-    "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
-  const child = spawn(
-    "xvfb-run",
-    [
-      "-a",
-      "-s",
-      "-screen 0 1920x1080x24",
-      "dbus-run-session",
-      "--",
-      ...(reader ? [join(root, "bench/desktop/with-screen-reader")] : []),
-      browser,
-      "--geometry=1400x900",
-      url,
-    ],
-    {
-      detached: true,
-      stdio: ["ignore", "ignore", "ignore"],
-      env: { ...process.env, WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: "1" },
-    },
-  );
-  stop = async () => {
-    try {
-      process.kill(-child.pid, "SIGTERM");
-    } catch {
-      // already gone
-    }
-  };
-} else {
-  const { launchChromium } = await import("../../web/e2e/browser.mjs");
-  const { browser, close } = await launchChromium();
-  const context = await browser.newContext({
-    viewport: { width: 1400, height: 900 },
-    locale: "en-US",
-  });
-  const page = await context.newPage();
-  await page.goto(url);
-  stop = close;
-}
+const opened = await openPage(url, {
+  chromium: !webkit,
+  wrap: reader ? [join(root, "bench/desktop/with-screen-reader")] : [],
+});
+stop = opened.stop;
+if (opened.page) await opened.page.goto(url);
 
 const failure = await done;
 clearTimeout(watchdog);
