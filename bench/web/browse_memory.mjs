@@ -27,12 +27,11 @@
 import { execFileSync } from "node:child_process";
 import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
-import { readFileSync } from "node:fs";
 import { loadavg } from "node:os";
 import { extname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
 import { TYPES } from "../../web/e2e/browser.mjs";
-import { openPage } from "./open_page.mjs";
+import { openPage, webProcessCpuMs, webProcessPssMiB } from "./open_page.mjs";
 
 const args = process.argv.slice(2);
 const chromium = args.includes("--chromium");
@@ -132,56 +131,11 @@ if (job.run) {
 }
 `;
 
+// The web processes of the browser's session: their processor time (all
+// threads, s) and their memory (PSS, MiB).
 let session = null;
-function webProcesses() {
-  if (!session) return [];
-  try {
-    const out = execFileSync(
-      "ps",
-      ["-o", "pid=,comm=", "-g", String(session)],
-      { encoding: "utf8" },
-    );
-    return out
-      .split("\n")
-      .map((l) => l.trim().split(/\s+/))
-      .filter(([, comm]) => comm && comm.startsWith("WebKitWebProces"))
-      .map(([pid]) => Number(pid));
-  } catch {
-    return [];
-  }
-}
-const TICK_MS =
-  1000 /
-  Number(
-    execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim() || 100,
-  );
-function cpuS() {
-  let sum = 0;
-  for (const pid of webProcesses()) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      sum += (Number(fields[11]) + Number(fields[12])) * TICK_MS;
-    } catch {
-      // gone
-    }
-  }
-  return sum / 1000;
-}
-function pssMiB() {
-  let sum = 0;
-  for (const pid of webProcesses()) {
-    try {
-      const m = /^Pss:\s+(\d+) kB/m.exec(
-        readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"),
-      );
-      if (m) sum += Number(m[1]) / 1024;
-    } catch {
-      // gone
-    }
-  }
-  return sum;
-}
+const cpuS = () => webProcessCpuMs(session) / 1000;
+const pssMiB = () => webProcessPssMiB(session);
 
 let cdp = null;
 async function chromiumCounters() {

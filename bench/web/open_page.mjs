@@ -3,7 +3,8 @@
 // headless Chromium, at 1400x900. `wrap` runs before the browser inside the
 // session (a screen reader, say). Answers the MiniBrowser session's process
 // group (null for Chromium), Chromium's page, and `stop`, which ends it.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
+import { readFileSync } from "node:fs";
 
 export async function openPage(url, { chromium = false, wrap = [] } = {}) {
   if (!chromium) {
@@ -46,4 +47,56 @@ export async function openPage(url, { chromium = false, wrap = [] } = {}) {
   });
   const page = await context.newPage();
   return { session: null, page, context, stop: close };
+}
+
+// The web processes of a MiniBrowser session (its process group): their
+// processor time (all threads, ms) and their memory (PSS, MiB).
+function webProcesses(session) {
+  if (!session) return [];
+  try {
+    const out = execFileSync(
+      "ps",
+      ["-o", "pid=,comm=", "-g", String(session)],
+      { encoding: "utf8" },
+    );
+    return out
+      .split("\n")
+      .map((l) => l.trim().split(/\s+/))
+      .filter(([, comm]) => comm && comm.startsWith("WebKitWebProces"))
+      .map(([pid]) => Number(pid));
+  } catch {
+    return [];
+  }
+}
+const TICK_MS =
+  1000 /
+  Number(
+    execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim() || 100,
+  );
+export function webProcessCpuMs(session) {
+  let sum = 0;
+  for (const pid of webProcesses(session)) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      sum += (Number(fields[11]) + Number(fields[12])) * TICK_MS;
+    } catch {
+      // gone
+    }
+  }
+  return sum;
+}
+export function webProcessPssMiB(session) {
+  let sum = 0;
+  for (const pid of webProcesses(session)) {
+    try {
+      const m = /^Pss:\s+(\d+) kB/m.exec(
+        readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"),
+      );
+      if (m) sum += Number(m[1]) / 1024;
+    } catch {
+      // gone
+    }
+  }
+  return sum;
 }
