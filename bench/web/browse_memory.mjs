@@ -26,12 +26,15 @@
 // Needs the built web interface (web/dist: `cd web && npx vite build`).
 import { execFileSync } from "node:child_process";
 import { createServer } from "node:http";
-import { readFile } from "node:fs/promises";
 import { loadavg } from "node:os";
-import { extname, join, normalize } from "node:path";
+import { join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
-import { TYPES } from "../../web/e2e/browser.mjs";
-import { openPage, webProcessCpuMs, webProcessPssMiB } from "./open_page.mjs";
+import {
+  builtFile,
+  openPage,
+  webProcessCpuMs,
+  webProcessPssMiB,
+} from "./open_page.mjs";
 
 const args = process.argv.slice(2);
 const chromium = args.includes("--chromium");
@@ -230,22 +233,8 @@ try { localStorage.setItem("pylora.feature-flags.cache", ${JSON.stringify(JSON.s
 Object.freeze(Object.prototype);`,
     );
   if (path === "/__bench/driver.js") return send("text/javascript", DRIVER);
-  let file = join(dist, path);
-  let body;
-  try {
-    body = await readFile(file);
-  } catch {
-    file = join(dist, "index.html");
-    body = await readFile(file);
-  }
-  if (file.endsWith("index.html"))
-    body = String(body)
-      .replace("<head>", '<head><script src="/__bench/start.js"></script>')
-      .replace(
-        "</head>",
-        '<script type="module" src="/__bench/driver.js"></script></head>',
-      );
-  send(TYPES[extname(file)] ?? "application/octet-stream", body);
+  const { type, body } = await builtFile(dist, path);
+  send(type, body);
 });
 await new Promise((r) => server.listen(0, "127.0.0.1", r));
 const address = `http://127.0.0.1:${server.address().port}/login`;

@@ -20,12 +20,10 @@
 // (web/dist: `cd web && npx vite build`) and its packages (web/node_modules).
 // bench/desktop/code-spans times the same page in the launcher's own window.
 import { createServer } from "node:http";
-import { readFile } from "node:fs/promises";
 import { loadavg } from "node:os";
-import { extname, join, normalize } from "node:path";
+import { join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
-import { TYPES } from "../../web/e2e/browser.mjs";
-import { openPage } from "./open_page.mjs";
+import { builtFile, openPage } from "./open_page.mjs";
 
 const args = process.argv.slice(2);
 const webkit = args.includes("--webkit");
@@ -128,25 +126,8 @@ const server = createServer(async (req, res) => {
     res.end(DRIVER);
     return;
   }
-  let file = join(dist, path);
-  let body;
-  try {
-    body = await readFile(file);
-  } catch {
-    file = join(dist, "index.html");
-    body = await readFile(file);
-  }
-  if (file.endsWith("index.html"))
-    body = String(body)
-      .replace("<head>", '<head><script src="/__bench/start.js"></script>')
-      .replace(
-        "</head>",
-        '<script type="module" src="/__bench/driver.js"></script></head>',
-      );
-  res.writeHead(200, {
-    "Content-Type": TYPES[extname(file)] ?? "application/octet-stream",
-    "Cache-Control": "no-store",
-  });
+  const { type, body } = await builtFile(dist, path);
+  res.writeHead(200, { "Content-Type": type, "Cache-Control": "no-store" });
   res.end(body);
 });
 await new Promise((r) => server.listen(0, "127.0.0.1", r));

@@ -267,23 +267,16 @@ rt::Task<JobResult> upload_one(api::HttpClient& client, UploadJob job) {
 }
 
 // Every job reports exactly once, a fault as its failure: the stream waits
-// for each one it started before it returns.
-rt::Task<void> run_download(api::HttpClient* client, DownloadJob job, Flights* flights) {
-  JobResult result = make_err(api::Error::local("block download stopped"));
+// for each one it started before it returns. `stopped` names the job's kind
+// in the failure ("block download stopped").
+template <typename Job>
+rt::Task<void> run_job(rt::Task<JobResult> (*transfer)(api::HttpClient&, Job), api::HttpClient* client, Job job,
+                       Flights* flights, const char* stopped) {
+  JobResult result = make_err(api::Error::local(stopped));
   try {
-    result = co_await download_one(*client, std::move(job));
+    result = co_await transfer(*client, std::move(job));
   } catch (const std::exception& e) {
-    result = make_err(api::Error::local(fmt::format("block download stopped: {}", e.what())));
-  }
-  flights->done.try_send(std::move(result));
-}
-
-rt::Task<void> run_upload(api::HttpClient* client, UploadJob job, Flights* flights) {
-  JobResult result = make_err(api::Error::local("block upload stopped"));
-  try {
-    result = co_await upload_one(*client, std::move(job));
-  } catch (const std::exception& e) {
-    result = make_err(api::Error::local(fmt::format("block upload stopped: {}", e.what())));
+    result = make_err(api::Error::local(fmt::format("{}: {}", stopped, e.what())));
   }
   flights->done.try_send(std::move(result));
 }
@@ -341,7 +334,8 @@ rt::Task<api::ApiStatus> download_version_files(const TransferSettings& settings
   api::HttpClient client(block_client_limits(settings));
   auto* c = &client;
   auto start = [c](DownloadJob job, Flights* flights) {
-    rt::Runtime::current()->spawn(run_download(c, std::move(job), flights), "save block download");
+    rt::Runtime::current()->spawn(run_job(&download_one, c, std::move(job), flights, "block download stopped"),
+                                  "save block download");
   };
   co_return co_await run_jobs(jobs, on_done, start);
 }
@@ -351,7 +345,8 @@ rt::Task<api::ApiStatus> upload_version_blobs(const TransferSettings& settings, 
   api::HttpClient client(block_client_limits(settings));
   auto* c = &client;
   auto start = [c](UploadJob job, Flights* flights) {
-    rt::Runtime::current()->spawn(run_upload(c, std::move(job), flights), "save block upload");
+    rt::Runtime::current()->spawn(run_job(&upload_one, c, std::move(job), flights, "block upload stopped"),
+                                  "save block upload");
   };
   co_return co_await run_jobs(jobs, on_done, start);
 }
