@@ -379,11 +379,15 @@ TEST(DeleteInstallFolder, KilledPartWaySaveFoldersIntact) {
 
   const auto [kept, whole, full] = round(std::nullopt);
   EXPECT_EQ(kept, 44u);  // the saves and the folders on the way to them
+  // A kill lands part way through only when the timing allows: the kills
+  // spread over the whole deletion's time, and tried again (up to three
+  // times) while none landed inside it.
   bool cut_part_way = false;
-  for (int k = 1; k <= 6; ++k) {
-    const auto [left, all, took] = round(full * k / 7);
-    cut_part_way = cut_part_way || (left > kept && left < all);
-  }
+  for (int pass = 0; pass < 3 && !cut_part_way; ++pass)
+    for (int k = 1; k <= 12; ++k) {
+      const auto [left, all, took] = round(full * k / 13);
+      cut_part_way = cut_part_way || (left > kept && left < all);
+    }
   EXPECT_TRUE(cut_part_way) << "no round was killed while deleting";
 }
 
