@@ -183,6 +183,11 @@ void fill(StageContext& c) {
                  " if (document.querySelector('[data-testid=edition-checkout]')) return 'waiting';"
                  " if (!t.includes('Added to library') || t.includes('Adding to library')) return 'waiting';"
                  " const a = document.activeElement;"
+                 // The web view takes the keyboard back from the closed
+                 // native dialog a moment later: the place is taken once
+                 // the focus is in the page, or after 5 s.
+                 " const q = (window.__pq = window.__pq || {}); q.kbOwned = (q.kbOwned || 0) + 1;"
+                 " if (a === document.body && q.kbOwned < 20) return 'waiting';"
                  " return 'owned ' + (a === document.body ? 'body' : a?.dataset?.testid ?? a?.tagName); })()",
                  [](const std::string& r) {
                    if (confirm_dialog_window() || r.rfind("owned ", 0) != 0) return false;
