@@ -6,7 +6,9 @@
 // lists them with their cloud states, as the native side does). A driver
 // served beside the page signs in and times, in the page: the sign-in to a
 // usable library (the click on "Sign In" until the list's first cards are
-// drawn with every game counted, and the next frame); each key of "ember"
+// drawn with every game counted, and the next frame; its part the demo IPC
+// takes, making its answers and writing them as JSON, told apart: the native
+// side's work, done in its own process in the window); each key of "ember"
 // typed into "Search your library" (the input event until the next frame:
 // the filtering, the page's update, its laying out and painting); clearing the
 // box; switching the grid to the list; switching the sort to "name".
@@ -98,25 +100,26 @@ if (job.side === "ours") {
   demo.games.splice(0, demo.games.length, ...games);
   const out = {};
   // The demo IPC's own part of the sign-in, timed as it runs: its handlers
-  // making the answers and its JSON copies of them (what crosses the native
-  // channel is a copy). It stands for the native side and its transfer, made
-  // on the page's own thread; the native side makes its answers in its own
-  // process and the page only parses them.
+  // making the answers and writing them as JSON (what crosses the native
+  // channel is a copy). That stands for the native side, which makes and
+  // writes its answers in its own process; reading them back (JSON.parse) is
+  // the page's own work in the window too, so it stays in the page's part and
+  // is told apart.
   const fake = window.__pqFake;
-  let ipcMs = 0;
+  const ipc = { making: 0, parse: 0 };
   let inIpc = 0;
-  const timed = (fn) =>
+  const timed = (fn, part) =>
     function (...a) {
       if (inIpc++ > 0) {
         try { return fn.apply(this, a); } finally { inIpc--; }
       }
       const t = performance.now();
-      try { return fn.apply(this, a); } finally { inIpc--; ipcMs += performance.now() - t; }
+      try { return fn.apply(this, a); } finally { inIpc--; ipc[part] += performance.now() - t; }
     };
   const realJson = { parse: JSON.parse, stringify: JSON.stringify };
-  for (const [name, handler] of fake.handlers) fake.handlers.set(name, timed(handler));
-  JSON.parse = timed(realJson.parse);
-  JSON.stringify = timed(realJson.stringify);
+  for (const [name, handler] of fake.handlers) fake.handlers.set(name, timed(handler, "making"));
+  JSON.parse = timed(realJson.parse, "parse");
+  JSON.stringify = timed(realJson.stringify, "making");
   await until(() => byId("sign-in"));
   let c0 = await cpu();
   let t0 = performance.now();
@@ -128,7 +131,7 @@ if (job.side === "ours") {
   });
   await frame();
   out.open = { ms: performance.now() - t0, cpu: (await cpu()) - c0 };
-  out.ipc = { ms: ipcMs, cpu: 0 };
+  out.ipc = { ms: ipc.making, parse: ipc.parse, cpu: 0 };
   Object.assign(JSON, realJson);
   // The floor draws the page's own markup with the page's own styles: one
   // card (and below, one row of the list) as the page draws it, its title
@@ -414,7 +417,7 @@ for (const n of sizes) {
     if (fl.length === 0) {
       const ipc =
         s === "open"
-          ? `; the demo IPC's part ${f(median(ours.map((r) => r.out.ipc?.ms ?? 0)))} ms, the page's own ${f(median(ours.map((r) => r.out.open.ms - (r.out.ipc?.ms ?? 0))))} ms`
+          ? `; the demo IPC making its answers ${f(median(ours.map((r) => r.out.ipc?.ms ?? 0)))} ms, the page's own ${f(median(ours.map((r) => r.out.open.ms - (r.out.ipc?.ms ?? 0))))} ms, of which reading the answers ${f(median(ours.map((r) => r.out.ipc?.parse ?? 0)))} ms`
           : "";
       console.log(
         `    ${s.padEnd(6)} ${f(om)} ms (CPU ${f(median(o.map((x) => x.cpu)))} ms${ipc})${growth}`,
@@ -442,6 +445,21 @@ for (const n of sizes) {
         )}; CPU ${f(median(o.map((x) => x.cpu)))} / ${f(median(fl.map((x) => x.cpu)))} ms${growth}`,
     );
   }
+}
+// The sign-in's goal compares the page's own parts: at the largest size
+// within 3x the smallest's, plus the native side's serve of that library
+// (timed natively: bench_library's BM_ServeCachedLibraryMemory).
+const ownOpen = (n) =>
+  median(
+    results
+      .filter((r) => r.n === n && r.side === "ours")
+      .map((r) => r.out.open.ms - (r.out.ipc?.ms ?? 0)),
+  );
+if (sizes.length > 1) {
+  const [small, large] = [Math.min(...sizes), Math.max(...sizes)];
+  console.log(
+    `  sign-in, the page's own part: ${large} games ${f(ownOpen(large))} ms against 3 x ${f(ownOpen(small))} ms at ${small} = ${f(3 * ownOpen(small))} ms, plus the native serve`,
+  );
 }
 console.log(`  load ${before.toFixed(1)} -> ${loadavg()[0].toFixed(1)}`);
 if (failure) {

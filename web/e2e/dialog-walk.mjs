@@ -360,6 +360,8 @@ export async function walkDialogs(page, { gameId, step }) {
             await consent.first().focus();
             await page.keyboard.press("Space");
           }
+          // The button takes the keyboard once the quote it submits has come.
+          await page.locator(`${premium} [data-testid=premium-submit]:not([disabled])`).waitFor();
           await byTest("premium-submit").focus();
           await page.keyboard.press("Enter");
           await page.locator(`${premium} [data-testid=card-frame], [data-testid=premium-done]`).first().waitFor();
@@ -524,6 +526,8 @@ export async function walkDialogs(page, { gameId, step }) {
       });
       visited.add("edition checkout, the card step");
       step("dialog: edition checkout, the card step");
+      // Declined, the purchase ends before the button takes a new one.
+      await page.locator(`${checkout} [data-testid=edition-purchase]:not([aria-disabled=true])`).waitFor();
       await byTest("edition-purchase").focus();
       await page.keyboard.press("Enter");
       await byTest("sign-secret").waitFor();

@@ -29,6 +29,7 @@ if (window.location.protocol === "app:") {
 } else {
   const { createDemoIpc } = await import("./platform/demo");
   const { ipc, state } = createDemoIpc();
+  ipc.answersInTask = true;
   setTransport(ipc);
   Object.assign(window, { __pqFake: ipc, __pqDemo: state });
 }

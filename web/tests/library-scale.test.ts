@@ -6,7 +6,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { defineComponent, h, ref, type Ref } from "vue";
 import { useLibraryItemState } from "@/composables/useLibraryItemState";
 import { i18n } from "@/i18n";
-import type { LibraryItem, OwnedGameShort } from "@/ipc/types";
+import type { DownloadProgressEvent, LibraryItem, OwnedGameShort } from "@/ipc/types";
 import { useLibraryEntries } from "@/pages/library/list/entries";
 import {
   defaultFilter,
@@ -16,6 +16,7 @@ import {
   type LibraryFilter,
 } from "@/pages/library/filters/filters";
 import { LIBRARY_SORTS, sortBy, type LibrarySort, type SortFacts } from "@/pages/library/list/sort";
+import { useDownloadsStore } from "@/stores/downloads";
 import { useGamePrefsStore } from "@/stores/game-prefs";
 import { keepUnchanged, useOwnedLibraryStore } from "@/stores/library";
 import { useLibraryItemsStore } from "@/stores/library-items";
@@ -74,16 +75,18 @@ const queriesArb = fc
   .tuple(fc.constantFrom(...WORDS), fc.array(fc.constantFrom("", ...WORDS, " Em ", "x")))
   .map(([w, rest]) => [...Array.from({ length: w.length }, (_, i) => w.slice(0, i + 1)), ...rest, ""]);
 
-/** A component that makes the library's lists, handed to `take`. */
+/** A component that makes the library's lists, handed to `take` with the
+ *  games' states they read. */
 const mountLists = (
   filter: Ref<LibraryFilter>,
   sort: Ref<LibrarySort>,
-  take: (lists: ReturnType<typeof useLibraryEntries>) => void,
+  take: (lists: ReturnType<typeof useLibraryEntries>, state: ReturnType<typeof useLibraryItemState>) => void,
 ) =>
   mount(
     defineComponent({
       setup() {
-        take(useLibraryEntries(filter, sort, useLibraryItemState()));
+        const state = useLibraryItemState();
+        take(useLibraryEntries(filter, sort, state), state);
         return () => h("div");
       },
     }),
@@ -177,6 +180,43 @@ describe("the library's list at scale", () => {
     items.items = itemsOf(["synced", "synced", "error"]);
     expect(lists!.entries.value.map((e) => e.key)).toEqual(["o2", "o0", "o1"]);
     expect(lists!.cloudCounts.value).toEqual({ backedUp: 2, cloudOnly: 0 });
+  });
+
+  it("makes no row anew for a change of the jobs or of the other launchers' games that leaves what they give as it was", () => {
+    freshApp();
+    useOwnedLibraryStore().games = [
+      { id: "o1", installed: false, hours: 1, game: { id: "g1", title: "Ember" } } as unknown as OwnedGameShort,
+    ];
+    const steam = {
+      key: "steam:1",
+      source: "steam",
+      title: "Tide",
+      pylora: null,
+      external: { id: "e1", source: "steam", external_id: "1" },
+      installed_here: true,
+      forgotten_here: false,
+      cloud: null,
+    } as unknown as LibraryItem;
+    const items = useLibraryItemsStore();
+    items.items = [steam];
+    let lists: ReturnType<typeof useLibraryEntries> | null = null;
+    let state: ReturnType<typeof useLibraryItemState> | null = null;
+    app = mountLists(ref(defaultFilter()), ref<LibrarySort>("name"), (l, st) => {
+      lists = l;
+      state = st;
+    });
+    const before = {
+      completed: state!.completed.value,
+      externals: lists!.externals.value,
+      entries: lists!.entries.value,
+    };
+    // A download listed that completes nothing, and the same games read again.
+    useDownloadsStore().jobs = [{ id: "d1", game_id: "g1", status: "downloading" } as unknown as DownloadProgressEvent];
+    items.items = [steam];
+    expect(state!.completed.value).toBe(before.completed);
+    expect(lists!.externals.value).toBe(before.externals);
+    expect(lists!.entries.value).toBe(before.entries);
+    expect(lists!.entries.value.map((e) => e.key)).toEqual(["o1", "steam:1"]);
   });
 
   it("shows exactly the entries, in the order, a naive filter and sort of the whole library would", async () => {

@@ -3,6 +3,7 @@ import { flushPromises } from "@vue/test-utils";
 import { fakeError, type FakeIpc } from "@/ipc/fake";
 import type { LibraryCloud, LibraryCollection, LibraryItem, OwnedGameShort } from "@/ipc/types";
 import { useFlagsStore } from "@/stores/flags";
+import { useOwnedLibraryStore } from "@/stores/library";
 import { usePreferencesStore } from "@/stores/preferences";
 import { useSessionStore } from "@/stores/session";
 import { mountLibrary } from "./library-fixtures";
@@ -65,6 +66,24 @@ describe("sidebar view", () => {
     expect(wrapper.get('[data-testid="selection-title"]').text()).toBe("Brass");
     expect(wrapper.get('[data-testid="sidebar-item-o3"]').attributes("aria-current")).toBe("true");
     await wrapper.get('[data-testid="selection-close"]').trigger("click");
+    await flushPromises();
+    expect(wrapper.find('[data-testid="selection-title"]').exists()).toBe(false);
+  });
+
+  it("shows the list's first game when a game sorted before it comes later; closed, it stays closed as more come", async () => {
+    file.sidebar = JSON.stringify({ collapsed: false, group: "none", sort: "name", pinned: null });
+    const later = deferred<OwnedGameShort[]>();
+    ipc.on("get_user_library_list", () => later.promise);
+    useOwnedLibraryStore().games = [owned("o1", "Ember", true)];
+    const { wrapper } = await mountAt("/", "sidebar");
+    expect(wrapper.get('[data-testid="selection-title"]').text()).toBe("Ember");
+    later.resolve([owned("o1", "Ember", true), owned("o3", "Brass", true)]);
+    await flushPromises();
+    expect(rowIds(wrapper)[0]).toBe("o3");
+    expect(wrapper.get('[data-testid="selection-title"]').text()).toBe("Brass");
+    await wrapper.get('[data-testid="selection-close"]').trigger("click");
+    await flushPromises();
+    useOwnedLibraryStore().games = [owned("o0", "Amber"), ...useOwnedLibraryStore().games];
     await flushPromises();
     expect(wrapper.find('[data-testid="selection-title"]').exists()).toBe(false);
   });

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
 import { getActivePinia } from "pinia";
-import { fakeError, type FakeIpc } from "@/ipc/fake";
+import { fakeError, type FakeHandler, type FakeIpc } from "@/ipc/fake";
 import type { DownloadProgressEvent, LocalGame, LocalStorageSnapshot, OwnedGameShort } from "@/ipc/types";
 import { i18n } from "@/i18n";
 import DownloadsPage from "@/pages/downloads/DownloadsPage.vue";
@@ -21,6 +21,7 @@ import { speedGraph } from "@/pages/downloads/speed";
 import { createAppRouter } from "@/router";
 import { useDialogStore } from "@/stores/dialogs";
 import { useDownloadsStore } from "@/stores/downloads";
+import { CACHED_LIST_WAIT_MS, useOwnedLibraryStore } from "@/stores/library";
 import { useLocalStorageStore } from "@/stores/local-storage";
 import { usePreferencesStore } from "@/stores/preferences";
 import { useToastStore } from "@/stores/toasts";
@@ -233,14 +234,32 @@ describe("library rows in French", () => {
 });
 
 describe("first load", () => {
-  it("shows the cached list at once, then the fresh one", async () => {
+  it("shows the cached list at once, then asks for the fresh one once it is drawn", async () => {
     const fresh = deferred<OwnedGameShort[]>();
-    ipc.on("get_cached_user_library_list", [owned("o1", "Ember")]).on("get_user_library_list", () => fresh.promise);
+    let shownWhenAsked: string[] | null = null;
+    ipc.on("get_cached_user_library_list", [owned("o1", "Ember")]).on("get_user_library_list", () => {
+      shownWhenAsked = useOwnedLibraryStore().games.map((g) => g.id);
+      return fresh.promise;
+    });
     const { wrapper } = await mountAt(LibraryPage, "/");
     expect(wrapper.find('[data-testid="library-item-o1"]').exists()).toBe(true);
+    await vi.waitFor(() => expect(shownWhenAsked).toEqual(["o1"]));
     fresh.resolve([owned("o1", "Ember"), owned("o2", "Tides")]);
     await flushPromises();
     expect(wrapper.findAll('[data-testid^="library-item-"]')).toHaveLength(2);
+    wrapper.unmount();
+  });
+
+  it.each<[string, FakeHandler<"get_cached_user_library_list">]>([
+    ["finds nothing", () => []],
+    ["fails", () => fakeError("database is locked")],
+    ["is slow", () => new Promise(() => undefined)],
+  ])("a cache that %s does not hold the fresh list up", async (_, cached) => {
+    ipc.on("get_cached_user_library_list", cached).on("get_user_library_list", [owned("o2", "Tides")]);
+    const { wrapper } = await mountAt(LibraryPage, "/");
+    await vi.waitFor(() => expect(wrapper.findAll('[data-testid^="library-item-"]')).toHaveLength(1), {
+      timeout: CACHED_LIST_WAIT_MS + 1000,
+    });
     wrapper.unmount();
   });
 
@@ -250,6 +269,9 @@ describe("first load", () => {
       .on("get_cached_user_library_list", () => cached.promise)
       .on("get_user_library_list", [owned("o1", "Ember"), owned("o2", "Tides")]);
     const { wrapper } = await mountAt(LibraryPage, "/");
+    await vi.waitFor(() => expect(wrapper.findAll('[data-testid^="library-item-"]')).toHaveLength(2), {
+      timeout: CACHED_LIST_WAIT_MS + 1000,
+    });
     cached.resolve([owned("o9", "Old")]);
     await flushPromises();
     expect(wrapper.find('[data-testid="library-item-o9"]').exists()).toBe(false);
@@ -386,6 +408,8 @@ describe("library page", () => {
     const { wrapper } = await mountAt(LibraryPage, "/?game=o1");
     await wrapper.get('[data-testid="game-verify"]').trigger("click");
     await flushPromises();
+    // No figures before the first event.
+    expect(wrapper.find('[data-testid="verify-progress"]').exists()).toBe(false);
     ipc.emit("verify-progress", { game_id: "g-o1", checked: 3, total: 8, current_path: "a.pak" });
     ipc.emit("verify-progress", { game_id: "g-other", checked: 7, total: 9, current_path: "b.pak" });
     await flushPromises();
@@ -527,8 +551,10 @@ describe("one size per game", () => {
       });
     await useLocalStorageStore().setActive(true);
     const { wrapper } = await mountLibrary("/", true);
-    await flushPromises();
-    expect(wrapper.get('[data-testid="library-manage-storage"]').text()).toBe("402 KB on this PC");
+    // Sizes read from folders are applied together, a task after they come.
+    await vi.waitFor(() =>
+      expect(wrapper.get('[data-testid="library-manage-storage"]').text()).toBe("402 KB on this PC"),
+    );
     expect(ipc.callsOf("get_game_install_size").map((c) => c.payload)).toEqual([{ gameId: "g-o1" }]);
     wrapper.unmount();
   });

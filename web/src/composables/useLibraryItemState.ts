@@ -18,15 +18,14 @@ export function useLibraryItemState() {
   const downloads = useDownloadsStore();
   const libraryItems = useLibraryItemsStore();
 
-  const ownedItems = computed(() => new Map(libraryItems.items.filter((i) => i.pylora).map((i) => [i.key, i])));
-  // The same by owned-game id (an owned game's key is "pylora:" and its id),
-  // for the lists, which look every owned game up.
+  // The owned games' items by owned-game id (an owned game's key is "pylora:"
+  // and its id), made in one pass: the lists look every owned game up.
   const ownedItemsById = computed(() => {
     const out = new Map<string, LibraryItem>();
-    for (const [key, i] of ownedItems.value) if (key.startsWith("pylora:")) out.set(key.slice(7), i);
+    for (const i of libraryItems.items) if (i.pylora && i.key.startsWith("pylora:")) out.set(i.key.slice(7), i);
     return out;
   });
-  const ownedItem = (g: OwnedGameShort) => ownedItems.value.get(`pylora:${g.id}`) ?? null;
+  const ownedItem = (g: OwnedGameShort) => ownedItemsById.value.get(g.id) ?? null;
   const ownedForgotten = (g: OwnedGameShort) => ownedItem(g)?.forgotten_here === true;
   const ownedCloud = (g: OwnedGameShort) => {
     const cloud = ownedItem(g)?.cloud ?? null;
@@ -35,7 +34,9 @@ export function useLibraryItemState() {
   // The games whose install completed and whose entry may not say so yet, made
   // once per change of the jobs: the lists ask game by game, and a store's
   // action costs more than a lookup.
-  const completed = computed(() => {
+  // The same set while its games are the same, so a change of the jobs that
+  // completes nothing (a list read, a progress) makes no row anew.
+  const completed = computed<Set<string>>((last) => {
     const out = new Set<string>();
     for (const j of downloads.jobs)
       if (
@@ -43,9 +44,9 @@ export function useLibraryItemState() {
         library.installJob(j.game_id, downloads.jobFor(j.game_id))?.status === "completed"
       )
         out.add(j.game_id);
-    return out;
+    return last && last.size === out.size && [...out].every((id) => last.has(id)) ? last : out;
   });
   const installState = (g: OwnedGameShort) => g.installed || completed.value.has(g.game.id);
 
-  return { ownedItem, ownedForgotten, ownedCloud, installState, ownedItems, ownedItemsById, completed };
+  return { ownedItem, ownedForgotten, ownedCloud, installState, ownedItemsById, completed };
 }

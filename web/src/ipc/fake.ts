@@ -18,6 +18,19 @@ export type FakeOutcome<C extends string> =
  *  event that its script changes later does not change what the page holds. */
 const wire = <T>(value: T): T => (value === null ? value : (JSON.parse(JSON.stringify(value)) as T));
 
+/** A task of its own, soon after this one: a message to itself, which no
+ *  timer's least delay holds back. */
+function nextTask(): Promise<void> {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
+
 /** A scripted answer as a function of the payload. Throw a string (or return
  *  `fakeError(text)`) to reject like a native error text. */
 export type FakeHandler<C extends string = string> = (
@@ -50,6 +63,11 @@ export class FakeIpc implements Transport {
   private readonly listeners = new Map<string, Set<EventHandler>>();
   /** When false, `listen` rejects as if no event channel existed. */
   eventsAvailable = true;
+  /** When true, a command is answered in a task of its own, as the native
+   *  channel's answers come (a fetch's response), not within the caller's
+   *  task: what the page does after asking (drawing a frame, say) is not held
+   *  up by the answer. Off in tests, which flush the answers they script. */
+  answersInTask = false;
 
   /** Scripts `command`: a handler of its payload, or the one outcome. A
    *  described command must be answered in its declared result form. */
@@ -72,6 +90,7 @@ export class FakeIpc implements Transport {
 
   async invoke(command: string, payload: Record<string, unknown>): Promise<unknown> {
     this.calls.push({ command, payload });
+    if (this.answersInTask) await nextTask();
     const handler = this.handlers.get(command);
     if (!handler) throw `Command ${command} not found`;
     const value = await handler(payload);

@@ -24,6 +24,23 @@ import { useToastStore } from "./toasts";
 export const LIBRARY_LOCAL_STORE: LocalStoreName = "library-local.json";
 const SORT_KEY = "sort";
 
+/** How long the first load waits for the cached list before it asks for the
+ *  fresh one anyway: the cache is a local read, a few tens of milliseconds
+ *  even for a large library. */
+export const CACHED_LIST_WAIT_MS = 300;
+
+/** Once the cached list `read` shows has been drawn (the frame after it), it
+ *  failed or found nothing, or `CACHED_LIST_WAIT_MS` passed. */
+function cachedDrawnOrLate(read: Promise<boolean>): Promise<void> {
+  let late: ReturnType<typeof setTimeout> | undefined;
+  const drawn = read.then((shown) =>
+    shown ? new Promise<void>((r) => requestAnimationFrame(() => setTimeout(r, 0))) : undefined,
+  );
+  return Promise.race([drawn, new Promise<void>((r) => (late = setTimeout(r, CACHED_LIST_WAIT_MS)))]).finally(() =>
+    clearTimeout(late),
+  );
+}
+
 /** Whether two records read from the native side hold the same values. */
 export function sameRecord(a: unknown, b: unknown): boolean {
   if (a === b) return true;
@@ -137,8 +154,10 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
   });
 
   /** The list kept from the last session, shown at once while the fresh one
-   *  is read; a missing or unreadable cache only waits for the fresh list. */
-  async function showCached(): Promise<void> {
+   *  is read; a missing or unreadable cache only waits for the fresh list.
+   *  Whether it showed a list. */
+  async function showCached(): Promise<boolean> {
+    let shown = false;
     try {
       await generation.guard(
         async () => unwrap(await commands.getCachedUserLibraryList()),
@@ -146,18 +165,24 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
           // The fresh list may have landed first: it wins.
           if (loaded.value || list.length === 0) return;
           games.value = list;
+          shown = true;
         },
       );
     } catch (e) {
       console.warn("[library] cached list unavailable:", e);
     }
+    return shown;
   }
 
   /** Loads once (later calls reuse the list): the cached list first, when
-   *  nothing is shown yet, then the fresh one. */
+   *  nothing is shown yet, then the fresh one. The fresh list is asked once
+   *  the cached one is drawn: answering together, a large library's two lists
+   *  would both be read and compared before anything is drawn. A cache that
+   *  finds nothing or fails does not hold it up, nor one slower than
+   *  `CACHED_LIST_WAIT_MS`. */
   async function ensure(): Promise<OwnedGameShort[]> {
     if (!loaded.value) {
-      if (games.value.length === 0) void showCached();
+      if (games.value.length === 0) await cachedDrawnOrLate(showCached());
       await refresh();
     }
     void subscribePlaytime();

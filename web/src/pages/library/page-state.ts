@@ -146,12 +146,15 @@ function createLibraryPage() {
     lastPick = { at: Date.now(), game: null, item };
     selectedKey.value = selectedKey.value === item.key ? null : item.key;
   }
-  // The sidebar's own first pick, while it stands (see sidebarFirst).
+  // The sidebar's own first pick, while it stands (see sidebarFirst), and
+  // whether it still follows the list's first game.
   let firstPick: string | null = null;
+  let firstFollows = true;
   /** A sidebar row opens its game in the panel beside the list, in place of
    *  a game page opened there. */
   function sidebarSelect(key: string): void {
     firstPick = null;
+    firstFollows = false;
     selectedKey.value = key;
     if (route.query.game !== undefined || route.query.item !== undefined) back();
   }
@@ -159,15 +162,23 @@ function createLibraryPage() {
   const sidebarKey = computed(() => openGame.value?.id ?? openExternal.value?.key ?? selectedKey.value);
   // The sidebar view opened with no game chosen shows its first one; that
   // pick is the view's own and goes with it (the grid and the list open with
-  // no panel until a game is chosen there).
+  // no panel until a game is chosen there). Until the user chooses or closes,
+  // it follows the list's first game as the lists come in (the owned games
+  // and the other launchers' games arrive in either order); a panel closed
+  // stays closed.
   function sidebarFirst(key: string): void {
-    if (selectedKey.value !== null) return;
+    if (!firstFollows) return;
+    if (selectedKey.value !== firstPick) {
+      firstFollows = false;
+      return;
+    }
     selectedKey.value = key;
     firstPick = key;
   }
   watch(view, (v) => {
     if (v !== "sidebar" && firstPick !== null && selectedKey.value === firstPick) selectedKey.value = null;
     firstPick = null;
+    firstFollows = true;
   });
   // A filter that hides the selected game closes its panel in the grid and the
   // list; the sidebar view filters its own rows and keeps its panel.

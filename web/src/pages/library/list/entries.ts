@@ -92,6 +92,13 @@ export function titleSearch(rows: readonly LibraryRow[]) {
   };
 }
 
+/** The last list when the next holds the same items in the same order: what
+ *  is made from it (every game's row) is not made again for a change that
+ *  leaves it as it was, such as the copies' settings read. */
+function sameOrNext<T>(last: T[] | undefined, next: T[]): T[] {
+  return last && last.length === next.length && next.every((x, i) => x === last[i]) ? last : next;
+}
+
 export function useLibraryEntries(
   filter: Ref<LibraryFilter>,
   sort: Ref<LibrarySort>,
@@ -184,12 +191,22 @@ export function useLibraryEntries(
     ),
   );
   const groupOf = computed(() => new Map<string, CopyGroup>(groups.value.map((g) => [g.key, g])));
-  const externals = computed(() => groups.value.map((g) => g.shown));
+  const externals = computed<LibraryItem[]>((last) =>
+    sameOrNext(
+      last,
+      groups.value.map((g) => g.shown),
+    ),
+  );
   /** The copy Play starts for a shown game. */
   const playOf = (item: LibraryItem) => groupOf.value.get(item.key)?.play ?? item;
   // Those forgotten here beside them, for the filters and the group below.
-  const forgottenOthers = computed(() =>
-    libraryItems.items.filter((i) => i.forgotten_here && i.source !== "pylora" && !i.pylora && !isEmulatorInternal(i)),
+  const forgottenOthers = computed<LibraryItem[]>((last) =>
+    sameOrNext(
+      last,
+      libraryItems.items.filter(
+        (i) => i.forgotten_here && i.source !== "pylora" && !i.pylora && !isEmulatorInternal(i),
+      ),
+    ),
   );
   const total = computed(() => library.games.length + externals.value.length + forgottenOthers.value.length);
   const diskSizeOf = (item: LibraryItem) => localStorage.sizes.get(item.key) ?? null;
