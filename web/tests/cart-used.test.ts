@@ -73,7 +73,8 @@ const byTestId = (id: string) => document.body.querySelector<HTMLElement>(`[data
 const rowText = () => byTestId("cart-row")?.textContent?.replace(/\s+/g, " ").trim() ?? null;
 const checkoutOpen = () => {
   const b = byTestId("cart-checkout") as HTMLButtonElement | null;
-  return b !== null && !b.disabled;
+  // Closed: disabled, or (holding the keyboard while busy) marked so.
+  return b !== null && !b.disabled && b.getAttribute("aria-disabled") !== "true";
 };
 
 describe("a used copy added from the marketplace", () => {

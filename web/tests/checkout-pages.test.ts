@@ -11,7 +11,7 @@ import EditionCheckoutModal from "@/pages/checkout/EditionCheckoutModal.vue";
 import { useDialogStore } from "@/stores/dialogs";
 import { useSessionStore } from "@/stores/session";
 import { useWalletStore } from "@/stores/wallet";
-import { freshApp } from "./support";
+import { deferred, freshApp } from "./support";
 
 // The cart and the edition checkout as the page shows them, against the
 // answers the native side gives.
@@ -122,6 +122,24 @@ describe("the cart's promo code", () => {
     expect(byTestId("cart-total")!.textContent).toBe("$29.99");
     expect(report).not.toHaveBeenCalled();
     expect(ipc.callsOf("delete_payment_transaction")).toHaveLength(0);
+  });
+});
+
+describe("the cart's Check out while the purchase opens", () => {
+  it("keeps the keyboard as it turns into progress, and a second press opens nothing more", async () => {
+    const opened = deferred<BuyResponse>();
+    ipc.on("buy_self", () => opened.promise);
+    await mountPage(CartPage);
+    const button = byTestId("cart-checkout") as HTMLButtonElement;
+    button.focus();
+    button.click();
+    await flushPromises();
+    expect(button.textContent).toContain("Processing");
+    expect(button.getAttribute("aria-disabled")).toBe("true");
+    expect(document.activeElement).toBe(button);
+    button.click();
+    await flushPromises();
+    expect(ipc.callsOf("buy_self")).toHaveLength(1);
   });
 });
 
