@@ -130,6 +130,7 @@ try {
     await page.keyboard.press("Enter");
     await page.getByTestId("edition-purchase").waitFor();
     await tabTo("[data-testid=edition-purchase]", { max: 20 });
+    await page.locator("[data-testid=edition-purchase]:not([aria-disabled=true])").waitFor();
     await page.keyboard.press("Enter");
     await sign();
     // After the PIN the focus is in the card step, not on the page's body.
@@ -183,6 +184,8 @@ try {
     await page.waitForFunction(() => document.activeElement?.matches("[data-testid=cart-checkout]"), null, {
       timeout: 5000,
     });
+    // It takes a new purchase once the declined one has ended ("Processing…" until then).
+    await page.locator("[data-testid=cart-checkout]:not([aria-disabled=true])").waitFor();
     await page.keyboard.press("Enter");
     await sign();
     await page.getByTestId("cart-empty").waitFor({ timeout: 10_000 });

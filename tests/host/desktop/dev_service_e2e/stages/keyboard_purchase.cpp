@@ -148,7 +148,9 @@ void fill(StageContext& c) {
                                  }
                                  return false;
                                })},
-      {"kb-purchase", mark("document.querySelector('[data-testid=edition-purchase]:not([disabled])')")},
+      // "Purchase" holds the keyboard while the quote loads: marked once it takes a press.
+      {"kb-purchase",
+       mark("document.querySelector('[data-testid=edition-purchase]:not([disabled]):not([aria-disabled=true])')")},
       {"kb-tab-purchase", tab_to_target(30)},
       {"kb-purchased", press_when(on + " ? 'ready' : 'waiting'", "key Return")},
       // The page's PIN prompt takes the focus in its field.
