@@ -232,7 +232,9 @@ describe("the library's list at scale", () => {
         fc.option(fc.record({ at: fc.nat(), game: fc.nat(), state: fc.constantFrom(null, ...STATES) }), {
           nil: null,
         }),
-        async (ownedSpecs, externalSpecs, rest, sortName, queries, reread) => {
+        // The sort chosen again halfway through the queries.
+        fc.constantFrom(...LIBRARY_SORTS),
+        async (ownedSpecs, externalSpecs, rest, sortName, queries, reread, sortLater) => {
           freshApp();
           const games = ownedSpecs.map(
             (o, i) =>
@@ -339,6 +341,7 @@ describe("the library's list at scale", () => {
               shownOthers = externals.filter((i) => !i.forgotten_here);
               forgottenOthers = externals.filter((i) => i.forgotten_here);
             }
+            if (n === Math.floor(queries.length / 2)) sort.value = sortLater;
             filter.value = { ...filter.value, q };
             const f = filter.value;
             const naive = sortBy(

@@ -309,7 +309,19 @@ export function useLibraryEntries(
     lastRows = made;
     return made;
   });
-  const sorted = computed(() => sortBy(rows.value, sort.value, (r) => r.facts));
+  // Work put off until the page is idle.
+  const later =
+    typeof requestIdleCallback === "function"
+      ? (f: () => void) => requestIdleCallback(f, { timeout: 500 })
+      : (f: () => void) => setTimeout(f, 100);
+  // The rows in the order of their titles, made once the page is idle after
+  // a change of the library: the name sort is that order, so choosing it
+  // sorts nothing then.
+  const titleOrder = computed(() => sortBy(rows.value, "name", (r) => r.facts));
+  watch(rows, () => later(() => void titleOrder.value), { immediate: true });
+  const sorted = computed(() =>
+    sort.value === "name" ? titleOrder.value : sortBy(rows.value, sort.value, (r) => r.facts),
+  );
   // The filter but its search text, as one value: a keystroke leaves it equal,
   // so what depends on it is not made again.
   const restOfFilter = computed(() => JSON.stringify({ ...filter.value, q: "" }));
@@ -350,10 +362,6 @@ export function useLibraryEntries(
   const keptSearch = computed(() => titleSearch(kept.value));
   // The one text is made once the list is drawn and the page idle, not at
   // the first keystroke.
-  const later =
-    typeof requestIdleCallback === "function"
-      ? (f: () => void) => requestIdleCallback(f, { timeout: 500 })
-      : (f: () => void) => setTimeout(f, 100);
   watch(kept, () => later(() => void keptSearch.value));
   /** What the list shows: every game the filter keeps whose title holds the
    *  search text, in the chosen order, and how many of them are backed up
