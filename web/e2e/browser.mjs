@@ -132,6 +132,12 @@ export async function openCheckedPage(browser, viewport, { firstRun = false } = 
   page.on("console", (m) => {
     if (m.type() === "error" && /Content Security Policy|Refused to/.test(m.text())) pageErrors.push(m.text());
   });
-  const calls = (command) => page.evaluate((c) => window.__pqFake.callsOf(c).map((x) => x.payload), command);
+  // The commands asked so far, once the demo has answered what it was asked
+  // (it answers in tasks of its own, as the native side does, so a step's
+  // last command may follow what the page showed): at most two seconds.
+  const calls = async (command) => {
+    await page.waitForFunction(() => window.__pqFake.pending === 0, null, { timeout: 2000 }).catch(() => undefined);
+    return page.evaluate((c) => window.__pqFake.callsOf(c).map((x) => x.payload), command);
+  };
   return { context, page, pageErrors, calls };
 }

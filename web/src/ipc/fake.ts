@@ -68,6 +68,8 @@ export class FakeIpc implements Transport {
    *  task: what the page does after asking (drawing a frame, say) is not held
    *  up by the answer. Off in tests, which flush the answers they script. */
   answersInTask = false;
+  /** Commands asked and not answered yet. */
+  pending = 0;
 
   /** Scripts `command`: a handler of its payload, or the one outcome. A
    *  described command must be answered in its declared result form. */
@@ -90,6 +92,15 @@ export class FakeIpc implements Transport {
 
   async invoke(command: string, payload: Record<string, unknown>): Promise<unknown> {
     this.calls.push({ command, payload });
+    this.pending++;
+    try {
+      return await this.answer(command, payload);
+    } finally {
+      this.pending--;
+    }
+  }
+
+  private async answer(command: string, payload: Record<string, unknown>): Promise<unknown> {
     if (this.answersInTask) await nextTask();
     const handler = this.handlers.get(command);
     if (!handler) throw `Command ${command} not found`;
