@@ -548,7 +548,11 @@ try {
   await byTest("sidebar-group").selectOption("none");
   assert.deepEqual(await groupOf("letter:B"), ["og-3"]);
   assert.deepEqual(await groupOf("letter:E"), ["og-1"]);
-  const stored = () => page.evaluate(() => JSON.parse(window.__pqDemo.stores["library-local.json"]?.sidebar ?? "null"));
+  // What the demo stored, once it has answered what it was asked (its answers come in tasks of their own).
+  const stored = async () => {
+    await page.waitForFunction(() => window.__pqFake.pending === 0, null, { timeout: 2000 }).catch(() => undefined);
+    return page.evaluate(() => JSON.parse(window.__pqDemo.stores["library-local.json"]?.sidebar ?? "null"));
+  };
   assert.equal((await stored()).group, "none");
   await byTest("sidebar-group").selectOption("collections");
   await byTest("sidebar-pin-col-1").click();
