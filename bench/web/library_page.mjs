@@ -397,6 +397,8 @@ const f = (x) =>
 console.log(
   `library page, ${chromium ? "Chromium" : "WebKitGTK"}, ${pairs} pairs a size; ours / floor, median ms; ratio min-median-max of the pairs; CPU of the web process`,
 );
+// The page's own part of a run's sign-in: all but the demo IPC making its answers.
+const ownPart = (r) => r.out.open.ms - (r.out.ipc?.ms ?? 0);
 const medians = new Map();
 for (const n of sizes) {
   const ours = results.filter((r) => r.n === n && r.side === "ours");
@@ -417,7 +419,7 @@ for (const n of sizes) {
     if (fl.length === 0) {
       const ipc =
         s === "open"
-          ? `; the demo IPC making its answers ${f(median(ours.map((r) => r.out.ipc?.ms ?? 0)))} ms, the page's own ${f(median(ours.map((r) => r.out.open.ms - (r.out.ipc?.ms ?? 0))))} ms, of which reading the answers ${f(median(ours.map((r) => r.out.ipc?.parse ?? 0)))} ms`
+          ? `; the demo IPC making its answers ${f(median(ours.map((r) => r.out.ipc?.ms ?? 0)))} ms, the page's own ${f(median(ours.map(ownPart)))} ms, of which reading the answers ${f(median(ours.map((r) => r.out.ipc?.parse ?? 0)))} ms`
           : "";
       console.log(
         `    ${s.padEnd(6)} ${f(om)} ms (CPU ${f(median(o.map((x) => x.cpu)))} ms${ipc})${growth}`,
@@ -450,11 +452,7 @@ for (const n of sizes) {
 // within 3x the smallest's, plus the native side's serve of that library
 // (timed natively: bench_library's BM_ServeCachedLibraryMemory).
 const ownOpen = (n) =>
-  median(
-    results
-      .filter((r) => r.n === n && r.side === "ours")
-      .map((r) => r.out.open.ms - (r.out.ipc?.ms ?? 0)),
-  );
+  median(results.filter((r) => r.n === n && r.side === "ours").map(ownPart));
 if (sizes.length > 1) {
   const [small, large] = [Math.min(...sizes), Math.max(...sizes)];
   console.log(

@@ -5,9 +5,8 @@
 // group (null for Chromium), Chromium's page, and `stop`, which ends it.
 import { execFileSync, spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
-import { readFile } from "node:fs/promises";
-import { extname, join } from "node:path";
-import { TYPES } from "../../web/e2e/browser.mjs";
+import { extname } from "node:path";
+import { readBuilt, TYPES } from "../../web/e2e/browser.mjs";
 
 export async function openPage(url, { chromium = false, wrap = [] } = {}) {
   if (!chromium) {
@@ -108,20 +107,17 @@ export function webProcessPssMiB(session) {
 // the page itself, whose head runs the bench's /__bench/start.js first and
 // its /__bench/driver.js module last. Answers its content type and body.
 export async function builtFile(dist, path) {
-  let file = join(dist, path);
-  let body;
-  try {
-    body = await readFile(file);
-  } catch {
-    file = join(dist, "index.html");
-    body = await readFile(file);
-  }
-  if (file.endsWith("index.html"))
-    body = String(body)
-      .replace("<head>", '<head><script src="/__bench/start.js"></script>')
-      .replace(
-        "</head>",
-        '<script type="module" src="/__bench/driver.js"></script></head>',
-      );
-  return { type: TYPES[extname(file)] ?? "application/octet-stream", body };
+  const { file, body } = await readBuilt(dist, path);
+  const served = file.endsWith("index.html")
+    ? String(body)
+        .replace("<head>", '<head><script src="/__bench/start.js"></script>')
+        .replace(
+          "</head>",
+          '<script type="module" src="/__bench/driver.js"></script></head>',
+        )
+    : body;
+  return {
+    type: TYPES[extname(file)] ?? "application/octet-stream",
+    body: served,
+  };
 }

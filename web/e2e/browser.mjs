@@ -48,17 +48,28 @@ function cardFramePolicy(html, parent) {
   ].join("; ");
 }
 
+/** The built file of `root` at `path`, any other path answered with the
+ *  page itself (index.html): the file read and its body. */
+export async function readBuilt(root, path) {
+  const file = join(root, path);
+  try {
+    return { file, body: await readFile(file) };
+  } catch {
+    const page = join(root, "index.html");
+    return { file: page, body: await readFile(page) };
+  }
+}
+
+/** Once the demo has answered every command it was asked (it answers in
+ *  tasks of its own, as the native side does, so a step's last command may
+ *  follow what the page showed): at most two seconds. */
+export const settled = (page) =>
+  page.waitForFunction(() => window.__pqFake.pending === 0, null, { timeout: 2000 }).catch(() => undefined);
+
 export async function serveDist(root, options = {}) {
   const server = createServer(async (req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname)).replace(/^(\.\.[/\\])+/, "");
-    let file = join(root, path);
-    let body;
-    try {
-      body = await readFile(file);
-    } catch {
-      file = join(root, "index.html");
-      body = await readFile(file);
-    }
+    const { file, body } = await readBuilt(root, path);
     const headers = { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream" };
     if (options.cardFrameOf) {
       if (!file.endsWith("card-frame.html")) {
@@ -132,11 +143,9 @@ export async function openCheckedPage(browser, viewport, { firstRun = false } = 
   page.on("console", (m) => {
     if (m.type() === "error" && /Content Security Policy|Refused to/.test(m.text())) pageErrors.push(m.text());
   });
-  // The commands asked so far, once the demo has answered what it was asked
-  // (it answers in tasks of its own, as the native side does, so a step's
-  // last command may follow what the page showed): at most two seconds.
+  // The commands asked so far, once the demo has answered them.
   const calls = async (command) => {
-    await page.waitForFunction(() => window.__pqFake.pending === 0, null, { timeout: 2000 }).catch(() => undefined);
+    await settled(page);
     return page.evaluate((c) => window.__pqFake.callsOf(c).map((x) => x.payload), command);
   };
   return { context, page, pageErrors, calls };

@@ -230,9 +230,6 @@ try {
   await byTest("collection-editor-save").click();
   await byTest("collection-col-2").filter({ hasText: "Kolvat" }).waitFor();
   assert.equal((await calls("update_library_collection")).at(-1).name, "Kolvat");
-  await page.waitForFunction(() =>
-    window.__pqFake.callsOf("set_collection_items").some((c) => c.payload.collectionId === "col-2"),
-  );
   assert.deepEqual((await calls("set_collection_items")).at(-1), { collectionId: "col-2", manualItems: [] });
   await byTest("collection-delete-col-2").click();
   await byTest("collection-delete-dialog").filter({ hasText: "“Kolvat” will be removed." }).waitFor();

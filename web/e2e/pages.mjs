@@ -4,7 +4,7 @@
 // with its refused backup and retry, and the install folder round trip.
 import assert from "node:assert/strict";
 import { fileURLToPath } from "node:url";
-import { launchChromium, openCheckedPage, serveDist } from "./browser.mjs";
+import { launchChromium, openCheckedPage, serveDist, settled } from "./browser.mjs";
 
 const dist = fileURLToPath(new URL("../dist", import.meta.url));
 const { server, url } = await serveDist(dist);
@@ -548,9 +548,9 @@ try {
   await byTest("sidebar-group").selectOption("none");
   assert.deepEqual(await groupOf("letter:B"), ["og-3"]);
   assert.deepEqual(await groupOf("letter:E"), ["og-1"]);
-  // What the demo stored, once it has answered what it was asked (its answers come in tasks of their own).
+  // What the demo stored, once it has answered what it was asked.
   const stored = async () => {
-    await page.waitForFunction(() => window.__pqFake.pending === 0, null, { timeout: 2000 }).catch(() => undefined);
+    await settled(page);
     return page.evaluate(() => JSON.parse(window.__pqDemo.stores["library-local.json"]?.sidebar ?? "null"));
   };
   assert.equal((await stored()).group, "none");

@@ -305,9 +305,8 @@ export function useLibraryEntries(
         return row;
       };
     const made = [...owned, ...externals.value.map(other(false)), ...forgottenOthers.value.map(other(true))];
-    if (made.length === lastRows.length && made.every((r, i) => r === lastRows[i])) return lastRows;
-    lastRows = made;
-    return made;
+    lastRows = sameOrNext(lastRows, made);
+    return lastRows;
   });
   // Work put off until the page is idle.
   const later =
