@@ -16,12 +16,13 @@
 // them with the same test (the title in lower case holds the text) and draws
 // only the cards in view, laid out in the same columns, timed the same way.
 //
-// A pair is one run of each side, each on a fresh page, the side that goes
-// first alternating pair by pair. Printed for each size and step: ours and the
-// floor (median ms), min-median-max of the pairs' ratios, the web process's
-// processor time beside the wall time (its threads, read from /proc around
-// each step), the web process's memory (PSS, after the steps) and the machine's
-// load before and after.
+// A run takes the steps in rounds and keeps each step's median; both sides
+// begin on a quiet engine (see `quiet`). A pair is one run of each side, each
+// on a fresh page, the side that goes first alternating pair by pair. Printed
+// for each size and step: ours and the floor (median ms), min-median-max of
+// the pairs' ratios, the web process's processor time beside the wall time
+// (its threads, read from /proc around each step), the web process's memory
+// (PSS, after the steps) and the machine's load before and after.
 //
 //   node bench/web/library_page.mjs [--chromium] [pairs] [sizes...]
 //
@@ -36,6 +37,7 @@ import { fileURLToPath } from "node:url";
 import {
   builtFile,
   openPage,
+  webProcessCount,
   webProcessCpuMs,
   webProcessPssMiB,
 } from "./open_page.mjs";
@@ -68,9 +70,26 @@ const SECOND = ["Cartographer", "Lantern", "Harbour", "Requiem", "Orchard", "Cir
 const titleOf = (i) => FIRST[(i * 7) % FIRST.length] + " " + SECOND[(i * 5 + (i >> 4)) % SECOND.length] + " " + (i + 1);
 `;
 
+// The steps are taken ROUNDS times a run, each step's figures the median of
+// its rounds: a step takes 10-40 ms, and where in the display's 16.7 ms tick
+// its input falls moves its frame by up to a tick, so one sample a run would
+// be mostly that. Both sides record a step the same way.
+const ROUNDS = 5;
+const STEPPING = `
+const ROUNDS = ${ROUNDS};
+const samples = {};
+const record = (name, sample) => (samples[name] ??= []).push(sample);
+const medianOf = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const recorded = (out) => {
+  for (const [name, list] of Object.entries(samples))
+    out[name] = Object.fromEntries(Object.keys(list[0]).map((k) => [k, medianOf(list.map((x) => x[k]))]));
+};
+`;
+
 // Ours, in the page beside the app: one run a page load.
 const DRIVER = `
 ${TITLES}
+${STEPPING}
 const job = await (await fetch("/__bench/job")).json();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
@@ -155,6 +174,7 @@ if (job.side === "ours") {
   // The refresh the page runs after its first load (1.5 s later) settles first.
   await sleep(2500);
   for (let i = 0; i < 50; i++) { const t = performance.now(); await frame(); if (performance.now() - t < 40) break; }
+  out.quiet = await (await fetch("/__bench/quiet")).json();
   const box = byId("library-search");
   const step = async (name, act) => {
     await sleep(150);
@@ -166,17 +186,31 @@ if (job.side === "ours") {
     // the script's part of the step.
     queueMicrotask(() => (script = performance.now() - t));
     await frame();
-    out[name] = { ms: performance.now() - t, cpu: (await cpu()) - c, script };
+    record(name, { ms: performance.now() - t, cpu: (await cpu()) - c, script });
   };
   const type = (value) => () => { box.value = value; box.dispatchEvent(new Event("input", { bubbles: true })); };
-  for (const text of ["e", "em", "emb", "embe", "ember"]) await step(text, type(text));
-  await step("clear", type(""));
-  await step("view", () => document.querySelectorAll(".pq-view-switcher button")[1].click());
-  markup.list = pattern();
-  await fetch("/__bench/markup", { method: "POST", body: JSON.stringify(markup) });
+  const views = () => document.querySelectorAll(".pq-view-switcher button");
   const sort = byId("library-sort");
   const select = sort.tagName === "SELECT" ? sort : sort.querySelector("select");
-  await step("sort", () => { select.value = "name"; select.dispatchEvent(new Event("change", { bubbles: true })); });
+  const sortBy = (value) => { select.value = value; select.dispatchEvent(new Event("change", { bubbles: true })); };
+  const firstSort = select.value;
+  for (let round = 0; round < ROUNDS; round++) {
+    if (round > 0) {
+      // Back to the grid in the first sort, untimed.
+      sortBy(firstSort);
+      views()[0].click();
+      await frame();
+    }
+    for (const text of ["e", "em", "emb", "embe", "ember"]) await step(text, type(text));
+    await step("clear", type(""));
+    await step("view", () => views()[1].click());
+    if (round === 0) {
+      markup.list = pattern();
+      await fetch("/__bench/markup", { method: "POST", body: JSON.stringify(markup) });
+    }
+    await step("sort", () => sortBy("name"));
+  }
+  recorded(out);
   // The web process's processor time over an idle second after the steps.
   const idle0 = await cpu();
   await sleep(1000);
@@ -217,6 +251,7 @@ for (const text of markup.styles) {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
 const cpu = async () => (await (await fetch("/__bench/cpu")).json()).ms;
+${STEPPING}
 const all = Array.from({ length: job.n }, (_, i) => ({ title: titleOf(i), lower: titleOf(i).toLowerCase() }));
 let order = all;
 let shown = all;
@@ -259,6 +294,7 @@ use("grid");
 draw();
 await sleep(300);
 const out = {};
+out.quiet = await (await fetch("/__bench/quiet")).json();
 const step = async (name, act) => {
   await sleep(150);
   const c = await cpu();
@@ -267,18 +303,28 @@ const step = async (name, act) => {
   act();
   queueMicrotask(() => (script = performance.now() - t));
   await frame();
-  out[name] = { ms: performance.now() - t, cpu: (await cpu()) - c, script };
+  record(name, { ms: performance.now() - t, cpu: (await cpu()) - c, script });
 };
 const type = (value) => () => { box.value = value; box.dispatchEvent(new Event("input", { bubbles: true })); };
-for (const text of ["e", "em", "emb", "embe", "ember"]) await step(text, type(text));
-await step("clear", type(""));
-await step("view", () => { use("list"); draw(); });
-await step("sort", () => {
-  order = [...all].sort((a, b) => (a.lower < b.lower ? -1 : a.lower > b.lower ? 1 : 0));
+const sortBy = (next) => {
+  order = next;
   const needle = box.value.trim().toLowerCase();
   shown = needle ? order.filter((g) => g.lower.includes(needle)) : order;
   draw();
-});
+};
+for (let round = 0; round < ROUNDS; round++) {
+  if (round > 0) {
+    sortBy(all);
+    use("grid");
+    draw();
+    await frame();
+  }
+  for (const text of ["e", "em", "emb", "embe", "ember"]) await step(text, type(text));
+  await step("clear", type(""));
+  await step("view", () => { use("list"); draw(); });
+  await step("sort", () => sortBy([...all].sort((a, b) => (a.lower < b.lower ? -1 : a.lower > b.lower ? 1 : 0))));
+}
+recorded(out);
 const idle0 = await cpu();
 await sleep(1000);
 out.idle = { ms: 1000, cpu: (await cpu()) - idle0 };
@@ -315,6 +361,26 @@ let session = null;
 const cpuMs = () => webProcessCpuMs(session);
 const pssMiB = () => webProcessPssMiB(session);
 
+// Both sides start their steps on a quiet engine: once the web process has
+// spent at most 20 ms of processor time over 300 ms (at most 15 s). After a
+// scrolled area changes size the engine shows its overlay scroll bar and,
+// about 1.7 s later, fades it out over some 3 s, drawing a frame at every
+// display tick meanwhile (its software renderer's threads at two cores and
+// more): a step timed in that fade waits for the next tick before its frame,
+// one taken outside it does not, and which side's steps fell in it was down
+// to how long each took to load.
+async function quiet() {
+  const start = Date.now();
+  const window = [cpuMs()];
+  while (Date.now() - start < 15_000) {
+    await new Promise((r) => setTimeout(r, 100));
+    window.push(cpuMs());
+    if (window.length > 4) window.shift();
+    if (window.length === 4 && window[3] - window[0] <= 20) break;
+  }
+  return { ms: Date.now() - start };
+}
+
 const server = createServer(async (req, res) => {
   const path = normalize(
     decodeURIComponent(new URL(req.url, "http://x").pathname),
@@ -328,6 +394,8 @@ const server = createServer(async (req, res) => {
     if (jobs.length === 0) finished(null);
     return;
   }
+  if (path === "/__bench/quiet")
+    return send("application/json", JSON.stringify(await quiet()));
   if (path === "/__bench/cpu")
     return send("application/json", JSON.stringify({ ms: cpuMs() }));
   if (path === "/__bench/markup") {
@@ -383,7 +451,39 @@ session = opened.session;
 stop = opened.stop;
 if (opened.page) await opened.page.goto(url);
 
+// This machine's software renderer (Mesa's) now and then crashes the web
+// process on a drawing thread, whichever page it draws. When the session has
+// had a web process and then has none for 5 s, the browser is opened again and
+// the unfinished run taken again (its pair keeps the other side's run).
+let crashes = 0;
+let seen = false;
+let missing = 0;
+const crashCheck = chromium
+  ? null
+  : setInterval(async () => {
+      if (webProcessCount(session) > 0) {
+        seen = true;
+        missing = 0;
+        return;
+      }
+      if (!seen || ++missing < 5 || jobs.length === 0) return;
+      crashes++;
+      console.error(
+        `    the web process ended during ${jobs[0].n} ${jobs[0].side}, pair ${jobs[0].pair}: opening the browser again (${crashes})`,
+      );
+      if (crashes > 5)
+        return finished("the web process crashed more than 5 times");
+      seen = false;
+      missing = 0;
+      await stop();
+      const again = await openPage(url);
+      session = again.session;
+      stop = again.stop;
+      armWatchdog();
+    }, 1000);
+
 const failure = await done;
+clearInterval(crashCheck);
 clearTimeout(watchdog);
 await stop();
 server.close();
@@ -405,7 +505,7 @@ for (const n of sizes) {
   const floor = results.filter((r) => r.n === n && r.side === "floor");
   if (ours.length === 0) continue;
   console.log(
-    `  ${n} games (PSS after the steps ${f(median(ours.map((r) => r.pss)))} MiB, the floor's ${f(median(floor.map((r) => r.pss)))}; CPU over an idle second after them ${f(median(ours.map((r) => r.out.idle?.cpu ?? 0)))} / ${f(median(floor.map((r) => r.out.idle?.cpu ?? 0)))} ms):`,
+    `  ${n} games (PSS after the steps ${f(median(ours.map((r) => r.pss)))} MiB, the floor's ${f(median(floor.map((r) => r.pss)))}; CPU over an idle second after them ${f(median(ours.map((r) => r.out.idle?.cpu ?? 0)))} / ${f(median(floor.map((r) => r.out.idle?.cpu ?? 0)))} ms; waited for a quiet engine before the steps ${f(median(ours.map((r) => r.out.quiet?.ms ?? 0)))} / ${f(median(floor.map((r) => r.out.quiet?.ms ?? 0)))} ms):`,
   );
   for (const s of STEPS) {
     const o = ours.map((r) => r.out[s]).filter(Boolean);
@@ -460,6 +560,10 @@ if (sizes.length > 1) {
   );
 }
 console.log(`  load ${before.toFixed(1)} -> ${loadavg()[0].toFixed(1)}`);
+if (crashes > 0)
+  console.log(
+    `  the web process crashed ${crashes} times; those runs were taken again`,
+  );
 if (failure) {
   console.log(`  stopped: ${failure}`);
   process.exitCode = 1;

@@ -75,6 +75,10 @@ const TICK_MS =
   Number(
     execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim() || 100,
   );
+/** How many web processes the session has: none once its page crashed. */
+export function webProcessCount(session) {
+  return webProcesses(session).length;
+}
 export function webProcessCpuMs(session) {
   let sum = 0;
   for (const pid of webProcesses(session)) {

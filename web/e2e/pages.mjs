@@ -75,6 +75,14 @@ try {
   await byTest("library-scope-cloud").click();
   assert.equal((await byTest("library-scope-cloud").textContent()).trim(), "Not on this machine");
   assert.deepEqual(await listed(), ["og-2"]);
+  // The card that showed the installed game's Play now shows this one's
+  // Install at once, without fading from the other's look.
+  assert.equal(await byTest("library-items").evaluate((el) => el.getAnimations({ subtree: true }).length), 0);
+  // Once drawn, its button answers the pointer with its own transition again.
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+  await byTest("library-items").getByRole("button", { name: "Install" }).hover();
+  assert.ok((await byTest("library-items").evaluate((el) => el.getAnimations({ subtree: true }).length)) > 0);
+  await page.mouse.move(0, 0);
   await byTest("library-scope-attention").click();
   assert.equal((await byTest("library-scope-attention").textContent()).trim(), "Needs attention");
   assert.match(await byTest("library-no-match").textContent(), /Nothing matches this combination of filters\./);

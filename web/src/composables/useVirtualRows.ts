@@ -254,7 +254,25 @@ export function useVirtualRows(o: VirtualRowsOptions) {
   let drawing = false;
   onBeforeUpdate(() => {
     drawing = true;
+    redrawing();
   });
+  // An element drawn with another item shows that item at once: what it held
+  // before does not fade into it (a card's "Play" button fading into the
+  // "Install" of the game now drawn there, as if pointed at, for every card a
+  // keystroke changes). While the list is drawn again, and until the frame
+  // after has taken its styles, its items run no transitions (styles.css).
+  let redraws = 0;
+  function redrawing(): void {
+    const el = o.list.value;
+    if (!el || typeof requestAnimationFrame !== "function") return;
+    const at = ++redraws;
+    el.setAttribute("data-redrawing", "");
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        if (at === redraws) el.removeAttribute("data-redrawing");
+      }, 0),
+    );
+  }
   onUpdated(() => {
     drawing = false;
     const active = document.activeElement;
