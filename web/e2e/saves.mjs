@@ -157,7 +157,8 @@ try {
   assert.equal(days[0], "Today");
   assert.equal(days[1], "Yesterday");
   await byTest("save-version-v-h2").getByRole("button").first().click();
-  await byTest("save-version-files").waitFor();
+  // The version's files come in a moment after it opens ("Loading the files…").
+  await byTest("save-diff-row").first().waitFor();
   assert.deepEqual(
     (await byTest("save-diff-row").allTextContents()).map((r) => r.trim().split(" · ")[0]),
     ["+ worlds/north/region-3.dat", "~ worlds/north/level.dat", "~ settings.ini"],
