@@ -371,12 +371,13 @@ const pssMiB = () => webProcessPssMiB(session);
 // to how long each took to load.
 async function quiet() {
   const start = Date.now();
-  const window = [cpuMs()];
+  // The web process's CPU at the last four reads, 100 ms apart.
+  const reads = [cpuMs()];
   while (Date.now() - start < 15_000) {
     await new Promise((r) => setTimeout(r, 100));
-    window.push(cpuMs());
-    if (window.length > 4) window.shift();
-    if (window.length === 4 && window[3] - window[0] <= 20) break;
+    reads.push(cpuMs());
+    if (reads.length > 4) reads.shift();
+    if (reads.length === 4 && reads[3] - reads[0] <= 20) break;
   }
   return { ms: Date.now() - start };
 }

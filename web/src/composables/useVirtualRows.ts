@@ -264,7 +264,7 @@ export function useVirtualRows(o: VirtualRowsOptions) {
   let redraws = 0;
   function redrawing(): void {
     const el = o.list.value;
-    if (!el || typeof requestAnimationFrame !== "function") return;
+    if (!el) return;
     const at = ++redraws;
     el.setAttribute("data-redrawing", "");
     requestAnimationFrame(() =>
