@@ -570,11 +570,16 @@ TEST_F(DownloadCommands, AFinishedInstallShowsInTheCachedLibraryAndOnThisPc) {
   for (int i = 0; i < 200 && !cached_installed(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(cached_installed());
   EXPECT_TRUE(listed_on_this_pc());
-  // The open storage view is told to read again.
-  harness->loop.run_pending();
-  auto delivered = harness->windows.delivered();
-  EXPECT_TRUE(std::any_of(delivered.begin() + static_cast<std::ptrdiff_t>(events_before), delivered.end(),
-                          [](const auto& d) { return d.event == "local-storage-changed"; }));
+  // The open storage view is told to read again (the hook tells it just after
+  // the cache is patched, on the job's own thread).
+  auto told = [&] {
+    harness->loop.run_pending();
+    auto delivered = harness->windows.delivered();
+    return std::any_of(delivered.begin() + static_cast<std::ptrdiff_t>(events_before), delivered.end(),
+                       [](const auto& d) { return d.event == "local-storage-changed"; });
+  };
+  for (int i = 0; i < 200 && !told(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(told());
 }
 
 }  // namespace
