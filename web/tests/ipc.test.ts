@@ -87,6 +87,37 @@ describe("native transport", () => {
     expect(fetcher.mock.calls[0]![0]).toBe("ipc://localhost/plugin%3Awindow%7Cminimize");
   });
 
+  it.each<[string, (bodies: string[]) => (command: string, keep?: string) => Promise<unknown>]>([
+    [
+      "the native channel",
+      (bodies) => {
+        const t = new NativeTransport(window, (async () => new Response(bodies.shift()!)) as unknown as typeof fetch);
+        return (command, keep) => t.invoke(command, {}, keep);
+      },
+    ],
+    [
+      "the fake one",
+      (bodies) => {
+        const fake = new FakeIpc().on("get_cart", () => JSON.parse(bodies.shift()!) as never);
+        return (command, keep) => fake.invoke(command, {}, keep);
+      },
+    ],
+  ])("answers a kept answer read again the same with the value read before (%s)", async (_, open) => {
+    const ask = open(['[{"id":1}]', '[{"id":1}]', '[{"id":2}]', '[{"id":2}]', '[{"id":2}]', '[{"id":2}]']);
+    const first = await ask("get_cart", "list");
+    const again = await ask("get_cart", "list");
+    expect(again).toBe(first);
+    // Changed: read anew, and kept from then on.
+    const changed = await ask("get_cart", "list");
+    expect(changed).toEqual([{ id: 2 }]);
+    expect(await ask("get_cart", "list")).toBe(changed);
+    // Another name keeps its own; without a name every answer is read anew.
+    const other = await ask("get_cart", "other");
+    expect(other).toEqual(changed);
+    expect(other).not.toBe(changed);
+    expect(await ask("get_cart")).not.toBe(changed);
+  });
+
   it("delivers only the named event from window CustomEvents until unlistened", async () => {
     const t = new NativeTransport(window);
     const seen: unknown[] = [];

@@ -20,7 +20,7 @@ import { useDownloadsStore } from "@/stores/downloads";
 import { useGamePrefsStore } from "@/stores/game-prefs";
 import { keepUnchanged, useOwnedLibraryStore } from "@/stores/library";
 import { useLibraryItemsStore } from "@/stores/library-items";
-import { freshApp } from "./support";
+import { deferred, flush, freshApp } from "./support";
 
 const WORDS = ["ember", "tide", "Émber", "brass", "EM", "lantern", "e", "mbe"];
 const STATES = ["error", "conflict", "never", "synced", "candidate", "unknown", "cloudonly"];
@@ -132,6 +132,39 @@ describe("a library read again", () => {
       (out) => expect(out.map((g) => shown.includes(g))).toEqual([true, true, false]),
     ],
   ])("%s", (_, fresh, check) => check(keepUnchanged(shown, fresh())));
+});
+
+describe("the owned list at sign-in", () => {
+  const game = (id: string, title: string) =>
+    ({ id, installed: false, hours: 1, game: { id: `g-${id}`, title } }) as unknown as OwnedGameShort;
+  const list = (titles: string[]) => titles.map((t, i) => game(`o${i}`, t));
+
+  it("keeps the cached list shown when the fresh one is the same, and follows the fresh one when not", async () => {
+    const ipc = freshApp();
+    let fresh = deferred<OwnedGameShort[]>();
+    ipc
+      .on("get_cached_user_library_list", () => list(["Ember", "Tide", "Brass"]))
+      .on("get_user_library_list", () => fresh.promise)
+      .on("get_listable_dlc_games", []);
+    const store = useOwnedLibraryStore();
+    const signedIn = store.ensure();
+    while (store.games.length === 0) await flush();
+    const shown = store.games;
+    fresh.resolve(list(["Ember", "Tide", "Brass"]));
+    await signedIn;
+    expect(store.games).toBe(shown);
+    // Read again with one game renamed: that game anew, the others kept.
+    fresh = deferred();
+    fresh.resolve(list(["Ember", "Tide", "Brass Lantern"]));
+    await store.refresh();
+    expect(store.games.map((g) => g.game.title)).toEqual(["Ember", "Tide", "Brass Lantern"]);
+    expect(store.games.map((g, i) => g === shown[i])).toEqual([true, true, false]);
+    // And back: what the fresh list says, not the list read before it.
+    fresh = deferred();
+    fresh.resolve(list(["Ember", "Tide", "Brass"]));
+    await store.refresh();
+    expect(store.games.map((g) => g.game.title)).toEqual(["Ember", "Tide", "Brass"]);
+  });
 });
 
 describe("the library's list at scale", () => {

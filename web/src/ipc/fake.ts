@@ -1,6 +1,6 @@
 import type { EventPayload } from "./events";
 import type { CommandAnswers, CommandArguments } from "./generated/commands";
-import type { EventHandler, Transport, Unlisten } from "./transport";
+import { KeptAnswers, type EventHandler, type Transport, type Unlisten } from "./transport";
 
 /** What the native side answers `C` with when it succeeds: the declared
  *  answer of a described command, anything for one without a native body. */
@@ -70,6 +70,7 @@ export class FakeIpc implements Transport {
   answersInTask = false;
   /** Commands asked and not answered yet. */
   pending = 0;
+  private readonly kept = new KeptAnswers();
 
   /** Scripts `command`: a handler of its payload, or the one outcome. A
    *  described command must be answered in its declared result form. */
@@ -90,17 +91,17 @@ export class FakeIpc implements Transport {
     return this.calls.filter((c) => c.command === command);
   }
 
-  async invoke(command: string, payload: Record<string, unknown>): Promise<unknown> {
+  async invoke(command: string, payload: Record<string, unknown>, keep?: string): Promise<unknown> {
     this.calls.push({ command, payload });
     this.pending++;
     try {
-      return await this.answer(command, payload);
+      return await this.answer(command, payload, keep);
     } finally {
       this.pending--;
     }
   }
 
-  private async answer(command: string, payload: Record<string, unknown>): Promise<unknown> {
+  private async answer(command: string, payload: Record<string, unknown>, keep?: string): Promise<unknown> {
     if (this.answersInTask) await nextTask();
     const handler = this.handlers.get(command);
     if (!handler) throw `Command ${command} not found`;
@@ -108,7 +109,8 @@ export class FakeIpc implements Transport {
     if (typeof value === "object" && value !== null && ERROR in value) {
       throw (value as FakeErrorValue)[ERROR];
     }
-    return value === undefined ? null : wire(value);
+    if (value === undefined || value === null) return null;
+    return keep === undefined ? wire(value) : this.kept.read(JSON.stringify(value), keep);
   }
 
   async listen(event: string, handler: EventHandler): Promise<Unlisten> {

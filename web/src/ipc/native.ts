@@ -1,15 +1,17 @@
 import { IPC_CONTENT_TYPE, NATIVE_EVENT_DOM_TYPE, commandUrl, isNativeEventDetail } from "./protocol";
-import type { EventHandler, Transport, Unlisten } from "./transport";
+import { KeptAnswers, type EventHandler, type Transport, type Unlisten } from "./transport";
 
 /** The transport of the embedded page: fetch to the IPC scheme, events as
  *  DOM CustomEvents on `window`. */
 export class NativeTransport implements Transport {
+  private readonly kept = new KeptAnswers();
+
   constructor(
     private readonly target: Window = window,
     private readonly fetcher: typeof fetch = (...args) => fetch(...args),
   ) {}
 
-  async invoke(command: string, payload: Record<string, unknown>): Promise<unknown> {
+  async invoke(command: string, payload: Record<string, unknown>, keep?: string): Promise<unknown> {
     // A fetch failure (no native side) throws a TypeError: a genuine
     // exception that the bindings pass on instead of wrapping.
     const response = await this.fetcher(commandUrl(command), {
@@ -20,7 +22,7 @@ export class NativeTransport implements Transport {
     const text = await response.text();
     if (!response.ok) throw text;
     if (text.trim() === "") return null;
-    return JSON.parse(text);
+    return this.kept.read(text, keep);
   }
 
   async listen(event: string, handler: EventHandler): Promise<Unlisten> {

@@ -6,10 +6,16 @@ export type CommandResult<T> = { status: "ok"; data: T } | { status: "error"; er
 export type Payload = Record<string, unknown>;
 
 /** Runs a "result" command: native error texts become `{status: "error"}`;
- *  a genuine exception (the channel failed) is thrown on. */
-export async function invokeResult<T>(command: string, payload: Payload = {}): Promise<CommandResult<T>> {
+ *  a genuine exception (the channel failed) is thrown on. With `keep`, an
+ *  answer the same as the last one kept by that name is that very value
+ *  (`KeptAnswers`). */
+export async function invokeResult<T>(
+  command: string,
+  payload: Payload = {},
+  keep?: string,
+): Promise<CommandResult<T>> {
   try {
-    return { status: "ok", data: (await transport().invoke(command, payload)) as T };
+    return { status: "ok", data: (await transport().invoke(command, payload, keep)) as T };
   } catch (e) {
     if (e instanceof Error) throw e;
     return { status: "error", error: typeof e === "string" ? e : String(e) };

@@ -2,7 +2,7 @@ import { defineStore } from "pinia";
 import { computed, ref, shallowRef } from "vue";
 import { commands, events } from "@/ipc/commands";
 import { subscribeOnce, unsubscribe, type PayloadHandler } from "@/ipc/events";
-import { unwrap } from "@/ipc/result";
+import { invokeResult, unwrap } from "@/ipc/result";
 import type {
   CollectionKind,
   CollectionManualItem,
@@ -63,7 +63,7 @@ export function sameRecord(a: unknown, b: unknown): boolean {
  *  came or went): what the page made of a game it keeps, and a library of
  *  thousands read again unchanged makes nothing anew. */
 export function keepUnchanged(shown: OwnedGameShort[], fresh: OwnedGameShort[]): OwnedGameShort[] {
-  if (shown.length === 0) return fresh;
+  if (shown.length === 0 || fresh === shown) return fresh;
   const byId = new Map(shown.map((g) => [g.id, g]));
   let same = shown.length === fresh.length;
   const out = fresh.map((g, i) => {
@@ -77,6 +77,14 @@ export function keepUnchanged(shown: OwnedGameShort[], fresh: OwnedGameShort[]):
   });
   return same ? shown : out;
 }
+
+/** The cached and the fresh owned list are kept under one name: a fresh list
+ *  the same as the one read last (the cached one, at sign-in) is that very
+ *  list, not read and compared again game by game. The store never changes a
+ *  list it was answered; it replaces it. */
+const OWNED_LIST = "owned-library-list";
+const readOwnedList = (command: "get_user_library_list" | "get_cached_user_library_list") =>
+  invokeResult<OwnedGameShort[]>(command, {}, OWNED_LIST);
 
 /** The owned library: the list, favourites and playtime. */
 export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
@@ -137,7 +145,7 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     void loadOwnedDlcs();
     try {
       await generation.guard(
-        async () => unwrap(await commands.getUserLibraryList()),
+        async () => unwrap(await readOwnedList("get_user_library_list")),
         (list) => {
           games.value = keepUnchanged(games.value, list);
           loaded.value = true;
@@ -160,7 +168,7 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     let shown = false;
     try {
       await generation.guard(
-        async () => unwrap(await commands.getCachedUserLibraryList()),
+        async () => unwrap(await readOwnedList("get_cached_user_library_list")),
         (list) => {
           // The fresh list may have landed first: it wins.
           if (loaded.value || list.length === 0) return;
