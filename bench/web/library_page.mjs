@@ -9,9 +9,10 @@
 // drawn with every game counted, and the next frame; its part the demo IPC
 // takes, making its answers and writing them as JSON, told apart: the native
 // side's work, done in its own process in the window); each key of "ember"
-// typed into "Search your library" (the input event until the next frame:
-// the filtering, the page's update, its laying out and painting); clearing the
-// box; switching the grid to the list; switching the sort to "name".
+// typed into "Search your library", the focus in it (the input event until the
+// next frame: the filtering, the page's update, its laying out and painting);
+// clearing the box; switching the grid to the list; switching the sort to
+// "name".
 // The floor: a page of its own with the same titles and a box, which filters
 // them with the same test (the title in lower case holds the text) and draws
 // only the cards in view, laid out in the same columns, timed the same way.
@@ -74,9 +75,23 @@ const titleOf = (i) => FIRST[(i * 7) % FIRST.length] + " " + SECOND[(i * 5 + (i 
 // its rounds: a step takes 10-40 ms, and where in the display's 16.7 ms tick
 // its input falls moves its frame by up to a tick, so one sample a run would
 // be mostly that. Both sides record a step the same way.
+//
+// Before each step a run waits 150 ms and then 0-16 ms more, the same for the
+// k-th step of both sides of a pair and another sequence each pair: 150 ms is
+// nine ticks, so without the spread a step's input fell at much the same place
+// in the tick from run to run, set by how long the step before it took to
+// draw, and a side's steps could wait the better part of a tick more or less
+// than the other's throughout a run.
 const ROUNDS = 5;
 const STEPPING = `
 const ROUNDS = ${ROUNDS};
+let stepsTaken = 0;
+const spread = (n) => {
+  n = Math.imul(n ^ (n >>> 16), 0x45d9f3b);
+  n = Math.imul(n ^ (n >>> 16), 0x45d9f3b);
+  return ((n ^ (n >>> 16)) >>> 0) % 17;
+};
+const settle = (pair) => sleep(150 + spread(pair * 4096 + ++stepsTaken));
 const samples = {};
 const record = (name, sample) => (samples[name] ??= []).push(sample);
 const medianOf = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -177,7 +192,7 @@ if (job.side === "ours") {
   out.quiet = await (await fetch("/__bench/quiet")).json();
   const box = byId("library-search");
   const step = async (name, act) => {
-    await sleep(150);
+    await settle(job.pair);
     const c = await cpu();
     const t = performance.now();
     let script = 0;
@@ -201,6 +216,8 @@ if (job.side === "ours") {
       views()[0].click();
       await frame();
     }
+    // The keys go to the box with the focus in it, as a user's do.
+    box.focus();
     for (const text of ["e", "em", "emb", "embe", "ember"]) await step(text, type(text));
     await step("clear", type(""));
     await step("view", () => views()[1].click());
@@ -296,7 +313,7 @@ await sleep(300);
 const out = {};
 out.quiet = await (await fetch("/__bench/quiet")).json();
 const step = async (name, act) => {
-  await sleep(150);
+  await settle(job.pair);
   const c = await cpu();
   const t = performance.now();
   let script = 0;
@@ -319,6 +336,7 @@ for (let round = 0; round < ROUNDS; round++) {
     draw();
     await frame();
   }
+  box.focus();
   for (const text of ["e", "em", "emb", "embe", "ember"]) await step(text, type(text));
   await step("clear", type(""));
   await step("view", () => { use("list"); draw(); });
