@@ -78,10 +78,11 @@ export function keepUnchanged(shown: OwnedGameShort[], fresh: OwnedGameShort[]):
   return same ? shown : out;
 }
 
-/** The cached and the fresh owned list are kept under one name: a fresh list
- *  the same as the one read last (the cached one, at sign-in) is that very
- *  list, not read and compared again game by game. The store never changes a
- *  list it was answered; it replaces it. */
+/** The cached and the fresh owned list are kept under one name: a list read
+ *  again the same as the one read last (the fresh list after an install, or
+ *  the cached one when the cache answers the fresh one's very text) is that
+ *  very list, not read and compared again game by game. The store never
+ *  changes a list it was answered; it replaces it. */
 const OWNED_LIST = "owned-library-list";
 const readOwnedList = (command: "get_user_library_list" | "get_cached_user_library_list") =>
   invokeResult<OwnedGameShort[]>(command, {}, OWNED_LIST);
