@@ -16,8 +16,8 @@ export interface Transport {
 /** The last answer read under each name a caller keeps it by: an answer
  *  whose JSON text is the very text read last under its name is answered
  *  with the value read then, not read again. A large list asked again
- *  unchanged (the owned library after its cached copy, say: tens of
- *  megabytes at 50,000 games) then costs one comparison of the texts, and
+ *  unchanged (the owned library read again, say: tens of megabytes at
+ *  50,000 games) then costs one comparison of the texts, and
  *  its caller sees at once that nothing changed (the same value). Whoever
  *  asks with a name must treat what it is answered as read-only. */
 export class KeptAnswers {
