@@ -109,8 +109,8 @@ export class FakeIpc implements Transport {
     if (typeof value === "object" && value !== null && ERROR in value) {
       throw (value as FakeErrorValue)[ERROR];
     }
-    if (value === undefined || value === null) return null;
-    return keep === undefined ? wire(value) : this.kept.read(JSON.stringify(value), keep);
+    // Across the channel as JSON, as `wire` copies; read under `keep` when named.
+    return value === undefined ? null : this.kept.read(JSON.stringify(value), keep);
   }
 
   async listen(event: string, handler: EventHandler): Promise<Unlisten> {

@@ -2,6 +2,7 @@ import { defineStore } from "pinia";
 import { computed, ref, shallowRef } from "vue";
 import { commands, events } from "@/ipc/commands";
 import { subscribeOnce, unsubscribe, type PayloadHandler } from "@/ipc/events";
+import type { CommandAnswers } from "@/ipc/generated/commands";
 import { invokeResult, unwrap } from "@/ipc/result";
 import type {
   CollectionKind,
@@ -79,13 +80,13 @@ export function keepUnchanged(shown: OwnedGameShort[], fresh: OwnedGameShort[]):
 }
 
 /** The cached and the fresh owned list are kept under one name: a list read
- *  again the same as the one read last (the fresh list after an install, or
+ *  again the same as the one read last (a refresh that finds nothing new, or
  *  the cached one when the cache answers the fresh one's very text) is that
  *  very list, not read and compared again game by game. The store never
  *  changes a list it was answered; it replaces it. */
 const OWNED_LIST = "owned-library-list";
-const readOwnedList = (command: "get_user_library_list" | "get_cached_user_library_list") =>
-  invokeResult<OwnedGameShort[]>(command, {}, OWNED_LIST);
+const readOwnedList = <C extends "get_user_library_list" | "get_cached_user_library_list">(command: C) =>
+  invokeResult<CommandAnswers[C]>(command, {}, OWNED_LIST);
 
 /** The owned library: the list, favourites and playtime. */
 export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
