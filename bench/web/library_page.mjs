@@ -3,12 +3,20 @@
 //
 // Ours: the built web interface over its demo IPC, the demo's owned games
 // replaced by N generated ones (every fourth installed; the demo's items road
-// lists them with their cloud states, as the native side does). A driver
+// lists them with their cloud states, as the native side does), each with its
+// own cover. The cached list is answered as the window's cache answers it: the
+// images' local copies in place of the backend's addresses, so the fresh list
+// differs from it in every game, as after any session whose covers were
+// downloaded (both kinds of address are served here, the same small picture).
+// A driver
 // served beside the page signs in and times, in the page: the sign-in to a
-// usable library (the click on "Sign In" until the list's first cards are
-// drawn with every game counted, and the next frame; its part the demo IPC
-// takes, making its answers and writing them as JSON, told apart: the native
-// side's work, done in its own process in the window); each key of "ember"
+// usable library (the click on "Sign In" until the list's first cards show
+// the fresh list, its covers the backend's, with every game counted, and the
+// next frame: the cached list is drawn first, and the page reads the fresh
+// one right after, so a key typed between the two waits for it; the time to
+// the cached list drawn is printed beside it; the part the demo IPC takes,
+// making its answers and writing them as JSON, told apart: the native side's
+// work, done in its own process in the window); each key of "ember"
 // typed into "Search your library", the focus in it (the input event until the
 // next frame: the filtering, the page's update, its laying out and painting);
 // clearing the box; switching the grid to the list; switching the sort to
@@ -32,6 +40,7 @@
 // the window does; --chromium for headless Chromium (no /proc figures).
 // Needs the built web interface (web/dist: `cd web && npx vite build`).
 import { createServer } from "node:http";
+import { deflateSync } from "node:zlib";
 import { loadavg } from "node:os";
 import { join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -69,6 +78,11 @@ const TITLES = `
 const FIRST = ["Ember", "Tide", "Brass", "Hollow", "Crimson", "Quiet", "Iron", "Velvet", "Amber", "Silent", "Lunar", "Northern", "Glass", "Ashen", "Copper", "Wild"];
 const SECOND = ["Cartographer", "Lantern", "Harbour", "Requiem", "Orchard", "Circuit", "Frontier", "Chronicle", "Garden", "Signal", "Citadel", "Voyage", "Engine", "Meadow", "Tower", "Rift", "Saga"];
 const titleOf = (i) => FIRST[(i * 7) % FIRST.length] + " " + SECOND[(i * 5 + (i >> 4)) % SECOND.length] + " " + (i + 1);
+// A game's cover and icon at the backend, and their local copies (a name of
+// 64 hex digits, as the cache names a copy by its address's digest).
+const coverOf = (i, kind = "cover") => location.origin + "/__bench/cdn/games/g-bench-" + i + "/" + kind + ".png";
+const copyOf = (i, kind = "cover") =>
+  location.origin + "/__bench/media/" + (kind + "-" + i).padStart(16, "0").repeat(4).slice(0, 64) + ".png";
 `;
 
 // The steps are taken ROUNDS times a run, each step's figures the median of
@@ -128,10 +142,15 @@ if (job.side === "ours") {
       hours: (i % 13) * 1.5,
       last_played: i % 3 === 0 ? null : new Date(Date.UTC(2026, 0, 1) - i * 3600_000).toISOString(),
       created_at: new Date(Date.UTC(2025, 0, 1) + i * 60_000).toISOString(),
-      game: { ...template.game, id: "g-" + id, title: titleOf(i), main_image: null, icon: null },
+      friends: [],
+      game: { ...template.game, id: "g-" + id, title: titleOf(i), main_image: coverOf(i), icon: coverOf(i, "icon") },
     });
   }
   demo.games.splice(0, demo.games.length, ...games);
+  const cached = games.map((g, i) => ({
+    ...g,
+    game: { ...g.game, main_image: copyOf(i), icon: copyOf(i, "icon") },
+  }));
   const out = {};
   // The demo IPC's own part of the sign-in, timed as it runs: its handlers
   // making the answers and writing them as JSON (what crosses the native
@@ -140,6 +159,7 @@ if (job.side === "ours") {
   // the page's own work in the window too, so it stays in the page's part and
   // is told apart.
   const fake = window.__pqFake;
+  fake.handlers.set("get_cached_user_library_list", () => cached);
   const ipc = { making: 0, parse: 0 };
   let inIpc = 0;
   const timed = (fn, part) =>
@@ -159,12 +179,15 @@ if (job.side === "ours") {
   let t0 = performance.now();
   byId("sign-in").click();
   const counted = " of " + job.n + " ";
-  await until(() => {
+  const drawn = () => {
     const count = byId("library-count");
-    return count && (count.textContent || "").includes(counted) && document.querySelector('[data-testid="library-items"] > li');
-  });
+    return count && (count.textContent || "").includes(counted) && document.querySelector('[data-testid="library-items"] > li img');
+  };
+  await until(drawn);
+  const cachedDrawn = { ms: performance.now() - t0, making: ipc.making };
+  await until(() => (drawn() || null)?.getAttribute("src").includes("/__bench/cdn/"));
   await frame();
-  out.open = { ms: performance.now() - t0, cpu: (await cpu()) - c0 };
+  out.open = { ms: performance.now() - t0, cpu: (await cpu()) - c0, cached: cachedDrawn };
   out.ipc = { ms: ipc.making, parse: ipc.parse, cpu: 0 };
   Object.assign(JSON, realJson);
   // The floor draws the page's own markup with the page's own styles: one
@@ -176,6 +199,8 @@ if (job.side === "ours") {
     for (const el of [li, ...li.querySelectorAll("[data-testid]")]) el.removeAttribute("data-testid");
     const title = li.querySelector('[class*="__title"]');
     if (title) title.textContent = "\\u0001T\\u0001";
+    const cover = li.querySelector("img");
+    if (cover) cover.setAttribute("src", "\\u0002S\\u0002");
     const ul = document.querySelector('[data-testid="library-items"]').cloneNode(false);
     ul.removeAttribute("style");
     ul.removeAttribute("data-testid");
@@ -269,7 +294,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
 const cpu = async () => (await (await fetch("/__bench/cpu")).json()).ms;
 ${STEPPING}
-const all = Array.from({ length: job.n }, (_, i) => ({ title: titleOf(i), lower: titleOf(i).toLowerCase() }));
+const all = Array.from({ length: job.n }, (_, i) => ({ title: titleOf(i), lower: titleOf(i).toLowerCase(), cover: coverOf(i) }));
 let order = all;
 let shown = all;
 let mode = "grid";
@@ -282,7 +307,7 @@ function use(m) {
   mode = m;
   holder.innerHTML = markup[m].list;
   items = holder.firstElementChild;
-  parts = markup[m].item.split("\\u0001T\\u0001");
+  parts = markup[m].item.split("\\u0001T\\u0001").map((part) => part.split("\\u0002S\\u0002"));
   pitch = 0;
 }
 const escape = (t) => t.replace(/&/g, "&amp;").replace(/</g, "&lt;");
@@ -295,7 +320,10 @@ function draw() {
   items.style.paddingTop = first * pitch + "px";
   items.style.paddingBottom = Math.max(0, rows - end) * pitch + "px";
   const html = [];
-  for (let i = first * cols; i < Math.min(shown.length, end * cols); i++) html.push(parts.join(escape(shown[i].title)));
+  for (let i = first * cols; i < Math.min(shown.length, end * cols); i++) {
+    const g = shown[i];
+    html.push(parts.map((part) => part.join(g.cover)).join(escape(g.title)));
+  }
   items.innerHTML = html.join("");
   const a = items.children[0], b = items.children[cols];
   if (a && b) pitch = b.getBoundingClientRect().top - a.getBoundingClientRect().top;
@@ -349,6 +377,49 @@ out.idle = { ms: 1000, cpu: (await cpu()) - idle0 };
 await fetch("/__bench/result", { method: "POST", body: JSON.stringify({ ...job, out, shown: items.children.length }) });
 location.href = "/login";
 </script></body></html>`;
+
+// The picture every cover and icon shows: 460 x 215, a gradient, as a PNG.
+function coverPicture() {
+  const [w, h] = [460, 215];
+  const raw = Buffer.alloc((w * 3 + 1) * h);
+  for (let y = 0; y < h; y++)
+    for (let x = 0; x < w; x++) {
+      const at = y * (w * 3 + 1) + 1 + x * 3;
+      raw[at] = (40 + (x * 180) / w) | 0;
+      raw[at + 1] = (30 + (y * 120) / h) | 0;
+      raw[at + 2] = (60 + ((x + y) * 90) / (w + h)) | 0;
+    }
+  const table = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (bytes) => {
+    let c = 0xffffffff;
+    for (const b of bytes) c = table[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type, "latin1"), data]);
+    const out = Buffer.alloc(8 + data.length + 4);
+    out.writeUInt32BE(data.length, 0);
+    body.copy(out, 4);
+    out.writeUInt32BE(crc(body), 8 + data.length);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(w, 0);
+  header.writeUInt32BE(h, 4);
+  header[8] = 8; // bits a sample
+  header[9] = 2; // RGB
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", header),
+    chunk("IDAT", deflateSync(raw)),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}
+const COVER = coverPicture();
 
 const jobs = sizes.flatMap((n) =>
   Array.from({ length: pairs }, (_, r) =>
@@ -411,6 +482,14 @@ const server = createServer(async (req, res) => {
   if (path === "/__bench/job") {
     send("application/json", JSON.stringify(jobs[0] ?? {}));
     if (jobs.length === 0) finished(null);
+    return;
+  }
+  if (path.startsWith("/__bench/cdn/") || path.startsWith("/__bench/media/")) {
+    res.writeHead(200, {
+      "Content-Type": "image/png",
+      "Cache-Control": "max-age=3600",
+    });
+    res.end(COVER);
     return;
   }
   if (path === "/__bench/quiet")
@@ -518,6 +597,9 @@ console.log(
 );
 // The page's own part of a run's sign-in: all but the demo IPC making its answers.
 const ownPart = (r) => r.out.open.ms - (r.out.ipc?.ms ?? 0);
+// And until the cached list was drawn.
+const ownCached = (r) =>
+  (r.out.open.cached?.ms ?? NaN) - (r.out.open.cached?.making ?? 0);
 const medians = new Map();
 for (const n of sizes) {
   const ours = results.filter((r) => r.n === n && r.side === "ours");
@@ -538,7 +620,7 @@ for (const n of sizes) {
     if (fl.length === 0) {
       const ipc =
         s === "open"
-          ? `; the demo IPC making its answers ${f(median(ours.map((r) => r.out.ipc?.ms ?? 0)))} ms, the page's own ${f(median(ours.map(ownPart)))} ms, of which reading the answers ${f(median(ours.map((r) => r.out.ipc?.parse ?? 0)))} ms`
+          ? `; the demo IPC making its answers ${f(median(ours.map((r) => r.out.ipc?.ms ?? 0)))} ms, the page's own ${f(median(ours.map(ownPart)))} ms, of which reading the answers ${f(median(ours.map((r) => r.out.ipc?.parse ?? 0)))} ms; the cached list drawn at ${f(median(ours.map((r) => r.out.open.cached?.ms ?? 0)))} ms, the page's own part until then ${f(median(ours.map(ownCached)))} ms`
           : "";
       console.log(
         `    ${s.padEnd(6)} ${f(om)} ms (CPU ${f(median(o.map((x) => x.cpu)))} ms${ipc})${growth}`,
@@ -576,6 +658,13 @@ if (sizes.length > 1) {
   const [small, large] = [Math.min(...sizes), Math.max(...sizes)];
   console.log(
     `  sign-in, the page's own part: ${large} games ${f(ownOpen(large))} ms against 3 x ${f(ownOpen(small))} ms at ${small} = ${f(3 * ownOpen(small))} ms, plus the native serve`,
+  );
+  const cachedAt = (n) =>
+    median(
+      results.filter((r) => r.n === n && r.side === "ours").map(ownCached),
+    );
+  console.log(
+    `  until the cached list was drawn, the page's own part: ${large} games ${f(cachedAt(large))} ms against 3 x ${f(cachedAt(small))} ms at ${small} = ${f(3 * cachedAt(small))} ms, plus the native serve`,
   );
 }
 console.log(`  load ${before.toFixed(1)} -> ${loadavg()[0].toFixed(1)}`);

@@ -132,6 +132,31 @@ describe("a library read again", () => {
       (out) => expect(out.map((g) => shown.includes(g))).toEqual([true, true, false]),
     ],
   ])("%s", (_, fresh, check) => check(keepUnchanged(shown, fresh())));
+
+  // The fresh list after the cached one: the images at the backend's
+  // addresses where the cache showed their local copies.
+  const withImages = (g: OwnedGameShort, images: Record<string, unknown>) =>
+    ({ ...g, game: { ...g.game, ...images } }) as unknown as OwnedGameShort;
+  it.each<[string, (g: OwnedGameShort) => OwnedGameShort, boolean]>([
+    ["the cover changed", (g) => withImages(g, { main_image: "https://cdn.example/a.png" }), true],
+    ["the icon changed", (g) => withImages(g, { icon: "https://cdn.example/a-icon.png" }), true],
+    [
+      "both changed, the cover null before",
+      (g) => withImages(g, { main_image: "https://cdn.example/a.png", icon: "https://cdn.example/i.png" }),
+      true,
+    ],
+    ["the cover and the hours changed", (g) => ({ ...withImages(g, { main_image: "x.png" }), hours: 5 }), false],
+    ["the cover and the title changed", (g) => withImages(g, { main_image: "x.png", title: "Ember II" }), false],
+    ["a value beside the images added", (g) => withImages(g, { main_image: "x.png", developer: "Iron" }), false],
+    ["the cover changed and the tags dropped", (g) => withImages(g, { tags: undefined, main_image: "x.png" }), false],
+  ])("a game whose %s: anew, told as changed only in its images: %s", (_, change, told) => {
+    const fresh = copy().map((g) => (g.id === "a" ? change(g) : g));
+    const seen: [string, OwnedGameShort][] = [];
+    const out = keepUnchanged(shown, fresh, (g, old) => seen.push([g.id, old]));
+    expect(out[0]).toBe(fresh[0]);
+    expect(out.slice(1).map((g, i) => g === shown[i + 1])).toEqual([true, true]);
+    expect(seen).toEqual(told ? [["a", shown[0]]] : []);
+  });
 });
 
 describe("the owned list at sign-in", () => {
@@ -267,9 +292,23 @@ describe("the library's list at scale", () => {
         }),
         // The sort chosen again halfway through the queries.
         fc.constantFrom(...LIBRARY_SORTS),
-        async (ownedSpecs, externalSpecs, rest, sortName, queries, reread, sortLater) => {
-          freshApp();
-          const games = ownedSpecs.map(
+        // The owned list read again after some query, as the fresh list after
+        // the cached one: every game's images at the backend's address in
+        // place of their local copies, one game changed besides or not; half
+        // the time together with the items road's read, before the list is
+        // made again.
+        fc.option(
+          fc.record({
+            together: fc.boolean(),
+            at: fc.nat(),
+            game: fc.nat(),
+            change: fc.constantFrom("none", "hours", "title", "played", "installed"),
+          }),
+          { nil: null },
+        ),
+        async (ownedSpecs, externalSpecs, rest, sortName, queries, reread, sortLater, refetch) => {
+          const ipc = freshApp();
+          const games0 = ownedSpecs.map(
             (o, i) =>
               ({
                 id: `o${i}`,
@@ -277,9 +316,10 @@ describe("the library's list at scale", () => {
                 hours: o.hours,
                 last_played: o.last_played,
                 created_at: o.created_at,
-                game: { id: `g${i}`, title: o.title, main_image: null },
+                game: { id: `g${i}`, title: o.title, main_image: `asset://localhost/media/${i}.png`, icon: null },
               }) as unknown as OwnedGameShort,
           );
+          let games = games0;
           // The items road: one item per owned game (its cloud state, forgotten
           // here or not), and the other launchers' games.
           let ownedItems = ownedSpecs.map(
@@ -288,7 +328,7 @@ describe("the library's list at scale", () => {
                 key: `pylora:o${i}`,
                 source: "pylora",
                 title: o.title,
-                pylora: games[i],
+                pylora: games0[i],
                 external: null,
                 installed_here: o.installed,
                 forgotten_here: o.forgotten,
@@ -374,6 +414,23 @@ describe("the library's list at scale", () => {
               shownOthers = externals.filter((i) => !i.forgotten_here);
               forgottenOthers = externals.filter((i) => i.forgotten_here);
             }
+            if (refetch && (refetch.together && reread ? reread : refetch).at % queries.length === n) {
+              const changed = refetch.game % Math.max(1, games.length);
+              const fresh = (JSON.parse(JSON.stringify(games)) as OwnedGameShort[]).map((g, i) => {
+                g.game.main_image = `https://cdn.example/${g.id}.png`;
+                g.game.icon = `https://cdn.example/${g.id}-icon.png`;
+                if (i !== changed) return g;
+                if (refetch.change === "hours") g.hours = (g.hours ?? 0) + 7;
+                if (refetch.change === "title") g.game.title = `${g.game.title} tide`;
+                if (refetch.change === "played") g.last_played = new Date().toISOString();
+                if (refetch.change === "installed") g.installed = !g.installed;
+                return g;
+              });
+              ipc.on("get_user_library_list", () => fresh).on("get_listable_dlc_games", []);
+              await library.refresh();
+              games = library.games;
+              expect(games.map((g) => g.game.main_image)).toEqual(fresh.map((g) => g.game.main_image));
+            }
             if (n === Math.floor(queries.length / 2)) sort.value = sortLater;
             filter.value = { ...filter.value, q };
             const f = filter.value;
@@ -402,6 +459,8 @@ describe("the library's list at scale", () => {
               lists!.entries.value.map((e) => e.key),
               `query ${JSON.stringify(q)}`,
             ).toEqual(naive.map((e) => e.key));
+            // The cards draw the records read last, their images with them.
+            for (const e of lists!.entries.value) if (e.kind === "owned") expect(games).toContain(e.game);
             expect(lists!.forgottenEntries.value.map((e) => e.key)).toEqual(naiveForgotten);
             // The count line's figures: the games shown backed up, in the cloud only.
             const count = (state: string) => naive.filter((e) => e.facts.state === state).length;

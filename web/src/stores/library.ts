@@ -59,21 +59,69 @@ export function sameRecord(a: unknown, b: unknown): boolean {
   return true;
 }
 
+/** A game's images: the cached list shows their local copies where the
+ *  fresh one has the backend's addresses. */
+const IMAGES = new Set(["main_image", "icon"]);
+
+/** How an owned record read again stands to the one shown: the same values,
+ *  the same but for its game's images, or otherwise changed. */
+function compared(shown: OwnedGameShort, fresh: OwnedGameShort): "same" | "images" | "changed" {
+  const keys = Object.keys(shown);
+  if (keys.length !== Object.keys(fresh).length) return "changed";
+  let images = false;
+  for (const k of keys) {
+    if (!Object.hasOwn(fresh, k)) return "changed";
+    const a = (shown as unknown as Record<string, unknown>)[k];
+    const b = (fresh as unknown as Record<string, unknown>)[k];
+    if (k !== "game") {
+      if (!sameRecord(a, b)) return "changed";
+      continue;
+    }
+    const [was, now] = [a as Record<string, unknown>, b as Record<string, unknown>];
+    if (typeof was !== "object" || typeof now !== "object" || was === null || now === null) {
+      if (!sameRecord(was, now)) return "changed";
+      continue;
+    }
+    // The same keys but for the images, holding the same values.
+    let rest = 0;
+    for (const key in was) {
+      if (IMAGES.has(key)) continue;
+      rest++;
+      if (!Object.hasOwn(now, key) || !sameRecord(was[key], now[key])) return "changed";
+    }
+    for (const key in now) if (!IMAGES.has(key)) rest--;
+    if (rest !== 0) return "changed";
+    for (const key of IMAGES) if (was[key] !== now[key]) images = true;
+  }
+  return images ? "images" : "same";
+}
+
 /** A list read again, each game that did not change since the list shown
  *  kept as the record shown (the list shown itself when no game changed,
  *  came or went): what the page made of a game it keeps, and a library of
- *  thousands read again unchanged makes nothing anew. */
-export function keepUnchanged(shown: OwnedGameShort[], fresh: OwnedGameShort[]): OwnedGameShort[] {
+ *  thousands read again unchanged makes nothing anew. A game that changed
+ *  only its images is told to `newImages` with the record it replaces. */
+export function keepUnchanged(
+  shown: OwnedGameShort[],
+  fresh: OwnedGameShort[],
+  newImages?: (fresh: OwnedGameShort, shown: OwnedGameShort) => void,
+): OwnedGameShort[] {
   if (shown.length === 0 || fresh === shown) return fresh;
-  const byId = new Map(shown.map((g) => [g.id, g]));
+  // Most often the games come in the order shown: each is looked for at its
+  // place first, and the games shown are indexed only once one is not there.
+  let byId: Map<string, OwnedGameShort> | null = null;
+  const shownOf = (g: OwnedGameShort, i: number) =>
+    shown[i]?.id === g.id ? shown[i] : (byId ??= new Map(shown.map((x) => [x.id, x]))).get(g.id);
   let same = shown.length === fresh.length;
   const out = fresh.map((g, i) => {
-    const old = byId.get(g.id);
-    if (old && sameRecord(old, g)) {
+    const old = shownOf(g, i);
+    const how = old ? compared(old, g) : "changed";
+    if (how === "same") {
       if (shown[i] !== old) same = false;
-      return old;
+      return old!;
     }
     same = false;
+    if (how === "images") newImages?.(g, old!);
     return g;
   });
   return same ? shown : out;
@@ -93,6 +141,11 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
   // Big read-only lists are replaced whole on every change, never patched in
   // place: shallow refs, so a list of 50,000 games is not wrapped game by game.
   const games = shallowRef<OwnedGameShort[]>([]);
+  // Each record read again that differs from the one it replaced only in its
+  // game's images (the fresh list after the cached one), with that record:
+  // it sorts and filters as that one did, and the library's rows keep what
+  // they made of it. Not reactive: it changes with `games`.
+  const sameButImages = new WeakMap<OwnedGameShort, OwnedGameShort>();
   const loaded = ref(false);
   const loading = ref(false);
   const error = ref<string | null>(null);
@@ -149,7 +202,7 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
       await generation.guard(
         async () => unwrap(await readOwnedList("get_user_library_list")),
         (list) => {
-          games.value = keepUnchanged(games.value, list);
+          games.value = keepUnchanged(games.value, list, (g, old) => sameButImages.set(g, old));
           loaded.value = true;
           error.value = null;
           unread.value = new Map([...unread.value].filter(([, n]) => n > readAfter));
@@ -553,6 +606,9 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
 
   return {
     games,
+    /** The record each one replaced when it differs from it only in its
+     *  images (read it through `toRaw`: a lookup a game). */
+    replacedForImages: sameButImages as Pick<WeakMap<OwnedGameShort, OwnedGameShort>, "get">,
     ownedDlcIds,
     enriched,
     loadEnriched,

@@ -92,6 +92,26 @@ export function titleSearch(rows: readonly LibraryRow[]) {
   };
 }
 
+/** A sort of the rows that takes its last order again when the rows hold the
+ *  same facts, in the same order, as at its last sort: a list read again
+ *  whose games changed only where no sort looks (their images) sorts nothing. */
+export function keptOrder() {
+  let last: { sort: LibrarySort; facts: SortFacts[]; order: number[] } | null = null;
+  return (rows: readonly LibraryRow[], sort: LibrarySort): LibraryRow[] => {
+    const was = last;
+    const order =
+      was && was.sort === sort && was.facts.length === rows.length && rows.every((r, i) => r.facts === was.facts[i])
+        ? was.order
+        : sortBy(
+            rows.map((_, i) => i),
+            sort,
+            (i) => rows[i]!.facts,
+          );
+    last = { sort, facts: was?.order === order ? was.facts : rows.map((r) => r.facts), order };
+    return order.map((i) => rows[i]!);
+  };
+}
+
 /** The last list when the next holds the same items in the same order: what
  *  is made from it (every game's row) is not made again for a change that
  *  leaves it as it was, such as the copies' settings read. */
@@ -154,6 +174,7 @@ export function useLibraryEntries(
     const prefs = toRaw(gamePrefs.games) as Record<string, { rating?: number | null } | undefined>;
     const ownedById = ownedItemsById.value;
     const ownedSizes = localStorage.ownedSizes;
+    const replaced = toRaw(library.replacedForImages);
     const done = completed.value;
     const shownCloud = (item: LibraryItem | undefined) => {
       const cloud = item?.cloud ?? null;
@@ -171,6 +192,8 @@ export function useLibraryEntries(
           installed: g.installed || done.has(g.game.id),
         };
       },
+      /** The record `g` replaced, when it differs from it only in its images. */
+      replaced: (g: OwnedGameShort) => replaced.get(g),
       /** The one size shown for an owned game: measured, else read from its folder. */
       size: (g: OwnedGameShort) => ownedSizes.get(g.id) || (read.get(g.game.id) ?? null),
       disk: (i: LibraryItem) => sizes.get(i.key) ?? null,
@@ -256,25 +279,34 @@ export function useLibraryEntries(
   // same, keeps its row: the items road read again, or a folder size read for
   // another game, makes no row anew. When every row is kept, in the same
   // order, the list is the last one, and nothing made from it (the sort, the
-  // filter, the drawn cards) is made again.
+  // filter, the drawn cards) is made again. A record read again that changed
+  // only its images (the fresh list after the cached one, which shows their
+  // local copies) sorts and filters as the one it replaced: its row is a new
+  // one, for the card to draw it, with the same facts, and the sorts keep
+  // their order (`keptOrder`).
   const ownedRowOf = new WeakMap<OwnedGameShort, LibraryRow>();
   const itemRowOf = new WeakMap<LibraryItem, LibraryRow>();
   let lastRows: LibraryRow[] = [];
   const rows = computed<LibraryRow[]>(() => {
     const at = lookups();
+    const holds = (last: LibraryRow, known: ReturnType<Lookups["owned"]>) =>
+      last.facts.size === known.size &&
+      last.facts.rating === known.rating &&
+      last.facts.state === (known.cloud?.state ?? null) &&
+      last.facts.stored === (known.cloud?.stored_bytes ?? null) &&
+      last.forgottenGroup === known.forgotten &&
+      last.filter.installed === known.installed;
     const owned = library.games.map((game): LibraryRow => {
       const known = at.owned(game);
       const last = ownedRowOf.get(game);
-      if (
-        last &&
-        last.facts.size === known.size &&
-        last.facts.rating === known.rating &&
-        last.facts.state === (known.cloud?.state ?? null) &&
-        last.facts.stored === (known.cloud?.stored_bytes ?? null) &&
-        last.forgottenGroup === known.forgotten &&
-        last.filter.installed === known.installed
-      )
-        return last;
+      if (last && holds(last, known)) return last;
+      const before = last ? undefined : at.replaced(game);
+      const was = before && ownedRowOf.get(before);
+      if (was && holds(was, known)) {
+        const row: LibraryRow = { ...was, entry: { kind: "owned", key: game.id, game } };
+        ownedRowOf.set(game, row);
+        return row;
+      }
       const entry: Entry = last?.entry ?? { kind: "owned", key: game.id, game };
       const facts = factsOf(entry, at, known);
       const row: LibraryRow = {
@@ -316,11 +348,11 @@ export function useLibraryEntries(
   // The rows in the order of their titles, made once the page is idle after
   // a change of the library: the name sort is that order, so choosing it
   // sorts nothing then.
-  const titleOrder = computed(() => sortBy(rows.value, "name", (r) => r.facts));
+  const byName = keptOrder();
+  const byOther = keptOrder();
+  const titleOrder = computed(() => byName(rows.value, "name"));
   watch(rows, () => later(() => void titleOrder.value), { immediate: true });
-  const sorted = computed(() =>
-    sort.value === "name" ? titleOrder.value : sortBy(rows.value, sort.value, (r) => r.facts),
-  );
+  const sorted = computed(() => (sort.value === "name" ? titleOrder.value : byOther(rows.value, sort.value)));
   // The filter but its search text, as one value: a keystroke leaves it equal,
   // so what depends on it is not made again.
   const restOfFilter = computed(() => JSON.stringify({ ...filter.value, q: "" }));
