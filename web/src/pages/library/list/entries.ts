@@ -148,9 +148,9 @@ export function useLibraryEntries(
     const snap = localStorage.snapshot;
     if (!snap) return null;
     const ids = ownedIds.value;
-    const others = snap.games
-      .filter((g) => !(g.key.startsWith("pylora:") && ids.has(g.key.slice(7))))
-      .reduce((sum, g) => sum + (g.size_bytes ?? 0), 0);
+    let others = 0;
+    for (const g of snap.games)
+      if (!(g.key.startsWith("pylora:") && ids.has(g.key.slice(7)))) others += g.size_bytes ?? 0;
     // The owned games' sizes and install states as their rows read them.
     let mine = 0;
     for (const r of rows.value) if (r.entry.kind === "owned" && r.filter.installed) mine += r.facts.size ?? 0;
@@ -180,24 +180,42 @@ export function useLibraryEntries(
       const cloud = item?.cloud ?? null;
       return cloud && !HIDDEN_OWNED_STATES.has(cloud.state) ? cloud : null;
     };
+    /** The one size shown for an owned game: measured, else read from its folder. */
+    const sizeOf = (g: OwnedGameShort) => ownedSizes.get(g.id) || (read.get(g.game.id) ?? null);
+    const ratingOf = (g: OwnedGameShort) => prefs[g.id]?.rating ?? null;
+    const installedOf = (g: OwnedGameShort) => g.installed || done.has(g.game.id);
     return {
       /** Everything the list reads of an owned game, its item looked up once. */
       owned: (g: OwnedGameShort) => {
         const item = ownedById.get(g.id);
         return {
-          size: ownedSizes.get(g.id) || (read.get(g.game.id) ?? null),
-          rating: prefs[g.id]?.rating ?? null,
+          size: sizeOf(g),
+          rating: ratingOf(g),
           cloud: shownCloud(item),
           forgotten: item?.forgotten_here === true,
-          installed: g.installed || done.has(g.game.id),
+          installed: installedOf(g),
         };
+      },
+      /** Whether `row` holds what `owned` gives of `g` now, told without
+       *  making it: a library's rows are looked at again at every change of
+       *  what they are made from, and most are kept. */
+      holds: (row: LibraryRow, g: OwnedGameShort) => {
+        const item = ownedById.get(g.id);
+        const cloud = shownCloud(item);
+        return (
+          row.facts.size === sizeOf(g) &&
+          row.facts.rating === ratingOf(g) &&
+          row.facts.state === (cloud?.state ?? null) &&
+          row.facts.stored === (cloud?.stored_bytes ?? null) &&
+          row.forgottenGroup === (item?.forgotten_here === true) &&
+          row.filter.installed === installedOf(g)
+        );
       },
       /** The record `g` replaced, when it differs from it only in its images. */
       replaced: (g: OwnedGameShort) => replaced.get(g),
-      /** The one size shown for an owned game: measured, else read from its folder. */
-      size: (g: OwnedGameShort) => ownedSizes.get(g.id) || (read.get(g.game.id) ?? null),
+      size: sizeOf,
       disk: (i: LibraryItem) => sizes.get(i.key) ?? null,
-      installed: (g: OwnedGameShort) => g.installed || done.has(g.game.id),
+      installed: installedOf,
     };
   }
   type Lookups = ReturnType<typeof lookups>;
@@ -289,24 +307,17 @@ export function useLibraryEntries(
   let lastRows: LibraryRow[] = [];
   const rows = computed<LibraryRow[]>(() => {
     const at = lookups();
-    const holds = (last: LibraryRow, known: ReturnType<Lookups["owned"]>) =>
-      last.facts.size === known.size &&
-      last.facts.rating === known.rating &&
-      last.facts.state === (known.cloud?.state ?? null) &&
-      last.facts.stored === (known.cloud?.stored_bytes ?? null) &&
-      last.forgottenGroup === known.forgotten &&
-      last.filter.installed === known.installed;
     const owned = library.games.map((game): LibraryRow => {
-      const known = at.owned(game);
       const last = ownedRowOf.get(game);
-      if (last && holds(last, known)) return last;
+      if (last && at.holds(last, game)) return last;
       const before = last ? undefined : at.replaced(game);
       const was = before && ownedRowOf.get(before);
-      if (was && holds(was, known)) {
+      if (was && at.holds(was, game)) {
         const row: LibraryRow = { ...was, entry: { kind: "owned", key: game.id, game } };
         ownedRowOf.set(game, row);
         return row;
       }
+      const known = at.owned(game);
       const entry: Entry = last?.entry ?? { kind: "owned", key: game.id, game };
       const facts = factsOf(entry, at, known);
       const row: LibraryRow = {
