@@ -185,7 +185,10 @@ if (job.side === "ours") {
   };
   await until(drawn);
   const cachedDrawn = { ms: performance.now() - t0, making: ipc.making };
-  await until(() => (drawn() || null)?.getAttribute("src").includes("/__bench/cdn/"));
+  await until(() => {
+    const cover = drawn();
+    return cover && cover.getAttribute("src").includes("/__bench/cdn/");
+  });
   await frame();
   out.open = { ms: performance.now() - t0, cpu: (await cpu()) - c0, cached: cachedDrawn };
   out.ipc = { ms: ipc.making, parse: ipc.parse, cpu: 0 };

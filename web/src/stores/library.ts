@@ -42,8 +42,9 @@ function cachedDrawnOrLate(read: Promise<boolean>): Promise<void> {
   );
 }
 
-/** Whether two records read from the native side hold the same values. */
-export function sameRecord(a: unknown, b: unknown): boolean {
+/** Whether two records read from the native side hold the same values; the
+ *  keys in `skip`, when given, are passed over (at the top level only). */
+export function sameRecord(a: unknown, b: unknown, skip?: ReadonlySet<string>): boolean {
   if (a === b) return true;
   if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
   if (Array.isArray(a) || Array.isArray(b)) {
@@ -52,48 +53,29 @@ export function sameRecord(a: unknown, b: unknown): boolean {
     return true;
   }
   const keys = Object.keys(a);
-  if (keys.length !== Object.keys(b).length) return false;
-  for (const k of keys)
+  let left = keys.length - Object.keys(b).length;
+  if (!skip && left !== 0) return false;
+  for (const k of keys) {
+    if (skip?.has(k)) continue;
     if (!Object.hasOwn(b, k) || !sameRecord((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k]))
       return false;
-  return true;
+  }
+  if (skip) for (const k of skip) left -= Number(Object.hasOwn(a, k)) - Number(Object.hasOwn(b, k));
+  return left === 0;
 }
 
 /** A game's images: the cached list shows their local copies where the
  *  fresh one has the backend's addresses. */
-const IMAGES = new Set(["main_image", "icon"]);
+const IMAGES: ReadonlySet<string> = new Set(["main_image", "icon"]);
+const GAME: ReadonlySet<string> = new Set(["game"]);
 
 /** How an owned record read again stands to the one shown: the same values,
  *  the same but for its game's images, or otherwise changed. */
 function compared(shown: OwnedGameShort, fresh: OwnedGameShort): "same" | "images" | "changed" {
-  const keys = Object.keys(shown);
-  if (keys.length !== Object.keys(fresh).length) return "changed";
-  let images = false;
-  for (const k of keys) {
-    if (!Object.hasOwn(fresh, k)) return "changed";
-    const a = (shown as unknown as Record<string, unknown>)[k];
-    const b = (fresh as unknown as Record<string, unknown>)[k];
-    if (k !== "game") {
-      if (!sameRecord(a, b)) return "changed";
-      continue;
-    }
-    const [was, now] = [a as Record<string, unknown>, b as Record<string, unknown>];
-    if (typeof was !== "object" || typeof now !== "object" || was === null || now === null) {
-      if (!sameRecord(was, now)) return "changed";
-      continue;
-    }
-    // The same keys but for the images, holding the same values.
-    let rest = 0;
-    for (const key in was) {
-      if (IMAGES.has(key)) continue;
-      rest++;
-      if (!Object.hasOwn(now, key) || !sameRecord(was[key], now[key])) return "changed";
-    }
-    for (const key in now) if (!IMAGES.has(key)) rest--;
-    if (rest !== 0) return "changed";
-    for (const key of IMAGES) if (was[key] !== now[key]) images = true;
-  }
-  return images ? "images" : "same";
+  if (!sameRecord(shown, fresh, GAME) || !sameRecord(shown.game, fresh.game, IMAGES)) return "changed";
+  // Both games are the same object, or objects alike but for their images.
+  const [was, now] = [shown.game, fresh.game];
+  return was === now || (was.main_image === now.main_image && was.icon === now.icon) ? "same" : "images";
 }
 
 /** A list read again, each game that did not change since the list shown
