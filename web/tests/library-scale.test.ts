@@ -6,7 +6,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { defineComponent, h, ref, type Ref } from "vue";
 import { useLibraryItemState } from "@/composables/useLibraryItemState";
 import { i18n } from "@/i18n";
-import type { DownloadProgressEvent, LibraryItem, OwnedGameShort } from "@/ipc/types";
+import type { DownloadProgressEvent, LibraryItem, LocalStorageSnapshot, OwnedGameShort } from "@/ipc/types";
 import { useLibraryEntries } from "@/pages/library/list/entries";
 import {
   defaultFilter,
@@ -20,6 +20,7 @@ import { useDownloadsStore } from "@/stores/downloads";
 import { useGamePrefsStore } from "@/stores/game-prefs";
 import { keepUnchanged, useOwnedLibraryStore } from "@/stores/library";
 import { useLibraryItemsStore } from "@/stores/library-items";
+import { useLocalStorageStore } from "@/stores/local-storage";
 import { deferred, flush, freshApp } from "./support";
 
 const WORDS = ["ember", "tide", "Émber", "brass", "EM", "lantern", "e", "mbe"];
@@ -277,6 +278,42 @@ describe("the library's list at scale", () => {
     expect(lists!.entries.value.map((e) => e.key)).toEqual(["o1", "steam:1"]);
   });
 
+  it("shows a game installed as soon as its install completes, before the list is read again", async () => {
+    const ipc = freshApp();
+    const game = {
+      id: "o1",
+      installed: false,
+      hours: 1,
+      last_played: null,
+      created_at: null,
+      game: { id: "g1", title: "Ember", main_image: null },
+    } as unknown as OwnedGameShort;
+    const reading = deferred<OwnedGameShort[]>();
+    ipc
+      .on("get_cached_user_library_list", [])
+      .on("get_user_library_list", () => [game])
+      .on("get_listable_dlc_games", [])
+      .on("list_downloads", []);
+    const library = useOwnedLibraryStore();
+    await library.ensure();
+    const read = library.games[0];
+    let lists: ReturnType<typeof useLibraryEntries> | null = null;
+    app = mountLists(ref(defaultFilter()), ref<LibrarySort>("name"), (l) => (lists = l));
+    const installed = () => lists!.sidebarGames.value.map((g) => [g.key, g.installed]);
+    expect(installed()).toEqual([["o1", false]]);
+    ipc.on("get_user_library_list", () => reading.promise);
+    const downloads = useDownloadsStore();
+    const job = { id: "d1", game_id: "g1", status: "downloading" } as unknown as DownloadProgressEvent;
+    downloads.upsert(job);
+    downloads.upsert({ ...job, status: "completed" });
+    // The same record, its finished job read beside it.
+    expect(library.games[0]).toBe(read);
+    expect(installed()).toEqual([["o1", true]]);
+    reading.resolve([{ ...game, installed: true }]);
+    await flush();
+    expect(installed()).toEqual([["o1", true]]);
+  });
+
   it("shows exactly the entries, in the order, a naive filter and sort of the whole library would", async () => {
     await fc.assert(
       fc.asyncProperty(
@@ -306,7 +343,21 @@ describe("the library's list at scale", () => {
           }),
           { nil: null },
         ),
-        async (ownedSpecs, externalSpecs, rest, sortName, queries, reread, sortLater, refetch) => {
+        // One owned game rated anew after some query: alone, or in the same
+        // moment as the owned list's or the items road's read.
+        fc.option(
+          fc.record({
+            at: fc.nat(),
+            game: fc.nat(),
+            rating: fc.option(fc.integer({ min: 1, max: 5 }), { nil: null }),
+          }),
+          { nil: null },
+        ),
+        // The disk measuring's figure for one owned game after some query.
+        fc.option(fc.record({ at: fc.nat(), game: fc.nat(), size: fc.constantFrom(0, 600_000_000, 9_000_000_000) }), {
+          nil: null,
+        }),
+        async (ownedSpecs, externalSpecs, rest, sortName, queries, reread, sortLater, refetch, rerate, measured) => {
           const ipc = freshApp();
           const games0 = ownedSpecs.map(
             (o, i) =>
@@ -373,7 +424,9 @@ describe("the library's list at scale", () => {
           };
           const forgottenOwned = (g: OwnedGameShort) =>
             ownedItems.find((i) => i.key === `pylora:${g.id}`)!.forgotten_here;
-          const ratingOf = (g: OwnedGameShort) => ownedSpecs[Number(g.id.slice(1))]!.rating;
+          const ratings = ownedSpecs.map((o) => o.rating);
+          const sizes = new Map<string, number>();
+          const ratingOf = (g: OwnedGameShort) => ratings[Number(g.id.slice(1))]!;
           type E = { key: string; facts: SortFacts };
           const ownedEntry = (g: OwnedGameShort): E => ({
             key: g.id,
@@ -382,7 +435,7 @@ describe("the library's list at scale", () => {
               lastPlayed: g.last_played,
               createdAt: g.created_at,
               hours: g.hours,
-              size: null,
+              size: sizes.get(g.id) || null,
               rating: ratingOf(g),
               state: ownedCloud(g)?.state ?? null,
               stored: ownedCloud(g)?.stored_bytes ?? null,
@@ -413,6 +466,20 @@ describe("the library's list at scale", () => {
               useLibraryItemsStore().items = [...ownedItems, ...externals];
               shownOthers = externals.filter((i) => !i.forgotten_here);
               forgottenOthers = externals.filter((i) => i.forgotten_here);
+            }
+            if (rerate && ratings.length > 0 && rerate.at % queries.length === n) {
+              const i = rerate.game % ratings.length;
+              ratings[i] = rerate.rating;
+              const prefs = useGamePrefsStore();
+              prefs.games = { ...prefs.games, [`o${i}`]: { rating: rerate.rating, launchOptions: "" } } as never;
+            }
+            if (measured && ratings.length > 0 && measured.at % queries.length === n) {
+              const id = `o${measured.game % ratings.length}`;
+              sizes.set(id, measured.size);
+              useLocalStorageStore().snapshot = {
+                games: [{ key: `pylora:${id}`, size_bytes: measured.size }],
+                disks: [],
+              } as unknown as LocalStorageSnapshot;
             }
             if (refetch && (refetch.together && reread ? reread : refetch).at % queries.length === n) {
               const changed = refetch.game % Math.max(1, games.length);

@@ -10,6 +10,23 @@ function numberLocale(lang: string): string {
   return lang === "fr" ? "fr-FR" : "en-US";
 }
 
+// A number format is costly to make and sizes are shown by the thousand: one
+// is made per locale and number of decimals, and kept.
+const formatters = new Map<string, Intl.NumberFormat>();
+function formatter(locale: string, decimals: number): Intl.NumberFormat {
+  const key = `${locale}/${decimals}`;
+  let f = formatters.get(key);
+  if (!f) {
+    f = new Intl.NumberFormat(locale, {
+      minimumFractionDigits: decimals,
+      maximumFractionDigits: decimals,
+      useGrouping: false,
+    });
+    formatters.set(key, f);
+  }
+  return f;
+}
+
 /** Byte sizes in powers of 1000, in the UI language: one decimal under 10 of
  *  a unit beyond bytes, none otherwise; "0 B" for zero, "—" for negative or
  *  non-finite. Every size the interface shows goes through here, so a game
@@ -17,12 +34,7 @@ function numberLocale(lang: string): string {
 export function formatBytes(bytes: number, lang: string = currentLocale()): string {
   if (!Number.isFinite(bytes) || bytes < 0) return "—";
   const units = UNITS[lang] ?? UNITS.en!;
-  const number = (value: number, decimals: number) =>
-    new Intl.NumberFormat(numberLocale(lang), {
-      minimumFractionDigits: decimals,
-      maximumFractionDigits: decimals,
-      useGrouping: false,
-    }).format(value);
+  const number = (value: number, decimals: number) => formatter(numberLocale(lang), decimals).format(value);
   if (bytes === 0) return `0 ${units[0]}`;
   let unit = 0;
   let value = bytes;

@@ -71,14 +71,22 @@ export function libraryHits(
   owned: readonly OwnedGameShort[],
   items: readonly LibraryItem[],
 ): LibraryHit[] {
+  // The same test as `matchFirst`, over the owned games and then the others,
+  // stopping at the limit: a library of thousands is not copied for a few hits.
+  const q = foldForSearch(query.trim());
+  const out: LibraryHit[] = [];
+  for (const g of owned) {
+    if (out.length >= SEARCH_RESULT_LIMIT) return out;
+    if (foldForSearch(g.game.title).includes(q)) out.push({ owned: g });
+  }
   const seen = new Set<string>();
-  const others = items.filter((i) => {
-    if (i.pylora) return false;
+  for (const i of items) {
+    if (out.length >= SEARCH_RESULT_LIMIT) break;
+    if (i.pylora) continue;
     const title = foldForSearch(i.title);
-    if (seen.has(title)) return false;
+    if (seen.has(title)) continue;
     seen.add(title);
-    return true;
-  });
-  const all: LibraryHit[] = [...owned.map((g) => ({ owned: g })), ...others.map((i) => ({ item: i }))];
-  return matchFirst(query, all, (h) => h.owned?.game.title ?? h.item!.title);
+    if (title.includes(q)) out.push({ item: i });
+  }
+  return out;
 }

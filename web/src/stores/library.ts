@@ -52,15 +52,16 @@ export function sameRecord(a: unknown, b: unknown, skip?: ReadonlySet<string>): 
     for (let i = 0; i < a.length; i++) if (!sameRecord(a[i], b[i])) return false;
     return true;
   }
-  const keys = Object.keys(a);
-  let left = keys.length - Object.keys(b).length;
-  if (!skip && left !== 0) return false;
-  for (const k of keys) {
+  // Walked with for-in, counting the keys each side holds: no list of keys
+  // is made for each of the thousands of records a list read again compares.
+  let left = 0;
+  for (const k in a) {
     if (skip?.has(k)) continue;
+    left++;
     if (!Object.hasOwn(b, k) || !sameRecord((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k]))
       return false;
   }
-  if (skip) for (const k of skip) left -= Number(Object.hasOwn(a, k)) - Number(Object.hasOwn(b, k));
+  for (const k in b) if (!skip?.has(k)) left--;
   return left === 0;
 }
 
@@ -123,11 +124,13 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
   // Big read-only lists are replaced whole on every change, never patched in
   // place: shallow refs, so a list of 50,000 games is not wrapped game by game.
   const games = shallowRef<OwnedGameShort[]>([]);
-  // Each record read again that differs from the one it replaced only in its
-  // game's images (the fresh list after the cached one), with that record:
-  // it sorts and filters as that one did, and the library's rows keep what
-  // they made of it. Not reactive: it changes with `games`.
-  const sameButImages = new WeakMap<OwnedGameShort, OwnedGameShort>();
+  // Each record of the list read last that differs from the one it replaced
+  // only in its game's images (the fresh list after the cached one), with
+  // that record: it sorts and filters as that one did, and the library's rows
+  // keep what they made of it. Not reactive: it changes with `games`. A plain
+  // map made again at each read, not a weak one: a weak map of 50,000 records
+  // costs the collector at every pass.
+  let sameButImages = new Map<OwnedGameShort, OwnedGameShort>();
   const loaded = ref(false);
   const loading = ref(false);
   const error = ref<string | null>(null);
@@ -184,7 +187,10 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
       await generation.guard(
         async () => unwrap(await readOwnedList("get_user_library_list")),
         (list) => {
-          games.value = keepUnchanged(games.value, list, (g, old) => sameButImages.set(g, old));
+          const replaced = new Map<OwnedGameShort, OwnedGameShort>();
+          const next = keepUnchanged(games.value, list, (g, old) => replaced.set(g, old));
+          if (next !== games.value) sameButImages = replaced;
+          games.value = next;
           loaded.value = true;
           error.value = null;
           unread.value = new Map([...unread.value].filter(([, n]) => n > readAfter));
@@ -568,6 +574,7 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
   function reset(): void {
     generation.bump();
     games.value = [];
+    sameButImages = new Map();
     loaded.value = false;
     error.value = null;
     unread.value = new Map();
@@ -590,7 +597,10 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     games,
     /** The record each one replaced when it differs from it only in its
      *  images (read it through `toRaw`: a lookup a game). */
-    replacedForImages: sameButImages as Pick<WeakMap<OwnedGameShort, OwnedGameShort>, "get">,
+    replacedForImages: { get: (g: OwnedGameShort) => sameButImages.get(g) } as Pick<
+      Map<OwnedGameShort, OwnedGameShort>,
+      "get"
+    >,
     ownedDlcIds,
     enriched,
     loadEnriched,

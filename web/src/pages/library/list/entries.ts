@@ -185,6 +185,9 @@ export function useLibraryEntries(
     const ratingOf = (g: OwnedGameShort) => prefs[g.id]?.rating ?? null;
     const installedOf = (g: OwnedGameShort) => g.installed || done.has(g.game.id);
     return {
+      /** What an owned game's looked-up facts are read from: while each is
+       *  the same object, a record's facts are the same. */
+      sources: [read, prefs, ownedById, ownedSizes, done] as const,
       /** Everything the list reads of an owned game, its item looked up once. */
       owned: (g: OwnedGameShort) => {
         const item = ownedById.get(g.id);
@@ -302,17 +305,33 @@ export function useLibraryEntries(
   // local copies) sorts and filters as the one it replaced: its row is a new
   // one, for the card to draw it, with the same facts, and the sorts keep
   // their order (`keptOrder`).
-  const ownedRowOf = new WeakMap<OwnedGameShort, LibraryRow>();
-  const itemRowOf = new WeakMap<LibraryItem, LibraryRow>();
+  // The rows of the last making by record: plain maps made again at each
+  // making, holding only the records of that making (a weak map of 50,000
+  // records costs the collector at every pass).
+  let ownedRowOf = new Map<OwnedGameShort, LibraryRow>();
+  let itemRowOf = new Map<LibraryItem, LibraryRow>();
   let lastRows: LibraryRow[] = [];
+  let lastSources: Lookups["sources"] | null = null;
   const rows = computed<LibraryRow[]>(() => {
     const at = lookups();
+    const [ownedBefore, itemsBefore] = [ownedRowOf, itemRowOf];
+    ownedRowOf = new Map();
+    itemRowOf = new Map();
+    // With the lookups the same, a row of the same record (or of the record
+    // one changed only in its images replaced: the same ids, the same
+    // install) holds its facts without looking them up again.
+    const sameSources = lastSources !== null && at.sources.every((x, i) => x === lastSources![i]);
+    lastSources = at.sources;
+    const holds = (row: LibraryRow, game: OwnedGameShort) => sameSources || at.holds(row, game);
     const owned = library.games.map((game): LibraryRow => {
-      const last = ownedRowOf.get(game);
-      if (last && at.holds(last, game)) return last;
+      const last = ownedBefore.get(game);
+      if (last && holds(last, game)) {
+        ownedRowOf.set(game, last);
+        return last;
+      }
       const before = last ? undefined : at.replaced(game);
-      const was = before && ownedRowOf.get(before);
-      if (was && at.holds(was, game)) {
+      const was = before && ownedBefore.get(before);
+      if (was && holds(was, game)) {
         const row: LibraryRow = { ...was, entry: { kind: "owned", key: game.id, game } };
         ownedRowOf.set(game, row);
         return row;
@@ -333,8 +352,11 @@ export function useLibraryEntries(
     const other =
       (forgottenGroup: boolean) =>
       (item: LibraryItem): LibraryRow => {
-        const last = itemRowOf.get(item);
-        if (last && last.forgottenGroup === forgottenGroup && last.facts.size === at.disk(item)) return last;
+        const last = itemsBefore.get(item);
+        if (last && last.forgottenGroup === forgottenGroup && last.facts.size === at.disk(item)) {
+          itemRowOf.set(item, last);
+          return last;
+        }
         const entry: Entry = { kind: "external", key: item.key, item };
         const facts = factsOf(entry, at);
         const row: LibraryRow = {
