@@ -64,9 +64,12 @@ function createLibraryPage() {
     const item = route.query.item;
     return typeof item === "string" && item.startsWith("pylora:") ? item.slice("pylora:".length) : null;
   });
-  const openGame = computed(
-    () => library.games.find((g) => g.id === openGameId.value || g.game.id === openGameId.value) ?? null,
-  );
+  // Looked up only while one is asked for: a library of thousands is not
+  // scanned for no game at each change of its list.
+  const openGame = computed(() => {
+    const id = openGameId.value;
+    return id === null ? null : (library.games.find((g) => g.id === id || g.game.id === id) ?? null);
+  });
 
   // Another launcher's game to open: "?item=external:…" (with "tab=saves" the
   // list opens its save page in place instead).
@@ -123,11 +126,16 @@ function createLibraryPage() {
   // The game selected in the grid or list, shown in the panel beside it: an
   // owned game by its id, another by its item key.
   const selectedKey = ref<string | null>(null);
-  const selected = computed(() => library.games.find((g) => g.id === selectedKey.value) ?? null);
+  const selected = computed(() => {
+    const key = selectedKey.value;
+    return key === null ? null : (library.games.find((g) => g.id === key) ?? null);
+  });
   // Another game as its card shows it (copies of one game as one).
-  const selectedItem = computed(
-    () => [...externals.value, ...forgottenOthers.value].find((i) => i.key === selectedKey.value) ?? null,
-  );
+  const selectedItem = computed(() => {
+    const key = selectedKey.value;
+    if (key === null) return null;
+    return externals.value.find((i) => i.key === key) ?? forgottenOthers.value.find((i) => i.key === key) ?? null;
+  });
   // A double click starts with a click that opens the panel and reflows the
   // grid: its second click and the double click itself land on whatever card
   // has moved under the pointer. Within the double-click time they are the
