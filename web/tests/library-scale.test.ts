@@ -119,6 +119,30 @@ describe("a library read again", () => {
       (out) => expect(out.map((g, i) => g === shown[i])).toEqual([true, true, false]),
     ],
     [
+      "the same values, their keys in another order: the list shown itself",
+      () =>
+        copy().map(
+          (g) =>
+            ({
+              game: Object.fromEntries(Object.entries(g.game).reverse()),
+              hours: g.hours,
+              installed: g.installed,
+              id: g.id,
+            }) as unknown as OwnedGameShort,
+        ),
+      (out) => expect(out).toBe(shown),
+    ],
+    [
+      "a key in place of another, as many keys: that game anew",
+      () =>
+        copy().map((g) => {
+          if (g.id !== "a") return g;
+          const { hours, ...rest } = g;
+          return { ...rest, rating: hours } as unknown as OwnedGameShort;
+        }),
+      (out) => expect(out.map((g, i) => g === shown[i])).toEqual([false, true, true]),
+    ],
+    [
       "another order: the games kept, a new list",
       () => copy().reverse(),
       (out) => {
@@ -312,6 +336,28 @@ describe("the library's list at scale", () => {
     reading.resolve([{ ...game, installed: true }]);
     await flush();
     expect(installed()).toEqual([["o1", true]]);
+  });
+
+  it("counts on this PC each measured game once: an owned one while installed, every other one", () => {
+    freshApp();
+    const owned = (id: string, installed: boolean) =>
+      ({ id, installed, hours: 0, game: { id: `g-${id}`, title: id } }) as unknown as OwnedGameShort;
+    useOwnedLibraryStore().games = [owned("o1", true), owned("o2", false), owned("o3", true)];
+    useLocalStorageStore().snapshot = {
+      games: [
+        { key: "pylora:o1", size_bytes: 2e9 },
+        // Measured before it was uninstalled: not counted.
+        { key: "pylora:o2", size_bytes: 5e8 },
+        // A game of this account no more (sold, say): counted as any other.
+        { key: "pylora:o9", size_bytes: 1e9 },
+        { key: "external:steam-1", size_bytes: 3e9 },
+      ],
+      disks: [],
+    } as unknown as LocalStorageSnapshot;
+    let lists: ReturnType<typeof useLibraryEntries> | null = null;
+    app = mountLists(ref(defaultFilter()), ref<LibrarySort>("name"), (l) => (lists = l));
+    // o3 is installed and measured by nobody: its folder is read, nothing yet.
+    expect(lists!.diskUse.value).toBe("6.0 GB on this PC");
   });
 
   it("shows exactly the entries, in the order, a naive filter and sort of the whole library would", async () => {

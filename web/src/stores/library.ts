@@ -52,16 +52,30 @@ export function sameRecord(a: unknown, b: unknown, skip?: ReadonlySet<string>): 
     for (let i = 0; i < a.length; i++) if (!sameRecord(a[i], b[i])) return false;
     return true;
   }
-  // Walked with for-in, counting the keys each side holds: no list of keys
-  // is made for each of the thousands of records a list read again compares.
-  let left = 0;
-  for (const k in a) {
+  // Object.keys, not for-in: the window's engine walks a record's keys with
+  // for-in at twice the cost, thousands of records at every list read again.
+  // Records read from the native side hold their keys in one order: while
+  // both lists of keys agree place by place, no key is looked for in the other.
+  const keys = Object.keys(a);
+  const others = Object.keys(b);
+  if (keys.length === others.length) {
+    let i = 0;
+    for (; i < keys.length; i++) {
+      const k = keys[i]!;
+      if (k !== others[i]) break;
+      if (skip?.has(k)) continue;
+      if (!sameRecord((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k])) return false;
+    }
+    if (i === keys.length) return true;
+  }
+  let left = keys.length - others.length;
+  if (!skip && left !== 0) return false;
+  for (const k of keys) {
     if (skip?.has(k)) continue;
-    left++;
     if (!Object.hasOwn(b, k) || !sameRecord((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k]))
       return false;
   }
-  for (const k in b) if (!skip?.has(k)) left--;
+  if (skip) for (const k of skip) left -= Number(Object.hasOwn(a, k)) - Number(Object.hasOwn(b, k));
   return left === 0;
 }
 

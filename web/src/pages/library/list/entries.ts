@@ -186,8 +186,8 @@ export function useLibraryEntries(
     const installedOf = (g: OwnedGameShort) => g.installed || done.has(g.game.id);
     return {
       /** What an owned game's looked-up facts are read from: while each is
-       *  the same object, a record's facts are the same. */
-      sources: [read, prefs, ownedById, ownedSizes, done] as const,
+       *  the same object, what a record gives from it is the same. */
+      sources: { read, prefs, ownedById, ownedSizes, done },
       /** Everything the list reads of an owned game, its item looked up once. */
       owned: (g: OwnedGameShort) => {
         const item = ownedById.get(g.id);
@@ -200,18 +200,20 @@ export function useLibraryEntries(
         };
       },
       /** Whether `row` holds what `owned` gives of `g` now, told without
-       *  making it: a library's rows are looked at again at every change of
-       *  what they are made from, and most are kept. */
-      holds: (row: LibraryRow, g: OwnedGameShort) => {
+       *  making it, for the facts `what` names (read from sources that
+       *  changed since the row was made): a library's rows are looked at
+       *  again at every change of what they are made from, and most are kept. */
+      holds: (row: LibraryRow, g: OwnedGameShort, what: Rechecked) => {
+        if (what.size && row.facts.size !== sizeOf(g)) return false;
+        if (what.rating && row.facts.rating !== ratingOf(g)) return false;
+        if (what.installed && row.filter.installed !== installedOf(g)) return false;
+        if (!what.item) return true;
         const item = ownedById.get(g.id);
         const cloud = shownCloud(item);
         return (
-          row.facts.size === sizeOf(g) &&
-          row.facts.rating === ratingOf(g) &&
           row.facts.state === (cloud?.state ?? null) &&
           row.facts.stored === (cloud?.stored_bytes ?? null) &&
-          row.forgottenGroup === (item?.forgotten_here === true) &&
-          row.filter.installed === installedOf(g)
+          row.forgottenGroup === (item?.forgotten_here === true)
         );
       },
       /** The record `g` replaced, when it differs from it only in its images. */
@@ -222,6 +224,21 @@ export function useLibraryEntries(
     };
   }
   type Lookups = ReturnType<typeof lookups>;
+  /** The looked-up facts of an owned game's row to check again. */
+  interface Rechecked {
+    size: boolean;
+    rating: boolean;
+    item: boolean;
+    installed: boolean;
+  }
+  /** What changed from the sources `was` to `now`, or everything when the
+   *  rows were not made from any yet. */
+  const recheck = (was: Lookups["sources"] | null, now: Lookups["sources"]): Rechecked => ({
+    size: was?.read !== now.read || was.ownedSizes !== now.ownedSizes,
+    rating: was?.prefs !== now.prefs,
+    item: was?.ownedById !== now.ownedById,
+    installed: was?.done !== now.done,
+  });
   const sizeOf = (g: OwnedGameShort) =>
     localStorage.ownedSizes.get(g.id) || ((toRaw(library.readSizes) as Map<string, number>).get(g.game.id) ?? null);
 
@@ -317,12 +334,12 @@ export function useLibraryEntries(
     const [ownedBefore, itemsBefore] = [ownedRowOf, itemRowOf];
     ownedRowOf = new Map();
     itemRowOf = new Map();
-    // With the lookups the same, a row of the same record (or of the record
-    // one changed only in its images replaced: the same ids, the same
-    // install) holds its facts without looking them up again.
-    const sameSources = lastSources !== null && at.sources.every((x, i) => x === lastSources![i]);
+    // A row of the same record (or of the record one changed only in its
+    // images replaced: the same ids, the same install) is checked again only
+    // for the facts whose lookups changed since the last making.
+    const what = recheck(lastSources, at.sources);
     lastSources = at.sources;
-    const holds = (row: LibraryRow, game: OwnedGameShort) => sameSources || at.holds(row, game);
+    const holds = (row: LibraryRow, game: OwnedGameShort) => at.holds(row, game, what);
     const owned = library.games.map((game): LibraryRow => {
       const last = ownedBefore.get(game);
       if (last && holds(last, game)) {
