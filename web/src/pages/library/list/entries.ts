@@ -167,7 +167,11 @@ export function useLibraryEntries(
 
   // The lookups of the lists, game by game, as plain maps taken once per list:
   // through a store, every lookup would be tracked again (and a store's action
-  // costs more than the lookup itself).
+  // costs more than the lookup itself). The ratings are read into a map once
+  // per change of the preferences: in the window's engine a property looked
+  // up by a game's id (a string just read from the native side) costs more
+  // than a map's lookup, and a list makes one for every game.
+  let ratingsRead: { prefs: object; ratings: Map<string, number | null> } | null = null;
   function lookups() {
     const sizes = localStorage.sizes;
     const read = toRaw(library.readSizes) as Map<string, number>;
@@ -182,7 +186,10 @@ export function useLibraryEntries(
     };
     /** The one size shown for an owned game: measured, else read from its folder. */
     const sizeOf = (g: OwnedGameShort) => ownedSizes.get(g.id) || (read.get(g.game.id) ?? null);
-    const ratingOf = (g: OwnedGameShort) => prefs[g.id]?.rating ?? null;
+    if (ratingsRead?.prefs !== prefs)
+      ratingsRead = { prefs, ratings: new Map(Object.entries(prefs).map(([id, p]) => [id, p?.rating ?? null])) };
+    const ratings = ratingsRead.ratings;
+    const ratingOf = (g: OwnedGameShort) => ratings.get(g.id) ?? null;
     const installedOf = (g: OwnedGameShort) => g.installed || done.has(g.game.id);
     return {
       /** What an owned game's looked-up facts are read from: while each is
