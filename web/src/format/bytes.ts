@@ -13,7 +13,8 @@ function numberLocale(lang: string): string {
 // A number format is costly to make and sizes are shown by the thousand: one
 // is made per locale and number of decimals, and kept.
 const formatters = new Map<string, Intl.NumberFormat>();
-function formatter(locale: string, decimals: number): Intl.NumberFormat {
+/** The kept format of a size's number in `locale` with `decimals` decimals, no grouping. */
+export function sizeNumberFormat(locale: string, decimals: number): Intl.NumberFormat {
   const key = `${locale}/${decimals}`;
   let f = formatters.get(key);
   if (!f) {
@@ -34,7 +35,7 @@ function formatter(locale: string, decimals: number): Intl.NumberFormat {
 export function formatBytes(bytes: number, lang: string = currentLocale()): string {
   if (!Number.isFinite(bytes) || bytes < 0) return "—";
   const units = UNITS[lang] ?? UNITS.en!;
-  const number = (value: number, decimals: number) => formatter(numberLocale(lang), decimals).format(value);
+  const number = (value: number, decimals: number) => sizeNumberFormat(numberLocale(lang), decimals).format(value);
   if (bytes === 0) return `0 ${units[0]}`;
   let unit = 0;
   let value = bytes;

@@ -2,6 +2,7 @@
 // primary action, the owned games' sorting and the integrity-check wording.
 
 import type { DownloadProgressEvent, OwnedGameShort } from "@/ipc/types";
+import { sizeNumberFormat } from "@/format/bytes";
 import { currentLocale } from "@/i18n";
 import { rowStatus } from "@/stores/downloads";
 import { sortBy, type LibrarySort } from "./list/sort";
@@ -10,30 +11,13 @@ import { parseTime } from "./time";
 export { parseTime };
 export type { LibrarySort };
 
-// The number formats of the rows' sizes, made once each: a list redraws a
-// row's size at every keystroke.
-const sizeFormats = new Map<string, Intl.NumberFormat>();
-function sizeFormat(locale: string, decimals: number): Intl.NumberFormat {
-  const key = `${locale} ${decimals}`;
-  let format = sizeFormats.get(key);
-  if (!format) {
-    format = new Intl.NumberFormat(locale, {
-      minimumFractionDigits: decimals,
-      maximumFractionDigits: decimals,
-      useGrouping: false,
-    });
-    sizeFormats.set(key, format);
-  }
-  return format;
-}
-
 /** A size as the library rows show it: "—" for nothing, GB from 10^9 bytes
  *  (one decimal under 10 GB), otherwise whole MB, at least 1; French writes
  *  the units as octets (Go, Mo). */
 export function rowSize(bytes: number | null | undefined, lang: string = currentLocale()): string {
   if (bytes === null || bytes === undefined || !Number.isFinite(bytes) || bytes <= 0) return "—";
   const fr = lang === "fr";
-  const number = (value: number, decimals: number) => sizeFormat(fr ? "fr-FR" : "en-US", decimals).format(value);
+  const number = (value: number, decimals: number) => sizeNumberFormat(fr ? "fr-FR" : "en-US", decimals).format(value);
   if (bytes >= 1e9) {
     const gb = bytes / 1e9;
     return `${gb < 10 ? number(gb, 1) : number(Math.round(gb), 0)} ${fr ? "Go" : "GB"}`;
