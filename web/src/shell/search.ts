@@ -39,8 +39,9 @@ export function listSlashCommands(query: string, flagOn: (f: FeatureFlag) => boo
   });
 }
 
-/** The first matches of the query in a list, by the folded text of `textOf`. */
-export function matchFirst<T>(query: string, items: readonly T[], textOf: (item: T) => string): T[] {
+/** The first matches of the query in a list, by the folded text of `textOf`;
+ *  the list is read only until the limit is reached. */
+export function matchFirst<T>(query: string, items: Iterable<T>, textOf: (item: T) => string): T[] {
   const q = foldForSearch(query.trim());
   const out: T[] = [];
   for (const item of items) {
@@ -71,22 +72,18 @@ export function libraryHits(
   owned: readonly OwnedGameShort[],
   items: readonly LibraryItem[],
 ): LibraryHit[] {
-  // The same test as `matchFirst`, over the owned games and then the others,
-  // stopping at the limit: a library of thousands is not copied for a few hits.
-  const q = foldForSearch(query.trim());
-  const out: LibraryHit[] = [];
-  for (const g of owned) {
-    if (out.length >= SEARCH_RESULT_LIMIT) return out;
-    if (foldForSearch(g.game.title).includes(q)) out.push({ owned: g });
+  // Read one by one as the search goes: a library of thousands is not copied
+  // into a list of hits for a few of them.
+  function* all(): Generator<LibraryHit> {
+    for (const g of owned) yield { owned: g };
+    const seen = new Set<string>();
+    for (const i of items) {
+      if (i.pylora) continue;
+      const title = foldForSearch(i.title);
+      if (seen.has(title)) continue;
+      seen.add(title);
+      yield { item: i };
+    }
   }
-  const seen = new Set<string>();
-  for (const i of items) {
-    if (out.length >= SEARCH_RESULT_LIMIT) break;
-    if (i.pylora) continue;
-    const title = foldForSearch(i.title);
-    if (seen.has(title)) continue;
-    seen.add(title);
-    if (title.includes(q)) out.push({ item: i });
-  }
-  return out;
+  return matchFirst(query, all(), (h) => h.owned?.game.title ?? h.item!.title);
 }

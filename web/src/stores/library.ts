@@ -610,11 +610,9 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
   return {
     games,
     /** The record each one replaced when it differs from it only in its
-     *  images (read it through `toRaw`: a lookup a game). */
-    replacedForImages: { get: (g: OwnedGameShort) => sameButImages.get(g) } as Pick<
-      Map<OwnedGameShort, OwnedGameShort>,
-      "get"
-    >,
+     *  images: an object, not an action, so the lookup made for each game
+     *  goes through no action wrapper. */
+    replacedForImages: { get: (g: OwnedGameShort): OwnedGameShort | undefined => sameButImages.get(g) },
     ownedDlcIds,
     enriched,
     loadEnriched,

@@ -119,6 +119,15 @@ function sameOrNext<T>(last: T[] | undefined, next: T[]): T[] {
   return last && last.length === next.length && next.every((x, i) => x === last[i]) ? last : next;
 }
 
+/** The one size shown for an owned game: measured, else read from its folder. */
+function ownedSize(
+  g: OwnedGameShort,
+  measured: ReadonlyMap<string, number | null>,
+  read: ReadonlyMap<string, number>,
+): number | null {
+  return measured.get(g.id) || (read.get(g.game.id) ?? null);
+}
+
 export function useLibraryEntries(
   filter: Ref<LibraryFilter>,
   sort: Ref<LibrarySort>,
@@ -184,8 +193,7 @@ export function useLibraryEntries(
       const cloud = item?.cloud ?? null;
       return cloud && !HIDDEN_OWNED_STATES.has(cloud.state) ? cloud : null;
     };
-    /** The one size shown for an owned game: measured, else read from its folder. */
-    const sizeOf = (g: OwnedGameShort) => ownedSizes.get(g.id) || (read.get(g.game.id) ?? null);
+    const sizeOf = (g: OwnedGameShort) => ownedSize(g, ownedSizes, read);
     if (ratingsRead?.prefs !== prefs)
       ratingsRead = { prefs, ratings: new Map(Object.entries(prefs).map(([id, p]) => [id, p?.rating ?? null])) };
     const ratings = ratingsRead.ratings;
@@ -225,9 +233,7 @@ export function useLibraryEntries(
       },
       /** The record `g` replaced, when it differs from it only in its images. */
       replaced: (g: OwnedGameShort) => replaced.get(g),
-      size: sizeOf,
       disk: (i: LibraryItem) => sizes.get(i.key) ?? null,
-      installed: installedOf,
     };
   }
   type Lookups = ReturnType<typeof lookups>;
@@ -247,7 +253,7 @@ export function useLibraryEntries(
     installed: was?.done !== now.done,
   });
   const sizeOf = (g: OwnedGameShort) =>
-    localStorage.ownedSizes.get(g.id) || ((toRaw(library.readSizes) as Map<string, number>).get(g.game.id) ?? null);
+    ownedSize(g, localStorage.ownedSizes, toRaw(library.readSizes) as Map<string, number>);
 
   // The games of other launchers, emulators and folders, in the same grid: the
   // copies of one game as one, an emulator's own entries left out.
