@@ -358,6 +358,17 @@ describe("the library's list at scale", () => {
     app = mountLists(ref(defaultFilter()), ref<LibrarySort>("name"), (l) => (lists = l));
     // o3 is installed and measured by nobody: its folder is read, nothing yet.
     expect(lists!.diskUse.value).toBe("6.0 GB on this PC");
+    // The list read again: the same games as new records, then as many games
+    // with o2 given up for another, then o2 gone: o2's figure is any other's.
+    const library = useOwnedLibraryStore();
+    library.games = [owned("o1", true), owned("o2", false), owned("o3", true)];
+    expect(lists!.diskUse.value).toBe("6.0 GB on this PC");
+    library.games = [owned("o1", true), owned("o4", false), owned("o3", true)];
+    expect(lists!.diskUse.value).toBe("6.5 GB on this PC");
+    library.games = [owned("o1", true), owned("o2", false), owned("o3", true)];
+    expect(lists!.diskUse.value).toBe("6.0 GB on this PC");
+    library.games = [owned("o1", true), owned("o3", true)];
+    expect(lists!.diskUse.value).toBe("6.5 GB on this PC");
   });
 
   it("shows exactly the entries, in the order, a naive filter and sort of the whole library would", async () => {

@@ -147,19 +147,35 @@ export function useLibraryEntries(
     ),
   );
 
-  const ownedIds = computed(() => new Set(library.games.map((g) => g.id)));
+  // The owned games' ids; the last set while the list holds the same ids in
+  // the same order (the fresh list after the cached one, a list read again).
+  let lastIds: string[] = [];
+  const ownedIds = computed<Set<string>>((last) => {
+    const games = library.games;
+    if (last && games.length === lastIds.length && games.every((g, i) => g.id === lastIds[i])) return last;
+    lastIds = games.map((g) => g.id);
+    return new Set(lastIds);
+  });
   // The disk use of the scope bar: the games on this PC, then each disk's free
   // space, the disk named as the storage settings name it (the system disk
   // "System", another by its name, else its mount point). The games' figure adds up the sizes the rows show, so the header and
   // the rows never disagree; an owned game counts only while installed, as the
   // storage view may still hold the last figure of one uninstalled.
-  const diskUse = computed(() => {
+  // The games on this PC that are not owned ones: a change of the owned list
+  // that keeps its games does not add them up again.
+  const othersOnDisk = computed(() => {
     const snap = localStorage.snapshot;
-    if (!snap) return null;
+    if (!snap) return 0;
     const ids = ownedIds.value;
     let others = 0;
     for (const g of snap.games)
       if (!(g.key.startsWith("pylora:") && ids.has(g.key.slice(7)))) others += g.size_bytes ?? 0;
+    return others;
+  });
+  const diskUse = computed(() => {
+    const snap = localStorage.snapshot;
+    if (!snap) return null;
+    const others = othersOnDisk.value;
     // The owned games' sizes and install states as their rows read them.
     let mine = 0;
     for (const r of rows.value) if (r.entry.kind === "owned" && r.filter.installed) mine += r.facts.size ?? 0;
@@ -403,18 +419,29 @@ export function useLibraryEntries(
     lastRows = sameOrNext(lastRows, made);
     return lastRows;
   });
-  // Work put off until the page is idle.
-  const later =
+  // Work put off until the page is idle: not while the owned library is
+  // still being read at sign-in (the cached list shown, the fresh one on its
+  // way), whose reading and drawing the user waits on.
+  const idle =
     typeof requestIdleCallback === "function"
       ? (f: () => void) => requestIdleCallback(f, { timeout: 500 })
       : (f: () => void) => setTimeout(f, 100);
+  const read = () => library.loaded || library.error !== null;
+  const waiting = new Set<() => void>();
+  watch(read, (done) => {
+    if (!done) return;
+    for (const f of waiting) idle(f);
+    waiting.clear();
+  });
+  const later = (f: () => void) => (read() ? idle(f) : waiting.add(f));
   // The rows in the order of their titles, made once the page is idle after
   // a change of the library: the name sort is that order, so choosing it
   // sorts nothing then.
   const byName = keptOrder();
   const byOther = keptOrder();
   const titleOrder = computed(() => byName(rows.value, "name"));
-  watch(rows, () => later(() => void titleOrder.value), { immediate: true });
+  const makeTitleOrder = () => void titleOrder.value;
+  watch(rows, () => later(makeTitleOrder), { immediate: true });
   const sorted = computed(() => (sort.value === "name" ? titleOrder.value : byOther(rows.value, sort.value)));
   // The filter but its search text, as one value: a keystroke leaves it equal,
   // so what depends on it is not made again.
@@ -456,7 +483,8 @@ export function useLibraryEntries(
   const keptSearch = computed(() => titleSearch(kept.value));
   // The one text is made once the list is drawn and the page idle, not at
   // the first keystroke.
-  watch(kept, () => later(() => void keptSearch.value));
+  const makeSearch = () => void keptSearch.value;
+  watch(kept, () => later(makeSearch));
   /** What the list shows: every game the filter keeps whose title holds the
    *  search text, in the chosen order, and how many of them are backed up
    *  and how many live only in the cloud (from the cloud state each row
