@@ -338,6 +338,31 @@ describe("the library's list at scale", () => {
     expect(installed()).toEqual([["o1", true]]);
   });
 
+  it("keeps every row when the preferences are read again with the same ratings, and tells a rating changed to another", () => {
+    freshApp();
+    const owned = (id: string) =>
+      ({ id, installed: false, hours: 0, game: { id: `g-${id}`, title: id } }) as unknown as OwnedGameShort;
+    useOwnedLibraryStore().games = [owned("o1"), owned("o2"), owned("o3")];
+    const prefs = useGamePrefsStore();
+    const rated = (o1: number, o2: number): Record<string, object> => ({
+      o1: { rating: o1, launchOptions: "" },
+      o2: { rating: o2, launchOptions: "" },
+      o3: {},
+    });
+    prefs.games = rated(3, 4) as never;
+    let lists: ReturnType<typeof useLibraryEntries> | null = null;
+    app = mountLists(ref(defaultFilter()), ref<LibrarySort>("rating"), (l) => (lists = l));
+    const order = () => lists!.entries.value.map((e) => e.key);
+    expect(order()).toEqual(["o2", "o1", "o3"]);
+    const before = lists!.entries.value;
+    // Read again: a new object, the same ratings (o3 still unrated).
+    prefs.games = { ...rated(3, 4), o3: { rating: null, launchOptions: "" } } as never;
+    expect(lists!.entries.value).toBe(before);
+    // As many ratings, one of them another.
+    prefs.games = rated(5, 4) as never;
+    expect(order()).toEqual(["o1", "o2", "o3"]);
+  });
+
   it("counts on this PC each measured game once: an owned one while installed, every other one", () => {
     freshApp();
     const owned = (id: string, installed: boolean) =>

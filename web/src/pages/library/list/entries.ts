@@ -195,8 +195,10 @@ export function useLibraryEntries(
   // costs more than the lookup itself). The ratings are read into a map once
   // per change of the preferences: in the window's engine a property looked
   // up by a game's id (a string just read from the native side) costs more
-  // than a map's lookup, and a list makes one for every game.
-  let ratingsRead: { prefs: object; ratings: Map<string, number | null> } | null = null;
+  // than a map's lookup, and a list makes one for every game. The map stays
+  // the same object while it holds the same ratings (the preferences read at
+  // sign-in, say, rating nothing new), so no row is checked again for them.
+  let ratingsRead: { prefs: object; ratings: Map<string, number> } | null = null;
   function lookups() {
     const sizes = localStorage.sizes;
     const read = toRaw(library.readSizes) as Map<string, number>;
@@ -210,15 +212,20 @@ export function useLibraryEntries(
       return cloud && !HIDDEN_OWNED_STATES.has(cloud.state) ? cloud : null;
     };
     const sizeOf = (g: OwnedGameShort) => ownedSize(g, ownedSizes, read);
-    if (ratingsRead?.prefs !== prefs)
-      ratingsRead = { prefs, ratings: new Map(Object.entries(prefs).map(([id, p]) => [id, p?.rating ?? null])) };
+    if (ratingsRead?.prefs !== prefs) {
+      const next = new Map<string, number>();
+      for (const [id, p] of Object.entries(prefs)) if (p?.rating != null) next.set(id, p.rating);
+      const was = ratingsRead?.ratings;
+      const same = was !== undefined && was.size === next.size && [...next].every(([id, r]) => was.get(id) === r);
+      ratingsRead = { prefs, ratings: same ? was : next };
+    }
     const ratings = ratingsRead.ratings;
     const ratingOf = (g: OwnedGameShort) => ratings.get(g.id) ?? null;
     const installedOf = (g: OwnedGameShort) => g.installed || done.has(g.game.id);
     return {
       /** What an owned game's looked-up facts are read from: while each is
        *  the same object, what a record gives from it is the same. */
-      sources: { read, prefs, ownedById, ownedSizes, done },
+      sources: { read, ratings, ownedById, ownedSizes, done },
       /** Everything the list reads of an owned game, its item looked up once. */
       owned: (g: OwnedGameShort) => {
         const item = ownedById.get(g.id);
@@ -264,7 +271,7 @@ export function useLibraryEntries(
    *  rows were not made from any yet. */
   const recheck = (was: Lookups["sources"] | null, now: Lookups["sources"]): Rechecked => ({
     size: was?.read !== now.read || was.ownedSizes !== now.ownedSizes,
-    rating: was?.prefs !== now.prefs,
+    rating: was?.ratings !== now.ratings,
     item: was?.ownedById !== now.ownedById,
     installed: was?.done !== now.done,
   });
@@ -358,18 +365,22 @@ export function useLibraryEntries(
   let itemRowOf = new Map<LibraryItem, LibraryRow>();
   let lastRows: LibraryRow[] = [];
   let lastSources: Lookups["sources"] | null = null;
-  const rows = computed<LibraryRow[]>(() => {
-    const at = lookups();
-    const [ownedBefore, itemsBefore] = [ownedRowOf, itemRowOf];
+  // The owned list the owned rows were last made of, and those rows: the same
+  // list with nothing to check again (the other games changed) keeps them all
+  // without a look at each.
+  let lastOwned: { games: OwnedGameShort[]; rows: LibraryRow[] } | null = null;
+  /** The owned games' rows: a record's last row while it holds the facts
+   *  `what` names, the row of the record it replaced for its images, else a
+   *  new row. Notes each in `ownedRowOf`. */
+  function ownedRows(
+    games: OwnedGameShort[],
+    ownedBefore: Map<OwnedGameShort, LibraryRow>,
+    at: Lookups,
+    what: Rechecked,
+  ): LibraryRow[] {
     ownedRowOf = new Map();
-    itemRowOf = new Map();
-    // A row of the same record (or of the record one changed only in its
-    // images replaced: the same ids, the same install) is checked again only
-    // for the facts whose lookups changed since the last making.
-    const what = recheck(lastSources, at.sources);
-    lastSources = at.sources;
     const holds = (row: LibraryRow, game: OwnedGameShort) => at.holds(row, game, what);
-    const owned = library.games.map((game): LibraryRow => {
+    return games.map((game): LibraryRow => {
       const last = ownedBefore.get(game);
       if (last && holds(last, game)) {
         ownedRowOf.set(game, last);
@@ -395,6 +406,20 @@ export function useLibraryEntries(
       ownedRowOf.set(game, row);
       return row;
     });
+  }
+  const rows = computed<LibraryRow[]>(() => {
+    const at = lookups();
+    const [ownedBefore, itemsBefore] = [ownedRowOf, itemRowOf];
+    itemRowOf = new Map();
+    // A row of the same record (or of the record one changed only in its
+    // images replaced: the same ids, the same install) is checked again only
+    // for the facts whose lookups changed since the last making.
+    const what = recheck(lastSources, at.sources);
+    lastSources = at.sources;
+    const games = library.games;
+    const unchanged = lastOwned?.games === games && !what.size && !what.rating && !what.item && !what.installed;
+    const owned = unchanged ? lastOwned!.rows : ownedRows(games, ownedBefore, at, what);
+    lastOwned = { games, rows: owned };
     const other =
       (forgottenGroup: boolean) =>
       (item: LibraryItem): LibraryRow => {
