@@ -151,10 +151,13 @@ export function useLibraryEntries(
   // the same order (the fresh list after the cached one, a list read again).
   let lastIds: string[] = [];
   const ownedIds = computed<Set<string>>((last) => {
-    const games = library.games;
-    if (last && games.length === lastIds.length && games.every((g, i) => g.id === lastIds[i])) return last;
-    lastIds = games.map((g) => g.id);
-    return new Set(lastIds);
+    const ids = sameOrNext(
+      lastIds,
+      library.games.map((g) => g.id),
+    );
+    if (last && ids === lastIds) return last;
+    lastIds = ids;
+    return new Set(ids);
   });
   // The disk use of the scope bar: the games on this PC, then each disk's free
   // space, the disk named as the storage settings name it (the system disk
@@ -417,7 +420,7 @@ export function useLibraryEntries(
     const what = recheck(lastSources, at.sources);
     lastSources = at.sources;
     const games = library.games;
-    const unchanged = lastOwned?.games === games && !what.size && !what.rating && !what.item && !what.installed;
+    const unchanged = lastOwned?.games === games && !Object.values(what).some(Boolean);
     const owned = unchanged ? lastOwned!.rows : ownedRows(games, ownedBefore, at, what);
     lastOwned = { games, rows: owned };
     const other =
