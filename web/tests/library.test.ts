@@ -263,6 +263,59 @@ describe("first load", () => {
     wrapper.unmount();
   });
 
+  // The items road repeats every owned game: read beside the owned list, a
+  // large library's items would be read before its owned games are drawn.
+  // They wait for the cached list and the fresh one asked, not for the
+  // backend's answer (here it never comes).
+  it.each<[string, FakeHandler<"get_cached_user_library_list">, string[]]>([
+    ["draws its list", () => [owned("o1", "Ember")], ["o1"]],
+    ["finds nothing", () => [], []],
+    ["fails", () => fakeError("database is locked"), []],
+    ["is slow", () => new Promise(() => undefined), []],
+  ])("the items are read once a cache that %s has the fresh list asked", async (_, cached, shown) => {
+    let freshAsked = false;
+    let atItems: { shown: string[]; drawn: boolean; freshAsked: boolean } | null = null;
+    let wrapper: Awaited<ReturnType<typeof mountAt>>["wrapper"] | null = null;
+    ipc
+      .on("get_cached_user_library_list", cached)
+      .on("get_user_library_list", () => {
+        freshAsked = true;
+        return new Promise(() => undefined);
+      })
+      .on("get_library_items", () => {
+        atItems ??= {
+          shown: useOwnedLibraryStore().games.map((g) => g.id),
+          drawn: wrapper?.find('[data-testid="library-item-o1"]').exists() ?? false,
+          freshAsked,
+        };
+        return [];
+      });
+    ({ wrapper } = await mountAt(LibraryPage, "/"));
+    await vi.waitFor(() => expect(atItems).toEqual({ shown, drawn: shown.length > 0, freshAsked: true }), {
+      timeout: CACHED_LIST_WAIT_MS + 1000,
+    });
+    wrapper.unmount();
+  });
+
+  it("callers asking while the first read runs share it; one after it failed reads again", async () => {
+    let fail = true;
+    ipc
+      .on("get_cached_user_library_list", [owned("o1", "Ember")])
+      .on("get_user_library_list", () => (fail ? fakeError("offline") : [owned("o1", "Ember"), owned("o2", "Tides")]));
+    const store = useOwnedLibraryStore();
+    const first = await Promise.allSettled([store.ensure(), store.ensure(), store.freshAsked()]);
+    expect(first.map((r) => r.status)).toEqual(["rejected", "rejected", "fulfilled"]);
+    expect([ipc.callsOf("get_cached_user_library_list").length, ipc.callsOf("get_user_library_list").length]).toEqual([
+      1, 1,
+    ]);
+    fail = false;
+    expect((await store.ensure()).map((g) => g.id)).toEqual(["o1", "o2"]);
+    // The cached list still shown: only the fresh one is asked again.
+    expect([ipc.callsOf("get_cached_user_library_list").length, ipc.callsOf("get_user_library_list").length]).toEqual([
+      1, 2,
+    ]);
+  });
+
   it("a cache answering after the fresh list never replaces it", async () => {
     const cached = deferred<OwnedGameShort[]>();
     ipc

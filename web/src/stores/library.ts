@@ -239,6 +239,32 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     return shown;
   }
 
+  // The first read of the list, one for every caller that asks while it
+  // runs: the cached list drawn (or none, or late), then the fresh one.
+  // `freshAsked` settles as the fresh one is asked, `done` once it is read.
+  let opening: { freshAsked: Promise<void>; done: Promise<void> } | null = null;
+  function open(): { freshAsked: Promise<void>; done: Promise<void> } {
+    if (opening) return opening;
+    let asked!: () => void;
+    const freshAsked = new Promise<void>((r) => (asked = r));
+    const mine: { freshAsked: Promise<void>; done: Promise<void> } = { freshAsked, done: Promise.resolve() };
+    mine.done = (async () => {
+      try {
+        if (games.value.length === 0) await cachedDrawnOrLate(showCached());
+        const fresh = refresh();
+        asked();
+        await fresh;
+      } finally {
+        asked();
+        if (opening === mine) opening = null;
+      }
+    })();
+    // A failed read is the callers' of `ensure` to report, when any waits.
+    void mine.done.catch(() => undefined);
+    opening = mine;
+    return mine;
+  }
+
   /** Loads once (later calls reuse the list): the cached list first, when
    *  nothing is shown yet, then the fresh one. The fresh list is asked once
    *  the cached one is drawn: answering together, a large library's two lists
@@ -246,14 +272,21 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
    *  finds nothing or fails does not hold it up, nor one slower than
    *  `CACHED_LIST_WAIT_MS`. */
   async function ensure(): Promise<OwnedGameShort[]> {
-    if (!loaded.value) {
-      if (games.value.length === 0) await cachedDrawnOrLate(showCached());
-      await refresh();
-    }
+    if (!loaded.value) await open().done;
     void subscribePlaytime();
     void subscribeRunning();
     followInstalls();
     return games.value;
+  }
+
+  /** Settles once the first read has drawn the cached list (or found none,
+   *  or waited `CACHED_LIST_WAIT_MS`) and asked for the fresh one, starting
+   *  that read when none runs; at once when the list has been read. A read
+   *  as large that the page makes beside it (the items road, which repeats
+   *  every owned game) waits for it: read together, a large library's
+   *  items would be read before anything is drawn. */
+  function freshAsked(): Promise<void> {
+    return loaded.value ? Promise.resolve() : open().freshAsked;
   }
 
   /** A finished install is read back: the game's entry says installed from
@@ -604,6 +637,7 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     ownedDlcIds.value = new Set();
     enriched.value = [];
     enrichedRead = null;
+    opening = null;
   }
   registerPerUserReset("ownedLibrary", reset);
 
@@ -627,6 +661,7 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     error,
     generation,
     ensure,
+    freshAsked,
     refresh,
     installJob,
     setFavorite,
