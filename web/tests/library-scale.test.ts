@@ -7,7 +7,7 @@ import { defineComponent, h, ref, type Ref } from "vue";
 import { useLibraryItemState } from "@/composables/useLibraryItemState";
 import { i18n } from "@/i18n";
 import type { DownloadProgressEvent, LibraryItem, LocalStorageSnapshot, OwnedGameShort } from "@/ipc/types";
-import { useLibraryEntries } from "@/pages/library/list/entries";
+import { keptOrder, useLibraryEntries, type LibraryRow } from "@/pages/library/list/entries";
 import {
   defaultFilter,
   filterItems,
@@ -96,6 +96,53 @@ const mountLists = (
 
 const cloudOf = (subject: string, state: string | null, stored = 0) =>
   state === null ? null : ({ subject, state, stored_bytes: stored } as unknown as LibraryItem["cloud"]);
+
+// A sort that takes its last order again when the rows agree where it looks:
+// one fact of one row changed (a new facts object, as a row made again has),
+// whichever fact and sort, it answers what sorting anew answers.
+describe("the order kept", () => {
+  const text = fc.option(fc.constantFrom("", "a", "b", "zz", "2026-01-01T00:00:00Z", "2099-01-01T00:00:00Z"));
+  const num = fc.option(fc.constantFrom(-1, 0, 1, 2, 5, 1e12));
+  const title = fc.constantFrom("a", "b", "c");
+  const FACTS = {
+    title,
+    titleKey: title,
+    playedAt: num,
+    lastPlayed: text,
+    createdAt: text,
+    hours: num,
+    size: num,
+    rating: num,
+    state: fc.option(fc.constantFrom("error", "conflict", "synced", "cloudonly")),
+    stored: num,
+  };
+  const factsArb = fc.record(FACTS);
+  const change = fc.oneof(
+    ...Object.entries(FACTS).map(([field, value]) =>
+      fc.record({ field: fc.constant(field), value: value as fc.Arbitrary<unknown> }),
+    ),
+  );
+  it("answers what sorting anew answers, whichever fact of a row changes", () => {
+    fc.assert(
+      fc.property(
+        fc.array(factsArb, { minLength: 1, maxLength: 6 }),
+        fc.constantFrom(...LIBRARY_SORTS),
+        fc.nat(),
+        change,
+        (facts, sort, at, { field, value }) => {
+          const rowsOf = (fs: SortFacts[]) => fs.map((f) => ({ facts: f }) as unknown as LibraryRow);
+          const order = keptOrder();
+          const rows = rowsOf(facts);
+          order(rows, sort);
+          const next = rows.map((r, i) => (i === at % rows.length ? { facts: { ...r.facts, [field]: value } } : r));
+          const anew = sortBy(next, sort, (r) => r.facts);
+          expect(order(next as LibraryRow[], sort)).toEqual(anew);
+        },
+      ),
+      { numRuns: 2000 },
+    );
+  });
+});
 
 describe("a library read again", () => {
   const game = (id: string, title: string, hours = 1) =>
@@ -405,10 +452,18 @@ describe("the library's list at scale", () => {
         fc.constantFrom(...LIBRARY_SORTS),
         queriesArb,
         // The items road read again after some query (new records, the same
-        // states), one owned game's cloud state changed or not.
-        fc.option(fc.record({ at: fc.nat(), game: fc.nat(), state: fc.constantFrom(null, ...STATES) }), {
-          nil: null,
-        }),
+        // states), one owned game's cloud state and its saves' size changed or not.
+        fc.option(
+          fc.record({
+            at: fc.nat(),
+            game: fc.nat(),
+            state: fc.constantFrom(null, ...STATES),
+            stored: fc.constantFrom(0, 5_000_000, 900_000_000),
+          }),
+          {
+            nil: null,
+          },
+        ),
         // The sort chosen again halfway through the queries.
         fc.constantFrom(...LIBRARY_SORTS),
         // The owned list read again after some query, as the fresh list after
@@ -544,7 +599,7 @@ describe("the library's list at scale", () => {
               ownedItems = copy(ownedItems);
               externals = copy(externals);
               const changed = ownedItems[reread.game % Math.max(1, ownedItems.length)];
-              if (changed) changed.cloud = cloudOf(changed.key, reread.state);
+              if (changed) changed.cloud = cloudOf(changed.key, reread.state, reread.stored);
               useLibraryItemsStore().items = [...ownedItems, ...externals];
               shownOthers = externals.filter((i) => !i.forgotten_here);
               forgottenOthers = externals.filter((i) => i.forgotten_here);

@@ -27,7 +27,7 @@ import {
   type LibraryFilter,
 } from "../filters/filters";
 import type { SidebarGame } from "../sidebar/sidebar";
-import { sortBy, type LibrarySort, type SortFacts } from "./sort";
+import { SORT_READS, sortBy, type LibrarySort, type SortFacts } from "./sort";
 import { parseTime } from "../time";
 
 export type Entry =
@@ -93,21 +93,33 @@ export function titleSearch(rows: readonly LibraryRow[]) {
 }
 
 /** A sort of the rows that takes its last order again when the rows hold the
- *  same facts, in the same order, as at its last sort: a list read again
- *  whose games changed only where no sort looks (their images) sorts nothing. */
+ *  same facts where the sort looks, in the same order, as at its last sort:
+ *  a list read again whose games changed only where no sort looks (their
+ *  images, or their cloud states for the default sort) sorts nothing. */
 export function keptOrder() {
   let last: { sort: LibrarySort; facts: SortFacts[]; order: number[] } | null = null;
   return (rows: readonly LibraryRow[], sort: LibrarySort): LibraryRow[] => {
     const was = last;
-    const order =
-      was && was.sort === sort && was.facts.length === rows.length && rows.every((r, i) => r.facts === was.facts[i])
-        ? was.order
-        : sortBy(
-            rows.map((_, i) => i),
-            sort,
-            (i) => rows[i]!.facts,
-          );
-    last = { sort, facts: was?.order === order ? was.facts : rows.map((r) => r.facts), order };
+    const reads = SORT_READS[sort];
+    const alike = (a: SortFacts, b: SortFacts) =>
+      a.title === b.title && a.titleKey === b.titleKey && reads.every((k) => a[k] === b[k]);
+    let kept = was !== null && was.sort === sort && was.facts.length === rows.length;
+    let same = kept;
+    for (let i = 0; kept && i < rows.length; i++) {
+      const now = rows[i]!.facts;
+      const then = was!.facts[i]!;
+      if (now === then) continue;
+      same = false;
+      kept = alike(now, then);
+    }
+    const order = kept
+      ? was!.order
+      : sortBy(
+          rows.map((_, i) => i),
+          sort,
+          (i) => rows[i]!.facts,
+        );
+    last = { sort, facts: same ? was!.facts : rows.map((r) => r.facts), order };
     return order.map((i) => rows[i]!);
   };
 }
@@ -398,7 +410,12 @@ export function useLibraryEntries(
       }
       const known = at.owned(game);
       const entry: Entry = last?.entry ?? { kind: "owned", key: game.id, game };
-      const facts = factsOf(entry, at, known);
+      // The same record with other looked-up facts (its cloud state read,
+      // say): what its row took of the record itself stands.
+      const { cloud, size, rating } = known;
+      const facts = last
+        ? { ...last.facts, size, rating, state: cloud?.state ?? null, stored: cloud?.stored_bytes ?? null }
+        : factsOf(entry, at, known);
       const row: LibraryRow = {
         entry,
         title: facts.titleKey!,

@@ -56,6 +56,20 @@ const stateRank = (state: string | null | undefined) => {
   return at < 0 ? ATTENTION_ORDER.length : at;
 };
 
+/** What each order reads of a game's facts beside its title (every order
+ *  ends on the title): rows whose facts agree on these, in the same order,
+ *  sort the same. */
+export const SORT_READS: Readonly<Record<LibrarySort, readonly (keyof SortFacts)[]>> = {
+  last_played: ["playedAt", "lastPlayed"],
+  added: ["createdAt"],
+  name: [],
+  playtime: ["hours"],
+  rating: ["rating", "playedAt", "lastPlayed"],
+  sync: ["state", "playedAt", "lastPlayed"],
+  size: ["stored"],
+  disk_size: ["size"],
+};
+
 /** The library's sort orders over any list whose games `facts` reads; ties
  *  go to the most recently played (never played last), then the title. */
 export function sortBy<T>(list: T[], sort: LibrarySort, facts: (x: T) => SortFacts): T[] {
