@@ -247,8 +247,7 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     if (opening) return opening;
     let asked!: () => void;
     const freshAsked = new Promise<void>((r) => (asked = r));
-    const mine: { freshAsked: Promise<void>; done: Promise<void> } = { freshAsked, done: Promise.resolve() };
-    mine.done = (async () => {
+    const read = async (): Promise<void> => {
       try {
         if (games.value.length === 0) await cachedDrawnOrLate(showCached());
         const fresh = refresh();
@@ -256,13 +255,14 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
         await fresh;
       } finally {
         asked();
-        if (opening === mine) opening = null;
+        // Not a read a reset has already let go of.
+        if (opening?.freshAsked === freshAsked) opening = null;
       }
-    })();
+    };
+    opening = { freshAsked, done: read() };
     // A failed read is the callers' of `ensure` to report, when any waits.
-    void mine.done.catch(() => undefined);
-    opening = mine;
-    return mine;
+    void opening.done.catch(() => undefined);
+    return opening;
   }
 
   /** Loads once (later calls reuse the list): the cached list first, when
