@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "framework/payload.hpp"
 #include "library/media.hpp"
+#include "records/owned_game.hpp"
 
 namespace pq::library {
 
@@ -118,7 +119,8 @@ rt::Task<api::ApiResult<OwnedLibraryAnswer>> fetch_owned_library_answer(LibraryC
     if (holds_no_games(*cached)) co_return err(std::string(kNoCachedLibrary));
     co_return std::move(cached).value();
   }
-  api::ApiResult<OwnedList> fresh = co_await api::authorized_get<OwnedList>(ctx.session, std::move(path));
+  api::ApiResult<OwnedList> fresh = co_await api::authorized_get<OwnedList>(
+      ctx.session, std::move(path), api::CallLimits{.body_allowance = records::kOwnedListAnswerBytes});
   if (fresh.ok()) {
     cache_owned_library(ctx, *fresh);
     co_return OwnedLibraryAnswer{std::move(fresh).value(), std::nullopt};
@@ -141,7 +143,8 @@ OwnedLibraryAnswer cached_user_library_list_answer(const LibraryContext& ctx) {
 }
 
 rt::Task<api::ApiResult<std::vector<records::OwnedGameShort>>> get_owned_games_picker(LibraryContext ctx) {
-  return api::authorized_get<std::vector<records::OwnedGameShort>>(ctx.session, "/library/me/picker");
+  return api::authorized_get<std::vector<records::OwnedGameShort>>(
+      ctx.session, "/library/me/picker", api::CallLimits{.body_allowance = records::kOwnedListAnswerBytes});
 }
 
 rt::Task<api::ApiResult<std::vector<records::GameName>>> get_owned_games_names(LibraryContext ctx) {

@@ -470,6 +470,7 @@ rt::Task<Result<HttpResponse, TransportError>> HttpClient::send(HttpRequest requ
   auto t = std::make_shared<Transfer>();
   t->url = std::move(request.url);
   if (request.connect_timeout) lim.connect_timeout = std::min(lim.connect_timeout, *request.connect_timeout);
+  if (request.body_allowance) lim.max_body_bytes = *request.body_allowance;
   if (request.max_body_bytes) lim.max_body_bytes = std::min(lim.max_body_bytes, *request.max_body_bytes);
   t->max_body = lim.max_body_bytes;
   t->streaming = request.stream_body;

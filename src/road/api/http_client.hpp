@@ -66,6 +66,10 @@ struct HttpRequest {
   // of the two applies.
   std::optional<std::chrono::milliseconds> connect_timeout;
   std::optional<std::size_t> max_body_bytes;
+  // The body cap of this request in place of the client's, larger or smaller
+  // (max_body_bytes still tightens it): an answer known to grow past the
+  // client's cap.
+  std::optional<std::size_t> body_allowance;
   // Connect only to public addresses: loopback, private, link-local and
   // other non-public addresses are refused as a connection failure, also
   // when a host name resolves to them. For addresses that outside data chose.

@@ -138,6 +138,14 @@ rt::Task<ApiResult<T>> authorized_get(SessionAccess& auth, std::string path) {
   return authorized_request<T>(auth, std::string(method::kGet), std::move(path), std::nullopt);
 }
 
+// A GET with the call's own limits (send.hpp).
+template <class T>
+rt::Task<ApiResult<T>> authorized_get(SessionAccess& auth, std::string path, CallLimits limits) {
+  auto exchange = authorized_exchange(auth, std::string(method::kGet), path, std::nullopt, limits);
+  return detail::decoded<T>(std::move(exchange), std::string(method::kGet), std::move(path),
+                            auth.backend().api_errors());
+}
+
 template <class T>
 rt::Task<ApiResult<T>> authorized_delete(SessionAccess& auth, std::string path) {
   return authorized_request<T>(auth, std::string(method::kDelete), std::move(path), std::nullopt);

@@ -63,6 +63,7 @@ rt::Task<ApiResult<RawApiResponse>> send_with_token(SessionAccess& auth, std::st
   if (auto overall = backend.client().limits().total_timeout; overall && req.time_limit)
     req.time_limit = std::min(*req.time_limit, *overall);
   req.max_body_bytes = limits.max_body_bytes;
+  req.body_allowance = limits.body_allowance;
   req.headers.reserve(4);
   req.headers.push_back({"Authorization", "Bearer " + access_token});
   req.headers.push_back({"Accept-Language", backend.accept_language_value()});

@@ -26,11 +26,14 @@ struct RawApiResponse {
 };
 
 // The limits of one call that has its own (a payment's confirmation): each
-// one tightens the client's for that request alone.
+// one tightens the client's for that request alone. `body_allowance` is the
+// one that widens: the body cap of an answer that grows with the account (the
+// owned library's lists, some 2.7 kB a game), in place of the client's.
 struct CallLimits {
   std::optional<std::chrono::milliseconds> connect_timeout;
   std::optional<std::chrono::milliseconds> time_limit;
   std::optional<std::size_t> max_body_bytes;
+  std::optional<std::size_t> body_allowance;
 };
 
 // Sends `method` to the session's API base + `path` with the bearer token, Accept-Language

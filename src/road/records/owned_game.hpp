@@ -1,6 +1,7 @@
 #pragma once
 // Owned games as the library list shows them and with their full details,
 // the owned DLC, and the listable DLC of the owned games.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +22,13 @@ struct GameFriendEntry {
   std::string status;  // as the backend reports it, e.g. "wishlisted"
   std::optional<std::int32_t> hours_played;
 };
+
+// The body cap of the backend's lists of every owned game (the library's
+// list, its full records, the picker's), in place of the client's 64 MiB:
+// they grow with the library, some 2.7 kB a game in the list, so a library
+// of 50,000 games answers about 137 MB. Room for twice that many games, or
+// records twice as long.
+inline constexpr std::size_t kOwnedListAnswerBytes = std::size_t{512} << 20;
 
 // One owned game as the library list shows it. `last_played` and
 // `created_at` are the backend's texts, passed through unparsed.

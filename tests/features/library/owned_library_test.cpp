@@ -886,6 +886,35 @@ TEST_F(LibraryTest, PickerAndNamesAlwaysAskTheBackend) {
   EXPECT_TRUE(picker.error().text().starts_with("Request failed")) << picker.error();
 }
 
+// The lists of every owned game grow with the library past the client's body
+// cap (a list of 50,000 games is well over its 64 MiB): they are read whole,
+// while an answer of another kind of the same size is still cut at the cap.
+TEST_F(LibraryTest, TheOwnedListsAreReadPastTheClientsBodyCap) {
+  api::ClientLimits limits = road.client().limits();
+  limits.max_body_bytes = 16u << 10;
+  road.client().set_limits(limits);
+  std::vector<OwnedGameShort> list;
+  for (int i = 1; i <= 200; ++i) list.push_back(owned_entry(i));
+  const std::string body = list_json(list);
+  ASSERT_GT(body.size(), 4 * limits.max_body_bytes);
+  for (const std::string path : {"/library/me/list", "/library/me"}) {
+    SCOPED_TRACE(path);
+    backend.route("GET", "/api" + path, FakeReply::json(200, body));
+    auto answer = fetch_list(path);
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(answer->size(), list.size());
+  }
+  backend.route("GET", "/api/library/me/picker", FakeReply::json(200, body));
+  auto picker = run(get_owned_games_picker(ctx()));
+  ASSERT_TRUE(picker.ok()) << picker.error();
+  EXPECT_EQ(picker->size(), list.size());
+  backend.route("GET", "/api/library/me/names", FakeReply::json(200, body));
+  auto names = run(get_owned_games_names(ctx()));
+  ASSERT_FALSE(names.ok());
+  EXPECT_TRUE(names.error().text().starts_with("Failed to read response: request or response body error"))
+      << names.error();
+}
+
 TEST_F(LibraryTest, FavouriteFollowsTheBackendIntoTheCache) {
   auto first = owned_entry(1);
   first.is_favorite = true;

@@ -239,6 +239,38 @@ TEST_F(SendWithToken, BodyFailuresAfterTheHeadAreReadFailures) {
   }
 }
 
+// A call's body allowance takes the place of the client's cap for that call
+// alone, larger or smaller, and the call's own cap still tightens it.
+TEST_F(SendWithToken, ACallsBodyAllowanceTakesThePlaceOfTheClientsCap) {
+  const std::size_t cap = road.client().limits().max_body_bytes;
+  struct Case {
+    const char* what;
+    std::size_t body;
+    CallLimits limits;
+    bool read;
+  } cases[] = {
+      {"past the client's cap, within the allowance", 3 * cap, CallLimits{.body_allowance = 4 * cap}, true},
+      {"past the allowance", 5 * cap, CallLimits{.body_allowance = 4 * cap}, false},
+      {"past the client's cap without an allowance", cap + 1, CallLimits{}, false},
+      {"an allowance below the client's cap", 200, CallLimits{.body_allowance = 100}, false},
+      {"the call's own cap below the allowance", 3 * cap,
+       CallLimits{.max_body_bytes = 2 * cap, .body_allowance = 4 * cap}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    backend.push(FakeReply::json(200, std::string(c.body, ' ')));
+    auto got = run(send_with_token(session, "GET", "/big", "tok", nullptr, c.limits));
+    ASSERT_EQ(got.ok(), c.read) << (got.ok() ? std::string() : got.error().text());
+    if (got.ok())
+      EXPECT_EQ(got->body.size(), c.body);
+    else
+      EXPECT_EQ(got.error().text(),
+                "Failed to read response: request or response body error for url (" + url("/big") + ")");
+  }
+  backend.push(FakeReply::json(200, std::string(cap + 1, ' ')));
+  EXPECT_FALSE(send("GET", "/big").ok()) << "the next call has the client's cap again";
+}
+
 // A call's own limits tighten the client's for that request alone: a
 // smaller body cap, and a time limit no longer than the client's.
 TEST_F(SendWithToken, ACallsOwnLimitsTightenTheClientsForItAlone) {

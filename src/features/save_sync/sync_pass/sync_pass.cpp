@@ -11,6 +11,7 @@
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "json/reader.hpp"
+#include "records/owned_game.hpp"
 #include "save_sync/detection/ranking.hpp"
 #include "save_sync/external/forgotten_games.hpp"
 #include "save_sync/external/mirror.hpp"
@@ -156,7 +157,8 @@ rt::Task<std::vector<records::OwnedGameShort>> owned_games_for_sync(
     if (cached.ok() && !cached->empty()) co_return std::move(cached).value();
     pending = cached.ok() ? std::string(kNoCachedLibrary) : cached.error();
   } else {
-    auto fetched = co_await api::authorized_get<std::vector<records::OwnedGameShort>>(session, "/library/me/list");
+    auto fetched = co_await api::authorized_get<std::vector<records::OwnedGameShort>>(
+        session, "/library/me/list", api::CallLimits{.body_allowance = records::kOwnedListAnswerBytes});
     if (fetched.ok()) {
       if (auto cache = open_cache ? open_cache() : Result<cache_db::LocalCache>(err("Not authenticated")); cache.ok()) {
         if (auto stored = cache_db::replace_owned_games(*cache, *fetched); !stored.ok())

@@ -426,6 +426,17 @@ TEST_F(ProfilesAndOwned, OwnedGamesFallBackToTheCache) {
   ASSERT_EQ(fetched.size(), 1u);
   EXPECT_EQ(cache_db::load_owned_games_list(cache)->size(), 1u);
 
+  // A list past the client's body cap (a library of tens of thousands of
+  // games) is read whole all the same.
+  api::ClientLimits small = session.backend().client().limits();
+  small.max_body_bytes = 16u << 10;
+  session.backend().client().set_limits(small);
+  std::vector<records::OwnedGameShort> many(200, game);
+  const std::string long_list = json::to_text(many);
+  ASSERT_GT(long_list.size(), 4 * small.max_body_bytes);
+  backend.push(FakeReply::json(200, long_list));
+  EXPECT_EQ(run(runtime, owned_games_for_sync(session, open)).size(), many.size());
+
   // A 500 with a cache: the cached list, still online.
   backend.push(FakeReply::json(500, "down"));
   EXPECT_EQ(run(runtime, owned_games_for_sync(session, open)).size(), 1u);
