@@ -383,6 +383,44 @@ describe("the library's folders and banners", () => {
     expect(ipc.callsOf("refresh_library_items")).toHaveLength(2);
   });
 
+  // A read asked for while one runs is not sent beside it: it follows once,
+  // with the switches of the last ask, and whoever asked meanwhile waits for
+  // that one; a new user's read does not wait for the last user's.
+  it("one read of the items at a time: asks while one runs share one read after it", async () => {
+    const answers: ((list: LibraryItem[]) => void)[] = [];
+    ipc.on("get_library_items", () => new Promise<LibraryItem[]>((r) => answers.push(r)));
+    const store = useLibraryItemsStore();
+    const first = store.refresh(false, false);
+    const asks = [store.refresh(true, false), store.refresh(false, true), store.refresh(true, true)];
+    await flushPromises();
+    expect(ipc.callsOf("get_library_items").map((c) => c.payload)).toEqual([{ cloudSaves: false, emulators: false }]);
+    answers[0]!([item("external:1", "steam", "Portal")]);
+    await first;
+    expect(store.items.map((i) => i.title)).toEqual(["Portal"]);
+    await flushPromises();
+    expect(ipc.callsOf("get_library_items").map((c) => c.payload)).toEqual([
+      { cloudSaves: false, emulators: false },
+      { cloudSaves: true, emulators: true },
+    ]);
+    answers[1]!([item("external:2", "epic", "Tidewater")]);
+    await Promise.all(asks);
+    expect(store.items.map((i) => i.title)).toEqual(["Tidewater"]);
+    expect(ipc.callsOf("get_library_items")).toHaveLength(2);
+
+    // Signed out while a read runs: the next user's read goes at once.
+    const stale = store.refresh(false, false);
+    store.reset();
+    const next = store.refresh(false, false);
+    await flushPromises();
+    expect(ipc.callsOf("get_library_items")).toHaveLength(4);
+    answers[3]!([item("external:3", "gog", "Glass Orchard")]);
+    await next;
+    answers[2]!([item("external:1", "steam", "Portal")]);
+    await stale;
+    await flushPromises();
+    expect(store.items.map((i) => i.title)).toEqual(["Glass Orchard"]);
+  });
+
   it("scans a picked folder and names what it added; a failure says so", async () => {
     scanned();
     const library = installDemoLibrary(ipc, () => []);

@@ -71,9 +71,36 @@ export const useLibraryItemsStore = defineStore("libraryItems", () => {
     });
   }
 
+  // One read of the items at a time: a read asked for while one runs follows
+  // it once, with the switches of the last ask (what changed meanwhile may
+  // not be in the running one's answer), and every ask meanwhile waits for
+  // that one. A library of 50,000 games answers some 180 MB: settling sync
+  // states, new pictures and the refresh after the first read, each asking as
+  // they come, had the native side build the list several times side by side
+  // and the page read every answer.
+  let reading: Promise<void> | null = null;
+  let readAgain: Promise<void> | null = null;
   /** Reads the items again; the switches go with every read. */
-  async function refresh(cloudSaves: boolean, emulators: boolean): Promise<void> {
+  function refresh(cloudSaves: boolean, emulators: boolean): Promise<void> {
     lastRead = [cloudSaves, emulators];
+    if (reading) {
+      if (!readAgain) {
+        const again: Promise<void> = reading.then(() => {
+          if (readAgain === again) readAgain = null;
+          return lastRead ? refresh(...lastRead) : undefined;
+        });
+        readAgain = again;
+      }
+      return readAgain;
+    }
+    const read: Promise<void> = readOnce(cloudSaves, emulators).finally(() => {
+      if (reading === read) reading = null;
+    });
+    reading = read;
+    return read;
+  }
+
+  async function readOnce(cloudSaves: boolean, emulators: boolean): Promise<void> {
     listenMedia();
     listenRunning();
     try {
@@ -190,6 +217,10 @@ export const useLibraryItemsStore = defineStore("libraryItems", () => {
     progress.value = null;
     lastScan.value = null;
     lastRead = null;
+    // Another user's reads do not hold this one's back (their answers are
+    // dropped as they come).
+    reading = null;
+    readAgain = null;
     runningKeys.value = new Set();
   }
   registerPerUserReset("library-items", reset);
