@@ -85,11 +85,12 @@ rt::Task<ApiResult<T>> decoded(rt::Task<ApiResult<RawApiResponse>> exchange, std
 }
 }  // namespace detail
 
-// One authenticated call, its answer read as T.
+// One authenticated call, its answer read as T; `limits`: the call's own
+// (send.hpp), for the few that have them.
 template <class T>
 rt::Task<ApiResult<T>> authorized_request(SessionAccess& auth, std::string method, std::string path,
-                                          std::optional<json::Value> body) {
-  auto exchange = authorized_exchange(auth, method, path, std::move(body));
+                                          std::optional<json::Value> body, CallLimits limits = {}) {
+  auto exchange = authorized_exchange(auth, method, path, std::move(body), limits);
   return detail::decoded<T>(std::move(exchange), std::move(method), std::move(path), auth.backend().api_errors());
 }
 
@@ -141,9 +142,7 @@ rt::Task<ApiResult<T>> authorized_get(SessionAccess& auth, std::string path) {
 // A GET with the call's own limits (send.hpp).
 template <class T>
 rt::Task<ApiResult<T>> authorized_get(SessionAccess& auth, std::string path, CallLimits limits) {
-  auto exchange = authorized_exchange(auth, std::string(method::kGet), path, std::nullopt, limits);
-  return detail::decoded<T>(std::move(exchange), std::string(method::kGet), std::move(path),
-                            auth.backend().api_errors());
+  return authorized_request<T>(auth, std::string(method::kGet), std::move(path), std::nullopt, limits);
 }
 
 template <class T>

@@ -80,28 +80,42 @@ export function shared<T>(fn: () => Promise<T>): { run: () => Promise<T>; readon
 }
 
 /** Shares a pending run; a refresh requested while one runs is queued once
- *  and runs after it. */
-export function queuedRefresh(fn: () => Promise<void>): () => Promise<void> {
+ *  and runs after it. `drop` lets go of the run under way and the one queued
+ *  (another user's, on a reset): the next request runs at once, and the
+ *  queued one never does. */
+export function queuedRefresh(fn: () => Promise<void>): (() => Promise<void>) & { drop(): void } {
   let running: Promise<void> | null = null;
   let queued: Promise<void> | null = null;
+  let round = 0;
   const start = (): Promise<void> => {
-    running = fn().finally(() => {
-      running = null;
+    const run: Promise<void> = fn().finally(() => {
+      if (running === run) running = null;
     });
-    return running;
+    running = run;
+    return run;
   };
-  return () => {
+  const request = () => {
     if (!running) return start();
     if (!queued) {
-      queued = running
+      const at = round;
+      const next: Promise<void> = running
         .catch(() => undefined)
         .then(() => {
+          if (at !== round) return;
           queued = null;
           return start();
         });
+      queued = next;
     }
     return queued;
   };
+  return Object.assign(request, {
+    drop() {
+      round++;
+      running = null;
+      queued = null;
+    },
+  });
 }
 
 // The resets that the shell runs on sign-out and account switch.

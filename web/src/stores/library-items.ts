@@ -4,7 +4,7 @@ import { commands } from "@/ipc/commands";
 import { subscribeOnce } from "@/ipc/events";
 import { unwrap, type CommandResult } from "@/ipc/result";
 import type { LibraryCloud, LibraryItem, LibraryScanProgress, ScanSummary } from "@/ipc/types";
-import { createGeneration, registerPerUserReset } from "./generation";
+import { createGeneration, queuedRefresh, registerPerUserReset } from "./generation";
 import { useRealtimeStore } from "./realtime";
 import { errorText } from "@/errors/humanize";
 
@@ -78,26 +78,11 @@ export const useLibraryItemsStore = defineStore("libraryItems", () => {
   // states, new pictures and the refresh after the first read, each asking as
   // they come, had the native side build the list several times side by side
   // and the page read every answer.
-  let reading: Promise<void> | null = null;
-  let readAgain: Promise<void> | null = null;
+  const read = queuedRefresh(() => readOnce(...lastRead!));
   /** Reads the items again; the switches go with every read. */
   function refresh(cloudSaves: boolean, emulators: boolean): Promise<void> {
     lastRead = [cloudSaves, emulators];
-    if (reading) {
-      if (!readAgain) {
-        const again: Promise<void> = reading.then(() => {
-          if (readAgain === again) readAgain = null;
-          return lastRead ? refresh(...lastRead) : undefined;
-        });
-        readAgain = again;
-      }
-      return readAgain;
-    }
-    const read: Promise<void> = readOnce(cloudSaves, emulators).finally(() => {
-      if (reading === read) reading = null;
-    });
-    reading = read;
-    return read;
+    return read();
   }
 
   async function readOnce(cloudSaves: boolean, emulators: boolean): Promise<void> {
@@ -219,8 +204,7 @@ export const useLibraryItemsStore = defineStore("libraryItems", () => {
     lastRead = null;
     // Another user's reads do not hold this one's back (their answers are
     // dropped as they come).
-    reading = null;
-    readAgain = null;
+    read.drop();
     runningKeys.value = new Set();
   }
   registerPerUserReset("library-items", reset);
