@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { constants as zlibConstants, deflateRawSync } from "node:zlib";
 import { commands } from "@/ipc/commands";
 import { refCounted, resetSubscriptionsForTests, subscribeOnce, unsubscribe } from "@/ipc/events";
 import { FakeIpc, fakeError } from "@/ipc/fake";
@@ -79,6 +80,48 @@ describe("native transport", () => {
       answer(400, "command logout missing required key full") as unknown as typeof fetch,
     );
     await expect(failing.invoke("logout", {})).rejects.toBe("command logout missing required key full");
+  });
+
+  it("asks for coded bodies and reads a coded answer, its pieces cut anywhere, as the text it codes", async () => {
+    // A body coded as the native side codes a large one: pieces coded apart,
+    // each but the last ended by a sync flush; handed over a byte at a time,
+    // so the decoded pieces cut characters of several bytes.
+    const value = { games: Array.from({ length: 2000 }, (_, i) => ({ id: i, title: `Jeu ${i} — 漢字 é` })) };
+    const text = JSON.stringify(value);
+    const cut = [0, 7001, 30000, text.length];
+    const coded = Buffer.concat(
+      cut.slice(1).map((end, i) =>
+        deflateRawSync(
+          Buffer.from(text).subarray(Buffer.byteLength(text.slice(0, cut[i])), Buffer.byteLength(text.slice(0, end))),
+          {
+            finishFlush: end === text.length ? zlibConstants.Z_FINISH : zlibConstants.Z_SYNC_FLUSH,
+          },
+        ),
+      ),
+    );
+    const byteByByte = () => {
+      let at = 0;
+      return new ReadableStream<Uint8Array>({
+        pull(controller) {
+          if (at === coded.length) controller.close();
+          else controller.enqueue(new Uint8Array(coded.subarray(at, ++at)));
+        },
+      });
+    };
+    const fetcher = vi.fn(
+      async (_url: RequestInfo | URL, _init?: RequestInit) =>
+        new Response(byteByByte(), { status: 200, headers: { "X-Body-Coding": "deflate-raw" } }),
+    );
+    expect(
+      await new NativeTransport(window, fetcher as unknown as typeof fetch).invoke("get_user_library_list", {}),
+    ).toEqual(value);
+    expect(fetcher.mock.calls[0]![1]?.headers).toMatchObject({
+      "Content-Type": "application/json",
+      "X-Accept-Body-Coding": "deflate-raw",
+    });
+    // Another coding, or none, is read as the text it is.
+    const other = vi.fn(async () => new Response('{"a":1}', { status: 200, headers: { "X-Body-Coding": "gzip2" } }));
+    expect(await new NativeTransport(window, other as unknown as typeof fetch).invoke("x", {})).toEqual({ a: 1 });
   });
 
   it("encodes plug-in command names as one path segment", async () => {

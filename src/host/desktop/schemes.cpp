@@ -11,6 +11,7 @@
 #include "assets/policy.hpp"
 #include "core/encoding.hpp"
 #include "core/log.hpp"
+#include "desktop/body_coding.hpp"
 #include "framework/invoke.hpp"
 #include "json/reader.hpp"
 
@@ -76,15 +77,28 @@ std::string error_body(const std::string& json) {
 struct IpcResponder::State {
   DesktopHost* host = nullptr;
   WebKitURISchemeRequest* request = nullptr;
+  // The page reads a raw deflate body (it said so in its request).
+  bool reads_deflate_raw = false;
   std::atomic<bool> answered{false};
 
   void answer(IpcAnswer a) {
     if (answered.exchange(true)) return;
     WebKitURISchemeRequest* req = request;
     request = nullptr;
-    auto job = [req, a = std::move(a)]() mutable {
-      finish(req, a.status, a.content_type, std::move(a.body),
-             {{"Access-Control-Allow-Origin", std::string(kAppOrigin)}, {"Cache-Control", "no-store"}});
+    std::vector<std::pair<std::string, std::string>> headers{{"Access-Control-Allow-Origin", std::string(kAppOrigin)},
+                                                             {"Cache-Control", "no-store"}};
+    // Coded here, on the thread that answers, not on the main loop's.
+    if (reads_deflate_raw && a.status / 100 == 2 && a.body.size() >= kCodedBodyBytes) {
+      if (auto coded = deflate_raw(a.body, deflate_ranges(a.body.size()))) {
+        a.body = std::move(*coded);
+        headers.emplace_back(kBodyCodingHeader, kDeflateRaw);
+        headers.emplace_back("Access-Control-Expose-Headers", kBodyCodingHeader);
+      } else {
+        log::warn(kTarget, "a large answer could not be coded; it goes as it is");
+      }
+    }
+    auto job = [req, a = std::move(a), headers = std::move(headers)]() mutable {
+      finish(req, a.status, a.content_type, std::move(a.body), headers);
       g_object_unref(req);
     };
     host->post(std::move(job));
@@ -150,7 +164,7 @@ void DesktopHost::Impl::on_ipc_scheme(WebKitURISchemeRequest* request, gpointer 
     finish(request, 204, "text/plain", "",
            {{"Access-Control-Allow-Origin", std::string(kAppOrigin)},
             {"Access-Control-Allow-Methods", "POST"},
-            {"Access-Control-Allow-Headers", "Content-Type"}});
+            {"Access-Control-Allow-Headers", "Content-Type, " + std::string(kAcceptBodyCodingHeader)}});
     return;
   }
   IpcRequest req;
@@ -180,6 +194,7 @@ void DesktopHost::Impl::on_ipc_scheme(WebKitURISchemeRequest* request, gpointer 
 
   auto state = std::make_shared<IpcResponder::State>();
   state->host = self->self;
+  state->reads_deflate_raw = accepts_deflate_raw(req.headers);
   state->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
   IpcResponder responder(state);
   if (too_big) {

@@ -57,6 +57,16 @@ window.addEventListener("pq-native-event", async (e) => {
   results.route_policy = policy.some((d) => d.startsWith("script-src "));
   results.route_unframed = policy.includes("frame-ancestors 'none'");
   results.route_page = (await route.text()).includes("id=\"app\"");
+  // A large answer comes coded when the page says it reads the coding, as it
+  // is otherwise; both read back to the same text.
+  const largeText = JSON.stringify(Array.from({length: 200000}, (_, i) => "game " + i));
+  const coded = await fetch("ipc://localhost/large", {method: "POST", body: "{}",
+    headers: {"Content-Type": "application/json", "X-Accept-Body-Coding": "deflate-raw"}});
+  results.coded_header = coded.headers.get("X-Body-Coding");
+  results.coded_same = (await new Response(coded.body.pipeThrough(new DecompressionStream("deflate-raw"))).text()) === largeText;
+  const plain = await fetch("ipc://localhost/large", {method: "POST", body: "{}"});
+  results.plain_header = plain.headers.get("X-Body-Coding");
+  results.plain_same = (await plain.text()) === largeText;
   const params = new URLSearchParams(location.search);
   results.media_allowed = await loads("asset://localhost" + params.get("allowed"));
   results.media_denied = await loads("asset://localhost" + params.get("denied"));
@@ -227,6 +237,10 @@ int main(int argc, char** argv) {
     seen.labels[req.command] = req.webview_label;
     if (req.command == "tick") {
       respond(IpcAnswer{200, "application/json", "null"});
+    } else if (req.command == "large") {
+      std::string text = "[";
+      for (int i = 0; i < 200000; ++i) text += (i ? ",\"game " : "\"game ") + std::to_string(i) + "\"";
+      respond(IpcAnswer{200, "application/json", text + "]"});
     } else if (req.command == "echo") {
       respond(IpcAnswer{200, "application/json", req.body});
     } else if (req.command == "ready") {
@@ -402,6 +416,9 @@ int main(int argc, char** argv) {
         "work for before the window shows runs once, the window made but hidden");
   check(has(R"("echo":{"status":200,"text":"{\"hello\":\"world\"}"})"), "a command round-trips");
   check(seen.origins["echo"] == "app://localhost", "the main page's Origin is app://localhost");
+  check(has(R"("coded_header":"deflate-raw")") && has(R"("coded_same":true)"),
+        "a large answer comes coded when the page reads the coding, and reads back whole");
+  check(has(R"("plain_header":null)") && has(R"("plain_same":true)"), "a large answer comes as it is otherwise");
   check(seen.labels["echo"] == "main", "the calling web view is main");
   check(has(R"("event":{"n":1,"text":"line)"), "a native event reaches the page");
   check(has(R"("frozen":true)"), "the object prototype is frozen");

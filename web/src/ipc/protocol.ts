@@ -10,6 +10,14 @@ export const IPC_BASE = "ipc://localhost";
  *  plain UTF-8 body; it rejects the caller's promise with exactly that text. */
 export const IPC_CONTENT_TYPE = "application/json";
 
+/** A page that reads raw deflate bodies says so with this request header
+ *  (value `BODY_CODING_DEFLATE_RAW`); the native side then codes a large
+ *  answer's body so, and says it has with the `BODY_CODING_HEADER` answer
+ *  header. Any other answer's body is as above. */
+export const ACCEPT_BODY_CODING_HEADER = "X-Accept-Body-Coding";
+export const BODY_CODING_HEADER = "X-Body-Coding";
+export const BODY_CODING_DEFLATE_RAW = "deflate-raw";
+
 /** Native events arrive as one DOM CustomEvent type dispatched on `window`. */
 export const NATIVE_EVENT_DOM_TYPE = "pq-native-event";
 

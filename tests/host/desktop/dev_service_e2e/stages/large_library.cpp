@@ -38,7 +38,12 @@ std::string arm_script() {
          "   if (url.startsWith('ipc://localhost/')) {"
          "     const e = { name: decodeURIComponent(url.slice(16)), asked: Date.now() }; q.road.push(e);"
          "     p.then((r) => { e.answered = Date.now(); const text = r.text.bind(r);"
-         "       r.text = () => text().then((t) => { e.read = Date.now(); e.bytes = t.length; return t; }); },"
+         "       r.text = () => text().then((t) => { e.read = Date.now(); e.bytes = t.length; return t; });"
+         // A coded body is read as a stream: its coded bytes are counted.
+         "       e.coded = r.headers.get('X-Body-Coding') || ''; const body = r.body;"
+         "       if (e.coded && body) { let n = 0; Object.defineProperty(r, 'body', { value: body.pipeThrough("
+         "         new TransformStream({ transform(c, k) { n += c.byteLength; k.enqueue(c); },"
+         "           flush() { e.read = Date.now(); e.bytes = n; } })) }); } },"
          "       () => {}); }"
          "   return p; };"
          " const parse = JSON.parse;"
@@ -58,13 +63,15 @@ std::string arm_script() {
 }
 
 // The road read back once the library is drawn: the answers of 100 kB and
-// more asked before then (name, asked, answered, read, bytes), then the
+// more asked before then (name, asked, answered, read, bytes, whether the
+// body came coded), then the
 // parses (bytes, ms, ended); "unarmed" when the page was loaded again.
 constexpr const char* kRoadScript =
     "(() => { const q = window.__pq; if (!q || !q.road) return 'unarmed'; if (!q.drawnAt) return 'waiting';"
     " const big = q.road.filter((e) => e.asked <= q.drawnAt && e.bytes >= 100000);"
     " const parses = q.parses.filter((x) => x.at <= q.drawnAt);"
-    " return ['road', q.drawnAt, big.length, ...big.flatMap((e) => [e.name, e.asked, e.answered, e.read, e.bytes]),"
+    " return ['road', q.drawnAt, big.length, ...big.flatMap((e) => [e.name, e.asked, e.answered, e.read, e.bytes,"
+    "     e.coded ? 'coded' : 'plain']),"
     "   parses.length, ...parses.flatMap((x) => [x.bytes, Math.round(x.ms), x.at])].join(' '); })()";
 
 // The sign-in's road, as notes: when the library was drawn, and each large
@@ -81,11 +88,13 @@ void print_road() {
   std::printf("note: sign-in at %ld games: the library drawn %lld ms after the sign-in form was sent\n", large_library,
               drawn - sent_at);
   for (std::size_t i = 0; i < answers; ++i) {
-    std::string name;
+    std::string name, kind;
     long long asked = 0, answered = 0, read = 0, bytes = 0;
-    in >> name >> asked >> answered >> read >> bytes;
-    std::printf("note:   answer %s: asked at +%lld ms, answered at +%lld (native %lld ms), %.1f MB read by +%lld\n",
-                name.c_str(), asked - sent_at, answered - sent_at, answered - asked, mb(bytes), read - sent_at);
+    in >> name >> asked >> answered >> read >> bytes >> kind;
+    // A coded body is decoded as it comes: read is when its last coded byte came.
+    std::printf("note:   answer %s: asked at +%lld ms, answered at +%lld (native %lld ms), %.1f MB%s read by +%lld\n",
+                name.c_str(), asked - sent_at, answered - sent_at, answered - asked, mb(bytes),
+                kind == "coded" ? " coded" : "", read - sent_at);
   }
   in >> parses;
   for (std::size_t i = 0; i < parses; ++i) {
