@@ -20,6 +20,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,9 +55,13 @@ Uuid uuid_for(int i, int salt) {
   return id;
 }
 
-// Entries as the backend's library list sends them.
-std::vector<OwnedGameShort> make_list(int n) {
+// Entries as the backend's library list sends them. LONG: each entry about
+// as long as the backend's at a sign-in (about 2.7 kB stored), with a longer
+// description, more tags and languages and an older update with its notes;
+// else about 1.9 kB.
+std::vector<OwnedGameShort> make_list(int n, bool long_records = false) {
   std::vector<OwnedGameShort> list;
+  list.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     const std::string num = std::to_string(i);
     OwnedGameShort e;
@@ -91,6 +97,24 @@ std::vector<OwnedGameShort> make_list(int n) {
     e.installed_version = u;
     e.game_updates = std::vector<GameUpdate>{u};
     if (i % 2 == 0) e.is_favorite = true;
+    if (long_records) {
+      g.description += " It goes on about the world of game " + num +
+                       ", its characters, its story and how it plays, in the words its publisher chose.";
+      g.tagline = "The tagline of game " + num;
+      g.developer = Publisher{uuid_for(i % 70, 4), "Developer " + std::to_string(i % 70)};
+      g.media_path->push_back("media/" + num + "/3.webp");
+      g.media_path->push_back("media/" + num + "/4.webp");
+      g.tags->push_back({uuid_for(3, 5), "adventure"});
+      g.tags->push_back({uuid_for(4, 5), "singleplayer"});
+      g.languages->push_back({"de", true, false, false});
+      g.languages->push_back({"es", true, true, false});
+      e.tags = g.tags;
+      e.game = g;
+      e.game_updates->push_back(GameUpdate{uuid_for(i, 8), std::nullopt, UtcTime{1700000000 + i * 3600 - 86400, 0},
+                                           "0.9." + num, VersionStatus::Stable, "notes/" + num + "-0.9.zip",
+                                           "Fixes a crash on start, a few typos and the sound in the second level.",
+                                           "https://cdn.example.com/games/" + num + "/changelog/0.9"});
+    }
     list.push_back(std::move(e));
   }
   return list;
@@ -98,6 +122,14 @@ std::vector<OwnedGameShort> make_list(int n) {
 
 const std::vector<OwnedGameShort>& library() {
   static const std::vector<OwnedGameShort> list = make_list(kGames);
+  return list;
+}
+
+// The list of N games, LONG as make_list, made once.
+const std::vector<OwnedGameShort>& library(int n, bool long_records) {
+  static std::map<std::pair<int, bool>, std::vector<OwnedGameShort>> lists;
+  auto& list = lists[{n, long_records}];
+  if (list.empty()) list = make_list(n, long_records);
   return list;
 }
 
@@ -165,9 +197,9 @@ double keep_answer(const cache_db::LocalCache& cache) {
   return std::chrono::duration<double, std::milli>(t1 - t0).count();
 }
 
-void per_game(benchmark::State& state) {
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kGames);
-  state.counters["per_game"] = benchmark::Counter(static_cast<double>(state.iterations()) * kGames,
+void per_game(benchmark::State& state, std::size_t games = kGames) {
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * games));
+  state.counters["per_game"] = benchmark::Counter(static_cast<double>(state.iterations() * games),
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
@@ -446,25 +478,98 @@ BENCHMARK(BM_ServeCachedLibraryMadeMemory)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-void BM_ReplaceLibrary(benchmark::State& state) {
-  BenchDir dir;
-  auto cache = cached_library(dir);
-  for (auto _ : state) {
-    if (!cache_db::replace_owned_games(cache, library()).ok()) state.SkipWithError("replace failed");
+// The replace of the list at a sign-in, by arguments: the games (5,000 or
+// 50,000), the entries' length (0: about 1.9 kB, 1: about 2.8 kB, as
+// make_list) and what the cache holds before each replace (0: the same list,
+// a tenth of its details and every image's copy, as at every later sign-in
+// and sync pass; 1: nothing, as at a first sign-in, a new cache each time,
+// made outside the timing). "payload_bytes" is the stored list entries' mean
+// length.
+struct ReplaceCase {
+  int games;
+  bool long_records;
+  bool empty;
+  explicit ReplaceCase(const benchmark::State& state)
+      : games(static_cast<int>(state.range(0))), long_records(state.range(1) != 0), empty(state.range(2) != 0) {}
+  const std::vector<OwnedGameShort>& list() const { return library(games, long_records); }
+};
+
+// A cache to replace into for CASE: a new one when it starts empty, else the
+// one made for the same case before (left by each replace as it found it),
+// so the repetitions of one case make it once. FILL makes what it holds.
+template <class Fill>
+const cache_db::LocalCache& replace_target(const ReplaceCase& c, const char* side, std::unique_ptr<BenchDir>& fresh,
+                                           Fill&& fill) {
+  static std::map<std::string, std::pair<std::unique_ptr<BenchDir>, cache_db::LocalCache>> made;
+  if (c.empty) {
+    fresh.reset();
+    fresh = std::make_unique<BenchDir>();
+    static cache_db::LocalCache empty_cache;
+    empty_cache = cache_db::prepare_local_cache(fresh->path(), kAccount).value();
+    return empty_cache;
   }
-  per_game(state);
+  const std::string key = std::string(side) + "/" + std::to_string(c.games) + "/" + std::to_string(c.long_records);
+  auto& slot = made[key];
+  if (!slot.first) {
+    slot.first = std::make_unique<BenchDir>();
+    slot.second = fill(*slot.first);
+  }
+  return slot.second;
 }
-BENCHMARK(BM_ReplaceLibrary)->Unit(benchmark::kMillisecond);
+
+void replace_counters(benchmark::State& state, const ReplaceCase& c) {
+  per_game(state, static_cast<std::size_t>(c.games));
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < c.list().size(); i += 97)
+    bytes += cache_db::owned_game_list_payload(c.list()[i]).value().size();
+  state.counters["payload_bytes"] = static_cast<double>(bytes) / static_cast<double>((c.list().size() + 96) / 97);
+  state.counters["load"] = bench::load_average();
+}
+
+void BM_ReplaceLibrary(benchmark::State& state) {
+  const ReplaceCase c(state);
+  std::unique_ptr<BenchDir> fresh;
+  auto fill = [&](const BenchDir& dir) { return cached_library(dir, c.list()); };
+  const cache_db::LocalCache* cache = &replace_target(c, "ours", fresh, fill);
+  for (auto _ : state) {
+    if (c.empty) {
+      state.PauseTiming();
+      cache = &replace_target(c, "ours", fresh, fill);
+      state.ResumeTiming();
+    }
+    if (!cache_db::replace_owned_games(*cache, c.list()).ok()) state.SkipWithError("replace failed");
+  }
+  fresh.reset();
+  replace_counters(state, c);
+}
+void replace_args(benchmark::internal::Benchmark* b) {
+  for (int games : {5000, 50000})
+    for (int long_records : {0, 1})
+      for (int empty : {0, 1}) b->Args({games, long_records, empty});
+  b->ArgNames({"games", "long", "empty"});
+}
+BENCHMARK(BM_ReplaceLibrary)->Apply(replace_args)->Unit(benchmark::kMillisecond);
 
 // Floor: the same delete and inserts of ready payload texts in one
 // transaction, without the detail snapshot, the mods prune or encoding.
 void BM_ReplaceLibraryFloor(benchmark::State& state) {
-  BenchDir dir;
-  auto cache = cached_library(dir);
-  std::vector<std::string> payloads;
-  for (const auto& e : library()) payloads.push_back(cache_db::owned_game_list_payload(e).value());
+  const ReplaceCase c(state);
+  std::unique_ptr<BenchDir> fresh;
+  auto fill = [&](const BenchDir& dir) { return cached_library(dir, c.list()); };
+  const cache_db::LocalCache* cache = &replace_target(c, "floor", fresh, fill);
+  std::vector<std::string> payloads, ids, game_ids;
+  for (const auto& e : c.list()) {
+    payloads.push_back(cache_db::owned_game_list_payload(e).value());
+    ids.push_back(e.id.to_string());
+    game_ids.push_back(e.game.id.to_string());
+  }
   for (auto _ : state) {
-    auto conn = cache_db::open_cache_connection(cache).value();
+    if (c.empty) {
+      state.PauseTiming();
+      cache = &replace_target(c, "floor", fresh, fill);
+      state.ResumeTiming();
+    }
+    auto conn = cache_db::open_cache_connection(*cache).value();
     (void)conn.exec("BEGIN IMMEDIATE; DELETE FROM owned_game;");
     auto insert = conn.prepare(
                           "INSERT INTO owned_game(id, game_id, list_payload, detail_payload, detail_synced_at, "
@@ -472,14 +577,15 @@ void BM_ReplaceLibraryFloor(benchmark::State& state) {
                       .value();
     for (std::size_t i = 0; i < payloads.size(); ++i) {
       insert.reset();
-      insert.bind(1, library()[i].id.to_string()).bind(2, library()[i].game.id.to_string()).bind(3, payloads[i]);
+      insert.bind(1, ids[i]).bind(2, game_ids[i]).bind(3, payloads[i]);
       insert.bind(4, "2024-01-01T00:00:00+00:00");
       if (!insert.run().ok()) state.SkipWithError("insert failed");
     }
     (void)conn.exec("COMMIT");
   }
-  per_game(state);
+  fresh.reset();
+  replace_counters(state, c);
 }
-BENCHMARK(BM_ReplaceLibraryFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplaceLibraryFloor)->Apply(replace_args)->Unit(benchmark::kMillisecond);
 
 }  // namespace bench
