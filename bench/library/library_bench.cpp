@@ -484,7 +484,7 @@ BENCHMARK(BM_ServeCachedLibraryMadeMemory)
 // a tenth of its details and every image's copy, as at every later sign-in
 // and sync pass; 1: nothing, as at a first sign-in, a new cache each time,
 // made outside the timing). "payload_bytes" is the stored list entries' mean
-// length.
+// length. The processor time is the whole process's (every thread's).
 struct ReplaceCase {
   int games;
   bool long_records;
@@ -548,7 +548,7 @@ void replace_args(benchmark::internal::Benchmark* b) {
       for (int empty : {0, 1}) b->Args({games, long_records, empty});
   b->ArgNames({"games", "long", "empty"});
 }
-BENCHMARK(BM_ReplaceLibrary)->Apply(replace_args)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplaceLibrary)->Apply(replace_args)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 // Floor: the same delete and inserts of ready payload texts in one
 // transaction, without the detail snapshot, the mods prune or encoding.
@@ -586,6 +586,6 @@ void BM_ReplaceLibraryFloor(benchmark::State& state) {
   fresh.reset();
   replace_counters(state, c);
 }
-BENCHMARK(BM_ReplaceLibraryFloor)->Apply(replace_args)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplaceLibraryFloor)->Apply(replace_args)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace bench
