@@ -46,15 +46,16 @@ struct StoreListImages {
   }
 };
 
-// The stored answer of LIST_PAYLOAD, its images' references into
-// REFERENCES; none when its text is not carried over (the row is then
-// served from list_payload).
-std::optional<std::string> answer_payload(std::string_view list_payload, json::Transcoder& transcoder,
-                                          std::vector<std::string>& references) {
+}  // namespace
+
+void make_answer(std::string_view list_payload, json::Transcoder& transcoder, MadeAnswer& made) {
+  made.references.clear();
   std::string out;
   out.reserve(list_payload.size() + list_payload.size() / 8);
-  references.clear();
-  if (!transcoder.transcode<records::OwnedGameShort>(list_payload, out, StoreListImages{})) return std::nullopt;
+  if (!transcoder.transcode<records::OwnedGameShort>(list_payload, out, StoreListImages{})) {
+    made.payload.reset();
+    return;
+  }
   // In the order the images lie in the text (the members are read in the
   // entry's order, written in the record's).
   std::string unescaped;
@@ -62,16 +63,20 @@ std::optional<std::string> answer_payload(std::string_view list_payload, json::T
        open = out.find(kStoredImageOpen, open + 1)) {
     const std::size_t close = out.find(kStoredImageClose, open);
     if (close == std::string::npos || close - open < 3) break;
-    references.emplace_back(stored_reference(std::string_view(out).substr(open + 1, close - open - 1), unescaped));
+    made.references.emplace_back(stored_reference(std::string_view(out).substr(open + 1, close - open - 1), unescaped));
   }
-  return out;
+  made.payload = std::move(out);
 }
 
-}  // namespace
-
 Status AnswerStore::store(sql::Connection& conn, std::string_view id, std::string_view list_payload) {
-  auto payload = answer_payload(list_payload, transcoder_, references_);
-  if (!payload) return {};
+  make_answer(list_payload, transcoder_, made_);
+  return store(conn, id, made_);
+}
+
+Status AnswerStore::store(sql::Connection& conn, std::string_view id, const MadeAnswer& made) {
+  if (!made.payload) return {};
+  const auto& payload = made.payload;
+  const auto& references = made.references;
   if (!update_) {
     PQ_TRY_WITH(auto stmt, conn.prepare("UPDATE owned_game_answer SET payload = ?1 WHERE id = ?2"),
                 with_prefix("Failed to store the library answer: "));
@@ -93,8 +98,8 @@ Status AnswerStore::store(sql::Connection& conn, std::string_view id, std::strin
   // An answer of more images than two is never served from its stored
   // text: it keeps none of them.
   for (int m = 0; m < 2; ++m) {
-    if (references_.size() <= 2 && static_cast<std::size_t>(m) < references_.size())
-      copies_->bind(2 + m, references_[m]);
+    if (references.size() <= 2 && static_cast<std::size_t>(m) < references.size())
+      copies_->bind(2 + m, references[m]);
     else
       copies_->bind_null(2 + m);
   }

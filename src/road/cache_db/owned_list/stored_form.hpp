@@ -30,6 +30,15 @@ inline constexpr char kStoredImageClose = '\x04';
 // its content, unescaped when it holds an escape.
 std::string_view stored_reference(std::string_view quoted, std::string& unescaped);
 
+// The stored answer of a list entry, made apart from its write: none when
+// the entry's text is not carried over (the row is then served from
+// list_payload), and its images' references in the order they lie in it.
+struct MadeAnswer {
+  std::optional<std::string> payload;
+  std::vector<std::string> references;
+};
+void make_answer(std::string_view list_payload, json::Transcoder& transcoder, MadeAnswer& made);
+
 // Writes the stored answer of the owned_game row ID, whose list entry is
 // LIST_PAYLOAD (its owned_game_answer row was made by the cache's triggers),
 // with its images' references and their registered copies as media_cache
@@ -37,10 +46,12 @@ std::string_view stored_reference(std::string_view quoted, std::string& unescape
 class AnswerStore {
  public:
   Status store(sql::Connection& conn, std::string_view id, std::string_view list_payload);
+  // The same with the entry's answer already made from it (make_answer).
+  Status store(sql::Connection& conn, std::string_view id, const MadeAnswer& made);
 
  private:
   json::Transcoder transcoder_;
-  std::vector<std::string> references_;
+  MadeAnswer made_;
   std::optional<sql::Statement> update_;
   std::optional<sql::Statement> copies_;
 };

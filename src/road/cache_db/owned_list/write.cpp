@@ -2,7 +2,12 @@
 // installed patches and the DLC list. Every writer of a list entry stores its
 // answer beside it (AnswerStore); the cache's triggers (cache_db/db.cpp) keep
 // the answers' rows, their copies and the count of changes whoever writes.
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "cache_db/owned_list/owned_games.hpp"
@@ -15,6 +20,7 @@
 namespace pq::cache_db {
 
 using owned_list::AnswerStore;
+using owned_list::MadeAnswer;
 using owned_list::now_text;
 using owned_list::rolled_back;
 
@@ -24,6 +30,124 @@ struct DetailSnapshot {
   std::string id;
   std::string payload;
   std::optional<std::string> synced_at;
+};
+
+// A list entry's texts as the replace writes them: its list payload (or
+// why it could not be written) and its stored answer.
+struct MadeEntry {
+  std::string payload;
+  std::optional<std::string> failure;
+  MadeAnswer answer;
+};
+
+void make_entry(const records::OwnedGameShort& entry, json::Transcoder& transcoder, MadeEntry& made) {
+  auto payload = owned_game_list_payload(entry);
+  if (!payload.ok()) {
+    made.failure = payload.error();
+    made.payload.clear();
+    made.answer.payload.reset();
+    made.answer.references.clear();
+    return;
+  }
+  made.failure.reset();
+  made.payload = std::move(*payload);
+  owned_list::make_answer(made.payload, transcoder, made.answer);
+}
+
+// The entries' texts, made by a few threads a block at a time ahead of the
+// writes, at most a window of blocks ahead of the entry being written, so
+// the replace holds a few MiB of them at a time whatever the list's size.
+// A short list (or no thread to spare) has each entry made as it is asked
+// for. Entries are asked for in order, each once.
+class EntriesAhead {
+ public:
+  static constexpr std::size_t kBlock = 64;
+  static constexpr std::size_t kWindow = 16;  // blocks
+  static constexpr std::size_t kShortList = 4 * kBlock;
+  static constexpr unsigned kMostMakers = 3;
+
+  explicit EntriesAhead(const std::vector<records::OwnedGameShort>& list) : list_(list) {
+    if (list.size() < kShortList) return;
+    blocks_ = (list.size() + kBlock - 1) / kBlock;
+    slots_.resize(kWindow);
+    for (auto& slot : slots_) slot.entries.resize(kBlock);
+    const unsigned makers = std::min(std::max(2u, std::thread::hardware_concurrency()) - 1, kMostMakers);
+    for (unsigned i = 0; i < makers; ++i) {
+      try {
+        makers_.emplace_back([this] { make_blocks(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    if (makers_.empty()) slots_.clear();
+  }
+  EntriesAhead(const EntriesAhead&) = delete;
+  EntriesAhead& operator=(const EntriesAhead&) = delete;
+  ~EntriesAhead() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (auto& maker : makers_) maker.join();
+  }
+
+  // Entry I, made; valid until the next call.
+  const MadeEntry& at(std::size_t i) {
+    if (makers_.empty()) {
+      make_entry(list_[i], transcoder_, inline_);
+      return inline_;
+    }
+    const std::size_t block = i / kBlock;
+    Slot& slot = slots_[block % kWindow];
+    std::unique_lock lock(mutex_);
+    if (block != written_) {
+      written_ = block;
+      changed_.notify_all();
+    }
+    changed_.wait(lock, [&] { return slot.made == block + 1; });
+    return slot.entries[i % kBlock];
+  }
+
+ private:
+  struct Slot {
+    std::vector<MadeEntry> entries;
+    std::size_t made = 0;  // the block it holds, plus one; 0 while none
+  };
+
+  void make_blocks() {
+    json::Transcoder transcoder;
+    for (;;) {
+      std::size_t block = 0;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || next_ >= blocks_ || next_ < written_ + kWindow; });
+        if (stop_ || next_ >= blocks_) return;
+        block = next_++;
+      }
+      Slot& slot = slots_[block % kWindow];
+      const std::size_t first = block * kBlock;
+      const std::size_t last = std::min(first + kBlock, list_.size());
+      for (std::size_t i = first; i < last; ++i) make_entry(list_[i], transcoder, slot.entries[i - first]);
+      {
+        std::lock_guard lock(mutex_);
+        slot.made = block + 1;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const std::vector<records::OwnedGameShort>& list_;
+  json::Transcoder transcoder_;
+  MadeEntry inline_;
+  std::vector<Slot> slots_;
+  std::size_t blocks_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t next_ = 0;     // the next block to make
+  std::size_t written_ = 0;  // the block being written: every block before it is done with
+  bool stop_ = false;
+  std::vector<std::thread> makers_;
 };
 
 Status replace_in_transaction(sql::Connection& conn, const std::vector<records::OwnedGameShort>& list,
@@ -72,10 +196,13 @@ Status replace_in_transaction(sql::Connection& conn, const std::vector<records::
                    "VALUES(?1, ?2, ?3, ?4, ?5, ?6)"),
       with_prefix("Failed to insert owned_game: "));
   AnswerStore answers;
+  EntriesAhead made(list);
   for (std::size_t i = 0; i < list.size(); ++i) {
     const auto& entry = list[i];
     std::string id = entry.id.to_string();
-    PQ_TRY(auto payload, owned_game_list_payload(entry));
+    const MadeEntry& texts = made.at(i);
+    if (texts.failure) return err(*texts.failure);
+    const std::string& payload = texts.payload;
     auto found = first_detail.find(id);
     const DetailSnapshot* kept = found == first_detail.end() ? nullptr : &details[found->second];
     insert.reset();
@@ -86,7 +213,7 @@ Status replace_in_transaction(sql::Connection& conn, const std::vector<records::
       insert.bind_null(4).bind_null(5);
     insert.bind(6, now);
     if (auto st = insert.run(); !st.ok()) return err("Failed to insert owned_game: " + st.error());
-    PQ_TRY_STATUS(answers.store(conn, id, payload));
+    PQ_TRY_STATUS(answers.store(conn, id, texts.answer));
   }
 
   // Copies of answers no longer stored (made again in another row) go.
