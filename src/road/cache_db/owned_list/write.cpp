@@ -236,8 +236,43 @@ Result<std::string> owned_game_list_payload(const records::OwnedGameShort& entry
   return json::try_to_text(records::owned_game_short_cache_value(entry));
 }
 
+namespace {
+
+// The page cache of the replace's connection: the replace writes every page
+// of the list and its answers, and goes back to many of them (the tables'
+// last leaves and inner pages, each answer as it grows, the pages freed by
+// the old rows); with this many kept in memory until the commit instead of
+// the connection's usual few MiB, fewer are written out and read back while
+// it runs. The connection's own size comes back after (it may be the held
+// one, lent).
+constexpr std::int64_t kReplaceCacheKiB = 128 * 1024;
+
+class ReplaceCacheSize {
+ public:
+  explicit ReplaceCacheSize(sql::Connection& conn) : conn_(conn) {
+    auto stmt = conn.prepare("PRAGMA cache_size");
+    if (!stmt) return;
+    auto row = stmt->step();
+    if (!row || !*row) return;
+    own_ = stmt->int64(0);
+    if (!conn.exec("PRAGMA cache_size = -" + std::to_string(kReplaceCacheKiB)).ok()) own_.reset();
+  }
+  ReplaceCacheSize(const ReplaceCacheSize&) = delete;
+  ReplaceCacheSize& operator=(const ReplaceCacheSize&) = delete;
+  ~ReplaceCacheSize() {
+    if (own_) (void)conn_.exec("PRAGMA cache_size = " + std::to_string(*own_));
+  }
+
+ private:
+  sql::Connection& conn_;
+  std::optional<std::int64_t> own_;
+};
+
+}  // namespace
+
 Status replace_owned_games(const LocalCache& cache, const std::vector<records::OwnedGameShort>& list) {
   PQ_TRY(auto conn, open_cache_connection(cache));
+  ReplaceCacheSize cache_size(conn);
   if (auto st = conn.exec("BEGIN IMMEDIATE"); !st.ok()) return err("Failed to begin library replace: " + st.error());
   const std::string now = now_text();
   Status st = replace_in_transaction(conn, list, now);

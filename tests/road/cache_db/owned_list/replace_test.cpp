@@ -157,5 +157,25 @@ TEST_F(LongReplaceTest, AFailureAnywhereInALongListLeavesTheCacheAsItWas) {
   EXPECT_EQ(state_of(cache), kept);
 }
 
+// The held connection lent to a replace keeps its own page cache size
+// after it, whether the replace was written or failed.
+TEST_F(LongReplaceTest, AHeldConnectionKeepsItsPageCacheSize) {
+  const LocalCache cache = prepare_held_local_cache(dir.path(), "account-held").value();
+  auto cache_size = [&] {
+    auto conn = open_cache_connection(cache).value();
+    auto st = conn.prepare("PRAGMA cache_size").value();
+    EXPECT_TRUE(*st.step());
+    return st.int64(0);
+  };
+  exec(cache, "PRAGMA cache_size = -3000");
+  ASSERT_EQ(cache_size(), -3000);
+  ASSERT_TRUE(replace_owned_games(cache, long_list(300)).ok());
+  EXPECT_EQ(cache_size(), -3000);
+  std::vector<OwnedGameShort> repeated = long_list(300);
+  repeated[200] = repeated[1];
+  ASSERT_FALSE(replace_owned_games(cache, repeated).ok());
+  EXPECT_EQ(cache_size(), -3000);
+}
+
 }  // namespace
 }  // namespace pq::cache_db
