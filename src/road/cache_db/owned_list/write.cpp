@@ -150,8 +150,94 @@ class EntriesAhead {
   std::vector<std::thread> makers_;
 };
 
-Status replace_in_transaction(sql::Connection& conn, const std::vector<records::OwnedGameShort>& list,
-                              const std::string& now) {
+// Whether the cache holds one row a listed game, in the list's order, as a
+// replace of the list leaves them: the owned games and their answers alike
+// hold the list's ids, the first entry's at row id 1, the next at 2 and so
+// on, and nothing else. Read from the tables' id indexes.
+Result<bool> rows_stand_as_listed(sql::Connection& conn, const std::vector<records::OwnedGameShort>& list,
+                                  std::vector<std::string>& ids) {
+  ids.clear();
+  ids.reserve(list.size());
+  for (const auto& entry : list) ids.push_back(entry.id.to_string());
+  if (list.empty()) return false;
+  for (const char* select :
+       {"SELECT id, rowid FROM owned_game ORDER BY id", "SELECT id, rowid FROM owned_game_answer ORDER BY id"}) {
+    PQ_TRY_WITH(auto stmt, conn.prepare(select), with_prefix("Failed to read the stored list: "));
+    std::size_t rows = 0;
+    for (;; ++rows) {
+      PQ_TRY_WITH(auto row, stmt.step(), with_prefix("Failed to read the stored list: "));
+      if (!row) break;
+      const std::int64_t rowid = stmt.int64(1);
+      if (rowid < 1 || static_cast<std::uint64_t>(rowid) > ids.size() || stmt.is_null(0) ||
+          stmt.text_view(0) != ids[static_cast<std::size_t>(rowid - 1)])
+        return false;
+    }
+    if (rows != ids.size()) return false;
+  }
+  return true;
+}
+
+// The replace of a list whose rows stand as listed (rows_stand_as_listed):
+// each row is written over in place, as deleting every row and inserting
+// the list again would leave it (its id and row id, its kept detail, the
+// list entry, the replace's time; its answer and copies stored anew), and
+// the change count moves as the deletes would have moved it. A row whose
+// list entry is as stored has only its time written.
+Status replace_in_place(sql::Connection& conn, const std::vector<records::OwnedGameShort>& list,
+                        const std::vector<std::string>& ids, const std::vector<std::string>& game_ids,
+                        const std::string& now) {
+  const auto failed = with_prefix("Failed to update owned_game: ");
+  PQ_TRY_WITH(auto stored, conn.prepare("SELECT game_id, list_payload FROM owned_game WHERE rowid = ?1"), failed);
+  PQ_TRY_WITH(auto stamp, conn.prepare("UPDATE owned_game SET updated_at = ?1 WHERE rowid = ?2"), failed);
+  PQ_TRY_WITH(auto rewrite,
+              conn.prepare("UPDATE owned_game SET game_id = ?1, list_payload = ?2, updated_at = ?3 WHERE rowid = ?4"),
+              failed);
+  PQ_TRY_WITH(auto unstored, conn.prepare("UPDATE owned_game_answer SET payload = NULL WHERE rowid = ?1"), failed);
+  PQ_TRY_WITH(auto uncopied, conn.prepare("DELETE FROM owned_game_answer_copy WHERE answer_rowid = ?1"), failed);
+  // The deletes count the first change after a keep, whatever the rows.
+  if (auto st = conn.exec("UPDATE owned_game_answer_count SET count = count + 1, next_counts = 0 "
+                          "WHERE id = 1 AND next_counts = 1");
+      !st.ok())
+    return err("Failed to update owned_game: " + st.error());
+  AnswerStore answers;
+  EntriesAhead made(list);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const MadeEntry& texts = made.at(i);
+    if (texts.failure) return err(*texts.failure);
+    const auto rowid = static_cast<std::int64_t>(i + 1);
+    stored.reset();
+    stored.bind(1, rowid);
+    PQ_TRY_WITH(auto row, stored.step(), failed);
+    const bool same = row && !stored.is_null(0) && !stored.is_null(1) && stored.text_view(0) == game_ids[i] &&
+                      stored.text_view(1) == texts.payload;
+    stored.reset();
+    sql::Statement& write = same ? stamp : rewrite;
+    write.reset();
+    if (same)
+      write.bind(1, now).bind(2, rowid);
+    else
+      write.bind(1, game_ids[i]).bind(2, texts.payload).bind(3, now).bind(4, rowid);
+    if (auto st = write.run(); !st.ok()) return err("Failed to update owned_game: " + st.error());
+    if (texts.answer.payload) {
+      PQ_TRY_STATUS(answers.store(conn, ids[i], texts.answer));
+      continue;
+    }
+    // An entry whose answer is not stored keeps none, nor its copies.
+    unstored.reset();
+    unstored.bind(1, rowid);
+    if (auto st = unstored.run(); !st.ok()) return err("Failed to store the library answer: " + st.error());
+    uncopied.reset();
+    uncopied.bind(1, rowid);
+    if (auto st = uncopied.run(); !st.ok()) return err("Failed to store the library answer: " + st.error());
+  }
+  return {};
+}
+
+// Deletes every row and inserts the list, each listed game keeping its
+// stored detail.
+Status replace_rows(sql::Connection& conn, const std::vector<records::OwnedGameShort>& list,
+                    const std::vector<std::string>& ids, const std::vector<std::string>& game_ids,
+                    const std::string& now) {
   std::vector<DetailSnapshot> details;
   {
     PQ_TRY_WITH(
@@ -174,22 +260,6 @@ Status replace_in_transaction(sql::Connection& conn, const std::vector<records::
 
   if (auto st = conn.exec("DELETE FROM owned_game"); !st.ok()) return err("Failed to clear owned_game: " + st.error());
 
-  std::vector<std::string> game_ids;
-  game_ids.reserve(list.size());
-  for (const auto& entry : list) game_ids.push_back(owned_entry_game_id(entry));
-  if (game_ids.empty()) {
-    if (auto st = conn.exec("DELETE FROM game_mods_cache"); !st.ok())
-      return err("Failed to clear mods cache: " + st.error());
-  } else {
-    // The ids travel as one bound JSON array, so a library of any size fits
-    // in one statement (one placeholder per id would hit SQLite's limit).
-    PQ_TRY_WITH(auto stmt,
-                conn.prepare("DELETE FROM game_mods_cache WHERE game_id NOT IN (SELECT value FROM json_each(?1))"),
-                with_prefix("Failed to prune mods cache: "));
-    stmt.bind(1, json::to_text(game_ids));
-    if (auto st = stmt.run(); !st.ok()) return err("Failed to prune mods cache: " + st.error());
-  }
-
   PQ_TRY_WITH(
       auto insert,
       conn.prepare("INSERT INTO owned_game(id, game_id, list_payload, detail_payload, detail_synced_at, updated_at) "
@@ -198,8 +268,7 @@ Status replace_in_transaction(sql::Connection& conn, const std::vector<records::
   AnswerStore answers;
   EntriesAhead made(list);
   for (std::size_t i = 0; i < list.size(); ++i) {
-    const auto& entry = list[i];
-    std::string id = entry.id.to_string();
+    const std::string& id = ids[i];
     const MadeEntry& texts = made.at(i);
     if (texts.failure) return err(*texts.failure);
     const std::string& payload = texts.payload;
@@ -214,6 +283,34 @@ Status replace_in_transaction(sql::Connection& conn, const std::vector<records::
     insert.bind(6, now);
     if (auto st = insert.run(); !st.ok()) return err("Failed to insert owned_game: " + st.error());
     PQ_TRY_STATUS(answers.store(conn, id, texts.answer));
+  }
+  return {};
+}
+
+Status replace_in_transaction(sql::Connection& conn, const std::vector<records::OwnedGameShort>& list,
+                              const std::string& now) {
+  std::vector<std::string> ids;
+  PQ_TRY(const bool in_place, rows_stand_as_listed(conn, list, ids));
+  std::vector<std::string> game_ids;
+  game_ids.reserve(list.size());
+  for (const auto& entry : list) game_ids.push_back(owned_entry_game_id(entry));
+
+  if (in_place)
+    PQ_TRY_STATUS(replace_in_place(conn, list, ids, game_ids, now));
+  else
+    PQ_TRY_STATUS(replace_rows(conn, list, ids, game_ids, now));
+
+  if (game_ids.empty()) {
+    if (auto st = conn.exec("DELETE FROM game_mods_cache"); !st.ok())
+      return err("Failed to clear mods cache: " + st.error());
+  } else {
+    // The ids travel as one bound JSON array, so a library of any size fits
+    // in one statement (one placeholder per id would hit SQLite's limit).
+    PQ_TRY_WITH(auto stmt,
+                conn.prepare("DELETE FROM game_mods_cache WHERE game_id NOT IN (SELECT value FROM json_each(?1))"),
+                with_prefix("Failed to prune mods cache: "));
+    stmt.bind(1, json::to_text(game_ids));
+    if (auto st = stmt.run(); !st.ok()) return err("Failed to prune mods cache: " + st.error());
   }
 
   // Copies of answers no longer stored (made again in another row) go.

@@ -3,6 +3,7 @@
 // leaves, and a failure anywhere leaves the cache as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,122 @@ TEST_F(LongReplaceTest, AHeldConnectionKeepsItsPageCacheSize) {
   repeated[200] = repeated[1];
   ASSERT_FALSE(replace_owned_games(cache, repeated).ok());
   EXPECT_EQ(cache_size(), -3000);
+}
+
+// A replace of a list whose rows stand as a replace of it left them (the
+// same games in the same order) writes over them in place; any other goes
+// through deleting every row. Each leaves what the other would: two caches
+// brought to the same state, one of them with its rows' ids moved (nothing
+// a reader sees) so that its replace deletes them, hold the same after the
+// same replace, rows, answers, copies, count and order alike, and again
+// after a second replace of the same list.
+TEST_F(LongReplaceTest, AReplaceInPlaceLeavesWhatDeletingEveryRowLeaves) {
+  const int games = 300;
+  auto edited = [&](auto edit) {
+    std::vector<OwnedGameShort> list = long_list(games);
+    edit(list);
+    return list;
+  };
+  const struct {
+    const char* name;
+    std::vector<OwnedGameShort> list;
+    bool in_place;
+  } cases[] = {
+      {"the same list", long_list(games), true},
+      {"one entry changed", edited([](auto& l) { l[150].hours = 999; }), true},
+      {"a game id changed", edited([](auto& l) { l[7].game_id = testing::test_uuid(8, 7); }), true},
+      {"an entry removed", edited([](auto& l) { l.erase(l.begin() + 100); }), false},
+      {"an entry added", edited([](auto& l) { l.push_back(testing::owned_entry(games + 5)); }), false},
+      {"an entry in another game's place", edited([](auto& l) { l[40] = testing::owned_entry(games + 6); }), false},
+      {"two entries swapped", edited([](auto& l) { std::swap(l[3], l[200]); }), false},
+      {"the list reversed", edited([](auto& l) { std::reverse(l.begin(), l.end()); }), false},
+      {"an empty list", {}, false},
+  };
+  int account = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The same writes into both: the list, a detail, a favourite and an
+    // installed mark since, images' copies, a mods entry, a kept list's arm.
+    auto prepared = [&](bool moved) {
+      const LocalCache cache = open(("account-" + std::to_string(++account)).c_str());
+      const std::vector<OwnedGameShort> base = long_list(games);
+      register_copies(cache, base);
+      EXPECT_TRUE(replace_owned_games(cache, base).ok());
+      EXPECT_TRUE(store_owned_game_detail(cache, testing::owned_detail(9)).ok());
+      exec(cache,
+           "UPDATE owned_game SET detail_synced_at = '2020-01-01T00:00:00+00:00' WHERE detail_synced_at IS NOT NULL");
+      EXPECT_TRUE(patch_cached_favorite(cache, base[30].id.to_string(), true).ok());
+      EXPECT_TRUE(patch_cached_installed(cache, base[9].id.to_string(), true).ok());
+      // Answers and copies that are not as the list's replace stored them:
+      // renewed, lost, out of date, left over.
+      exec(cache, "UPDATE owned_game_answer SET payload = NULL WHERE rowid = 50");
+      exec(cache, "DELETE FROM owned_game_answer_copy WHERE answer_rowid = 13");
+      exec(cache, "UPDATE owned_game_answer_copy SET first_copy = 'gone' WHERE answer_rowid = 12");
+      exec(cache, "INSERT INTO owned_game_answer_copy(answer_rowid) VALUES (5000)");
+      exec(cache, "INSERT INTO game_mods_cache(game_id, payload, synced_at) VALUES('" + base[5].game.id.to_string() +
+                      "', '[]', 'x'), ('" + base[100].game.id.to_string() + "', '[]', 'x')");
+      if (moved) exec(cache, "UPDATE owned_game SET rowid = rowid + 1000");
+      exec(cache, "UPDATE owned_game_answer_count SET next_counts = 1");
+      exec(cache,
+           "CREATE TABLE deleted(n INTEGER); CREATE TRIGGER count_deletes AFTER DELETE ON owned_game BEGIN "
+           "INSERT INTO deleted VALUES (1); END");
+      return cache;
+    };
+    const LocalCache in_place = prepared(false), deleted = prepared(true);
+    for (int round = 1; round <= 2; ++round) {
+      SCOPED_TRACE(round);
+      ASSERT_TRUE(replace_owned_games(deleted, c.list).ok());
+      ASSERT_TRUE(replace_owned_games(in_place, c.list).ok());
+      CacheState ours = state_of(in_place), theirs = state_of(deleted);
+      // The two replaces' times, which may fall in different seconds.
+      for (CacheState* s : {&ours, &theirs})
+        for (auto* rows : {&s->owned, &s->answers})
+          for (auto& row : *rows)
+            for (std::size_t at; (at = row.find(s->synced.substr(0, s->synced.size() - 1))) != std::string::npos;)
+              row.replace(at, s->synced.size() - 1, "<now>");
+      ours.synced = theirs.synced = "";
+      EXPECT_EQ(ours.owned, theirs.owned);
+      EXPECT_EQ(ours.answers, theirs.answers);
+      EXPECT_EQ(ours.copies, theirs.copies);
+      EXPECT_EQ(ours.mods, theirs.mods);
+      EXPECT_EQ(ours.count, theirs.count);
+      EXPECT_EQ(ours.owned.size(), c.list.size());
+      std::vector<std::string> want, got;
+      for (const auto& e : c.list) want.push_back(e.id.to_string());
+      for (const auto& e : load_owned_games_list(in_place).value()) got.push_back(e.id.to_string());
+      EXPECT_EQ(got, want) << "the list's order";
+      auto conn = open_cache_connection(in_place).value();
+      const std::string rows_deleted = table(conn, "SELECT count(*) FROM deleted")[0];
+      // The second replace finds the rows as the first left them.
+      EXPECT_EQ(rows_deleted == "0|", c.in_place || round == 2) << rows_deleted;
+      exec(in_place, "DELETE FROM deleted");
+      exec(in_place, "UPDATE owned_game_answer_count SET next_counts = 1");
+      exec(deleted, "UPDATE owned_game_answer_count SET next_counts = 1");
+    }
+  }
+}
+
+// A failure while rows are written over in place leaves the cache exactly
+// as it was.
+TEST_F(LongReplaceTest, AFailureWhileWritingInPlaceLeavesTheCacheAsItWas) {
+  const LocalCache cache = open("account-in-place");
+  std::vector<OwnedGameShort> list = long_list(300);
+  register_copies(cache, list);
+  ASSERT_TRUE(replace_owned_games(cache, list).ok());
+  ASSERT_TRUE(store_owned_game_detail(cache, testing::owned_detail(4)).ok());
+  exec(cache, "UPDATE owned_game_answer_count SET next_counts = 1");
+  const CacheState kept = state_of(cache);
+  list[250].hours = 5000;
+  for (const std::size_t bad : {std::size_t{0}, std::size_t{250}, std::size_t{299}}) {
+    SCOPED_TRACE(bad);
+    exec(cache, "CREATE TRIGGER refuse BEFORE UPDATE ON owned_game WHEN NEW.id = '" + list[bad].id.to_string() +
+                    "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    const Status st = replace_owned_games(cache, list);
+    exec(cache, "DROP TRIGGER refuse");
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), "Failed to update owned_game: refused");
+    EXPECT_EQ(state_of(cache), kept);
+  }
 }
 
 }  // namespace
