@@ -54,6 +54,23 @@ void exec(const LocalCache& cache, const std::string& sql) {
   ASSERT_TRUE(open_cache_connection(cache).value().exec(sql).ok()) << sql;
 }
 
+// A replace refused at each of the entries BAD (a trigger refusing the row's
+// WRITE, "INSERT" or "UPDATE") fails with TEXT and leaves the cache as KEPT.
+void expect_refused_at(const LocalCache& cache, const std::vector<OwnedGameShort>& list,
+                       std::initializer_list<std::size_t> bad, const std::string& write, const std::string& text,
+                       const CacheState& kept) {
+  for (const std::size_t at : bad) {
+    SCOPED_TRACE(at);
+    exec(cache, "CREATE TRIGGER refuse BEFORE " + write + " ON owned_game WHEN NEW.id = '" + list[at].id.to_string() +
+                    "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    const Status st = replace_owned_games(cache, list);
+    exec(cache, "DROP TRIGGER refuse");
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), text);
+    EXPECT_EQ(state_of(cache), kept);
+  }
+}
+
 // Entries that differ from one another in what their answers hold: every
 // seventh without an icon, every eleventh with an image whose copy is
 // registered.
@@ -140,16 +157,7 @@ TEST_F(LongReplaceTest, AFailureAnywhereInALongListLeavesTheCacheAsItWas) {
   const CacheState kept = state_of(cache);
   const std::vector<OwnedGameShort> list = long_list(800);
 
-  for (const std::size_t bad : {std::size_t{3}, std::size_t{400}, std::size_t{799}}) {
-    SCOPED_TRACE(bad);
-    exec(cache, "CREATE TRIGGER refuse BEFORE INSERT ON owned_game WHEN NEW.id = '" + list[bad].id.to_string() +
-                    "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    const Status st = replace_owned_games(cache, list);
-    exec(cache, "DROP TRIGGER refuse");
-    ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error(), "Failed to insert owned_game: refused");
-    EXPECT_EQ(state_of(cache), kept);
-  }
+  expect_refused_at(cache, list, {3, 400, 799}, "INSERT", "Failed to insert owned_game: refused", kept);
   std::vector<OwnedGameShort> repeated = list;
   repeated[700] = repeated[10];
   const Status st = replace_owned_games(cache, repeated);
@@ -282,16 +290,7 @@ TEST_F(LongReplaceTest, AFailureWhileWritingInPlaceLeavesTheCacheAsItWas) {
   exec(cache, "UPDATE owned_game_answer_count SET next_counts = 1");
   const CacheState kept = state_of(cache);
   list[250].hours = 5000;
-  for (const std::size_t bad : {std::size_t{0}, std::size_t{250}, std::size_t{299}}) {
-    SCOPED_TRACE(bad);
-    exec(cache, "CREATE TRIGGER refuse BEFORE UPDATE ON owned_game WHEN NEW.id = '" + list[bad].id.to_string() +
-                    "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    const Status st = replace_owned_games(cache, list);
-    exec(cache, "DROP TRIGGER refuse");
-    ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error(), "Failed to update owned_game: refused");
-    EXPECT_EQ(state_of(cache), kept);
-  }
+  expect_refused_at(cache, list, {0, 250, 299}, "UPDATE", "Failed to update owned_game: refused", kept);
 }
 
 }  // namespace
