@@ -6,7 +6,15 @@
 //                the cards drawn being matches only; says how long the
 //                sign-in took until the library was drawn, and each large
 //                answer's native part, reading and parse on the way;
+//                then the path a user takes in it timed (each key of
+//                "ember" typed, the box cleared, the grid to the list, the
+//                sort by name: each from its event to the frame after) and
+//                the web processes' memory after it;
 #include "dev_service_e2e/stage.hpp"
+
+#include <unistd.h>
+
+#include <fstream>
 
 namespace pq::e2e {
 namespace {
@@ -20,6 +28,8 @@ std::string profile_answer;
 // epoch), and the sign-in's road as the library page saw it.
 long long sent_at = 0;
 std::string road;
+// The path's times, as the page gave them ("path" and name ms pairs).
+std::string path_times;
 // The games the service was seeded with.
 const long large_library = std::getenv("PQ_E2E_LARGE_LIBRARY") ? std::atol(std::getenv("PQ_E2E_LARGE_LIBRARY")) : 5000;
 
@@ -102,6 +112,66 @@ void print_road() {
     in >> bytes >> ms >> at;
     std::printf("note:   parse of %.1f MB: %lld ms, ended at +%lld\n", mb(bytes), ms, at - sent_at);
   }
+}
+
+// The path a user takes in the library once it has answered a search, as the
+// library page's benchmark takes it: each step from its event until the
+// frame after the page's update (a frame, then a task), one after another;
+// the times kept on the page for the next step to read.
+constexpr const char* kPathScript = R"js((() => {
+  const q = window.__pq;
+  if (q.path) return 'started';
+  const box = document.querySelector('[data-testid=library-search]');
+  const sort = document.querySelector('[data-testid=library-sort]');
+  const select = sort && (sort.tagName === 'SELECT' ? sort : sort.querySelector('select'));
+  const views = document.querySelectorAll('.pq-view-switcher button');
+  if (!box || !select || views.length < 2) return 'waiting';
+  q.path = [];
+  const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  const step = async (name, act) => { const t = performance.now(); act(); await frame();
+    q.path.push(name, Math.round(performance.now() - t)); };
+  const type = (value) => () => { box.value = value; box.dispatchEvent(new Event('input', { bubbles: true })); };
+  (async () => {
+    type('')(); await frame(); box.focus();
+    for (const text of ['e', 'em', 'emb', 'embe', 'ember']) await step(text, type(text));
+    await step('clear', type(''));
+    await step('view', () => views[1].click());
+    await step('sort', () => { select.value = 'name'; select.dispatchEvent(new Event('change', { bubbles: true })); });
+    q.pathDone = true;
+  })();
+  return 'started'; })())js";
+
+// A process's name and its parent's id, from its status file.
+std::pair<std::string, long> name_and_parent(const std::string& pid) {
+  std::ifstream status("/proc/" + pid + "/status");
+  std::string line, name;
+  long parent = 0;
+  while (std::getline(status, line)) {
+    if (line.rfind("Name:", 0) == 0) name = line.substr(line.find_first_not_of(" \t", 5));
+    if (line.rfind("PPid:", 0) == 0) parent = std::atol(line.c_str() + 5);
+  }
+  return {name, parent};
+}
+
+// The proportional set size, in MiB, of each web process this program
+// started (its child, or a child of the sandbox it starts them in).
+std::vector<double> web_process_pss() {
+  std::vector<double> out;
+  const long self = getpid();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto [name, parent] = name_and_parent(pid);
+    if (name.rfind("WebKitWebProces", 0) != 0) continue;
+    for (int up = 0; parent > 1 && parent != self && up < 4; ++up)
+      parent = name_and_parent(std::to_string(parent)).second;
+    if (parent != self) continue;
+    std::ifstream rollup(entry.path() / "smaps_rollup");
+    std::string line;
+    while (std::getline(rollup, line))
+      if (line.rfind("Pss:", 0) == 0) out.push_back(std::atof(line.c_str() + 4) / 1024.0);
+  }
+  return out;
 }
 
 void fill(StageContext& c) {
@@ -190,6 +260,13 @@ void fill(StageContext& c) {
                    profile_answer = r.substr(7);
                    return true;
                  })},
+      {"path-started", main_poll(kPathScript, [](const std::string& r) { return r == "started"; })},
+      {"path-taken", main_poll("(() => window.__pq.pathDone ? ['path', ...window.__pq.path].join(' ') : 'waiting')()",
+                               [](const std::string& r) {
+                                 if (r.rfind("path ", 0) != 0) return false;
+                                 path_times = r.substr(5);
+                                 return true;
+                               })},
   };
 }
 
@@ -204,6 +281,25 @@ void verify(StageContext&) {
         "the search \"" + message + "\" counts the owned games whose title holds it (" + profile_answer + ")");
   check(drawn > 0 && drawn <= shown && strays == 0,
         "the cards drawn are matches, and only those in view are drawn (" + profile_answer + ")");
+  std::printf("note: the path at %ld games:", large_library);
+  std::istringstream steps(path_times);
+  std::string name;
+  long ms = 0;
+  int taken = 0;
+  while (steps >> name >> ms) {
+    std::printf(" %s %ld ms%s", name.c_str(), ms, ++taken < 8 ? "," : "");
+  }
+  std::printf("\n");
+  check(taken == 8,
+        "each step of the path (the keys of \"ember\", clearing, the list, the sort) was taken (" + path_times + ")");
+  const std::vector<double> pss = web_process_pss();
+  double largest = 0, all = 0;
+  for (double mib : pss) {
+    largest = std::max(largest, mib);
+    all += mib;
+  }
+  std::printf("note: the web processes after the path: %zu, %.0f MiB PSS in all, the largest %.0f MiB\n", pss.size(),
+              all, largest);
 }
 
 // A library of 50,000 games signs in, and its list is read again for the
