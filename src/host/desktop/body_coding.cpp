@@ -2,10 +2,10 @@
 
 #include <zlib.h>
 
-#include <glib.h>
 #include <algorithm>
 
 #include "core/in_ranges.hpp"
+#include "core/text.hpp"
 
 namespace pq::desktop {
 
@@ -60,18 +60,10 @@ bool deflate_piece(std::string_view in, bool last, std::string& out) {
 
 bool accepts_deflate_raw(const std::vector<std::pair<std::string, std::string>>& headers) {
   for (const auto& [name, value] : headers) {
-    if (g_ascii_strcasecmp(name.c_str(), std::string(kAcceptBodyCodingHeader).c_str()) != 0) continue;
+    if (!equals_ignore_ascii_case(name, kAcceptBodyCodingHeader)) continue;
     // A list of codings, as an Accept header has them.
-    std::string_view rest = value;
-    while (!rest.empty()) {
-      const std::size_t comma = rest.find(',');
-      std::string_view item = rest.substr(0, comma);
-      while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-      while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-      if (item == kDeflateRaw) return true;
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
-    }
+    for (std::string_view item : split(value, ','))
+      if (trim_ascii(item) == kDeflateRaw) return true;
   }
   return false;
 }

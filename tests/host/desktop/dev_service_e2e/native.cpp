@@ -2,9 +2,17 @@
 
 #include <gtk/gtk.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/fs.hpp"
 
 namespace pq::e2e {
 
@@ -138,6 +146,41 @@ bool answer_folder_chooser(const std::filesystem::path& folder) {
   }
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
   return true;
+}
+
+std::vector<double> web_process_pss_mib() {
+  std::vector<std::pair<long, long>> parents;  // pid, parent
+  std::vector<long> web;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto stat = read_file(entry.path() / "stat");
+    if (!stat.ok()) continue;
+    const auto open = stat->find('('), close = stat->rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > stat->size()) continue;
+    const long pid = std::atol(name.c_str());
+    parents.emplace_back(pid, std::atol(stat->c_str() + close + 4));
+    if (stat->compare(open + 1, 15, "WebKitWebProces") == 0) web.push_back(pid);
+  }
+  auto below_us = [&](long pid) {
+    for (int depth = 0; depth < 16 && pid > 1; ++depth) {
+      if (pid == static_cast<long>(::getpid())) return true;
+      auto it = std::find_if(parents.begin(), parents.end(), [&](const auto& p) { return p.first == pid; });
+      if (it == parents.end()) return false;
+      pid = it->second;
+    }
+    return false;
+  };
+  std::vector<double> out;
+  for (const long pid : web) {
+    if (!below_us(pid)) continue;
+    auto rollup = read_file("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    if (!rollup.ok()) continue;
+    const auto at = rollup->find("\nPss:");
+    if (at != std::string::npos) out.push_back(std::atof(rollup->c_str() + at + 5) / 1024);
+  }
+  return out;
 }
 
 }  // namespace pq::e2e

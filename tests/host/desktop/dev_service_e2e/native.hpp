@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pq::e2e {
 
@@ -49,5 +50,8 @@ void press_keys(unsigned long window, const std::string& keys);
 // then accepts it once it shows that folder. False while no chooser is
 // shown or it is still loading the folder.
 bool answer_folder_chooser(const std::filesystem::path& folder);
+
+// The memory (PSS, MiB) of each web process below this one, from /proc.
+std::vector<double> web_process_pss_mib();
 
 }  // namespace pq::e2e

@@ -2,15 +2,11 @@
 //   browse       (a benchmark, only when named) ten pages visited in turn,
 //                round after round, for PQ_BENCH_MINUTES (10 unless told),
 //                the web process's memory read after each round;
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "dev_service_e2e/stage.hpp"
@@ -58,40 +54,11 @@ std::string browse_script(double minutes, int dwell_ms) {
 })())js";
 }
 
-// The memory (PSS, MiB) of the web processes below this one, from /proc.
-double web_process_pss_mib() {
-  std::vector<std::pair<long, long>> parents;  // pid, parent
-  std::vector<long> web;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    auto stat = read_file(entry.path() / "stat");
-    if (!stat.ok()) continue;
-    const auto open = stat->find('('), close = stat->rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 > stat->size()) continue;
-    const long pid = std::atol(name.c_str());
-    parents.emplace_back(pid, std::atol(stat->c_str() + close + 4));
-    if (stat->compare(open + 1, 15, "WebKitWebProces") == 0) web.push_back(pid);
-  }
-  auto below_us = [&](long pid) {
-    for (int depth = 0; depth < 16 && pid > 1; ++depth) {
-      if (pid == static_cast<long>(::getpid())) return true;
-      auto it = std::find_if(parents.begin(), parents.end(), [&](const auto& p) { return p.first == pid; });
-      if (it == parents.end()) return false;
-      pid = it->second;
-    }
-    return false;
-  };
-  double kib = 0;
-  for (const long pid : web) {
-    if (!below_us(pid)) continue;
-    auto rollup = read_file("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    if (!rollup.ok()) continue;
-    const auto at = rollup->find("\nPss:");
-    if (at != std::string::npos) kib += std::atof(rollup->c_str() + at + 5);
-  }
-  return kib / 1024;
+// The web processes' memory in all (PSS, MiB).
+double pss_mib() {
+  double all = 0;
+  for (double mib : web_process_pss_mib()) all += mib;
+  return all;
 }
 
 void fill(StageContext& c) {
@@ -107,7 +74,7 @@ void fill(StageContext& c) {
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - *started).count();
     char line[160];
     std::snprintf(line, sizeof line, "%s{\"at\":\"%s\",\"s\":%.1f,\"pss\":%.1f}", message.empty() ? "" : ",",
-                  label.c_str(), s, web_process_pss_mib());
+                  label.c_str(), s, pss_mib());
     message += line;
   };
   steps->steps = {

@@ -12,10 +12,6 @@
 //                the web processes' memory after it;
 #include "dev_service_e2e/stage.hpp"
 
-#include <unistd.h>
-
-#include <fstream>
-
 namespace pq::e2e {
 namespace {
 
@@ -141,39 +137,6 @@ constexpr const char* kPathScript = R"js((() => {
   })();
   return 'started'; })())js";
 
-// A process's name and its parent's id, from its status file.
-std::pair<std::string, long> name_and_parent(const std::string& pid) {
-  std::ifstream status("/proc/" + pid + "/status");
-  std::string line, name;
-  long parent = 0;
-  while (std::getline(status, line)) {
-    if (line.rfind("Name:", 0) == 0) name = line.substr(line.find_first_not_of(" \t", 5));
-    if (line.rfind("PPid:", 0) == 0) parent = std::atol(line.c_str() + 5);
-  }
-  return {name, parent};
-}
-
-// The proportional set size, in MiB, of each web process this program
-// started (its child, or a child of the sandbox it starts them in).
-std::vector<double> web_process_pss() {
-  std::vector<double> out;
-  const long self = getpid();
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename().string();
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    auto [name, parent] = name_and_parent(pid);
-    if (name.rfind("WebKitWebProces", 0) != 0) continue;
-    for (int up = 0; parent > 1 && parent != self && up < 4; ++up)
-      parent = name_and_parent(std::to_string(parent)).second;
-    if (parent != self) continue;
-    std::ifstream rollup(entry.path() / "smaps_rollup");
-    std::string line;
-    while (std::getline(rollup, line))
-      if (line.rfind("Pss:", 0) == 0) out.push_back(std::atof(line.c_str() + 4) / 1024.0);
-  }
-  return out;
-}
-
 void fill(StageContext& c) {
   auto& backend = c.backend;
   auto& main_poll = c.main_poll;
@@ -292,7 +255,7 @@ void verify(StageContext&) {
   std::printf("\n");
   check(taken == 8,
         "each step of the path (the keys of \"ember\", clearing, the list, the sort) was taken (" + path_times + ")");
-  const std::vector<double> pss = web_process_pss();
+  const std::vector<double> pss = web_process_pss_mib();
   double largest = 0, all = 0;
   for (double mib : pss) {
     largest = std::max(largest, mib);
